@@ -1,0 +1,93 @@
+#include "core/paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+namespace zelvane {
+
+std::string GetFolderPart(std::string_view path) {
+  const auto pos = path.rfind('/');
+  return pos == std::string_view::npos ? std::string() : std::string(path.substr(0, pos + 1));
+}
+
+std::string GetNamePart(std::string_view path) {
+  const auto pos = path.rfind('/');
+  return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
+}
+
+std::string StripExtension(std::string_view name) {
+  const auto pos = name.rfind('.');
+  return std::string(pos == std::string_view::npos ? name : name.substr(0, pos));
+}
+
+std::string GetExtension(std::string_view name) {
+  const auto pos = name.rfind('.');
+  return pos == std::string_view::npos ? std::string() : std::string(name.substr(pos));
+}
+
+std::string StripTrailingBackslash(std::string_view path) {
+  if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return std::string(path);
+}
+
+std::string StripNul(std::string_view text) {
+  const auto pos = text.find('\0');
+  return std::string(pos == std::string_view::npos ? text : text.substr(0, pos));
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+  std::string result(folder);
+  if (!result.empty() && result.back() != '/') result += '/';
+  result += name;
+  return result;
+}
+
+std::string GetLongPath(std::string_view path) {
+  if (path.empty() || path.front() == '/') return std::string(path);
+  std::string cwd;
+  for (std::size_t size = 256;; size *= 2) {
+    cwd.resize(size);
+    if (::getcwd(cwd.data(), cwd.size()) != nullptr) {
+      cwd.resize(cwd.find('\0'));
+      break;
+    }
+    if (errno != ERANGE) return std::string(path);  // no current folder: leave it relative
+  }
+  return JoinPath(cwd, path);
+}
+
+namespace {
+
+bool IsRealFolder(const std::string& parent, const dirent& entry) {
+  if (entry.d_type == DT_DIR) return true;
+  if (entry.d_type != DT_UNKNOWN) return false;  // links, files, devices
+  struct stat st {};
+  return ::lstat(JoinPath(parent, entry.d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::vector<std::string> ListSubfolders(std::string_view folder) {
+  std::vector<std::string> list{StripTrailingBackslash(folder)};
+  std::vector<std::string> children;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(list[i].c_str()), ::closedir);
+    if (!dir) continue;
+    children.clear();
+    while (const dirent* entry = ::readdir(dir.get())) {
+      if (entry->d_name[0] == '.') continue;
+      if (IsRealFolder(list[i], *entry)) children.emplace_back(entry->d_name);
+    }
+    dir.reset();
+    std::sort(children.begin(), children.end());
+    for (const auto& name : children) list.push_back(JoinPath(list[i], name));
+  }
+  return list;
+}
+
+}  // namespace zelvane

@@ -1,0 +1,36 @@
+// Path and folder helpers. Paths are UTF-8 text with "/" as the separator; a
+// backslash is an ordinary character. The file system root "/" is the one
+// folder path that keeps its trailing separator.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelvane {
+
+// Text up to and including the last "/"; empty when there is none.
+std::string GetFolderPart(std::string_view path);
+// Text after the last "/"; the whole text when there is none.
+std::string GetNamePart(std::string_view path);
+// Text before the last "."; unchanged when there is none.
+std::string StripExtension(std::string_view name);
+// Text from the last "." to the end, dot included; empty when there is none.
+std::string GetExtension(std::string_view name);
+// Removes one trailing "/", except from the root "/" itself.
+std::string StripTrailingBackslash(std::string_view path);
+// Text before the first NUL character.
+std::string StripNul(std::string_view text);
+// Absolute form of a path: a relative path is taken from the current folder.
+// Components keep their names; "" stays "".
+std::string GetLongPath(std::string_view path);
+// Joins a folder and a name with one "/", never doubling it after the root.
+std::string JoinPath(std::string_view folder, std::string_view name);
+
+// The folder (without trailing "/") followed by every folder below it, breadth
+// first, children of a folder in name order. Names beginning with "." are left
+// out with everything below them; symbolic links to folders are not followed;
+// a folder that cannot be read is kept without children.
+std::vector<std::string> ListSubfolders(std::string_view folder);
+
+}  // namespace zelvane

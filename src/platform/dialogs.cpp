@@ -1,0 +1,68 @@
+#include "platform/dialogs.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <vector>
+
+namespace zelvane {
+namespace {
+
+Dialogs* g_override = nullptr;
+
+QMessageBox::Icon ToQt(MsgIcon icon) {
+  switch (icon) {
+    case MsgIcon::Information: return QMessageBox::Information;
+    case MsgIcon::Warning: return QMessageBox::Warning;
+    case MsgIcon::Error: return QMessageBox::Critical;
+    case MsgIcon::Question: return QMessageBox::Question;
+    case MsgIcon::None: break;
+  }
+  return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+MsgAnswer Dialogs::Show(const std::string& text, MsgIcon icon, MsgButtons buttons) {
+  QMessageBox box(ToQt(icon), QStringLiteral("Zelvane"), QString::fromStdString(text).remove('\r'),
+                  QMessageBox::NoButton, QApplication::activeWindow());
+  struct Choice {
+    const char* caption;
+    QMessageBox::ButtonRole role;
+    MsgAnswer answer;
+  };
+  std::vector<Choice> choices;
+  switch (buttons) {
+    case MsgButtons::Ok: choices = {{"OK", QMessageBox::AcceptRole, MsgAnswer::Ok}}; break;
+    case MsgButtons::OkCancel:
+      choices = {{"OK", QMessageBox::AcceptRole, MsgAnswer::Ok}, {"Annuler", QMessageBox::RejectRole, MsgAnswer::Cancel}};
+      break;
+    case MsgButtons::YesNo:
+      choices = {{"Oui", QMessageBox::YesRole, MsgAnswer::Yes}, {"Non", QMessageBox::NoRole, MsgAnswer::No}};
+      break;
+    case MsgButtons::YesNoCancel:
+      choices = {{"Oui", QMessageBox::YesRole, MsgAnswer::Yes},
+                 {"Non", QMessageBox::NoRole, MsgAnswer::No},
+                 {"Annuler", QMessageBox::RejectRole, MsgAnswer::Cancel}};
+      break;
+  }
+  std::vector<QAbstractButton*> made;
+  for (const auto& choice : choices) made.push_back(box.addButton(QString::fromUtf8(choice.caption), choice.role));
+  box.setDefaultButton(static_cast<QPushButton*>(made.front()));
+  // Escape and the close box answer like "Annuler", or like the only button there is.
+  box.setEscapeButton(buttons == MsgButtons::YesNo ? nullptr : made.back());
+  box.exec();
+  for (std::size_t i = 0; i < made.size(); ++i)
+    if (box.clickedButton() == made[i]) return choices[i].answer;
+  return choices.back().answer;
+}
+
+Dialogs& CurrentDialogs() {
+  static Dialogs real;
+  return g_override != nullptr ? *g_override : real;
+}
+
+void SetDialogs(Dialogs* dialogs) { g_override = dialogs; }
+
+}  // namespace zelvane

@@ -1,0 +1,43 @@
+#include "core/commandline.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace zelvane {
+namespace {
+
+using Form = StartRequest::Form;
+
+TEST(CommandLineTest, RecognisesTheThreeForms) {
+  const std::string cwd = std::filesystem::current_path().string();
+  const struct {
+    std::vector<std::string> args;
+    StartRequest expected;
+  } cases[] = {
+      {{}, {Form::Editor, ""}},
+      {{"/e", "/sets/Daily.zlv"}, {Form::EditSet, "/sets/Daily.zlv"}},
+      {{"/e /sets/Daily.zlv"}, {Form::EditSet, "/sets/Daily.zlv"}},
+      {{"/e"}, {Form::EditSet, ""}},
+      {{"/e", "Daily.zlv"}, {Form::EditSet, cwd + "/Daily.zlv"}},
+      // The path starts at the fourth character whatever the third is.
+      {{"/ex/sets/Daily.zlv"}, {Form::EditSet, "/sets/Daily.zlv"}},
+      // Arguments are joined by single spaces: a path with spaces comes back whole.
+      {{"/e", "/Mes", "sets/Daily.zlv"}, {Form::EditSet, "/Mes sets/Daily.zlv"}},
+      {{"/sets/Daily.zlv"}, {Form::RunSet, "/sets/Daily.zlv"}},
+      {{"/Mes", "sets/Daily.zlv"}, {Form::RunSet, "/Mes sets/Daily.zlv"}},
+      {{"Daily.zlv"}, {Form::RunSet, cwd + "/Daily.zlv"}},
+      // "/e" is exact and case-sensitive; no quotes are removed, no other switch exists.
+      {{"/E", "/sets/Daily.zlv"}, {Form::RunSet, "/E /sets/Daily.zlv"}},
+      {{"\"/sets/Daily.zlv\""}, {Form::RunSet, cwd + "/\"/sets/Daily.zlv\""}},
+      {{"-e", "x"}, {Form::RunSet, cwd + "/-e x"}},
+  };
+  for (const auto& c : cases) {
+    const StartRequest got = ParseCommandLine(c.args);
+    EXPECT_EQ(got.form, c.expected.form) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(got.path, c.expected.path) << ::testing::PrintToString(c.args);
+  }
+}
+
+}  // namespace
+}  // namespace zelvane

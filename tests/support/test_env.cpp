@@ -1,0 +1,79 @@
+#include "support/test_env.h"
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace zelvane::test {
+namespace fs = std::filesystem;
+
+namespace {
+fs::path MakeTemp(const char* prefix) {
+  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+}  // namespace
+
+fs::path IsolateUserFolders() {
+  const fs::path root = MakeTemp("zelvane-home-");
+  const auto set = [&](const char* name, const fs::path& dir) {
+    fs::create_directories(dir);
+    ::setenv(name, dir.c_str(), 1);
+  };
+  set("HOME", root / "home");
+  set("XDG_CONFIG_HOME", root / "config");
+  set("XDG_DATA_HOME", root / "data");
+  set("XDG_CACHE_HOME", root / "cache");
+  set("XDG_RUNTIME_DIR", root / "runtime");
+  fs::permissions(root / "runtime", fs::perms::owner_all);
+  return root;
+}
+
+TempDir::TempDir() : path_(MakeTemp("zelvane-test-")) {}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Folders a test made unreadable must be opened again before removal.
+  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path_, ec);
+}
+
+std::string TempDir::Write(const std::string& name, const std::string& bytes) const {
+  const fs::path file = path_ / name;
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+  return file.string();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+int RunInChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool DropRootRights() {
+  if (::geteuid() != 0) return true;
+  constexpr uid_t kNobody = 65534;
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+         ::setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
+}  // namespace zelvane::test

@@ -1,0 +1,39 @@
+// Test helpers: a private HOME and XDG folders for the whole test program,
+// temporary folders, and running a piece of code in a child process.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace zelvane::test {
+
+// Points HOME and the XDG folders at a fresh temporary folder; returns it.
+std::filesystem::path IsolateUserFolders();
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  // Writes `bytes` to a file below the folder and returns its path.
+  std::string Write(const std::string& name, const std::string& bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::string& path);
+
+// Runs `body` in a forked child and returns its exit status (the value it
+// returns, or 128 + signal). The child shares nothing with the test afterwards.
+int RunInChild(const std::function<int()>& body);
+
+// In a child: drops root rights to "nobody" so that file permissions apply.
+// Returns false when that is not possible.
+bool DropRootRights();
+
+}  // namespace zelvane::test
