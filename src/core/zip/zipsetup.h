@@ -1,0 +1,34 @@
+// What preparing a run writes into the zip engine. The engine implements it,
+// and so do test doubles that record the calls.
+#pragma once
+
+#include <string>
+
+namespace zelvane {
+
+class ZipSetup {
+ public:
+  virtual ~ZipSetup() = default;
+  virtual void ZipFileName(const std::string& path) = 0;  // full path of the archive to write
+  virtual void Encrypt(bool on) = 0;                      // password asked through PasswordRequest
+  virtual void IncludeEmptyFolders(bool on) = 0;
+  virtual void RunFlag(bool on) = 0;
+  virtual void CompressionLevel(int level) = 0;  // 9, 6, 2 or 0
+  // A file path, or a folder path, "/" and a wildcard mask with * and ?.
+  virtual int AddFileSpec(const std::string& spec) = 0;
+};
+
+// Result codes of a run, those of the Info-ZIP zip utility.
+namespace zipresult {
+inline constexpr int kOk = 0;
+inline constexpr int kLogic = 5;      // internal error
+inline constexpr int kMemory = 4;     // out of memory
+inline constexpr int kAborted = 9;    // cancelled by the user
+inline constexpr int kNothing = 12;   // nothing to do
+inline constexpr int kWrite = 14;     // error writing the archive (disk full)
+inline constexpr int kCreate = 15;    // could not create the archive
+inline constexpr int kParams = 16;    // bad parameters (no password, …)
+inline constexpr int kOpen = 18;      // some files could not be read
+}  // namespace zipresult
+
+}  // namespace zelvane
