@@ -36,6 +36,17 @@ class EventQueue {
     }
   }
 
+  // Runs the tasks posted so far without waiting for more; returns how many ran.
+  std::size_t RunPending() {
+    std::deque<std::function<void()>> tasks;
+    {
+      std::lock_guard lock(mutex_);
+      tasks.swap(tasks_);
+    }
+    for (auto& task : tasks) task();
+    return tasks.size();
+  }
+
  private:
   std::mutex mutex_;
   std::condition_variable ready_;

@@ -23,7 +23,7 @@ class ZipEvents {
   // Asked once before writing when Encrypt is on.
   virtual void PasswordRequest(std::string& sPassword, bool& bCancel) = 0;
   virtual void Complete(std::int32_t lResult) = 0;
-  // For a progress bar: what the specifications expand to, then bytes read so far.
+  // For a progress bar: what the file specs expand to, then bytes read so far.
   virtual void Totals(std::uint64_t files, std::uint64_t bytes) { (void)files, (void)bytes; }
   virtual void BytesDone(std::uint64_t bytes) { (void)bytes; }
 };

@@ -1,0 +1,80 @@
+// Command-line driver of the zip engine for the benchmark:
+//   zip_bench ARCHIVE LEVEL FOLDER [--cancel-after BYTES]
+// archives FOLDER and every folder below it ("*.*" in each, empty folders
+// kept), prints the engine's messages and exits with its result code. With
+// --cancel-after, answers Cancel with true once BYTES are done and prints how
+// long the engine took to stop.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/paths.h"
+#include "core/zip/eventqueue.h"
+#include "core/zip/mvkzip.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Printer final : zelvane::ZipEvents {
+  int result = -1;
+  bool done = false;
+  bool quiet = false;
+  std::uint64_t cancelAfter = UINT64_MAX;
+  std::uint64_t bytes = 0;
+  bool cancelling = false;
+  Clock::time_point cancelAt;
+  void Progress(const std::string& msg) override {
+    if (quiet && msg.rfind("zip ", 0) != 0) return;
+    std::fputs(msg.c_str(), stdout);
+    if (msg.rfind(" (", 0) == 0) std::fputc('\n', stdout);
+  }
+  void Cancel(const std::string&, bool& cancel) override {
+    if (!cancelling && bytes >= cancelAfter) {
+      cancelling = true;
+      cancelAt = Clock::now();
+    }
+    cancel = cancelling;
+  }
+  void PasswordRequest(std::string& password, bool&) override {
+    const char* env = std::getenv("ZELVANE_BENCH_PASSWORD");
+    password = env != nullptr ? env : "";
+  }
+  void BytesDone(std::uint64_t b) override { bytes = b; }
+  void Complete(std::int32_t r) override {
+    result = r;
+    done = true;
+    if (cancelling) {
+      const double s = std::chrono::duration<double>(Clock::now() - cancelAt).count();
+      std::printf("cancel latency: %.3f s after %llu bytes\n", s, static_cast<unsigned long long>(bytes));
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s ARCHIVE LEVEL FOLDER [--quiet] [--encrypt] [--cancel-after BYTES]\n", argv[0]);
+    return 2;
+  }
+  Printer printer;
+  zelvane::EventQueue queue;
+  zelvane::mvkZip engine(printer, queue.dispatcher());
+  engine.RunFlag(true);
+  engine.ZipFileName(zelvane::GetLongPath(argv[1]));
+  engine.CompressionLevel(std::atoi(argv[2]));
+  engine.IncludeEmptyFolders(true);
+  for (int i = 4; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quiet") == 0) printer.quiet = true;
+    else if (std::strcmp(argv[i], "--encrypt") == 0) engine.Encrypt(true);
+    else if (std::strcmp(argv[i], "--cancel-after") == 0 && i + 1 < argc) printer.cancelAfter = std::strtoull(argv[++i], nullptr, 10);
+  }
+  for (const auto& folder : zelvane::ListSubfolders(zelvane::GetLongPath(argv[3])))
+    engine.AddFileSpec(zelvane::JoinPath(folder, "*.*"));
+  engine.StartZip();
+  queue.RunUntil([&] { return printer.done; });
+  return printer.result;
+}

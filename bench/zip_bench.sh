@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Benchmark of the zip engine against zip and 7z on one reproducible corpus.
+#   bench/zip_bench.sh [WORK_FOLDER]
+# Builds the engine (through the shared build lock) and a small driver, makes
+# a mixed corpus of about 250 MB (generated text in many small files, generated
+# binaries, and a slice of this machine's /usr/lib), then prints wall time,
+# CPU time, peak memory and archive size of each tool, and the engine's ratios:
+# level 9 against "zip -r -9 -q", level 6 against "zip -r -6 -q" and
+# "7z a -tzip -mx=5". Ratios below 1 mean the engine does better.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${ZELVANE_BUILD_DIR:-$here/build-engine}"
+work="${1:-$(mktemp -d /tmp/zelvane-bench-XXXXXX)}"
+mkdir -p "$work"
+for tool in zip 7z /usr/bin/time python3 g++ pkg-config; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/deps --test installs the peers)" >&2; exit 1; }
+done
+
+# --- engine and driver ---------------------------------------------------
+[ -f "$build/CMakeCache.txt" ] || flock /tmp/zelvane-build.lock cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+flock /tmp/zelvane-build.lock cmake --build "$build" -j2 --target zelvane_zip >/dev/null
+flock /tmp/zelvane-build.lock g++ -std=c++20 -O2 -I"$here/src" "$here/bench/zip_bench.cpp" -o "$work/zip_bench" \
+  "$build/src/core/zip/libzelvane_zip.a" "$build/src/core/libzelvane_core.a" $(pkg-config --libs libarchive) -pthread
+
+# --- corpus --------------------------------------------------------------
+corpus="$work/corpus"
+if [ ! -f "$work/corpus.done" ]; then
+  rm -rf "$corpus"
+  python3 - "$corpus" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+rng = random.Random(20240601)
+words = ("sauvegarde fichier dossier archive jour semaine mois année client facture "
+         "rapport projet réunion courrier budget compte relevé banque maison voiture "
+         "école travail photo vacances été hiver printemps automne le la les un une des "
+         "et ou mais donc car pour par avec sans sous sur dans entre vers chez").split()
+# Many small text files in a two-level tree, with a few empty folders.
+for d in range(30):
+    for s in range(4):
+        folder = os.path.join(root, "textes", f"d{d:02}", f"s{s}")
+        os.makedirs(folder, exist_ok=True)
+        for f in range(25):
+            size = int(rng.lognormvariate(9.3, 1.0))  # median about 11 KB
+            lines, n = [], 0
+            while n < size:
+                line = " ".join(rng.choices(words, k=rng.randint(4, 14))) + f" {rng.randint(0, 99999)}\n"
+                lines.append(line)
+                n += len(line)
+            with open(os.path.join(folder, f"note{f:03}.txt"), "w") as out:
+                out.write("".join(lines))
+    os.makedirs(os.path.join(root, "textes", f"d{d:02}", "vide"), exist_ok=True)
+big = os.path.join(root, "gros")
+os.makedirs(big, exist_ok=True)
+# Incompressible data, then log-like records that compress about two to one.
+with open(os.path.join(big, "aleatoire.bin"), "wb") as out:
+    for _ in range(64):
+        out.write(rng.randbytes(1 << 20))
+with open(os.path.join(big, "journal.log"), "w") as out:
+    written = 0
+    while written < 64 << 20:
+        chunk = "".join(f"2024-06-{rng.randint(1,30):02}T{rng.randint(0,23):02}:{rng.randint(0,59):02} "
+                        f"id={rng.getrandbits(48):012x} taille={rng.randint(0, 10**9)} etat={rng.choice(words)}\n"
+                        for _ in range(2000))
+        out.write(chunk)
+        written += len(chunk)
+# Real binaries: this machine's shared libraries, in name order, up to 48 MB.
+with open(os.path.join(big, "bibliotheques.bin"), "wb") as out:
+    total, libdir = 0, "/usr/lib/x86_64-linux-gnu"
+    for name in sorted(os.listdir(libdir)):
+        path = os.path.join(libdir, name)
+        if not name.endswith(".so") and ".so." not in name or os.path.islink(path) or not os.path.isfile(path):
+            continue
+        with open(path, "rb") as src:
+            data = src.read(48 * 2**20 - total)
+        out.write(data)
+        total += len(data)
+        if total >= 48 * 2**20:
+            break
+PY
+  touch "$work/corpus.done"
+fi
+files=$(find "$corpus" -type f | wc -l)
+mb=$(du -sm --apparent-size "$corpus" | cut -f1)
+echo "corpus: $files files, $mb MB in $corpus"
+sync
+
+# --- runs ----------------------------------------------------------------
+# measure NAME ARCHIVE COMMAND...: runs the command from the corpus's parent
+# folder and records "wall cpu peak_kb size_bytes" in $work/NAME.m
+measure() {
+  local name="$1" archive="$2"; shift 2
+  rm -f "$archive"
+  (cd "$work" && /usr/bin/time -f "%e %U %S %M" -o "$work/$name.t" "$@" >"$work/$name.log" 2>&1) || {
+    echo "$name failed:"; tail -5 "$work/$name.log"; exit 1; }
+  read -r wall user sys peak <"$work/$name.t"
+  echo "$wall $(echo "$user + $sys" | bc -l) $peak $(stat -c %s "$archive")" >"$work/$name.m"
+}
+measure zip9 "$work/zip9.zip" zip -r -9 -q "$work/zip9.zip" corpus
+measure zip6 "$work/zip6.zip" zip -r -6 -q "$work/zip6.zip" corpus
+measure 7z5 "$work/7z5.zip" 7z a -tzip -mx=5 "$work/7z5.zip" corpus
+measure engine9 "$work/engine9.zip" "$work/zip_bench" "$work/engine9.zip" 9 corpus --quiet
+measure engine6 "$work/engine6.zip" "$work/zip_bench" "$work/engine6.zip" 6 corpus --quiet
+unzip -tq "$work/engine9.zip" >/dev/null && unzip -tq "$work/engine6.zip" >/dev/null || { echo "engine archive fails unzip -t"; exit 1; }
+
+row() { read -r w c p s <"$work/$1.m"; printf "%-22s %8.2f %8.2f %9.1f %10.2f\n" "$2" "$w" "$c" "$(echo "$p/1024" | bc -l)" "$(echo "$s/1048576" | bc -l)"; }
+ratio() {
+  read -r w1 c1 p1 s1 <"$work/$1.m"; read -r w2 c2 p2 s2 <"$work/$2.m"
+  printf "%-22s %8.2f %8.2f %9.2f %10.3f\n" "$3" "$(echo "$w1/$w2" | bc -l)" "$(echo "$c1/$c2" | bc -l)" \
+    "$(echo "$p1/$p2" | bc -l)" "$(echo "$s1/$s2" | bc -l)"
+}
+echo
+printf "%-22s %8s %8s %9s %10s\n" "" "wall s" "cpu s" "peak MB" "size MB"
+row zip9 "zip -r -9 -q"
+row zip6 "zip -r -6 -q"
+row 7z5 "7z a -tzip -mx=5"
+row engine9 "engine, level 9"
+row engine6 "engine, level 6"
+echo
+printf "%-22s %8s %8s %9s %10s\n" "ratio" "wall" "cpu" "peak" "size"
+ratio engine9 zip9 "engine 9 / zip -9"
+ratio engine6 zip6 "engine 6 / zip -6"
+ratio engine6 7z5 "engine 6 / 7z -mx=5"
+
+echo
+echo "cancel inside a 64 MB file (level 9, after 16 MB):"
+rm -f "$work/cancel.zip"
+"$work/zip_bench" "$work/cancel.zip" 9 "$corpus/gros" --quiet --cancel-after $((16 << 20)) | grep -E "latency|error" || true
+[ ! -e "$work/cancel.zip" ] && echo "no archive left behind"
+echo "(work folder: $work; remove it when done)"

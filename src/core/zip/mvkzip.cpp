@@ -1,0 +1,437 @@
+#include "core/zip/mvkzip.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "core/zip/archivewriter.h"
+#include "core/zip/filespec.h"
+#include "core/zip/outputfile.h"
+
+namespace zelvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zip::WriteStatus;
+
+// How often the owner is asked whether to stop, and how much is read at once:
+// small enough that a cancel lands well within a quarter second.
+constexpr auto kAskEvery = std::chrono::milliseconds(50);
+constexpr std::size_t kChunk = 256 * 1024;
+
+// State shared by the owner, the worker and the tasks posted to the owner.
+struct Shared {
+  Shared(ZipEvents& e, Dispatcher d) : events(e), dispatch(std::move(d)) {}
+  ZipEvents& events;
+  Dispatcher dispatch;
+  std::atomic<bool> cancelled{false};       // the owner answered Cancel with true
+  std::atomic<bool> questionPending{false};
+  std::atomic<bool> ownerGone{false};       // the engine object is being destroyed
+
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool passwordAnswered = false;
+  bool passwordCancelled = false;
+  std::string password;
+};
+
+struct Settings {
+  std::string zipFileName;
+  bool encrypt = false;
+  bool emptyFolders = false;
+  int level = 6;
+  std::vector<std::string> specs;
+};
+
+bool IsValidUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = p[i];
+    const int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (int k = 1; k < len; ++k)
+      if ((p[i + k] & 0xc0) != 0x80) return false;
+    if (len == 2 && c < 0xc2) return false;
+    i += static_cast<std::size_t>(len);
+  }
+  return true;
+}
+
+// Info-ZIP's figure: how much smaller the stored form is, in percent, rounded.
+int Percent(std::uint64_t original, std::uint64_t stored) {
+  if (original == 0) return 0;
+  const long double saved = static_cast<long double>(original) - static_cast<long double>(stored);
+  const long double pct = saved * 100.0L / static_cast<long double>(original);
+  return static_cast<int>(pct < 0 ? pct - 0.5L : pct + 0.5L);
+}
+
+// The worker's character type: UTF-8 whatever the process locale, so that
+// names get the UTF-8 flag; names that are not UTF-8 are written as they are.
+class ThreadCharset {
+ public:
+  ThreadCharset()
+      : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))),
+        plain_(::newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr))) {
+    UseFor("");
+  }
+  ~ThreadCharset() {
+    ::uselocale(LC_GLOBAL_LOCALE);
+    if (utf8_ != static_cast<locale_t>(nullptr)) ::freelocale(utf8_);
+    if (plain_ != static_cast<locale_t>(nullptr)) ::freelocale(plain_);
+  }
+  void UseFor(std::string_view name) {
+    const locale_t want = IsValidUtf8(name) ? utf8_ : plain_;
+    if (want != static_cast<locale_t>(nullptr) && want != current_) {
+      ::uselocale(want);
+      current_ = want;
+    }
+  }
+
+ private:
+  locale_t utf8_;
+  locale_t plain_;
+  locale_t current_ = static_cast<locale_t>(nullptr);
+};
+
+class Run {
+ public:
+  Run(std::shared_ptr<Shared> shared, Settings settings)
+      : shared_(std::move(shared)), settings_(std::move(settings)) {}
+
+  int Execute() {
+    try {
+      return Work();
+    } catch (const std::bad_alloc&) {
+      Say("zip error: Out of memory\n");
+      return zipresult::kMemory;
+    } catch (const std::exception& e) {
+      Say(std::string("zip error: Internal logic error (") + e.what() + ")\n");
+      return zipresult::kLogic;
+    }
+  }
+
+  void Post(std::function<void(ZipEvents&)> call) {
+    auto shared = shared_;
+    shared->dispatch([shared, call = std::move(call)] {
+      if (!shared->ownerGone) call(shared->events);
+    });
+  }
+
+  void Say(std::string message) {
+    Post([message = std::move(message)](ZipEvents& e) { e.Progress(message); });
+  }
+
+ private:
+  int Work() {
+    ThreadCharset charset;
+    const std::string& archive = settings_.zipFileName;
+    if (archive.empty()) {
+      Say("zip error: Invalid command arguments (no archive name)\n");
+      return zipresult::kParams;
+    }
+    zip::RemoveStaleTemporaries(archive);
+    if (Stopped()) return Cancelled();
+
+    zip::Expansion expansion = zip::ExpandSpecs(settings_.specs, settings_.emptyFolders, [this] { return Stopped(); });
+    if (Stopped()) return Cancelled();
+    for (const std::string& spec : expansion.unmatched) Say("zip warning: name not matched: " + spec + "\n");
+    if (expansion.items.empty()) {
+      Say("zip error: Nothing to do! (" + archive + ")\n");
+      return zipresult::kNothing;
+    }
+    const std::uint64_t files = expansion.fileCount, bytes = expansion.byteCount;
+    Post([files, bytes](ZipEvents& e) { e.Totals(files, bytes); });
+
+    // The output outlives the writer, which may still flush into it.
+    zip::TempArchive out;
+    auto writer = zip::MakeLibarchiveZipWriter();
+    zip::WriterOptions options;
+    options.level = settings_.level;
+    if (settings_.encrypt) {
+      if (!writer->CanEncrypt()) {
+        Say("zip error: Invalid command arguments (AES-256 encryption is not available; nothing written)\n");
+        return zipresult::kParams;
+      }
+      const int asked = AskPassword(options.password);
+      if (asked != zipresult::kOk) return asked;
+    }
+
+    if (!out.Create(archive)) {
+      Say(std::string("zip I/O error: ") + std::strerror(out.LastErrno()) + "\n");
+      Say("zip error: Could not create output file (" + archive + ")\n");
+      return zipresult::kCreate;
+    }
+    if (const WriteStatus s = writer->Open(out, options); s != WriteStatus::kOk) return WriterFailed(s, *writer, out);
+
+    for (const zip::SourceItem& item : expansion.items) {
+      if (Stopped()) return Cancelled();
+      current_ = item.entryName;
+      charset.UseFor(item.entryName);
+      const WriteStatus s = item.directory ? AddFolder(item, *writer) : AddFile(item, *writer);
+      if (s != WriteStatus::kOk) return WriterFailed(s, *writer, out);
+      if (Stopped()) return Cancelled();
+    }
+    if (const WriteStatus s = writer->Close(); s != WriteStatus::kOk) return WriterFailed(s, *writer, out);
+    if (Stopped()) return Cancelled();
+    if (!out.Commit()) return OutputFailed(out.LastErrno());
+    PostBytes(true);
+
+    if (skipped_ > 0 || readErrors_ > 0) {
+      Say("zip warning: Not all files were readable\n");
+      Say("  files/entries read:  " + std::to_string(files - skipped_) + "  skipped:  " + std::to_string(skipped_) +
+          (readErrors_ > 0 ? "  incomplete:  " + std::to_string(readErrors_) : std::string()) + "\n");
+      return zipresult::kOpen;
+    }
+    return zipresult::kOk;
+  }
+
+  WriteStatus AddFolder(const zip::SourceItem& item, zip::ArchiveWriter& writer) {
+    struct stat st {};
+    if (::stat(item.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      Say("zip warning: could not open for reading: " + item.path + "\n");
+      return WriteStatus::kOk;  // a folder that vanished is only noted
+    }
+    zip::EntryInfo info;
+    info.name = item.entryName;
+    info.directory = true;
+    FillTimes(info, st);
+    Say("  adding: " + item.entryName);
+    if (const WriteStatus s = writer.BeginEntry(info); s != WriteStatus::kOk) return s;
+    std::uint64_t stored = 0;
+    if (const WriteStatus s = writer.FinishEntry(stored); s != WriteStatus::kOk) return s;
+    Say(" (stored 0%)");
+    return WriteStatus::kOk;
+  }
+
+  WriteStatus AddFile(const zip::SourceItem& item, zip::ArchiveWriter& writer) {
+    // Non-blocking so that a file replaced by a pipe cannot hang the run.
+    const int fd = ::open(item.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      const std::string why = fd < 0 ? std::strerror(errno) : "not a regular file";
+      if (fd >= 0) ::close(fd);
+      Say("zip warning: could not open for reading: " + item.path + " (" + why + ")\n");
+      ++skipped_;
+      bytesDone_ += item.size;
+      return WriteStatus::kOk;
+    }
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    zip::EntryInfo info;
+    info.name = item.entryName;
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    FillTimes(info, st);
+    Say("  adding: " + item.entryName);
+    if (const WriteStatus s = writer.BeginEntry(info); s != WriteStatus::kOk) return s;
+
+    buffer_.resize(kChunk);
+    std::uint64_t remaining = info.size;
+    int readErrno = 0;
+    bool shrank = false;
+    while (remaining > 0) {
+      if (Stopped()) return WriteStatus::kOk;  // the caller sees the cancel
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunk));
+      ssize_t got = 0;
+      if (readErrno == 0 && !shrank) {
+        got = ::read(fd, buffer_.data(), want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) readErrno = errno;
+        if (got == 0) shrank = true;
+      }
+      if (got <= 0) {
+        // Keep the entry whole: what could not be read is stored as zeros.
+        std::memset(buffer_.data(), 0, want);
+        got = static_cast<ssize_t>(want);
+      }
+      if (const WriteStatus s = writer.WriteData(buffer_.data(), static_cast<std::size_t>(got)); s != WriteStatus::kOk)
+        return s;
+      remaining -= static_cast<std::uint64_t>(got);
+      bytesDone_ += static_cast<std::uint64_t>(got);
+    }
+    std::uint64_t stored = 0;
+    if (const WriteStatus s = writer.FinishEntry(stored); s != WriteStatus::kOk) return s;
+    if (settings_.level == 0 || info.size == 0)
+      Say(" (stored 0%)");
+    else
+      Say(" (deflated " + std::to_string(Percent(info.size, stored)) + "%)");
+
+    struct stat after {};
+    if (readErrno != 0) {
+      ++readErrors_;
+      Say("zip warning: could not read all of " + item.path + " (" + std::strerror(readErrno) +
+          "); the rest is stored as zeros\n");
+    } else if (shrank || (::fstat(fd, &after) == 0 && after.st_size != st.st_size)) {
+      Say("zip warning: file size changed while zipping " + item.path + "\n");
+    }
+    return WriteStatus::kOk;
+  }
+
+  static void FillTimes(zip::EntryInfo& info, const struct stat& st) {
+    info.mtime = st.st_mtim.tv_sec;
+    info.mtimeNsec = st.st_mtim.tv_nsec;
+    info.mode = st.st_mode & 07777;
+    info.uid = st.st_uid;
+    info.gid = st.st_gid;
+  }
+
+  int AskPassword(std::string& password) {
+    auto shared = shared_;
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->passwordAnswered = false;
+    }
+    shared->dispatch([shared] {
+      std::string answer;
+      bool cancel = false;
+      if (!shared->ownerGone) shared->events.PasswordRequest(answer, cancel);
+      {
+        std::lock_guard lock(shared->mutex);
+        shared->password = std::move(answer);
+        shared->passwordCancelled = cancel || shared->ownerGone;
+        shared->passwordAnswered = true;
+      }
+      shared->answered.notify_all();
+    });
+    std::unique_lock lock(shared->mutex);
+    shared->answered.wait(lock, [&] { return shared->passwordAnswered || shared->ownerGone; });
+    if (!shared->passwordAnswered || shared->ownerGone) return Cancelled();
+    password = std::move(shared->password);
+    shared->password.clear();
+    if (shared->passwordCancelled) {
+      Say("zip error: Invalid command arguments (password request cancelled; nothing written)\n");
+      return zipresult::kParams;
+    }
+    if (password.empty() || password.find('\0') != std::string::npos) {
+      Say("zip error: Invalid command arguments (encryption needs a password; nothing written)\n");
+      return zipresult::kParams;
+    }
+    return zipresult::kOk;
+  }
+
+  // A cancel point: true once the owner asked to stop. Asks the owner again
+  // when the last question has been answered and kAskEvery has passed.
+  bool Stopped() {
+    if (shared_->cancelled || shared_->ownerGone) return true;
+    const auto now = Clock::now();
+    if (now - lastAsk_ >= kAskEvery && !shared_->questionPending.exchange(true)) {
+      lastAsk_ = now;
+      PostBytes(false);
+      auto shared = shared_;
+      shared->dispatch([shared, what = current_] {
+        if (!shared->ownerGone) {
+          bool cancel = false;
+          shared->events.Cancel(what, cancel);
+          if (cancel) shared->cancelled = true;
+        }
+        shared->questionPending = false;
+      });
+    }
+    return false;
+  }
+
+  void PostBytes(bool force) {
+    if (!force && bytesDone_ == bytesPosted_) return;
+    bytesPosted_ = bytesDone_;
+    const std::uint64_t done = bytesDone_;
+    Post([done](ZipEvents& e) { e.BytesDone(done); });
+  }
+
+  int Cancelled() {
+    Say("zip error: Interrupted (aborting)\n");
+    return zipresult::kAborted;
+  }
+
+  int OutputFailed(int err) {
+    Say(std::string("zip I/O error: ") + std::strerror(err) + "\n");
+    Say("zip error: Output file write failure (write error on zip file)\n");
+    return zipresult::kWrite;
+  }
+
+  int WriterFailed(WriteStatus status, const zip::ArchiveWriter& writer, const zip::TempArchive& out) {
+    if (shared_->cancelled || shared_->ownerGone) return Cancelled();
+    switch (status) {
+      case WriteStatus::kOutput:
+        return OutputFailed(out.LastErrno());
+      case WriteStatus::kMemory:
+        Say("zip error: Out of memory (" + writer.ErrorText() + ")\n");
+        return zipresult::kMemory;
+      default:
+        Say("zip error: Internal logic error (" + writer.ErrorText() + ")\n");
+        return zipresult::kLogic;
+    }
+  }
+
+  std::shared_ptr<Shared> shared_;
+  Settings settings_;
+  Clock::time_point lastAsk_{};
+  std::string current_;
+  std::vector<char> buffer_;
+  std::uint64_t bytesDone_ = 0;
+  std::uint64_t bytesPosted_ = ~std::uint64_t{0};
+  std::uint64_t skipped_ = 0;
+  std::uint64_t readErrors_ = 0;
+};
+
+}  // namespace
+
+struct mvkZip::Impl {
+  std::shared_ptr<Shared> shared;
+  Settings settings;
+  std::thread worker;
+  std::atomic<bool> running{false};
+};
+
+mvkZip::mvkZip(ZipEvents& events, Dispatcher dispatcher) : impl_(std::make_unique<Impl>()) {
+  impl_->shared = std::make_shared<Shared>(events, std::move(dispatcher));
+}
+
+mvkZip::~mvkZip() {
+  {
+    std::lock_guard lock(impl_->shared->mutex);
+    impl_->shared->ownerGone = true;
+  }
+  impl_->shared->answered.notify_all();
+  if (impl_->worker.joinable()) impl_->worker.join();
+}
+
+void mvkZip::ZipFileName(const std::string& path) { impl_->settings.zipFileName = path; }
+void mvkZip::Encrypt(bool on) { impl_->settings.encrypt = on; }
+void mvkZip::IncludeEmptyFolders(bool on) { impl_->settings.emptyFolders = on; }
+// Kept for the program's interface: the engine starts on StartZip alone.
+void mvkZip::RunFlag(bool) {}
+void mvkZip::CompressionLevel(int level) { impl_->settings.level = level < 0 ? 0 : level > 9 ? 9 : level; }
+
+int mvkZip::AddFileSpec(const std::string& spec) {
+  if (spec.empty()) return zipresult::kParams;
+  impl_->settings.specs.push_back(spec);
+  return zipresult::kOk;
+}
+
+void mvkZip::StartZip() {
+  if (impl_->running.exchange(true)) return;  // one run at a time
+  if (impl_->worker.joinable()) impl_->worker.join();
+  impl_->shared->cancelled = false;
+  auto run = std::make_shared<Run>(impl_->shared, impl_->settings);
+  Impl* impl = impl_.get();
+  impl_->worker = std::thread([run, impl] {
+    const int result = run->Execute();
+    impl->running = false;
+    run->Post([result](ZipEvents& e) { e.Complete(result); });
+  });
+}
+
+}  // namespace zelvane

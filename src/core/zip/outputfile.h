@@ -1,0 +1,52 @@
+// Internal: the archive is written to a temporary file beside it, named
+// "." + archive name + ".zlvtmp-" + 6 random characters, locked while in use,
+// and renamed to the archive name only once complete and on disk.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/zip/archivewriter.h"
+
+namespace zelvane::zip {
+
+class TempArchive final : public OutputSink {
+ public:
+  TempArchive() = default;
+  ~TempArchive() override;  // removes the temporary file unless committed
+  TempArchive(const TempArchive&) = delete;
+  TempArchive& operator=(const TempArchive&) = delete;
+
+  // Creates the temporary file for `archivePath`. False with errno in LastErrno.
+  bool Create(const std::string& archivePath);
+  bool Write(const void* data, std::size_t size) override;
+  int LastErrno() const override { return errno_; }
+  std::uint64_t BytesWritten() const { return written_; }
+  // Flushes to disk and renames the file to the archive path.
+  bool Commit();
+  // Closes and removes the temporary file.
+  void Discard();
+  const std::string& TempPath() const { return tempPath_; }
+
+ private:
+  bool Flush();
+
+  int fd_ = -1;
+  int errno_ = 0;
+  std::string archivePath_;
+  std::string tempPath_;
+  std::vector<char> buffer_;
+  std::uint64_t written_ = 0;
+};
+
+// True when `name` is a temporary file name that a run writing an archive of
+// the same set as `archiveName` would use (the set is the archive name
+// without its two-character number and ".zip").
+bool IsTempOfSet(const std::string& name, const std::string& archiveName);
+
+// Removes the temporary files that earlier runs of the same set left in the
+// archive's folder, except those a running engine still holds. Returns how
+// many were removed.
+int RemoveStaleTemporaries(const std::string& archivePath);
+
+}  // namespace zelvane::zip

@@ -1,0 +1,120 @@
+#include "core/zip/filespec.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/test_env.h"
+
+namespace zelvane::zip {
+namespace {
+
+using test::TempDir;
+
+TEST(MatchMask, Table) {
+  struct Case {
+    const char* name;
+    const char* mask;
+    bool match;
+  } cases[] = {
+      {"report.doc", "*.doc", true},
+      {"REPORT.DOC", "*.doc", true},
+      {"report.docx", "*.doc", false},
+      {"report", "*.*", true},
+      {"report.tar.gz", "*.*", true},
+      {"Makefile", "make*.*", true},  // ".*" may match nothing
+      {"a.txt", "?.txt", true},
+      {"ab.txt", "?.txt", false},
+      {"été.TXT", "ÉTÉ.txt", true},
+      {"Ärger.md", "ä*", true},
+      {"abc", "a*c", true},
+      {"abbbc", "a*b*c", true},
+      {"abcd", "a*c", false},
+      {"x", "*", true},
+      {"", "*", true},
+      {"\xe9t\xe9", "\xe9*", true},  // bytes that are not UTF-8 match themselves
+      {"\xe9t\xe9", "\xc9*", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MatchMask(c.name, c.mask), c.match) << c.name << " vs " << c.mask;
+}
+
+TEST(EntryNameOf, Table) {
+  EXPECT_EQ(EntryNameOf("/home/u/a.txt"), "home/u/a.txt");
+  EXPECT_EQ(EntryNameOf("//home//u/./a.txt"), "home/u/a.txt");
+  EXPECT_EQ(EntryNameOf("/"), "");
+  EXPECT_EQ(EntryNameOf("rel/x"), "rel/x");
+}
+
+std::vector<std::string> Names(const Expansion& e) {
+  std::vector<std::string> names;
+  for (const auto& item : e.items) names.push_back(item.entryName);
+  return names;
+}
+
+const std::function<bool()> kNever = [] { return false; };
+
+TEST(ExpandSpecs, MasksTakeRegularFilesSkipDotNamesFollowFileLinksOnly) {
+  TempDir dir;
+  const std::string d = dir.str();
+  const std::string e = EntryNameOf(d);
+  dir.Write("src/b.txt", "b");
+  dir.Write("src/A.TXT", "a");
+  dir.Write("src/.hidden.txt", "h");
+  dir.Write("src/notes.md", "n");
+  dir.Write("src/sub/deep.txt", "d");
+  dir.Write("other/target.txt", "t");
+  std::filesystem::create_symlink(d + "/other/target.txt", d + "/src/link.txt");
+  std::filesystem::create_symlink(d + "/other", d + "/src/dirlink.txt");
+  std::filesystem::create_symlink(d + "/nowhere", d + "/src/broken.txt");
+
+  const Expansion x = ExpandSpecs({d + "/src/*.txt"}, false, kNever);
+  EXPECT_EQ(Names(x), (std::vector<std::string>{e + "/src/A.TXT", e + "/src/b.txt", e + "/src/link.txt"}));
+  EXPECT_TRUE(x.unmatched.empty());
+  EXPECT_EQ(x.fileCount, 3u);
+  EXPECT_EQ(x.byteCount, 3u);
+}
+
+TEST(ExpandSpecs, DuplicatesOnceUnmatchedReportedCaseFoldFallback) {
+  TempDir dir;
+  const std::string d = dir.str();
+  const std::string e = EntryNameOf(d);
+  dir.Write("f/Report.DOC", "r");
+  dir.Write("f/x.bin", "x");
+  const std::vector<std::string> specs = {
+      d + "/f/*.*", d + "/f/x.bin", d + "/f/report.doc",  // the last two are already taken
+      d + "/f/*.zzz", d + "/missing/*.*", d + "/f/absent.txt"};
+  const Expansion x = ExpandSpecs(specs, false, kNever);
+  EXPECT_EQ(Names(x), (std::vector<std::string>{e + "/f/Report.DOC", e + "/f/x.bin"}));
+  EXPECT_EQ(x.unmatched, (std::vector<std::string>{specs[3], specs[4], specs[5]}));
+
+  const Expansion y = ExpandSpecs({d + "/f/REPORT.doc"}, false, kNever);
+  EXPECT_EQ(Names(y), (std::vector<std::string>{e + "/f/Report.DOC"}));
+}
+
+TEST(ExpandSpecs, EmptyFoldersOnlyForFoldersWithoutFiles) {
+  TempDir dir;
+  const std::string d = dir.str();
+  const std::string e = EntryNameOf(d);
+  dir.Write("t/a.txt", "a");
+  dir.Write("t/only.md", "m");
+  std::filesystem::create_directories(d + "/t/empty");
+  const std::vector<std::string> specs = {d + "/t/*.txt", d + "/t/empty/*.txt", d + "/t/sub-missing/*.txt",
+                                          d + "/t/*.md"};
+  const Expansion with = ExpandSpecs(specs, true, kNever);
+  EXPECT_EQ(Names(with), (std::vector<std::string>{e + "/t/a.txt", e + "/t/empty/", e + "/t/only.md"}));
+  EXPECT_TRUE(with.items[1].directory);
+  EXPECT_EQ(with.fileCount, 2u);
+  const Expansion without = ExpandSpecs(specs, false, kNever);
+  EXPECT_EQ(Names(without), (std::vector<std::string>{e + "/t/a.txt", e + "/t/only.md"}));
+}
+
+TEST(ExpandSpecs, StopsWhenAsked) {
+  TempDir dir;
+  dir.Write("a/x.txt", "x");
+  const Expansion x = ExpandSpecs({dir.str() + "/a/*.*"}, false, [] { return true; });
+  EXPECT_TRUE(x.items.empty());
+}
+
+}  // namespace
+}  // namespace zelvane::zip

@@ -1,0 +1,75 @@
+#include "core/zip/outputfile.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "support/test_env.h"
+#include "zip_test_util.h"
+
+namespace zelvane::zip {
+namespace {
+
+using test::ListNames;
+using test::TempDir;
+
+TEST(IsTempOfSet, Table) {
+  struct Case {
+    const char* name;
+    const char* archive;
+    bool ours;
+  } cases[] = {
+      {".Daily03.zip.zlvtmp-Ab12Cd", "Daily04.zip", true},
+      {".daily01.ZIP.zlvtmp-zzzzzz", "Daily04.zip", true},
+      {".Daily03.zip.zlvtmp-Ab12C", "Daily04.zip", false},     // suffix too short
+      {".Daily03.zip.zlvtmp-Ab12C!", "Daily04.zip", false},
+      {".Daily103.zip.zlvtmp-Ab12Cd", "Daily04.zip", false},   // another set
+      {".Dail03.zip.zlvtmp-Ab12Cd", "Daily04.zip", false},
+      {"Daily03.zip.zlvtmp-Ab12Cd", "Daily04.zip", false},     // not hidden
+      {".Daily03.zip", "Daily04.zip", false},
+      {".Daily03.zip.tmp-Ab12Cd", "Daily04.zip", false},
+      {".backup.tar.zlvtmp-Ab12Cd", "backup.tar", true},       // not numbered: its own only
+      {".backup.taz.zlvtmp-Ab12Cd", "backup.tar", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsTempOfSet(c.name, c.archive), c.ours) << c.name;
+}
+
+TEST(TempArchive, CommitRenamesDiscardRemoves) {
+  TempDir dir;
+  const std::string archive = dir.str() + "/Set01.zip";
+  {
+    TempArchive out;
+    ASSERT_TRUE(out.Create(archive));
+    EXPECT_EQ(ListNames(dir.str()).size(), 1u);
+    EXPECT_TRUE(IsTempOfSet(ListNames(dir.str())[0], "Set01.zip"));
+    ASSERT_TRUE(out.Write("hello", 5));
+    ASSERT_TRUE(out.Commit());
+  }
+  EXPECT_EQ(ListNames(dir.str()), std::vector<std::string>{"Set01.zip"});
+  EXPECT_EQ(test::ReadFile(archive), "hello");
+  {
+    TempArchive out;
+    ASSERT_TRUE(out.Create(dir.str() + "/Set02.zip"));
+    ASSERT_TRUE(out.Write("x", 1));
+  }  // dropped without commit
+  EXPECT_EQ(ListNames(dir.str()), std::vector<std::string>{"Set01.zip"});
+}
+
+TEST(RemoveStaleTemporaries, RemovesLeftoversOfTheSetButNotLockedOnes) {
+  TempDir dir;
+  dir.Write(".Daily03.zip.zlvtmp-aaaaaa", "left by a killed run");
+  dir.Write(".Other01.zip.zlvtmp-aaaaaa", "another set");
+  dir.Write("Daily01.zip", "an archive");
+  const std::string busy = dir.Write(".Daily02.zip.zlvtmp-bbbbbb", "a run still going");
+  const int fd = ::open(busy.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  EXPECT_EQ(RemoveStaleTemporaries(dir.str() + "/Daily04.zip"), 1);
+  ::close(fd);
+  EXPECT_EQ(ListNames(dir.str()),
+            (std::vector<std::string>{".Daily02.zip.zlvtmp-bbbbbb", ".Other01.zip.zlvtmp-aaaaaa", "Daily01.zip"}));
+}
+
+}  // namespace
+}  // namespace zelvane::zip

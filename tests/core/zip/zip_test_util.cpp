@@ -1,0 +1,196 @@
+#include "zip_test_util.h"
+
+#include <dirent.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "core/zip/eventqueue.h"
+#include "support/test_env.h"
+
+namespace zelvane::test {
+namespace fs = std::filesystem;
+
+std::string EngineRun::All() const {
+  std::string all;
+  for (const auto& m : messages) all += m;
+  return all;
+}
+
+bool EngineRun::Has(const std::string& message) const {
+  return std::find(messages.begin(), messages.end(), message) != messages.end();
+}
+
+namespace {
+
+class Recorder final : public ZipEvents {
+ public:
+  Recorder(const EngineSetup& setup, EngineRun& run) : setup_(setup), run_(run) {}
+  void Progress(const std::string& msg) override {
+    Note();
+    run_.messages.push_back(msg);
+  }
+  void Cancel(const std::string&, bool& cancel) override {
+    Note();
+    ++run_.cancelQuestions;
+    if (run_.bytesDone >= setup_.cancelAfterBytes) {
+      if (!cancelling_) cancelAt_ = std::chrono::steady_clock::now();
+      cancelling_ = true;
+    }
+    cancel = cancelling_;
+  }
+  void PasswordRequest(std::string& password, bool& cancel) override {
+    Note();
+    ++run_.passwordRequests;
+    password = setup_.password;
+    if (setup_.cancelPassword) cancel = true;
+  }
+  void Complete(std::int32_t result) override {
+    Note();
+    ++run_.completes;
+    run_.result = result;
+    if (cancelling_)
+      run_.cancelLatency = std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelAt_).count();
+  }
+  void Totals(std::uint64_t files, std::uint64_t bytes) override {
+    Note();
+    run_.totalFiles = files;
+    run_.totalBytes = bytes;
+  }
+  void BytesDone(std::uint64_t bytes) override {
+    Note();
+    run_.bytesDone = bytes;
+  }
+
+ private:
+  void Note() {
+    if (run_.completes > 0) run_.completeWasLast = false;
+  }
+  const EngineSetup& setup_;
+  EngineRun& run_;
+  bool cancelling_ = false;
+  std::chrono::steady_clock::time_point cancelAt_;
+};
+
+}  // namespace
+
+EngineRun RunEngine(const EngineSetup& setup) {
+  EngineRun run;
+  EventQueue queue;
+  Recorder recorder(setup, run);
+  {
+    mvkZip engine(recorder, queue.dispatcher());
+    engine.RunFlag(true);
+    if (setup.level >= 0) engine.CompressionLevel(setup.level);
+    engine.ZipFileName(setup.zipFileName);
+    if (setup.encrypt) engine.Encrypt(true);
+    engine.IncludeEmptyFolders(setup.emptyFolders);
+    for (const auto& spec : setup.specs) engine.AddFileSpec(spec);
+    engine.StartZip();
+    queue.RunUntil([&] { return run.completes > 0; });
+  }
+  // The worker is gone: whatever it posted is in the queue now.
+  queue.RunPending();
+  return run;
+}
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+CommandResult RunCommand(const std::string& command) {
+  CommandResult result;
+  const std::string full = "LC_ALL=C.UTF-8 " + command + " 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(full.c_str(), "r"), ::pclose);
+  if (!pipe) return result;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe.get())) > 0) result.output.append(buf, n);
+  const int status = ::pclose(pipe.release());
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::map<std::string, std::string> ReadTree(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_regular_file()) tree[rel] = ReadFile(it->path().string());
+  }
+  return tree;
+}
+
+std::vector<std::string> ListNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+std::uint64_t Le(const std::string& s, std::size_t pos, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s.at(pos + i));
+  return v;
+}
+}  // namespace
+
+const CentralEntry* CentralDirectory::Find(const std::string& name) const {
+  for (const auto& e : list)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+CentralDirectory ReadCentralDirectory(const std::string& zipPath) {
+  CentralDirectory cd;
+  const std::string data = ReadFile(zipPath);
+  if (data.size() < 22) return cd;
+  const auto eocd = data.rfind(std::string("PK\x05\x06", 4));
+  if (eocd == std::string::npos) return cd;
+  std::uint64_t entries = Le(data, eocd + 10, 2);
+  std::uint64_t offset = Le(data, eocd + 16, 4);
+  if (eocd >= 20 && data.compare(eocd - 20, 4, std::string("PK\x06\x07", 4)) == 0) {
+    const std::uint64_t z64 = Le(data, eocd - 20 + 8, 8);
+    if (data.compare(z64, 4, std::string("PK\x06\x06", 4)) != 0) return cd;
+    cd.zip64End = true;
+    entries = Le(data, z64 + 32, 8);
+    offset = Le(data, z64 + 48, 8);
+  }
+  cd.entries = entries;
+  std::size_t pos = offset;
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    if (data.compare(pos, 4, std::string("PK\x01\x02", 4)) != 0) return cd;
+    CentralEntry e;
+    e.flags = static_cast<std::uint16_t>(Le(data, pos + 8, 2));
+    e.method = static_cast<std::uint16_t>(Le(data, pos + 10, 2));
+    e.dosTime = static_cast<std::uint32_t>(Le(data, pos + 12, 4));
+    e.crc = static_cast<std::uint32_t>(Le(data, pos + 16, 4));
+    e.compressedSize = Le(data, pos + 20, 4);
+    e.size = Le(data, pos + 24, 4);
+    const std::size_t n = Le(data, pos + 28, 2), m = Le(data, pos + 30, 2), k = Le(data, pos + 32, 2);
+    e.externalAttributes = static_cast<std::uint32_t>(Le(data, pos + 38, 4));
+    e.name = data.substr(pos + 46, n);
+    for (std::size_t x = pos + 46 + n; x + 4 <= pos + 46 + n + m;) {
+      const auto id = static_cast<std::uint16_t>(Le(data, x, 2));
+      const std::size_t len = Le(data, x + 2, 2);
+      e.extra[id] = data.substr(x + 4, len);
+      x += 4 + len;
+    }
+    pos += 46 + n + m + k;
+    cd.list.push_back(std::move(e));
+  }
+  cd.ok = true;
+  return cd;
+}
+
+}  // namespace zelvane::test

@@ -1,0 +1,76 @@
+// Helpers for the zip engine tests: running the engine to its end, running
+// the peer tools, reading an archive's central directory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/zip/mvkzip.h"
+
+namespace zelvane::test {
+
+struct EngineSetup {
+  std::string zipFileName;
+  std::vector<std::string> specs;
+  int level = -1;  // not set
+  bool encrypt = false;
+  bool emptyFolders = false;
+  std::string password;
+  bool cancelPassword = false;
+  // Answers Cancel with true once this many bytes are reported done.
+  std::uint64_t cancelAfterBytes = UINT64_MAX;
+};
+
+struct EngineRun {
+  int result = -1000;
+  int completes = 0;
+  bool completeWasLast = true;
+  std::vector<std::string> messages;  // Progress texts in order
+  int passwordRequests = 0;
+  int cancelQuestions = 0;
+  std::uint64_t totalFiles = 0, totalBytes = 0, bytesDone = 0;
+  double cancelLatency = -1;  // seconds from the first true answer to Complete
+  std::string All() const;    // every message, joined
+  bool Has(const std::string& message) const;
+};
+
+// Runs the engine and waits for Complete, then destroys it and checks that no
+// event follows.
+EngineRun RunEngine(const EngineSetup& setup);
+
+struct CommandResult {
+  int status = -1;
+  std::string output;
+};
+CommandResult RunCommand(const std::string& command);
+std::string Quote(const std::string& text);
+
+// Every regular file below `root`, by relative path, with its content.
+std::map<std::string, std::string> ReadTree(const std::string& root);
+
+struct CentralEntry {
+  std::string name;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t compressedSize = 0, size = 0;
+  std::uint32_t dosTime = 0;
+  std::uint32_t externalAttributes = 0;
+  std::map<std::uint16_t, std::string> extra;  // by field id
+};
+struct CentralDirectory {
+  bool ok = false;
+  bool zip64End = false;
+  std::uint64_t entries = 0;
+  std::vector<CentralEntry> list;
+  const CentralEntry* Find(const std::string& name) const;
+};
+CentralDirectory ReadCentralDirectory(const std::string& zipPath);
+
+// Names in a folder, sorted (dot-names too).
+std::vector<std::string> ListNames(const std::string& folder);
+
+}  // namespace zelvane::test
