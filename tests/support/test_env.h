@@ -32,6 +32,15 @@ std::string ReadFile(const std::string& path);
 // returns, or 128 + signal). The child shares nothing with the test afterwards.
 int RunInChild(const std::function<int()>& body);
 
+struct CommandResult {
+  int status = -1;
+  std::string output;  // standard output and error together
+};
+// Runs a shell command in the C.UTF-8 locale.
+CommandResult RunCommand(const std::string& command);
+// `text` quoted for the shell.
+std::string Quote(const std::string& text);
+
 // In a child: drops root rights to "nobody" so that file permissions apply.
 // Returns false when that is not possible.
 bool DropRootRights();

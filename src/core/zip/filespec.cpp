@@ -1,68 +1,24 @@
 #include "core/zip/filespec.h"
 
 #include <dirent.h>
-#include <locale.h>
 #include <sys/stat.h>
-#include <wctype.h>
 
 #include <algorithm>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/casefold.h"
 #include "core/paths.h"
 
 namespace zelvane::zip {
 namespace {
 
-// Case folding must not depend on the caller's locale.
-locale_t FoldingLocale() {
-  static const locale_t loc = [] {
-    locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return l != static_cast<locale_t>(nullptr) ? l : ::newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
-  }();
-  return loc;
-}
-
-// Decodes UTF-8 into code points; a byte that starts no valid sequence is
-// taken alone, above the Unicode range so that it only equals itself.
-std::u32string Decode(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char c = p[i];
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-    bool ok = len > 0 && i + len <= n;
-    for (int k = 1; ok && k < len; ++k) {
-      if ((p[i + k] & 0xc0) != 0x80) ok = false;
-      else cp = (cp << 6) | (p[i + k] & 0x3f);
-    }
-    if (ok && len > 1 && (cp < (len == 2 ? 0x80u : len == 3 ? 0x800u : 0x10000u) || cp > 0x10ffff)) ok = false;
-    if (!ok) {
-      out.push_back(0x110000 + c);
-      ++i;
-    } else {
-      out.push_back(cp);
-      i += static_cast<std::size_t>(len);
-    }
-  }
-  return out;
-}
-
-char32_t Fold(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-  if (c > 0x10ffff) return c;
-  return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), FoldingLocale()));
-}
-
 bool Match(const std::u32string& name, const std::u32string& mask) {
   // Iterative glob with one backtrack point for the last '*'.
   std::size_t n = 0, m = 0, starM = std::u32string::npos, starN = 0;
   while (n < name.size()) {
-    if (m < mask.size() && (mask[m] == U'?' || (mask[m] != U'*' && Fold(mask[m]) == Fold(name[n])))) {
+    if (m < mask.size() && (mask[m] == U'?' || (mask[m] != U'*' && FoldCase(mask[m]) == FoldCase(name[n])))) {
       ++n;
       ++m;
     } else if (m < mask.size() && mask[m] == U'*') {
@@ -135,13 +91,13 @@ class Expander {
         return;
       }
       NameFolder(folder);
-      const std::u32string m = Decode(mask);
+      const std::u32string m = DecodeUtf8(mask);
       const bool dotStar = mask.size() >= 2 && mask.compare(mask.size() - 2, 2, ".*") == 0;
-      const std::u32string bare = dotStar ? Decode(mask.substr(0, mask.size() - 2)) : std::u32string();
+      const std::u32string bare = dotStar ? DecodeUtf8(mask.substr(0, mask.size() - 2)) : std::u32string();
       bool any = false;
       for (const std::string& name : listing.names) {
         if (name.front() == '.') continue;
-        const std::u32string n = Decode(name);
+        const std::u32string n = DecodeUtf8(name);
         if (!Match(n, m) && !(dotStar && Match(n, bare))) continue;
         const std::string path = folder == "." ? name : JoinPath(folder, name);
         const FileInfo info = Stat(path);
@@ -185,10 +141,10 @@ class Expander {
     if (slash == std::string::npos || slash + 1 == spec.size()) return false;
     std::string folder = spec.substr(0, slash);
     if (folder.empty()) folder = "/";
-    const std::u32string wanted = Decode(spec.substr(slash + 1));
+    const std::u32string wanted = DecodeUtf8(spec.substr(slash + 1));
     bool any = false;
     for (const std::string& name : List(folder, stop_).names) {
-      if (!Match(Decode(name), wanted)) continue;
+      if (!Match(DecodeUtf8(name), wanted)) continue;
       const std::string path = JoinPath(folder, name);
       const FileInfo info = Stat(path);
       if (!info.regular) continue;
@@ -226,9 +182,9 @@ class Expander {
 }  // namespace
 
 bool MatchMask(std::string_view name, std::string_view mask) {
-  const std::u32string n = Decode(name);
-  if (Match(n, Decode(mask))) return true;
-  return mask.size() >= 2 && mask.substr(mask.size() - 2) == ".*" && Match(n, Decode(mask.substr(0, mask.size() - 2)));
+  const std::u32string n = DecodeUtf8(name);
+  if (Match(n, DecodeUtf8(mask))) return true;
+  return mask.size() >= 2 && mask.substr(mask.size() - 2) == ".*" && Match(n, DecodeUtf8(mask.substr(0, mask.size() - 2)));
 }
 
 bool IsMaskSpec(std::string_view spec) {

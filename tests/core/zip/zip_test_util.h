@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/zip/mvkzip.h"
+#include "support/test_env.h"
 
 namespace zelvane::test {
 
@@ -41,12 +42,6 @@ struct EngineRun {
 // event follows.
 EngineRun RunEngine(const EngineSetup& setup);
 
-struct CommandResult {
-  int status = -1;
-  std::string output;
-};
-CommandResult RunCommand(const std::string& command);
-std::string Quote(const std::string& text);
 
 // Every regular file below `root`, by relative path, with its content.
 std::map<std::string, std::string> ReadTree(const std::string& root);

@@ -1,0 +1,35 @@
+// Preparing the zip engine for a run: the earlier archives rotated, the
+// options set, and one file spec handed per source entry, or per folder below
+// a folder entry that includes its subfolders.
+#pragma once
+
+#include <string>
+
+#include "core/cipher.h"
+#include "core/messages.h"
+#include "core/run/runreporter.h"
+#include "core/zip/zipsetup.h"
+
+namespace zelvane {
+
+// The engine's level for a compression index (0 "Maximale" … 3 "Aucune"), or
+// -1 when the index names none.
+int ZipLevelOfIndex(int index);
+
+// Hands one source entry to the engine: an "A" entry (folder/mask) becomes one
+// spec per folder of ListSubfolders, in its order; any other goes unchanged.
+void AddSourceEntry(char kind, const std::string& text, ZipSetup& zip);
+
+struct RunInputs {
+  std::string setPath;  // the set file to run
+  CipherKeys keys;
+};
+
+// Prepares `zip` from the set file. The version line goes through `ui` when it
+// is not the program's; `password` receives the clear password when the set
+// is encrypted. False when the run must stop before the engine starts; the
+// reporter then holds the reason.
+bool PrepareFromSetFile(const RunInputs& inputs, ZipSetup& zip, RunReporter& reporter, MessageSink& ui,
+                        std::string& password);
+
+}  // namespace zelvane

@@ -1,0 +1,173 @@
+// zelvane-run: runs one backup set from end to end without any window, for
+// scheduled backups. Texts go to standard error; the exit code is the engine's.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/paths.h"
+#include "core/run/prepare.h"
+#include "core/zip/eventqueue.h"
+#include "core/zip/mvkzip.h"
+#include "platform/settings.h"
+
+namespace {
+
+constexpr int kUsageError = 64;
+constexpr int kPreparationFailed = 100;
+
+constexpr const char* kHelp =
+    "Usage : zelvane-run FICHIER.zlv\n"
+    "\n"
+    "Exécute le set de sauvegarde FICHIER.zlv sans fenêtre (tâches planifiées :\n"
+    "cron, minuteries systemd) : renumérote les archives précédentes, puis écrit\n"
+    "la nouvelle archive dans le répertoire destination du set.\n"
+    "Les messages vont sur la sortie d'erreur ; SIGINT ou SIGTERM annule la\n"
+    "sauvegarde en cours sans laisser d'archive incomplète.\n"
+    "\n"
+    "Codes de sortie :\n"
+    "    0  sauvegarde terminée\n"
+    "    4  mémoire insuffisante\n"
+    "    9  sauvegarde annulée\n"
+    "   12  aucune donnée à sauvegarder\n"
+    "   14  erreur d'écriture de l'archive (disque plein)\n"
+    "   15  impossible de créer l'archive (destination absente ou en lecture seule)\n"
+    "   16  paramètres invalides (mot de passe vide, ...)\n"
+    "   18  des fichiers n'ont pas pu être lus (l'archive contient tous les autres)\n"
+    "   autres codes : erreurs du moteur de compression\n"
+    "   64  ligne de commande incorrecte\n"
+    "  100  la sauvegarde n'a pas commencé : set illisible ou erroné, ou\n"
+    "       répertoire destination inaccessible lors de la rotation des archives\n";
+
+std::atomic<bool> g_cancel{false};
+extern "C" void OnSignal(int) { g_cancel = true; }
+
+std::string Plain(std::string text) {
+  std::string out;
+  for (char c : text)
+    if (c != '\r') out += c;
+  return out;
+}
+
+class StderrReporter : public zelvane::RunReporter {
+ public:
+  void Info(const std::string& text) override { std::fprintf(stderr, "%s\n", Plain(text).c_str()); }
+};
+
+class StderrMessages : public zelvane::MessageSink {
+ public:
+  zelvane::MsgAnswer Show(const std::string& text, zelvane::MsgIcon, zelvane::MsgButtons) override {
+    std::fprintf(stderr, "Avertissement : %s\n", Plain(text).c_str());
+    return zelvane::MsgAnswer::Ok;
+  }
+};
+
+std::string Megabytes(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  for (char* p = text; *p != '\0'; ++p)
+    if (*p == '.') *p = ',';
+  return text;
+}
+
+class Events : public zelvane::ZipEvents {
+ public:
+  Events() : tty_(::isatty(STDERR_FILENO) == 1) {}
+  ~Events() override { std::fill(password_.begin(), password_.end(), '\0'); }
+  void SetPassword(const std::string& password) { password_ = password; }
+
+  void Progress(const std::string& sMsg) override {
+    if (sMsg.rfind("  adding", 0) == 0) {
+      current_ = sMsg.size() > 10 ? sMsg.substr(10) : "";
+      if (tty_) Draw();
+      else std::fprintf(stderr, "Traite %s\n", current_.c_str());
+    } else if (sMsg.rfind(" (", 0) != 0) {
+      ClearBar();
+      std::fputs(sMsg.c_str(), stderr);
+    }
+  }
+  void Cancel(const std::string&, bool& bCancel) override { bCancel = g_cancel; }
+  void PasswordRequest(std::string& sPassword, bool&) override { sPassword = password_; }
+  void Complete(std::int32_t lResult) override {
+    ClearBar();
+    result = lResult;
+    done = true;
+  }
+  void Totals(std::uint64_t, std::uint64_t bytes) override { total_ = bytes; }
+  void BytesDone(std::uint64_t bytes) override {
+    done_ = bytes;
+    if (tty_) Draw();
+  }
+
+  bool done = false;
+  int result = 0;
+
+ private:
+  void Draw() {
+    winsize ws{};
+    const int width = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 40 ? ws.ws_col : 80;
+    const double part = total_ > 0 ? static_cast<double>(done_) / static_cast<double>(total_) : 0.0;
+    constexpr int kBar = 24;
+    const int filled = static_cast<int>(part * kBar + 0.5);
+    std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                       std::string(static_cast<std::size_t>(kBar - filled), '-') + "] ";
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%3d %% ", static_cast<int>(part * 100 + 0.5));
+    line += percent + Megabytes(done_) + " / " + Megabytes(total_) + " Mo  " + current_;
+    if (static_cast<int>(line.size()) > width - 1) line.resize(static_cast<std::size_t>(width - 1));
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
+    barShown_ = true;
+  }
+  void ClearBar() {
+    if (barShown_) std::fputs("\r\033[K", stderr);
+    barShown_ = false;
+  }
+
+  std::string password_;
+  bool tty_;
+  bool barShown_ = false;
+  std::string current_;
+  std::uint64_t total_ = 0;
+  std::uint64_t done_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '\0') {
+    std::fputs(kHelp, stderr);
+    return kUsageError;
+  }
+
+  zelvane::RunInputs inputs;
+  inputs.setPath = zelvane::GetLongPath(argv[1]);
+  inputs.keys = zelvane::LoadCipherKeys();
+
+  zelvane::EventQueue queue;
+  StderrReporter reporter;
+  StderrMessages messages;
+  Events events;
+  zelvane::mvkZip zip(events, queue.dispatcher());
+  zip.RunFlag(true);
+  std::string password;
+  const bool prepared = zelvane::PrepareFromSetFile(inputs, zip, reporter, messages, password);
+  events.SetPassword(password);
+  std::fill(password.begin(), password.end(), '\0');
+  if (!prepared) return kPreparationFailed;
+
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  zip.StartZip();
+  queue.RunUntil([&events] { return events.done; });
+  reporter.Info(zelvane::ResultText(events.result));
+  return events.result;
+}
