@@ -1,32 +1,53 @@
 // The desktop program's entry point: reads the command line and starts the
 // window that its form asks for.
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/commandline.h"
+#include "run/frmexecution.h"
+#include "run/runsetfile.h"
+
+namespace {
+
+// Qt's own dialogs and buttons in French.
+void LoadFrenchTranslations(QApplication& app) {
+  auto* translator = new QTranslator(&app);
+  if (translator->load(QLocale(QLocale::French), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(translator);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);  // takes Qt's own options out of argv
   QApplication::setApplicationName(QStringLiteral("Zelvane"));
+  LoadFrenchTranslations(app);
 
   // Raw bytes, so that any file name reaches the program unchanged.
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const zelvane::StartRequest request = zelvane::ParseCommandLine(arguments);
 
-  // The editor and run windows are not part of this build yet.
   switch (request.form) {
+    case zelvane::StartRequest::Form::RunSet: {
+      // The run window alone; the program ends with it.
+      auto* window = new zelvane::frmExecution(zelvane::PreparationFromSetFile(request.path));
+      window->setAttribute(Qt::WA_DeleteOnClose);
+      QObject::connect(window, &QDialog::finished, &app, &QApplication::quit);
+      window->show();
+      return app.exec();
+    }
     case zelvane::StartRequest::Form::Editor:
-      std::fprintf(stderr, "zelvane : la fenêtre d'édition n'est pas encore disponible.\n");
-      break;
     case zelvane::StartRequest::Form::EditSet:
-      std::fprintf(stderr, "zelvane : la fenêtre d'édition n'est pas encore disponible (%s).\n", request.path.c_str());
-      break;
-    case zelvane::StartRequest::Form::RunSet:
-      std::fprintf(stderr, "zelvane : la fenêtre d'exécution n'est pas encore disponible (%s).\n", request.path.c_str());
-      break;
+      // The editor window is not part of this build yet.
+      std::fprintf(stderr, "zelvane : la fenêtre d'édition n'est pas encore disponible.\n");
+      return 2;
   }
-  return 2;
+  return 0;
 }

@@ -31,7 +31,7 @@ class ZipEvents {
 // Runs a task on the owner's thread, later and in posting order.
 using Dispatcher = std::function<void(std::function<void()>)>;
 
-class mvkZip final : public ZipSetup {
+class mvkZip final : public ZipEngine {
  public:
   mvkZip(ZipEvents& events, Dispatcher dispatcher);
   ~mvkZip() override;  // a run still going is cancelled and waited for
@@ -44,7 +44,7 @@ class mvkZip final : public ZipSetup {
   void RunFlag(bool on) override;
   void CompressionLevel(int level) override;
   int AddFileSpec(const std::string& spec) override;
-  void StartZip();
+  void StartZip() override;
 
  private:
   struct Impl;

@@ -18,6 +18,12 @@ class ZipSetup {
   virtual int AddFileSpec(const std::string& spec) = 0;
 };
 
+// An engine that can be started once it is set up; Complete ends every started run.
+class ZipEngine : public ZipSetup {
+ public:
+  virtual void StartZip() = 0;
+};
+
 // Result codes of a run, those of the Info-ZIP zip utility.
 namespace zipresult {
 inline constexpr int kOk = 0;

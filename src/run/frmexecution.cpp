@@ -1,0 +1,212 @@
+#include "run/frmexecution.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+#include <QTimer>
+#include <algorithm>
+
+#include "controls/mvkdock.h"
+#include "controls/twips.h"
+#include "core/run/normalise.h"
+#include "run/frmmessage.h"
+#include "run/qtdispatcher.h"
+
+namespace zelvane {
+namespace {
+
+constexpr int kButtonTop = 840;      // twips
+constexpr int kBarHeight = 360;      // twips given to the progress bar, below the label's two lines
+constexpr int kMiddle = 1995;        // "Annuler" and "Fermer" alone
+constexpr int kLeftOfPair = 720;     // "Fermer" beside "Précisions..."
+constexpr int kRightOfPair = 2880;   // "Précisions..."
+
+}  // namespace
+
+frmExecution::frmExecution(Preparation prepare, QWidget* owner, EngineFactory factory)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), prepare_(std::move(prepare)) {
+  setObjectName("frmExecution");
+  setWindowTitle(QStringLiteral("Zelvane"));
+  const auto px = [this](int t) { return TwipsToPixelsX(this, t); };
+  const auto py = [this](int t) { return TwipsToPixelsY(this, t); };
+  setFixedSize(px(5325), py(1260 + kBarHeight));
+
+  lblInfo_ = new QLabel(this);
+  lblInfo_->setObjectName("lblInfo");
+  lblInfo_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  lblInfo_->setWordWrap(true);
+  lblInfo_->setGeometry(0, py(120), px(5175), py(720));
+  prgAvancement_ = new QProgressBar(this);
+  prgAvancement_->setObjectName("prgAvancement");
+  prgAvancement_->setGeometry(px(120), py(kButtonTop), px(5085), py(240));
+  prgAvancement_->setTextVisible(false);
+  prgAvancement_->setRange(0, 0);
+  prgAvancement_->hide();
+
+  const auto button = [&](const char* name, const QString& caption, int left) {
+    auto* b = new QPushButton(caption, this);
+    b->setObjectName(name);
+    b->setGeometry(px(left), py(kButtonTop + kBarHeight), px(1335), py(375));
+    b->setAutoDefault(false);
+    return b;
+  };
+  cmdCancel_ = button("cmdCancel", QStringLiteral("Annuler"), kMiddle);
+  cmdMessage_ = button("cmdMessage", QStringLiteral("Précisions..."), kRightOfPair);
+  cmdClose_ = button("cmdClose", QStringLiteral("Fermer"), kMiddle);
+  cmdMessage_->setDefault(true);
+  cmdMessage_->hide();
+  cmdClose_->hide();
+  connect(cmdCancel_, &QPushButton::clicked, this, &frmExecution::OnCancelClicked);
+  connect(cmdMessage_, &QPushButton::clicked, this, &frmExecution::OnMessageClicked);
+  connect(cmdClose_, &QPushButton::clicked, this, &QDialog::accept);
+
+  timClose_ = new QTimer(this);
+  timClose_->setObjectName("timClose");
+  timClose_->setInterval(1000);
+  connect(timClose_, &QTimer::timeout, this, &frmExecution::OnTick);
+
+  if (!factory) {
+    factory = [](ZipEvents& events, Dispatcher dispatcher) -> std::unique_ptr<ZipEngine> {
+      return std::make_unique<mvkZip>(events, std::move(dispatcher));
+    };
+  }
+  m_AsyncZip_ = factory(*this, QtDispatcher(this));
+}
+
+frmExecution::~frmExecution() {
+  m_AsyncZip_.reset();  // a run still going is cancelled and waited for
+  std::fill(password_.begin(), password_.end(), '\0');
+  delete messages_.data();
+}
+
+frmMessage* frmExecution::Messages() {
+  if (messages_.isNull()) {
+    messages_ = new frmMessage(this);
+    connect(messages_.data(), &frmMessage::Unloaded, this, [this] {
+      cmdMessage_->hide();
+      PlaceButton(cmdClose_, kMiddle);
+      if (messages_) messages_->deleteLater();
+    });
+  }
+  return messages_.data();
+}
+
+bool frmExecution::event(QEvent* e) {
+  if (e->type() == QEvent::WindowActivate) OnActivate();
+  if (e->type() == QEvent::Show && !started_) QTimer::singleShot(0, this, &frmExecution::OnActivate);
+  return QDialog::event(e);
+}
+
+void frmExecution::OnActivate() {
+  if (started_ || !isVisible()) return;
+  started_ = true;
+  m_AsyncZip_->RunFlag(true);
+  if (!prepare_(*m_AsyncZip_, *this, password_)) {
+    prepareFailed_ = true;
+    return;
+  }
+  Messages()->Dock()->SetText(QString());
+  m_AsyncZip_->StartZip();
+}
+
+void frmExecution::ShowInfo(const QString& text) {
+  lblInfo_->setText(text);
+  lblInfo_->repaint();
+}
+
+void frmExecution::Info(const std::string& text) {
+  QString shown = QString::fromStdString(text);
+  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  ShowInfo(shown);
+  repaint();
+}
+
+void frmExecution::PlaceButton(QPushButton* button, int leftTwips) {
+  button->move(TwipsToPixelsX(this, leftTwips), button->y());
+}
+
+void frmExecution::Progress(const std::string& sMsg) {
+  if (sMsg.compare(0, 8, "  adding") == 0) {
+    ShowInfo(QStringLiteral("Traite\n") + QString::fromStdString(sMsg.size() > 10 ? sMsg.substr(10) : ""));
+  } else if (sMsg.compare(0, 2, " (") != 0) {
+    mvkDock* dock = Messages()->Dock();
+    dock->SetText(dock->Text() + QString::fromStdString(NormaliseMessage(sMsg)) + QStringLiteral("\r\n"));
+  }
+}
+
+void frmExecution::Cancel(const std::string&, bool& bCancel) { bCancel = cancelRequested_; }
+
+void frmExecution::PasswordRequest(std::string& sPassword, bool&) { sPassword = password_; }
+
+void frmExecution::Totals(std::uint64_t, std::uint64_t bytes) {
+  totalBytes_ = bytes;
+  prgAvancement_->setRange(0, 1000);
+  prgAvancement_->setValue(0);
+  prgAvancement_->show();
+}
+
+void frmExecution::BytesDone(std::uint64_t bytes) {
+  if (totalBytes_ == 0) return;
+  prgAvancement_->setValue(static_cast<int>(std::min<std::uint64_t>(1000, bytes * 1000 / totalBytes_)));
+}
+
+void frmExecution::Complete(std::int32_t lResult) {
+  cmdCancel_->hide();
+  ShowInfo(QString::fromStdString(ResultText(lResult)));
+  const bool known = lResult == 0 || lResult == 4 || lResult == 9 || lResult == 12;
+  if (!known) {
+    PlaceButton(cmdClose_, kLeftOfPair);
+    cmdMessage_->show();
+  }
+  if (lResult == 0) prgAvancement_->setValue(prgAvancement_->maximum());
+  repaint();
+  // Released later: this very event came from the engine.
+  QTimer::singleShot(0, this, [this] { m_AsyncZip_.reset(); });
+  std::fill(password_.begin(), password_.end(), '\0');
+  password_.clear();
+  timClose_->start();
+  cmdClose_->show();
+}
+
+void frmExecution::OnCancelClicked() {
+  // Before the engine started (a failed preparation) there is nothing to wait for.
+  if (prepareFailed_) {
+    close();
+    return;
+  }
+  cancelRequested_ = true;
+  setWindowTitle(QStringLiteral("Annulation. Veuillez patienter..."));
+}
+
+void frmExecution::OnTick() {
+  ++countdown_;
+  if (countdown_ > 60) {
+    timClose_->stop();
+    accept();
+    return;
+  }
+  setWindowTitle(QStringLiteral("Zelvane (fermeture automatique dans %1 s)").arg(60 - countdown_));
+}
+
+void frmExecution::OnMessageClicked() {
+  timClose_->stop();
+  setWindowTitle(QStringLiteral("Zelvane"));
+  frmMessage* window = Messages();
+  window->setWindowModality(Qt::WindowModal);
+  window->exec();
+}
+
+void frmExecution::reject() {
+  // Escape: only when the run is over, or never started.
+  if (cmdClose_->isVisible() || prepareFailed_) QDialog::reject();
+}
+
+void frmExecution::closeEvent(QCloseEvent* e) {
+  // A running engine is stopped with "Annuler", never by closing the window.
+  if (started_ && !prepareFailed_ && !cmdClose_->isVisible()) {
+    e->ignore();
+    return;
+  }
+  QDialog::closeEvent(e);
+}
+
+}  // namespace zelvane

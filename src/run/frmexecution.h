@@ -1,0 +1,83 @@
+// frmExecution: carries out one run of a backup set. It creates the engine,
+// has it prepared at its first activation, starts it, shows the progress,
+// lets the user cancel, reports the result and closes itself one minute later
+// unless the user reads the messages.
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "core/messages.h"
+#include "core/run/runreporter.h"
+#include "core/zip/mvkzip.h"
+
+namespace zelvane {
+
+class frmMessage;
+
+class frmExecution : public QDialog, private ZipEvents, private RunReporter {
+  Q_OBJECT
+ public:
+  // Fills the engine from the set; answers false when the run must stop
+  // before the engine starts (the reporter then holds the reason).
+  using Preparation = std::function<bool(ZipSetup& zip, RunReporter& reporter, std::string& password)>;
+  using EngineFactory = std::function<std::unique_ptr<ZipEngine>(ZipEvents& events, Dispatcher dispatcher)>;
+
+  explicit frmExecution(Preparation prepare, QWidget* owner = nullptr, EngineFactory factory = {});
+  ~frmExecution() override;
+
+  // The countdown's tick, one second unless a test shortens it.
+  void SetTickInterval(int milliseconds) { timClose_->setInterval(milliseconds); }
+  // The messages window, loaded (hidden) on first use.
+  frmMessage* Messages();
+  bool HasMessagesWindow() const { return !messages_.isNull(); }
+  bool EngineHeld() const { return m_AsyncZip_ != nullptr; }
+
+ protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void reject() override;
+
+ private:
+  void OnActivate();
+  void OnCancelClicked();
+  void OnMessageClicked();
+  void OnTick();
+  void ShowInfo(const QString& text);
+  void PlaceButton(QPushButton* button, int leftTwips);
+
+  // ZipEvents
+  void Progress(const std::string& sMsg) override;
+  void Cancel(const std::string& sMsg, bool& bCancel) override;
+  void PasswordRequest(std::string& sPassword, bool& bCancel) override;
+  void Complete(std::int32_t lResult) override;
+  void Totals(std::uint64_t files, std::uint64_t bytes) override;
+  void BytesDone(std::uint64_t bytes) override;
+  // RunReporter
+  void Info(const std::string& text) override;
+
+  Preparation prepare_;
+  std::unique_ptr<ZipEngine> m_AsyncZip_;
+  QLabel* lblInfo_;
+  QProgressBar* prgAvancement_;
+  QPushButton* cmdCancel_;
+  QPushButton* cmdMessage_;
+  QPushButton* cmdClose_;
+  QTimer* timClose_;
+  QPointer<frmMessage> messages_;
+
+  std::string password_;
+  int countdown_ = 0;
+  bool started_ = false;
+  bool cancelRequested_ = false;
+  bool prepareFailed_ = false;
+  std::uint64_t totalBytes_ = 0;
+};
+
+}  // namespace zelvane

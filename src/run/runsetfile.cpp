@@ -1,0 +1,15 @@
+#include "run/runsetfile.h"
+
+#include "core/run/prepare.h"
+#include "platform/dialogs.h"
+#include "platform/settings.h"
+
+namespace zelvane {
+
+frmExecution::Preparation PreparationFromSetFile(const std::string& path) {
+  return [path](ZipSetup& zip, RunReporter& reporter, std::string& password) {
+    return PrepareFromSetFile({path, LoadCipherKeys()}, zip, reporter, CurrentDialogs(), password);
+  };
+}
+
+}  // namespace zelvane

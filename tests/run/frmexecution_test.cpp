@@ -1,0 +1,276 @@
+#include "run/frmexecution.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+
+#include "controls/mvkdock.h"
+#include "controls/twips.h"
+#include "run/frmmessage.h"
+#include "run/runsetfile.h"
+#include "support/scripted_dialogs.h"
+#include "support/test_env.h"
+
+namespace zelvane {
+namespace {
+namespace fs = std::filesystem;
+
+// An engine double: records what it is told and lets the test raise events,
+// delivered through the window's dispatcher as the real engine does.
+class FakeEngine : public ZipEngine {
+ public:
+  FakeEngine(ZipEvents& events, Dispatcher dispatcher) : events_(events), dispatch_(std::move(dispatcher)) {}
+  void ZipFileName(const std::string& path) override { calls.push_back("ZipFileName " + path); }
+  void Encrypt(bool on) override { calls.push_back(on ? "Encrypt 1" : "Encrypt 0"); }
+  void IncludeEmptyFolders(bool on) override { calls.push_back(on ? "IncludeEmptyFolders 1" : "IncludeEmptyFolders 0"); }
+  void RunFlag(bool on) override { calls.push_back(on ? "RunFlag 1" : "RunFlag 0"); }
+  void CompressionLevel(int level) override { calls.push_back("CompressionLevel " + std::to_string(level)); }
+  int AddFileSpec(const std::string& spec) override {
+    calls.push_back("AddFileSpec " + spec);
+    return 0;
+  }
+  void StartZip() override { calls.push_back("StartZip"); }
+
+  void Post(std::function<void(ZipEvents&)> raise) {
+    dispatch_([this, raise = std::move(raise)] { raise(events_); });
+  }
+  bool AskCancel() {
+    bool cancel = false;
+    events_.Cancel("", cancel);
+    return cancel;
+  }
+  std::string AskPassword() {
+    std::string password;
+    bool cancel = false;
+    events_.PasswordRequest(password, cancel);
+    return password;
+  }
+
+  std::vector<std::string> calls;
+
+ private:
+  ZipEvents& events_;
+  Dispatcher dispatch_;
+};
+
+struct Harness {
+  explicit Harness(frmExecution::Preparation prepare = DefaultPreparation()) {
+    window = new frmExecution(
+        std::move(prepare), nullptr, [this](ZipEvents& events, Dispatcher dispatcher) -> std::unique_ptr<ZipEngine> {
+          auto engine = std::make_unique<FakeEngine>(events, std::move(dispatcher));
+          calls = &engine->calls;
+          fake = engine.get();
+          return engine;
+        });
+    window->SetTickInterval(1);
+    window->show();
+  }
+  ~Harness() { delete window.data(); }
+
+  static frmExecution::Preparation DefaultPreparation() {
+    return [](ZipSetup& zip, RunReporter& reporter, std::string& password) {
+      reporter.Info("Etablit la liste des fichiers à sauvegarder.");
+      zip.Encrypt(true);
+      password = "secret";
+      zip.AddFileSpec("/data/*.*");
+      return true;
+    };
+  }
+
+  template <typename T> T* Find(const char* name) const { return window->findChild<T*>(name); }
+  QString Info() const { return Find<QLabel>("lblInfo")->text(); }
+  bool Shown(const char* name) const { return Find<QPushButton>(name)->isVisible(); }
+  int LeftTwips(const char* name) const {
+    return static_cast<int>(Find<QPushButton>(name)->x() * TwipsPerPixelX(window) + 0.5);
+  }
+
+  QPointer<frmExecution> window;
+  FakeEngine* fake = nullptr;
+  std::vector<std::string>* calls = nullptr;
+};
+
+TEST(RunWindowTest, PreparesOnceAndStarts) {
+  Harness h;
+  QTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
+  EXPECT_EQ(*h.calls, (std::vector<std::string>{"RunFlag 1", "Encrypt 1", "AddFileSpec /data/*.*", "StartZip"}));
+  EXPECT_EQ(h.Info(), "Etablit la liste des fichiers à sauvegarder.");
+  EXPECT_EQ(h.fake->AskPassword(), "secret");
+  EXPECT_TRUE(h.Shown("cmdCancel"));
+  EXPECT_FALSE(h.Shown("cmdMessage"));
+  EXPECT_FALSE(h.Shown("cmdClose"));
+  EXPECT_TRUE(h.window->HasMessagesWindow());  // loaded, hidden, emptied before the start
+  EXPECT_FALSE(h.window->Messages()->isVisible());
+  // Another activation changes nothing.
+  QEvent activate(QEvent::WindowActivate);
+  QApplication::sendEvent(h.window, &activate);
+  EXPECT_EQ(h.calls->size(), 4u);
+}
+
+TEST(RunWindowTest, ProgressLinesNotesAndMessages) {
+  Harness h;
+  QTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
+  h.fake->Post([](ZipEvents& e) { e.Progress("  adding: home/anne/lettre.doc"); });
+  QTRY_COMPARE(h.Info(), QStringLiteral("Traite\nhome/anne/lettre.doc"));
+  h.fake->Post([](ZipEvents& e) {
+    e.Progress(" (deflated 42%)");
+    e.Progress("zip warning: name not matched: /data/x\n");
+    e.Progress("  Adding: capital A is no progress line\n");
+  });
+  mvkDock* dock = h.window->Messages()->Dock();
+  QTRY_COMPARE(dock->Text(), QStringLiteral("zip warning: name not matched: /data/x\n  Adding: capital A is no progress line\n"));
+  EXPECT_EQ(h.Info(), "Traite\nhome/anne/lettre.doc");
+  // The bar follows the bytes the engine reports.
+  h.fake->Post([](ZipEvents& e) {
+    e.Totals(2, 1000);
+    e.BytesDone(250);
+  });
+  auto* bar = h.Find<QProgressBar>("prgAvancement");
+  QTRY_COMPARE(bar->value(), 250);
+  EXPECT_TRUE(bar->isVisible());
+}
+
+TEST(RunWindowTest, ResultCodesGiveTheirTextsAndButtons) {
+  const struct {
+    int code;
+    const char* text;
+    bool details;
+  } cases[] = {
+      {0, "Opération terminée.", false},
+      {4, "Mémoire insuffisante pour l'opération.", false},
+      {9, "Opération annulée par l'utilisateur.", false},
+      {12, "Aucune donnée à sauvegarder.", false},
+      {2, "Des erreurs ont été rencontrées lors de la compression des fichiers.", true},
+      {18, "Des erreurs ont été rencontrées lors de la compression des fichiers.", true},
+      {-1, "Des erreurs ont été rencontrées lors de la compression des fichiers.", true},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.window->SetTickInterval(60000);  // the countdown is another test's
+    QTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
+    h.fake->Post([&c](ZipEvents& e) {
+      e.Progress("zip warning: collected\n");
+      e.Complete(c.code);
+    });
+    QTRY_COMPARE(h.Info(), QString::fromUtf8(c.text));
+    EXPECT_FALSE(h.Shown("cmdCancel")) << c.code;
+    EXPECT_TRUE(h.Shown("cmdClose")) << c.code;
+    EXPECT_EQ(h.Shown("cmdMessage"), c.details) << c.code;
+    EXPECT_NEAR(h.LeftTwips("cmdClose"), c.details ? 720 : 1995, 15) << c.code;
+    if (c.details) {
+      EXPECT_NEAR(h.LeftTwips("cmdMessage"), 2880, 15);
+    }
+    QTRY_VERIFY(!h.window->EngineHeld());  // released after Complete
+  }
+}
+
+TEST(RunWindowTest, CountsDownFrom59AndClosesOnTheNextTick) {
+  Harness h;
+  QTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
+  QStringList captions;
+  QObject::connect(h.window, &QWidget::windowTitleChanged, [&](const QString& t) { captions << t; });
+  QSignalSpy finished(h.window.data(), &QDialog::finished);
+  h.fake->Post([](ZipEvents& e) { e.Complete(0); });
+  QTRY_COMPARE(finished.count(), 1);
+  ASSERT_EQ(captions.size(), 60);
+  EXPECT_EQ(captions.first(), "Zelvane (fermeture automatique dans 59 s)");
+  EXPECT_EQ(captions.last(), "Zelvane (fermeture automatique dans 0 s)");
+  EXPECT_FALSE(h.window->isVisible());
+}
+
+TEST(RunWindowTest, CancelSetsTheCaptionAndAnswersTheEngine) {
+  Harness h;
+  QTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
+  EXPECT_FALSE(h.fake->AskCancel());
+  QTest::mouseClick(h.Find<QPushButton>("cmdCancel"), Qt::LeftButton);
+  EXPECT_EQ(h.window->windowTitle(), "Annulation. Veuillez patienter...");
+  EXPECT_TRUE(h.fake->AskCancel());
+  EXPECT_TRUE(h.window->isVisible());  // the run goes on until the engine ends
+  h.window->SetTickInterval(60000);
+  h.fake->Post([](ZipEvents& e) { e.Complete(9); });
+  QTRY_COMPARE(h.Info(), QStringLiteral("Opération annulée par l'utilisateur."));
+}
+
+TEST(RunWindowTest, DetailsStopTheCountdownForGoodAndClosingThemRecentresFermer) {
+  Harness h;
+  h.window->SetTickInterval(20);
+  QTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
+  h.fake->Post([](ZipEvents& e) {
+    e.Progress("zip error: Could not create output file (/nowhere/S01.zip)\n");
+    e.Complete(15);
+  });
+  QTRY_VERIFY(h.Shown("cmdMessage"));
+  QTRY_VERIFY(h.window->windowTitle().startsWith("Zelvane (fermeture"));
+  QString shownText;
+  QTimer::singleShot(0, [&] {
+    auto* messages = qobject_cast<frmMessage*>(QApplication::activeModalWidget());
+    if (messages == nullptr) return;
+    shownText = messages->Dock()->Text();
+    QTest::mouseClick(messages->findChild<QPushButton*>("cmdFermer"), Qt::LeftButton);
+  });
+  QTest::mouseClick(h.Find<QPushButton>("cmdMessage"), Qt::LeftButton);  // modal: returns once closed
+  EXPECT_EQ(shownText, "zip error: Could not create output file (/nowhere/S01.zip)\n");
+  EXPECT_EQ(h.window->windowTitle(), "Zelvane");
+  EXPECT_FALSE(h.Shown("cmdMessage"));
+  EXPECT_NEAR(h.LeftTwips("cmdClose"), 1995, 15);
+  QTRY_VERIFY(!h.window->HasMessagesWindow());  // unloaded with its text
+  // The countdown stays stopped: wait well past a whole minute of 20 ms ticks.
+  QSignalSpy finished(h.window.data(), &QDialog::finished);
+  EXPECT_FALSE(finished.wait(1500));
+  EXPECT_EQ(h.window->windowTitle(), "Zelvane");
+  QTest::mouseClick(h.Find<QPushButton>("cmdClose"), Qt::LeftButton);
+  EXPECT_EQ(finished.count(), 1);
+}
+
+TEST(RunWindowTest, AFailedPreparationLeavesOnlyAnnulerWhichCloses) {
+  Harness h([](ZipSetup&, RunReporter& reporter, std::string&) {
+    reporter.Info("Erreur dans l'en-tête du fichier /sets/x.zlv");
+    return false;
+  });
+  QTRY_COMPARE(h.Info(), QStringLiteral("Erreur dans l'en-tête du fichier /sets/x.zlv"));
+  EXPECT_EQ(*h.calls, std::vector<std::string>{"RunFlag 1"});  // never started
+  EXPECT_FALSE(h.window->HasMessagesWindow());
+  EXPECT_TRUE(h.Shown("cmdCancel"));
+  QSignalSpy finished(h.window.data(), &QDialog::finished);
+  QTest::mouseClick(h.Find<QPushButton>("cmdCancel"), Qt::LeftButton);
+  EXPECT_EQ(finished.count(), 1);
+}
+
+// With the real engine and a set file on disk.
+TEST(RunWindowTest, RunsARealSetFileToTheEnd) {
+  test::TempDir dir;
+  test::ScriptedDialogs dialogs;
+  dir.Write("src/a.txt", "alpha");
+  dir.Write("src/b.txt", "beta");
+  fs::create_directory(dir.path() / "dest");
+  const auto write = [&](const std::string& name, const std::string& dest) {
+    return dir.Write(name, "Set de sauvegarde Zelvane\r\n2.0.0\r\n" + dest + "\r\n0\r\n3\r\n0\r\n0\r\nB" + dir.str() +
+                               "/src/*.txt\r\n");
+  };
+  {
+    frmExecution window(PreparationFromSetFile(write("Good.zlv", dir.str() + "/dest")));
+    window.SetTickInterval(60000);
+    window.show();
+    QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLabel*>("lblInfo")->text(), QStringLiteral("Opération terminée."), 20000);
+    EXPECT_TRUE(fs::exists(dir.path() / "dest" / "Good01.zip"));
+  }
+  {
+    frmExecution window(PreparationFromSetFile(write("Bad.zlv", dir.str() + "/missing")));
+    window.SetTickInterval(60000);
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QPushButton*>("cmdMessage")->isVisible(), 20000);
+    EXPECT_EQ(window.findChild<QLabel*>("lblInfo")->text(),
+              "Des erreurs ont été rencontrées lors de la compression des fichiers.");
+    EXPECT_TRUE(window.Messages()->Dock()->Text().contains("zip error"));
+  }
+  EXPECT_TRUE(dialogs.shown.empty());
+}
+
+}  // namespace
+}  // namespace zelvane
