@@ -175,7 +175,8 @@ void mvkDock::Layout() {
   const auto py = [this](double t) { return TwipsToPixelsY(this, t); };
   frame_->setGeometry(0, 0, width(), height());
   close_->move(qMax(0, frame_->width() - 2 - close_->width()), py(120));
-  label_->setGeometry(px(120), py(165), qMax(0, close_->x() - px(120)), py(195));
+  // Tall enough for the desktop font, which may be larger than the designed one.
+  label_->setGeometry(px(120), py(165), qMax(0, close_->x() - px(120)), qMax(py(195), label_->sizeHint().height()));
   separatorY_ = py(450);
   text_->setGeometry(px(120), py(590), qMax(0, frame_->width() - px(240)), qMax(0, frame_->height() - py(710)));
   update();

@@ -274,3 +274,56 @@ TEST(RunWindowTest, RunsARealSetFileToTheEnd) {
 
 }  // namespace
 }  // namespace zelvane
+
+namespace zelvane {
+namespace {
+
+// Every caption fits its widget. With ZELVANE_SCREENSHOT_DIR set (under
+// xvfb-run) the windows are also saved as pictures for a human look.
+void ExpectTextsFit(QWidget* window) {
+  for (auto* button : window->findChildren<QPushButton*>()) {
+    if (!button->isVisible()) continue;
+    EXPECT_LE(button->sizeHint().width(), button->width() + 4) << button->text().toStdString();
+    EXPECT_LE(button->fontMetrics().height(), button->height()) << button->text().toStdString();
+  }
+  for (auto* label : window->findChildren<QLabel*>()) {
+    if (!label->isVisible() || label->text().isEmpty()) continue;
+    EXPECT_LE(label->heightForWidth(label->width()), label->height()) << label->text().toStdString();
+  }
+}
+
+void Save(QWidget* window, const char* name) {
+  const QByteArray folder = qgetenv("ZELVANE_SCREENSHOT_DIR");
+  if (!folder.isEmpty()) window->grab().save(QString::fromUtf8(folder) + "/" + name);
+}
+
+TEST(RunWindowTest, TextsFitDuringARunAtTheEndAndInTheMessages) {
+  Harness h;
+  h.window->SetTickInterval(60000);
+  QTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
+  h.fake->Post([](ZipEvents& e) {
+    e.Totals(3, 3000);
+    e.BytesDone(1200);
+    e.Progress("  adding: home/anne/Documents/Rapports 2026/rapport annuel.odt");
+  });
+  QTRY_VERIFY(h.Info().startsWith("Traite"));
+  ExpectTextsFit(h.window);
+  Save(h.window, "run-window-running.png");
+  h.fake->Post([](ZipEvents& e) {
+    e.Progress("zip warning: could not open for reading: /home/anne/verrou.lck\n");
+    e.Progress("zip warning: Not all files were readable\n");
+    e.Complete(18);
+  });
+  QTRY_VERIFY(h.Shown("cmdMessage"));
+  ExpectTextsFit(h.window);
+  Save(h.window, "run-window-error.png");
+  frmMessage* messages = h.window->Messages();
+  messages->show();
+  QTRY_VERIFY(messages->isVisible());
+  ExpectTextsFit(messages);
+  Save(messages, "messages-window.png");
+  messages->close();
+}
+
+}  // namespace
+}  // namespace zelvane
