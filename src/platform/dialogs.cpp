@@ -1,6 +1,7 @@
 #include "platform/dialogs.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -56,6 +57,27 @@ MsgAnswer Dialogs::Show(const std::string& text, MsgIcon icon, MsgButtons button
   for (std::size_t i = 0; i < made.size(); ++i)
     if (box.clickedButton() == made[i]) return choices[i].answer;
   return choices.back().answer;
+}
+
+QString QtFileFilter(const QString& filter) {
+  const QStringList parts = filter.split('|');
+  QStringList out;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(QStringLiteral("*.*"), QStringLiteral("*")).replace(';', ' ');
+    out << parts[i].section(" (", 0, 0) + " (" + patterns + ")";
+  }
+  return out.join(QStringLiteral(";;"));
+}
+
+QString Dialogs::GetOpenFileName(QWidget* parent, const QString& title, const QString& filter) {
+  return QFileDialog::getOpenFileName(parent, title, QString(), QtFileFilter(filter), nullptr,
+                                      QFileDialog::ReadOnly);
+}
+
+QString Dialogs::GetSaveFileName(QWidget* parent, const QString& title, const QString& filter) {
+  // The name is taken as typed: no extension is added.
+  return QFileDialog::getSaveFileName(parent, title, QString(), QtFileFilter(filter));
 }
 
 Dialogs& CurrentDialogs() {

@@ -80,3 +80,14 @@ TEST(DialogsTest, AScriptedDoubleReplacesTheSeamWhileItLives) {
 
 }  // namespace
 }  // namespace zelvane
+
+namespace zelvane {
+namespace {
+
+TEST(DialogsTest, FileFiltersAreWrittenTheQtWay) {
+  EXPECT_EQ(QtFileFilter("Zelvane (*.zlv)|*.zlv|Tous (*.*)|*.*"), "Zelvane (*.zlv);;Tous (*)");
+  EXPECT_EQ(QtFileFilter("Images|*.png;*.jpg"), "Images (*.png *.jpg)");
+}
+
+}  // namespace
+}  // namespace zelvane

@@ -15,6 +15,7 @@
 #include "controls/twips.h"
 #include "run/frmmessage.h"
 #include "run/runsetfile.h"
+#include "support/gui_checks.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_env.h"
 
@@ -278,24 +279,9 @@ TEST(RunWindowTest, RunsARealSetFileToTheEnd) {
 namespace zelvane {
 namespace {
 
-// Every caption fits its widget. With ZELVANE_SCREENSHOT_DIR set (under
-// xvfb-run) the windows are also saved as pictures for a human look.
-void ExpectTextsFit(QWidget* window) {
-  for (auto* button : window->findChildren<QPushButton*>()) {
-    if (!button->isVisible()) continue;
-    EXPECT_LE(button->sizeHint().width(), button->width() + 4) << button->text().toStdString();
-    EXPECT_LE(button->fontMetrics().height(), button->height()) << button->text().toStdString();
-  }
-  for (auto* label : window->findChildren<QLabel*>()) {
-    if (!label->isVisible() || label->text().isEmpty()) continue;
-    EXPECT_LE(label->heightForWidth(label->width()), label->height()) << label->text().toStdString();
-  }
-}
+using test::ExpectTextsFit;
 
-void Save(QWidget* window, const char* name) {
-  const QByteArray folder = qgetenv("ZELVANE_SCREENSHOT_DIR");
-  if (!folder.isEmpty()) window->grab().save(QString::fromUtf8(folder) + "/" + name);
-}
+void Save(QWidget* window, const char* name) { test::SaveScreenshot(window, name); }
 
 TEST(RunWindowTest, TextsFitDuringARunAtTheEndAndInTheMessages) {
   Harness h;

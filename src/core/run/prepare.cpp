@@ -82,4 +82,24 @@ bool PrepareFromSetFile(const RunInputs& inputs, ZipSetup& zip, RunReporter& rep
   }
 }
 
+bool PrepareFromEditor(const EditorSet& set, ZipSetup& zip, RunReporter& reporter, std::string& password) {
+  // The counter holds 1..9; anything else is refused by the rotation.
+  if (RotateArchives(set.destination, set.setFileName, set.kept, zip, reporter) == 0) return false;
+  try {
+    if (const int level = ZipLevelOfIndex(set.compressionIndex); level >= 0) zip.CompressionLevel(level);
+    if (set.encrypt) {
+      password = set.password;
+      zip.Encrypt(true);
+    }
+    zip.IncludeEmptyFolders(set.includeEmptyFolders != 0);
+    reporter.Info("Etablit la liste des fichiers à sauvegarder.");
+    for (const auto& row : set.rows)
+      AddSourceEntry(row.folderTree ? SourceEntry::kFolderTree : SourceEntry::kFolder, row.text, zip);
+    return true;
+  } catch (const std::exception&) {  // out of memory while walking a huge tree, …
+    reporter.Info("Une erreur s'est produite lors de la préparation de la sauvegarde.");
+    return false;
+  }
+}
+
 }  // namespace zelvane

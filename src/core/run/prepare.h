@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/cipher.h"
 #include "core/messages.h"
@@ -31,5 +32,25 @@ struct RunInputs {
 // reporter then holds the reason.
 bool PrepareFromSetFile(const RunInputs& inputs, ZipSetup& zip, RunReporter& reporter, MessageSink& ui,
                         std::string& password);
+
+// The set as the editor window shows it, unsaved changes included.
+struct EditorSet {
+  std::string destination;   // the path box's text
+  std::string setFileName;   // file-name part of the current set path ("Sans Titre.zlv" when unnamed)
+  int kept = 3;              // the counter's value
+  int compressionIndex = 0;  // the selected entry, -1 for none
+  bool encrypt = false;
+  std::string password;      // clear
+  int includeEmptyFolders = 0;  // the box's state; the undetermined state counts as set
+  struct Row {
+    std::string text;
+    bool folderTree = false;  // the row shows the image of "A" entries
+  };
+  std::vector<Row> rows;
+};
+
+// Prepares `zip` from the editor's set: rotation first, then the options and
+// the file specs. False when the run must stop (the reporter says why).
+bool PrepareFromEditor(const EditorSet& set, ZipSetup& zip, RunReporter& reporter, std::string& password);
 
 }  // namespace zelvane

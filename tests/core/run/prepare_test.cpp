@@ -149,3 +149,54 @@ TEST(PrepareTest, ASetEndingAfterLineFiveHasAlreadyRotated) {
 
 }  // namespace
 }  // namespace zelvane
+
+namespace zelvane {
+namespace {
+
+TEST(PrepareFromEditorTest, RotatesFirstThenSetsOptionsAndExpandsRowsWithTheFolderImage) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "docs" / "sub");
+  EditorSet set;
+  set.destination = dir.str() + "/dest/";
+  set.setFileName = "Sans Titre.zlv";
+  set.kept = 3;
+  set.compressionIndex = 2;
+  set.encrypt = true;
+  set.password = "clé";
+  set.includeEmptyFolders = 2;  // undetermined counts as set
+  set.rows = {{dir.str() + "/a.txt", false}, {dir.str() + "/docs/*.*", true}, {dir.str() + "/docs/*.txt", false}};
+  test::RecordingZip zip;
+  test::RecordingReporter reporter;
+  std::string password;
+  ASSERT_TRUE(PrepareFromEditor(set, zip, reporter, password));
+  EXPECT_EQ(zip.calls, (std::vector<std::string>{
+                           "ZipFileName " + dir.str() + "/dest/Sans Titre01.zip",
+                           "CompressionLevel 2",
+                           "Encrypt 1",
+                           "IncludeEmptyFolders 1",
+                           "AddFileSpec " + dir.str() + "/a.txt",
+                           "AddFileSpec " + dir.str() + "/docs/*.*",
+                           "AddFileSpec " + dir.str() + "/docs/sub/*.*",
+                           "AddFileSpec " + dir.str() + "/docs/*.txt",
+                       }));
+  EXPECT_EQ(password, "clé");
+
+  // No level chosen, no encryption, include clear; a failing rotation stops before anything else.
+  set.compressionIndex = -1;
+  set.encrypt = false;
+  set.includeEmptyFolders = 0;
+  set.rows.resize(1);
+  zip.calls.clear();
+  password.clear();
+  ASSERT_TRUE(PrepareFromEditor(set, zip, reporter, password));
+  EXPECT_EQ(zip.calls, (std::vector<std::string>{"ZipFileName " + dir.str() + "/dest/Sans Titre01.zip",
+                                                 "IncludeEmptyFolders 0", "AddFileSpec " + dir.str() + "/a.txt"}));
+  EXPECT_EQ(password, "");
+  set.kept = 0;
+  zip.calls.clear();
+  EXPECT_FALSE(PrepareFromEditor(set, zip, reporter, password));
+  EXPECT_TRUE(zip.calls.empty());
+}
+
+}  // namespace
+}  // namespace zelvane
