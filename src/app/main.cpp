@@ -5,11 +5,11 @@
 #include <QLocale>
 #include <QTranslator>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/commandline.h"
+#include "editor/frmedition.h"
 #include "run/frmexecution.h"
 #include "run/runsetfile.h"
 
@@ -43,11 +43,17 @@ int main(int argc, char** argv) {
       window->show();
       return app.exec();
     }
-    case zelvane::StartRequest::Form::Editor:
     case zelvane::StartRequest::Form::EditSet:
-      // The editor window is not part of this build yet.
-      std::fprintf(stderr, "zelvane : la fenêtre d'édition n'est pas encore disponible.\n");
-      return 2;
+    case zelvane::StartRequest::Form::Editor: {
+      zelvane::frmEdition editor;
+      editor.show();
+      if (request.form == zelvane::StartRequest::Form::EditSet) {
+        editor.OpenFich(QString::fromStdString(request.path), true);
+      } else if (const QString recent = zelvane::MRUPath(editor.Recent(), 1); !recent.isEmpty()) {
+        editor.OpenFich(recent, false);  // silently: the set may be gone
+      }
+      return app.exec();
+    }
   }
   return 0;
 }

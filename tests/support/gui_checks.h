@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QToolButton>
 #include <QWidget>
 
 namespace zelvane::test {
@@ -14,7 +15,11 @@ namespace zelvane::test {
 inline void ExpectTextsFit(QWidget* window) {
   for (auto* button : window->findChildren<QAbstractButton*>()) {
     if (!button->isVisible() || button->text().isEmpty()) continue;
-    EXPECT_LE(button->sizeHint().width(), button->width() + 4) << button->text().toStdString();
+    if (auto* tool = qobject_cast<QToolButton*>(button); tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly)
+      continue;  // the text is only its tool tip
+    // The caption itself, with a little room on each side.
+    EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 6, button->width())
+        << button->text().toStdString();
     EXPECT_LE(button->fontMetrics().height(), button->height()) << button->text().toStdString();
   }
   for (auto* label : window->findChildren<QLabel*>()) {
@@ -26,6 +31,17 @@ inline void ExpectTextsFit(QWidget* window) {
       EXPECT_LE(label->fontMetrics().height(), label->height()) << label->text().toStdString();
     }
   }
+}
+
+// No two visible widgets of `container` cover each other.
+inline void ExpectNoOverlap(QWidget* container) {
+  const auto children = container->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  for (int i = 0; i < children.size(); ++i)
+    for (int j = i + 1; j < children.size(); ++j)
+      if (children[i]->isVisible() && children[j]->isVisible()) {
+        EXPECT_FALSE(children[i]->geometry().intersects(children[j]->geometry()))
+            << children[i]->objectName().toStdString() << " and " << children[j]->objectName().toStdString();
+      }
 }
 
 inline void SaveScreenshot(QWidget* window, const char* name) {

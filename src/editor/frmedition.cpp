@@ -1,0 +1,487 @@
+#include "editor/frmedition.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QStyle>
+
+#include "controls/mvkbrowser.h"
+#include "controls/mvkcompteur.h"
+#include "controls/twips.h"
+#include "core/cp1252.h"
+#include "core/paths.h"
+#include "core/run/prepare.h"
+#include "editor/frmpwdgive.h"
+#include "platform/dialogs.h"
+#include "platform/settings.h"
+#include "run/frmexecution.h"
+
+namespace zelvane {
+namespace {
+
+constexpr const char* kFilter = "Zelvane (*.zlv)|*.zlv|Tous (*.*)|*.*";
+const QStringList kLevels = {"Maximale", "Normale", "Rapide", "Aucune"};
+
+std::string Std(const QString& text) { return text.toStdString(); }
+QString ToQ(const std::string& text) { return QString::fromStdString(text); }
+
+void Error(const QString& text) { CurrentDialogs().Show(Std(text), MsgIcon::Error, MsgButtons::Ok); }
+
+QAction* MenuEntry(QMenu* menu, const QString& name, const QString& caption) {
+  QAction* action = menu->addAction(caption);
+  action->setObjectName(name);
+  return action;
+}
+
+QAction* Separator(QMenu* menu, const QString& name) {
+  QAction* action = menu->addSeparator();
+  action->setObjectName(name);
+  return action;
+}
+
+}  // namespace
+
+frmEdition::frmEdition(QWidget* parent) : QMainWindow(parent) {
+  setObjectName("frmEdition");
+  setWindowTitle(QStringLiteral("Zelvane"));
+  BuildMenus();
+  BuildToolBar();
+  BuildControls();
+  resize(std::max(TwipsToPixelsX(this, 6945), sizeHint().width()), sizeHint().height());
+
+  // Loading the window.
+  LoadMRU(mru_);
+  comCompression_->setCurrentIndex(0);
+  lastCompression_ = QStringLiteral("Maximale");
+  pcChange = false;
+}
+
+void frmEdition::BuildMenus() {
+  QMenu* fichier = menuBar()->addMenu(QStringLiteral("&Fichier"));
+  const QStringList captions = {"&Nouveau", "&Ouvrir", "&Enregistrer", "Enregistrer &sous", "E&xécuter"};
+  for (int i = 0; i < 5; ++i) mnuFichier_[i] = MenuEntry(fichier, QStringLiteral("mnuFichier(%1)").arg(i), captions[i]);
+  connect(mnuFichier_[0], &QAction::triggered, this, &frmEdition::New);
+  connect(mnuFichier_[1], &QAction::triggered, this, &frmEdition::Open);
+  connect(mnuFichier_[2], &QAction::triggered, this, &frmEdition::Save);
+  connect(mnuFichier_[3], &QAction::triggered, this, &frmEdition::SaveAs);
+  connect(mnuFichier_[4], &QAction::triggered, this, &frmEdition::Run);
+  mru_.mnuMRU[0] = Separator(fichier, "mnuMRU(0)");
+  for (int i = 1; i <= 4; ++i) {
+    mru_.mnuMRU[i] = MenuEntry(fichier, QStringLiteral("mnuMRU(%1)").arg(i), QString());
+    connect(mru_.mnuMRU[i], &QAction::triggered, this, [this, i] { OpenRecent(i); });
+  }
+  for (QAction* entry : mru_.mnuMRU) entry->setVisible(false);
+  Separator(fichier, "mnuQuitter(0)");
+  connect(MenuEntry(fichier, "mnuQuitter(1)", "&Quitter"), &QAction::triggered, this, &QWidget::close);
+
+  QMenu* donnees = menuBar()->addMenu(QStringLiteral("&Données"));
+  connect(MenuEntry(donnees, "mnuDonnees(0)", "&Ajouter"), &QAction::triggered, this, &frmEdition::AddSources);
+  connect(MenuEntry(donnees, "mnuDonnees(1)", "&Supprimer"), &QAction::triggered, this, &frmEdition::RemoveSources);
+
+  QMenu* aide = menuBar()->addMenu(QStringLiteral("&?"));
+  connect(MenuEntry(aide, "mnuAide(0)", "&Aide sur Zelvane"), &QAction::triggered, this, &frmEdition::Help);
+  connect(MenuEntry(aide, "mnuAide(1)", "A&ssociation de fichiers..."), &QAction::triggered, this,
+          &frmEdition::FileAssociation);
+  Separator(aide, "mnuAide(2)");
+  connect(MenuEntry(aide, "mnuAide(3)", "A &propos de..."), &QAction::triggered, this, &frmEdition::About);
+}
+
+void frmEdition::BuildToolBar() {
+  tooBar_ = addToolBar(QStringLiteral("tooBar"));
+  tooBar_->setObjectName("tooBar");
+  tooBar_->setMovable(false);
+  tooBar_->setIconSize(QSize(16, 16));
+  QStyle* style = QApplication::style();
+  const auto icon = [style](const char* theme, QStyle::StandardPixmap fallback) {
+    return QIcon::fromTheme(QString::fromLatin1(theme), style->standardIcon(fallback));
+  };
+  const struct {
+    QIcon icon;
+    const char* tip;
+    void (frmEdition::*command)();
+  } buttons[] = {
+      {icon("document-new", QStyle::SP_FileIcon), "Nouveau", &frmEdition::New},
+      {icon("document-open", QStyle::SP_DialogOpenButton), "Ouvrir", &frmEdition::Open},
+      {icon("document-save", QStyle::SP_DialogSaveButton), "Enregistrer", &frmEdition::Save},
+      {icon("list-add", QStyle::SP_FileDialogNewFolder), "Ajouter une ligne de donnée", &frmEdition::AddSources},
+      {icon("list-remove", QStyle::SP_TrashIcon), "Supprimer une ligne de donnée", &frmEdition::RemoveSources},
+      {icon("media-playback-start", QStyle::SP_MediaPlay), "Exécuter", &frmEdition::Run},
+  };
+  int number = 1;
+  for (const auto& b : buttons) {
+    QAction* action = tooBar_->addAction(b.icon, QString::fromUtf8(b.tip));
+    action->setToolTip(QString::fromUtf8(b.tip));
+    action->setObjectName(QStringLiteral("tooBar(%1)").arg(number++));
+    connect(action, &QAction::triggered, this, b.command);
+  }
+}
+
+void frmEdition::BuildControls() {
+  auto* central = new QWidget(this);
+  central->setObjectName("central");
+  setCentralWidget(central);
+  // Places in twips from the top of the window's client area, below the
+  // toolbar; a control never starts before the end of the text on its left,
+  // whose font may be larger than the designed one.
+  const int top = TwipsToPixelsY(this, 420);
+  // Rows flow down: a row (controls designed within 150 twips of each other)
+  // never starts before the bottom of the row above.
+  int shift = 0, rowBottom = 0, rowY = -1000, nextBottom = 0;
+  const auto place = [&, this, top](QWidget* w, int left, int y, int width, int height, QWidget* after = nullptr) {
+    if (std::abs(y - rowY) > 150) {  // a new row
+      rowBottom = nextBottom;
+      rowY = y;
+      const int designed = TwipsToPixelsY(this, y) - top;
+      shift = std::max(0, rowBottom + 2 - designed);
+      if (rowBottom == 0) shift = 0;
+    }
+    int x = TwipsToPixelsX(this, left);
+    if (after != nullptr) x = std::max(x, after->geometry().right() + 6);
+    const int h = height > 1000 ? TwipsToPixelsY(this, height)
+                                : std::max(TwipsToPixelsY(this, height), w->sizeHint().height());
+    const int yPx = TwipsToPixelsY(this, y) - top + shift;
+    w->setGeometry(x, yPx, TwipsToPixelsX(this, width), h);
+    nextBottom = std::max(nextBottom, yPx + h);
+  };
+  const auto fitText = [](QWidget* w) { w->resize(std::max(w->width(), w->sizeHint().width()), w->height()); };
+  const auto label = [&](int index, const char* text, int left, int y, int width) {
+    auto* l = new QLabel(QString::fromUtf8(text), central);
+    l->setObjectName(QStringLiteral("lblEtiq(%1)").arg(index));
+    place(l, left, y, width, 255);
+    fitText(l);
+    return l;
+  };
+  label(0, "Répertoire destination", 120, 600, 1695);
+  mvkBrowse_ = new mvkBrowser(central);
+  mvkBrowse_->setObjectName("mvkBrowse");
+  mvkBrowse_->SetText(ToQ(HomeFolder()));
+  place(mvkBrowse_, 240, 840, 6375, 285);
+  label(1, "Fichiers source", 120, 1320, 1215);
+  lisSelect_ = new QTreeWidget(central);
+  lisSelect_->setObjectName("lisSelect");
+  lisSelect_->setHeaderLabels({QStringLiteral("Fichier"), QStringLiteral("Unused")});
+  lisSelect_->setRootIsDecorated(false);
+  lisSelect_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  lisSelect_->setColumnWidth(0, TwipsToPixelsX(this, 5000));
+  lisSelect_->setColumnHidden(1, true);
+  lisSelect_->setIconSize(QSize(16, 16));
+  lisSelect_->installEventFilter(this);
+  place(lisSelect_, 240, 1560, 6375, 2655);
+  QLabel* compression = label(2, "Compression", 120, 4440, 975);
+  comCompression_ = new QComboBox(central);
+  comCompression_->setObjectName("comCompression");
+  comCompression_->addItems(kLevels);
+  place(comCompression_, 1200, 4395, 1575, 315, compression);
+  chkCrypt_ = new QCheckBox(QStringLiteral("Crypter les fichiers"), central);
+  chkCrypt_->setObjectName("chkCrypt");
+  place(chkCrypt_, 120, 4920, 1695, 255);
+  fitText(chkCrypt_);
+  cmdPwd_ = new QPushButton(QStringLiteral("Changer le mot de passe"), central);
+  cmdPwd_->setObjectName("cmdPwd");
+  place(cmdPwd_, 1800, 4875, 1935, 375, chkCrypt_);
+  fitText(cmdPwd_);
+  cmdPwd_->hide();
+  chkIncludeEmptyFolder_ = new QCheckBox(QStringLiteral("Inclure les répertoires vides"), central);
+  chkIncludeEmptyFolder_->setObjectName("chkIncludeEmptyFolder");
+  place(chkIncludeEmptyFolder_, 120, 5400, 2895, 255);
+  fitText(chkIncludeEmptyFolder_);
+  QLabel* kept = label(3, "Nombre de sauvegardes à conserver", 120, 5880, 3015);
+  mvkCompte_ = new mvkCompteur(central);
+  mvkCompte_->setObjectName("mvkCompte");
+  mvkCompte_->SetMin(1);
+  mvkCompte_->SetMax(9);
+  mvkCompte_->SetValue(3);
+  place(mvkCompte_, 3360, 5865, 855, 285, kept);
+  // The client area holds every control, whatever the desktop's font.
+  int right = 0, bottom = 0;
+  for (const QWidget* child : central->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    right = std::max(right, child->geometry().right());
+    bottom = std::max(bottom, child->geometry().bottom());
+  }
+  central->setMinimumSize(right + TwipsToPixelsX(this, 240), bottom + TwipsToPixelsY(this, 240));
+
+  connect(mvkBrowse_, &mvkBrowser::Change, this, [this] { pcChange = true; });
+  connect(mvkCompte_, &mvkCompteur::Change, this, [this] { pcChange = true; });
+  connect(chkIncludeEmptyFolder_, &QCheckBox::clicked, this, [this] {
+    chkIncludeEmptyFolder_->setTristate(false);  // the undetermined state only comes from a file
+    pcChange = true;
+  });
+  connect(comCompression_, qOverload<int>(&QComboBox::activated), this, &frmEdition::OnCompressionClicked);
+  connect(chkCrypt_, &QCheckBox::toggled, this, &frmEdition::OnCryptClicked);
+  connect(cmdPwd_, &QPushButton::clicked, this, &frmEdition::OnChangePassword);
+}
+
+// ---- change tracking ----
+
+// Only the user's choices come here, so a level chosen after a file that named
+// none counts as a change too.
+void frmEdition::OnCompressionClicked() {
+  if (comCompression_->currentText() != lastCompression_) {
+    lastCompression_ = comCompression_->currentText();
+    pcChange = true;
+  }
+}
+
+bool frmEdition::AskPassword(QString& password) {
+  frmPwdGive dialog(LoadCipherKeys(), this);
+  dialog.exec();
+  if (dialog.Tag() != QStringLiteral("OK")) return false;
+  password = dialog.Password();
+  return true;
+}
+
+void frmEdition::OnCryptClicked() {
+  if (loading_) return;
+  if (!chkCrypt_->isChecked()) {
+    pcPwd.clear();
+    cmdPwd_->hide();
+    pcChange = true;
+    return;
+  }
+  QString password;
+  if (AskPassword(password)) {
+    pcPwd = password;
+    cmdPwd_->show();
+    pcChange = true;
+  } else {
+    chkCrypt_->setChecked(false);  // runs this handler again for the clear state
+  }
+}
+
+void frmEdition::OnChangePassword() {
+  QString password;
+  if (AskPassword(password)) {
+    pcPwd = password;
+    pcChange = true;
+  }
+}
+
+// ---- the set and its file ----
+
+BackupSet frmEdition::ShownSet() const {
+  BackupSet set;
+  set.destination = Std(mvkBrowse_->Text());
+  set.compression = comCompression_->currentIndex();
+  set.kept = mvkCompte_->Value();
+  set.encrypt = chkCrypt_->isChecked();
+  set.password = set.encrypt ? Std(pcPwd) : std::string();
+  switch (chkIncludeEmptyFolder_->checkState()) {
+    case Qt::Checked: set.includeEmptyFolders = 1; break;
+    case Qt::PartiallyChecked: set.includeEmptyFolders = 2; break;
+    default: set.includeEmptyFolders = 0; break;
+  }
+  for (int i = 0; i < lisSelect_->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* row = lisSelect_->topLevelItem(i);
+    const QString kind = row->text(1);
+    set.sources.push_back({kind.isEmpty() ? 'B' : static_cast<char>(kind[0].toLatin1()), Std(row->text(0))});
+  }
+  return set;
+}
+
+void frmEdition::AppendSource(char kind, const QString& path) { AppendSourceRow(lisSelect_, imaSelect_, kind, path); }
+
+void frmEdition::SetCaptionFromPath() {
+  setWindowTitle(ToQ(GetNamePart(Std(currentSetPath_))));
+}
+
+void frmEdition::OpenFich(const QString& pcFich, bool ErrMsg) {
+  const auto load = LoadSetFile(Std(pcFich), LoadCipherKeys(), [](std::string_view version) {
+    return TestVersion(version, CurrentDialogs());
+  });
+  if (load.status == SetFileLoad::Status::BadHeader) {
+    Error(QStringLiteral("Erreur dans l'en-tête du fichier."));
+    return;
+  }
+  // Values are taken in line order, as far as the file could be read.
+  const BackupSet& set = load.set;
+  if (load.lastLine >= 3) mvkBrowse_->SetText(ToQ(set.destination));
+  if (load.lastLine >= 4) {
+    comCompression_->setCurrentIndex(set.compression);
+    lastCompression_ = comCompression_->currentText();
+  }
+  if (load.lastLine >= 5) mvkCompte_->SetValue(set.kept);
+  if (load.lastLine >= 6) {
+    loading_ = true;
+    chkCrypt_->setChecked(set.encrypt);
+    pcPwd = ToQ(set.password);
+    cmdPwd_->setVisible(set.encrypt);
+    loading_ = false;
+  }
+  if (load.lastLine >= 7) {
+    chkIncludeEmptyFolder_->setTristate(set.includeEmptyFolders == 2);
+    chkIncludeEmptyFolder_->setCheckState(set.includeEmptyFolders == 2   ? Qt::PartiallyChecked
+                                          : set.includeEmptyFolders == 1 ? Qt::Checked
+                                                                         : Qt::Unchecked);
+  }
+  if (load.status != SetFileLoad::Status::Ok) {
+    if (ErrMsg) Error(QStringLiteral("Impossible d'ouvrir ") + pcFich + QStringLiteral("."));
+    return;
+  }
+  lisSelect_->clear();
+  for (const auto& entry : set.sources) AppendSource(entry.kind, ToQ(entry.path));
+  currentSetPath_ = pcFich;
+  SetCaptionFromPath();
+  pcChange = false;
+  AddMRU(mru_, pcFich);
+}
+
+bool frmEdition::SaveFich(bool askName) {
+  if (mvkBrowse_->Text().isEmpty()) {
+    Error(QStringLiteral("Spécifiez un répertoire destination."));
+    mvkBrowse_->setFocus();
+    return false;
+  }
+  if (lisSelect_->topLevelItemCount() == 0) {
+    Error(QStringLiteral("Spécifiez un ou des fichiers source."));
+    return false;
+  }
+  QString target = currentSetPath_;
+  if (target.isEmpty() || askName) {
+    target = CurrentDialogs().GetSaveFileName(this, QStringLiteral("Enregistrer un set de sauvegarde"),
+                                              QString::fromUtf8(kFilter));
+    if (target.isEmpty()) return false;
+  }
+  const auto saved = SaveSetFile(Std(target), ShownSet(), LoadCipherKeys());
+  if (!saved.ok) {
+    Error(ToQ(saved.message));
+    return false;
+  }
+  currentSetPath_ = target;
+  SetCaptionFromPath();
+  pcChange = false;
+  AddMRU(mru_, target);
+  return true;
+}
+
+bool frmEdition::AskSave() {
+  if (!pcChange) return true;
+  switch (CurrentDialogs().Show("Les données de ce set de sauvegarde ont changé.\r\nVoulez-vous les sauvegarder ?",
+                                MsgIcon::Question, MsgButtons::YesNoCancel)) {
+    case MsgAnswer::Yes: return SaveFich(false);
+    case MsgAnswer::No: return true;
+    default: return false;
+  }
+}
+
+// ---- commands ----
+
+void frmEdition::New() {
+  if (!AskSave()) return;
+  mvkBrowse_->SetText(ToQ(HomeFolder()));
+  lisSelect_->clear();
+  comCompression_->setCurrentIndex(0);
+  lastCompression_ = comCompression_->currentText();
+  chkCrypt_->setChecked(false);
+  pcPwd.clear();
+  cmdPwd_->hide();
+  chkIncludeEmptyFolder_->setTristate(false);
+  chkIncludeEmptyFolder_->setChecked(false);
+  mvkCompte_->SetValue(3);
+  setWindowTitle(QStringLiteral("Zelvane"));
+  currentSetPath_.clear();
+  pcChange = false;
+}
+
+void frmEdition::Open() {
+  if (!AskSave()) return;
+  const QString path =
+      CurrentDialogs().GetOpenFileName(this, QStringLiteral("Ouvrir un set de sauvegarde"), QString::fromUtf8(kFilter));
+  if (path.isEmpty()) return;
+  OpenFich(ToQ(GetLongPath(Std(path))), true);
+}
+
+void frmEdition::OpenRecent(int i) {
+  if (!AskSave()) return;
+  OpenFich(MRUPath(mru_, i), true);
+}
+
+void frmEdition::Run() {
+  if (!AskSave()) return;
+  if (mvkBrowse_->Text().isEmpty()) {
+    Error(QStringLiteral("Spécifiez un répertoire destination."));
+    mvkBrowse_->setFocus();
+    return;
+  }
+  if (lisSelect_->topLevelItemCount() == 0) {
+    Error(QStringLiteral("Spécifiez un ou des fichiers source."));
+    return;
+  }
+  const bool unnamed = currentSetPath_.isEmpty();
+  if (unnamed) {
+    if (CurrentDialogs().Show("Ce set de sauvegarde n'a pas de nom.\r\nPar défaut, Zelvane va produire un fichier zip "
+                              "de nom 'Sans Titre'.\r\nContinuer ?",
+                              MsgIcon::Question, MsgButtons::OkCancel) != MsgAnswer::Ok)
+      return;
+    currentSetPath_ = QStringLiteral("Sans Titre.zlv");
+  }
+  // The run takes the set as the window shows it, unsaved changes included.
+  EditorSet set;
+  set.destination = Std(mvkBrowse_->Text());
+  set.setFileName = GetNamePart(Std(currentSetPath_));
+  set.kept = static_cast<std::int16_t>(mvkCompte_->Value());
+  set.compressionIndex = comCompression_->currentIndex();
+  set.encrypt = chkCrypt_->isChecked();
+  set.password = Std(pcPwd);
+  set.includeEmptyFolders = chkIncludeEmptyFolder_->checkState() == Qt::Unchecked ? 0 : 1;
+  for (int i = 0; i < lisSelect_->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* row = lisSelect_->topLevelItem(i);
+    set.rows.push_back({Std(row->text(0)), row->data(0, kImageIndexRole).toInt() == ImageStore::kFolderTree});
+  }
+  frmExecution window(
+      [set](ZipSetup& zip, RunReporter& reporter, std::string& password) {
+        return PrepareFromEditor(set, zip, reporter, password);
+      },
+      this);
+  window.setWindowModality(Qt::ApplicationModal);
+  window.exec();
+  if (unnamed) currentSetPath_.clear();
+}
+
+void frmEdition::AddSources() {
+  if (onAddSources) onAddSources(*this);
+}
+
+void frmEdition::RemoveSources() {
+  for (QTreeWidgetItem* row : lisSelect_->selectedItems()) {
+    delete row;
+    pcChange = true;
+  }
+}
+
+void frmEdition::Help() {
+  if (onHelp) onHelp(this);
+}
+
+void frmEdition::FileAssociation() {
+  if (CurrentDialogs().Show("Zelvane va actualiser ou recréer son association avec les fichiers zlv.",
+                            MsgIcon::Information, MsgButtons::OkCancel) == MsgAnswer::Ok &&
+      onRegisterFileType)
+    onRegisterFileType();
+}
+
+void frmEdition::About() {
+  if (onAbout) onAbout(this);
+}
+
+bool frmEdition::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == lisSelect_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Delete) {
+      RemoveSources();
+      return true;
+    }
+    if (key == Qt::Key_Insert) {
+      AddSources();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void frmEdition::closeEvent(QCloseEvent* event) {
+  if (AskSave()) event->accept();
+  else event->ignore();
+}
+
+}  // namespace zelvane

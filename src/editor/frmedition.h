@@ -1,0 +1,102 @@
+// frmEdition: the main window. It shows one backup set in its controls and
+// offers New, Open, Save, Save as, Run, the recent sets, adding and removing
+// sources, help, the file-type association and the about box.
+#pragma once
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <array>
+#include <functional>
+
+#include "core/setfile.h"
+#include "editor/mmru.h"
+#include "editor/sourcerows.h"
+
+namespace zelvane {
+
+class mvkBrowser;
+class mvkCompteur;
+
+class frmEdition : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit frmEdition(QWidget* parent = nullptr);
+
+  // Loads a set file into the window; `ErrMsg` tells whether a file that
+  // cannot be read is reported.
+  void OpenFich(const QString& pcFich, bool ErrMsg);
+  // Writes the set; `askName` always asks for a file name. True when written.
+  bool SaveFich(bool askName);
+  // True when the command in progress may go on (the set is saved, or the
+  // user accepts losing its changes).
+  bool AskSave();
+
+  // The commands, as the menus, toolbar and keys run them.
+  void New();
+  void Open();
+  void Save() { SaveFich(false); }
+  void SaveAs() { SaveFich(true); }
+  void Run();
+  void OpenRecent(int i);
+  void AddSources();
+  void RemoveSources();
+  void Help();
+  void FileAssociation();
+  void About();
+
+  // Appends a source row of kind 'X', 'A' or 'B' (the add-sources dialog uses it).
+  void AppendSource(char kind, const QString& path);
+  QTreeWidget* SourceList() const { return lisSelect_; }
+  ImageStore& Images() { return imaSelect_; }
+  const MruMenu& Recent() const { return mru_; }
+  QString CurrentSetPath() const { return currentSetPath_; }
+  // The set as the window shows it.
+  BackupSet ShownSet() const;
+
+  // Commands that live in other parts of the program, wired by the start-up.
+  std::function<void(frmEdition&)> onAddSources;
+  std::function<void(QWidget*)> onHelp;
+  std::function<void()> onRegisterFileType;
+  std::function<void(QWidget*)> onAbout;
+
+  QString pcPwd;
+  bool pcChange = false;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildMenus();
+  void BuildToolBar();
+  void BuildControls();
+  void OnCryptClicked();
+  void OnChangePassword();
+  void OnCompressionClicked();
+  // Asks a new password; "" and false when the user gave up.
+  bool AskPassword(QString& password);
+  void SetCaptionFromPath();
+
+  MruMenu mru_;
+  std::array<QAction*, 5> mnuFichier_{};
+  ImageStore imaSelect_;
+  QToolBar* tooBar_;
+  mvkBrowser* mvkBrowse_;
+  QTreeWidget* lisSelect_;
+  QComboBox* comCompression_;
+  QCheckBox* chkCrypt_;
+  QPushButton* cmdPwd_;
+  QCheckBox* chkIncludeEmptyFolder_;
+  mvkCompteur* mvkCompte_;
+  QString currentSetPath_;
+  bool loading_ = false;
+  QString lastCompression_;
+};
+
+}  // namespace zelvane

@@ -1,0 +1,114 @@
+// The folder picker: its answer slot after OK, Annuler and the close box.
+#include <gtest/gtest.h>
+
+#include "controls/qt_print.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <memory>
+
+#include "controls/mvkrepertoire.h"
+#include "editor/frmbrowse.h"
+#include "support/test_env.h"
+
+namespace zelvane {
+namespace {
+namespace fs = std::filesystem;
+
+class BrowseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_.path() / "Data" / "Sauvegardes");
+    base_ = QString::fromStdString(dir_.str());
+    picker_ = std::make_unique<frmBrowse>();
+    picker_->mvkRep()->SetRootSource([] { return std::vector<TreeRoot>{{"/", RootType::HardDisk}}; });
+  }
+
+  void Show() {
+    picker_->show();
+    picker_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(picker_.get()));
+  }
+
+  QPushButton* Button(int i) const { return picker_->findChild<QPushButton*>(QString("cmdCmd(%1)").arg(i)); }
+
+  test::TempDir dir_;
+  QString base_;
+  std::unique_ptr<frmBrowse> picker_;
+};
+
+TEST_F(BrowseTest, OkAnswersTheFolderSelected) {
+  struct Case {
+    QString open;
+    QString answer;
+  };
+  for (const Case& c : {Case{base_ + "/Data/Sauvegardes", base_ + "/Data/Sauvegardes"}, Case{"/", "/"}}) {
+    SetUp();
+    ASSERT_TRUE(picker_->mvkRep()->OpenAFolder(c.open));
+    Show();
+    QTest::mouseClick(Button(0), Qt::LeftButton);
+    EXPECT_FALSE(picker_->isVisible());
+    EXPECT_EQ(picker_->Tag(), c.answer);
+  }
+}
+
+TEST_F(BrowseTest, OkAfterCollapsingAboveTheSelectionAnswersTheCollapsedFolder) {
+  ASSERT_TRUE(picker_->mvkRep()->OpenAFolder(base_ + "/Data/Sauvegardes"));
+  Show();
+  QTreeWidgetItem* data = picker_->mvkRep()->SelectedItem()->parent();
+  picker_->mvkRep()->treRep()->collapseItem(data);
+  QTest::mouseClick(Button(0), Qt::LeftButton);
+  EXPECT_EQ(picker_->Tag(), base_ + "/Data");
+}
+
+TEST_F(BrowseTest, OkWithNothingReportedAnswersNothing) {
+  picker_->mvkRep()->Actualiser();
+  Show();
+  QTest::mouseClick(Button(0), Qt::LeftButton);
+  EXPECT_FALSE(picker_->isVisible());
+  EXPECT_EQ(picker_->Tag(), "");
+}
+
+TEST_F(BrowseTest, AnnulerAndTheCloseBoxLeaveTagEmpty) {
+  for (bool closeBox : {false, true}) {
+    SetUp();
+    ASSERT_TRUE(picker_->mvkRep()->OpenAFolder(base_ + "/Data"));
+    Show();
+    if (closeBox) {
+      picker_->close();
+    } else {
+      QTest::mouseClick(Button(1), Qt::LeftButton);
+    }
+    EXPECT_FALSE(picker_->isVisible());
+    EXPECT_EQ(picker_->Tag(), "");
+  }
+}
+
+TEST_F(BrowseTest, EnterAndEscapeDoNothing) {
+  ASSERT_TRUE(picker_->mvkRep()->OpenAFolder(base_ + "/Data"));
+  Show();
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+    QTest::keyClick(picker_->mvkRep()->treRep(), key);
+    EXPECT_TRUE(picker_->isVisible());
+  }
+  EXPECT_EQ(picker_->Tag(), "");
+}
+
+TEST_F(BrowseTest, TheWindowIsAFixedToolWindowWithItsButtons) {
+  EXPECT_EQ(picker_->windowTitle(), "Choisir un répertoire");
+  EXPECT_TRUE(picker_->windowFlags() & Qt::Tool);
+  EXPECT_TRUE(picker_->windowFlags() & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(picker_->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+  EXPECT_EQ(picker_->minimumSize(), picker_->maximumSize());
+  EXPECT_EQ(Button(0)->text(), "&OK");
+  EXPECT_EQ(Button(1)->text(), "&Annuler");
+  EXPECT_FALSE(Button(0)->isDefault() || Button(0)->autoDefault());
+  EXPECT_FALSE(Button(1)->isDefault() || Button(1)->autoDefault());
+  EXPECT_NE(picker_->findChild<mvkRepertoire*>("mvkRep"), nullptr);
+}
+
+}  // namespace
+}  // namespace zelvane

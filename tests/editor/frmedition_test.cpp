@@ -1,0 +1,267 @@
+#include "editor/frmedition.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+
+#include "controls/mvkbrowser.h"
+#include "controls/mvkcompteur.h"
+#include "core/cipher.h"
+#include "platform/settings.h"
+#include "run/frmexecution.h"
+#include "support/scripted_dialogs.h"
+#include "support/test_env.h"
+
+namespace zelvane {
+namespace {
+namespace fs = std::filesystem;
+using test::ScriptedDialogs;
+
+// Runs `act` on the next modal window of type T once it is up.
+template <typename T>
+void OnModal(std::function<void(T*)> act, int attempts = 2000) {
+  QTimer::singleShot(5, [act, attempts] {
+    if (auto* window = qobject_cast<T*>(QApplication::activeModalWidget())) {
+      act(window);
+    } else if (attempts > 0) {
+      OnModal<T>(act, attempts - 1);
+    } else {
+      ADD_FAILURE() << "no modal window came up";
+    }
+  });
+}
+
+class EditorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QSettings(QSettings::IniFormat, QSettings::UserScope, kSettingsApplication).remove("MRU");
+    editor = std::make_unique<frmEdition>();
+    editor->show();
+  }
+  template <typename T> T* Find(const char* name) const { return editor->findChild<T*>(name); }
+  QString Destination() const { return Find<mvkBrowser>("mvkBrowse")->Text(); }
+  QStringList Rows() const {
+    QStringList rows;
+    for (int i = 0; i < editor->SourceList()->topLevelItemCount(); ++i) {
+      const auto* row = editor->SourceList()->topLevelItem(i);
+      rows << row->text(1) + row->text(0);
+    }
+    return rows;
+  }
+  std::string SetFile(const std::string& crypt, const std::string& tail) {
+    return "Set de sauvegarde Zelvane\r\n2.0.0\r\n" + dir.str() + "/dest\r\n1\r\n5\r\n" + crypt + "\r\n" + tail;
+  }
+
+  test::TempDir dir;
+  ScriptedDialogs dialogs;
+  std::unique_ptr<frmEdition> editor;
+};
+
+TEST_F(EditorTest, AFreshWindowShowsANewSet) {
+  EXPECT_EQ(editor->windowTitle(), "Zelvane");
+  EXPECT_EQ(Destination().toStdString(), HomeFolder());
+  EXPECT_EQ(Find<QComboBox>("comCompression")->currentText(), "Maximale");
+  EXPECT_EQ(Find<mvkCompteur>("mvkCompte")->Value(), 3);
+  EXPECT_FALSE(editor->pcChange);
+  EXPECT_FALSE(Find<QPushButton>("cmdPwd")->isVisible());
+}
+
+TEST_F(EditorTest, OpensASetWithEveryKindOfRowAndSavesTheSameBytes) {
+  const std::string bytes = SetFile("1" + EncryptPwd("secret", CipherKeys{}),
+                                    "1\r\nX/home/anne/lettre.doc\r\nA/home/anne/Docs/*.*\r\nB/tmp/*.txt\r\n");
+  const std::string path = dir.Write("Daily.zlv", bytes);
+  editor->OpenFich(QString::fromStdString(path), true);
+  EXPECT_TRUE(dialogs.shown.empty());  // no password dialog, no message
+  EXPECT_EQ(editor->windowTitle(), "Daily.zlv");
+  EXPECT_EQ(Rows(), (QStringList{"X/home/anne/lettre.doc", "A/home/anne/Docs/*.*", "B/tmp/*.txt"}));
+  EXPECT_TRUE(Find<QCheckBox>("chkCrypt")->isChecked());
+  EXPECT_TRUE(Find<QPushButton>("cmdPwd")->isVisible());
+  EXPECT_EQ(editor->pcPwd, "secret");
+  EXPECT_EQ(Find<QComboBox>("comCompression")->currentText(), "Normale");
+  EXPECT_EQ(Find<mvkCompteur>("mvkCompte")->Value(), 5);
+  EXPECT_FALSE(editor->pcChange);
+  EXPECT_EQ(MRUPath(editor->Recent(), 1).toStdString(), path);
+  // Images: folders 1 and 2, the file's type icon behind them.
+  const auto image = [&](int row) { return editor->SourceList()->topLevelItem(row)->data(0, kImageIndexRole).toInt(); };
+  EXPECT_GT(image(0), 2);
+  EXPECT_EQ(image(1), ImageStore::kFolderTree);
+  EXPECT_EQ(image(2), ImageStore::kFolder);
+  ASSERT_TRUE(editor->SaveFich(false));
+  EXPECT_EQ(test::ReadFile(path), bytes);
+}
+
+TEST_F(EditorTest, ALoadThatFailsKeepsWhatWasReadAndTheOldName) {
+  const std::string good = dir.Write("Good.zlv", SetFile("0", "0\r\nX/a.txt\r\n"));
+  editor->OpenFich(QString::fromStdString(good), true);
+  const std::string bad = dir.Write("Bad.zlv", "Set de sauvegarde Zelvane\r\n2.0.0\r\n/ailleurs\r\n3\r\n12\r\n");
+  editor->OpenFich(QString::fromStdString(bad), true);
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, "Impossible d'ouvrir " + bad + ".");
+  EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
+  EXPECT_EQ(Destination(), "/ailleurs");
+  EXPECT_EQ(Find<QComboBox>("comCompression")->currentText(), "Aucune");
+  EXPECT_EQ(Find<mvkCompteur>("mvkCompte")->Value(), 5);  // 12 refused
+  EXPECT_EQ(editor->windowTitle(), "Good.zlv");
+  EXPECT_EQ(MRUPath(editor->Recent(), 1).toStdString(), good);
+  // Silent when asked to be, and a wrong header leaves the window untouched.
+  dialogs.shown.clear();
+  editor->OpenFich(QString::fromStdString(dir.str() + "/absent.zlv"), false);
+  EXPECT_TRUE(dialogs.shown.empty());
+  editor->OpenFich(QString::fromStdString(dir.Write("Hdr.zlv", "Set de sauvegarde\r\n")), false);
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, "Erreur dans l'en-tête du fichier.");
+  EXPECT_EQ(Destination(), "/ailleurs");
+}
+
+TEST_F(EditorTest, TheSavePromptOnNew) {
+  editor->AppendSource('B', "/tmp/*.*");
+  editor->pcChange = true;
+  const QString prompt = "Les données de ce set de sauvegarde ont changé.\r\nVoulez-vous les sauvegarder ?";
+  dialogs.Answer(MsgAnswer::Cancel);
+  editor->New();
+  EXPECT_EQ(QString::fromStdString(dialogs.shown.back().text), prompt);
+  EXPECT_EQ(dialogs.shown.back().buttons, MsgButtons::YesNoCancel);
+  EXPECT_EQ(Rows().size(), 1);
+  // Yes on an unnamed set asks a name; cancelling it keeps everything.
+  dialogs.Answer(MsgAnswer::Yes);
+  dialogs.AnswerFile("");
+  editor->New();
+  ASSERT_EQ(dialogs.filesAsked.size(), 1u);
+  EXPECT_TRUE(dialogs.filesAsked[0].save);
+  EXPECT_EQ(dialogs.filesAsked[0].title, "Enregistrer un set de sauvegarde");
+  EXPECT_EQ(Rows().size(), 1);
+  EXPECT_TRUE(editor->pcChange);
+  // No drops the changes.
+  dialogs.Answer(MsgAnswer::No);
+  editor->New();
+  EXPECT_TRUE(Rows().isEmpty());
+  EXPECT_FALSE(editor->pcChange);
+}
+
+TEST_F(EditorTest, YesSavesThenGoesOnAndClosingCanBeCancelled) {
+  editor->AppendSource('X', "/etc/hostname");
+  editor->pcChange = true;
+  const std::string target = dir.str() + "/Nouveau.zlv";
+  dialogs.Answer(MsgAnswer::Yes);
+  dialogs.AnswerFile(QString::fromStdString(target));
+  editor->New();
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_TRUE(Rows().isEmpty());
+  editor->AppendSource('X', "/etc/hostname");
+  editor->pcChange = true;
+  dialogs.Answer(MsgAnswer::Cancel);
+  EXPECT_FALSE(editor->close());
+  EXPECT_TRUE(editor->isVisible());
+}
+
+TEST_F(EditorTest, CancellingThePasswordDialogLeavesTheBoxClearAndTheSetChanged) {
+  OnModal<QDialog>([](QDialog* dialog) {
+    EXPECT_EQ(dialog->objectName(), "frmPwdGive");
+    QTest::mouseClick(dialog->findChild<QPushButton*>("cmdCancel"), Qt::LeftButton);
+  });
+  QTest::mouseClick(Find<QCheckBox>("chkCrypt"), Qt::LeftButton);
+  EXPECT_FALSE(Find<QCheckBox>("chkCrypt")->isChecked());
+  EXPECT_FALSE(Find<QPushButton>("cmdPwd")->isVisible());
+  EXPECT_EQ(editor->pcPwd, "");
+  EXPECT_TRUE(editor->pcChange);
+}
+
+TEST_F(EditorTest, ChoosingTheSameLevelAgainIsNoChange) {
+  auto* combo = Find<QComboBox>("comCompression");
+  combo->setCurrentIndex(0);
+  emit combo->activated(0);
+  EXPECT_FALSE(editor->pcChange);
+  combo->setCurrentIndex(1);
+  emit combo->activated(1);
+  EXPECT_TRUE(editor->pcChange);
+}
+
+TEST_F(EditorTest, DeleteRemovesExactlyTheSelectedRows) {
+  for (const char* path : {"/a/*.*", "/b/*.*", "/c/*.*", "/d/*.*"}) editor->AppendSource('B', path);
+  editor->SourceList()->topLevelItem(1)->setSelected(true);
+  editor->SourceList()->topLevelItem(3)->setSelected(true);
+  editor->SourceList()->setFocus();
+  QTest::keyClick(editor->SourceList(), Qt::Key_Delete);
+  EXPECT_EQ(Rows(), (QStringList{"B/a/*.*", "B/c/*.*"}));
+  EXPECT_TRUE(editor->pcChange);
+  int added = 0;
+  editor->onAddSources = [&](frmEdition&) { ++added; };
+  QTest::keyClick(editor->SourceList(), Qt::Key_Insert);
+  EXPECT_EQ(added, 1);
+}
+
+TEST_F(EditorTest, ADeletedRecentSetShowsTheMessageAndStaysInTheMenu) {
+  const std::string path = dir.Write("Gone.zlv", SetFile("0", "0\r\nX/a\r\n"));
+  editor->OpenFich(QString::fromStdString(path), true);
+  fs::remove(path);
+  editor->OpenRecent(1);
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, "Impossible d'ouvrir " + path + ".");
+  EXPECT_EQ(MRUPath(editor->Recent(), 1).toStdString(), path);
+  EXPECT_EQ(editor->Recent().mnuMRU[1]->text(), "&1. Gone.zlv");
+}
+
+TEST_F(EditorTest, AnUnnamedRunTakesTheShownSetAndStaysUnnamed) {
+  dir.Write("src/a.txt", "alpha");
+  fs::create_directory(dir.path() / "dest");
+  Find<mvkBrowser>("mvkBrowse")->SetText(QString::fromStdString(dir.str() + "/dest"));
+  editor->AppendSource('B', QString::fromStdString(dir.str() + "/src/*.*"));
+  dialogs.Answer(MsgAnswer::No);  // save prompt
+  dialogs.Answer(MsgAnswer::Ok);  // "Sans Titre" confirmation
+  OnModal<frmExecution>([](frmExecution* run) {
+    QTRY_VERIFY_WITH_TIMEOUT(run->findChild<QPushButton*>("cmdClose")->isVisible(), 20000);
+    EXPECT_EQ(run->findChild<QLabel*>("lblInfo")->text(), "Opération terminée.");
+    QTest::mouseClick(run->findChild<QPushButton*>("cmdClose"), Qt::LeftButton);
+  });
+  editor->Run();
+  ASSERT_EQ(dialogs.shown.size(), 2u);
+  EXPECT_EQ(dialogs.shown[1].text,
+            "Ce set de sauvegarde n'a pas de nom.\r\nPar défaut, Zelvane va produire un fichier zip de nom "
+            "'Sans Titre'.\r\nContinuer ?");
+  EXPECT_TRUE(fs::exists(dir.path() / "dest" / "Sans Titre01.zip"));
+  EXPECT_EQ(editor->windowTitle(), "Zelvane");
+  EXPECT_EQ(editor->CurrentSetPath(), "");
+  EXPECT_TRUE(editor->pcChange);
+}
+
+TEST_F(EditorTest, RunRefusesAnEmptyDestinationOrSourceList) {
+  Find<mvkBrowser>("mvkBrowse")->SetText("");
+  dialogs.Answer(MsgAnswer::No);
+  editor->Run();
+  EXPECT_EQ(dialogs.shown.back().text, "Spécifiez un répertoire destination.");
+  Find<mvkBrowser>("mvkBrowse")->SetText("/tmp");
+  dialogs.Answer(MsgAnswer::No);
+  editor->Run();
+  EXPECT_EQ(dialogs.shown.back().text, "Spécifiez un ou des fichiers source.");
+}
+
+}  // namespace
+}  // namespace zelvane
+
+#include "support/gui_checks.h"
+
+namespace zelvane {
+namespace {
+
+TEST_F(EditorTest, ALoadedSetShowsEveryTextWhole) {
+  const std::string path = dir.Write(
+      "Quotidien.zlv",
+      SetFile("1" + EncryptPwd("secret", CipherKeys{}),
+              "1\r\nX/home/anne/Lettre \xe0 No\xebl.odt\r\nX/home/anne/Comptes 2026.ods\r\nX/home/anne/photo.jpg\r\n"
+              "A/home/anne/Documents/*.*\r\nA/home/anne/Projets/*.cpp\r\nB/etc/*.conf\r\nB/home/anne/Bureau/*.*\r\n"));
+  editor->OpenFich(QString::fromStdString(path), true);
+  editor->SourceList()->topLevelItem(1)->setSelected(true);
+  test::ExpectTextsFit(editor.get());
+  test::ExpectNoOverlap(editor->centralWidget());
+  EXPECT_EQ(editor->SourceList()->topLevelItem(0)->text(0), "/home/anne/Lettre à Noël.odt");
+  test::SaveScreenshot(editor.get(), "editor-window.png");
+}
+
+}  // namespace
+}  // namespace zelvane
