@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "core/commandline.h"
+#include "app/frmabout.h"
 #include "editor/frmedition.h"
+#include "platform/association.h"
+#include "platform/help/help.h"
 #include "run/frmexecution.h"
 #include "run/runsetfile.h"
 
@@ -45,7 +48,14 @@ int main(int argc, char** argv) {
     }
     case zelvane::StartRequest::Form::EditSet:
     case zelvane::StartRequest::Form::Editor: {
+      if (request.form == zelvane::StartRequest::Form::Editor) zelvane::RegisterFileTypeIfUnknown();  // silently
       zelvane::frmEdition editor;
+      editor.onHelp = [](QWidget* parent) { zelvane::ShowHelp(parent); };
+      editor.onRegisterFileType = [] { zelvane::RegisterFileType(); };
+      editor.onAbout = [](QWidget* parent) {
+        zelvane::frmAbout about(parent);
+        about.exec();
+      };
       editor.show();
       if (request.form == zelvane::StartRequest::Form::EditSet) {
         editor.OpenFich(QString::fromStdString(request.path), true);

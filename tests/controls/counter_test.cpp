@@ -19,6 +19,7 @@
 
 #include "controls/control_error.h"
 #include "controls/mvkcompteur.h"
+#include "support/ztry.h"
 
 namespace zelvane {
 namespace {
@@ -48,7 +49,7 @@ class CounterTest : public ::testing::Test {
 
   void PlaceCaret(int position) {
     text()->setFocus();
-    QTRY_VERIFY(text()->hasFocus());
+    ZTRY_VERIFY(text()->hasFocus());
     text()->deselect();
     text()->setCursorPosition(position);
   }
@@ -169,7 +170,7 @@ TEST_F(CounterTest, KeysFollowTheCaretRules) {
     counter_->SetValue(3);
     if (c.caret < 0) {
       text()->setFocus();
-      QTRY_VERIFY(text()->hasFocus());
+      ZTRY_VERIFY(text()->hasFocus());
       text()->selectAll();
     } else {
       PlaceCaret(c.caret);
@@ -215,7 +216,7 @@ TEST_F(CounterTest, ArrowButtonsStepWithinTheRangeAndFocusTheField) {
   QSignalSpy changes(counter_, &mvkCompteur::Change);
   QTest::mouseClick(up, Qt::LeftButton);
   EXPECT_EQ(counter_->Value(), 7);
-  QTRY_VERIFY(text()->hasFocus());
+  ZTRY_VERIFY(text()->hasFocus());
   EXPECT_EQ(text()->selectedText(), "7");  // focus selects the whole text
   QTest::mouseClick(up, Qt::LeftButton);   // 11 is out of range
   EXPECT_EQ(counter_->Value(), 7);
@@ -233,7 +234,7 @@ TEST_F(CounterTest, AtTheLimitsArrowsAndPageKeysChangeNothing) {
     const bool atMax = limit == 9;
     QSignalSpy changes(counter_, &mvkCompteur::Change);
     QTest::mouseClick(counter_->cmdAction(atMax ? 1 : 0), Qt::LeftButton);
-    QTRY_VERIFY(text()->hasFocus());
+    ZTRY_VERIFY(text()->hasFocus());
     QTest::keyClick(text(), atMax ? Qt::Key_PageUp : Qt::Key_PageDown);
     EXPECT_EQ(counter_->Value(), limit);
     EXPECT_EQ(changes.count(), 0);
@@ -260,10 +261,10 @@ TEST_F(CounterTest, TheControlSeesKeysWhileAButtonHasTheFocus) {
   MakeEditorCounter();
   QPushButton* up = counter_->cmdAction(1);
   up->setFocus();
-  QTRY_VERIFY(up->hasFocus());
+  ZTRY_VERIFY(up->hasFocus());
   QTest::keyClick(up, Qt::Key_PageUp);
   EXPECT_EQ(counter_->Value(), 4);
-  QTRY_VERIFY(text()->hasFocus());
+  ZTRY_VERIFY(text()->hasFocus());
 }
 
 TEST_F(CounterTest, TheFieldRefusesDirectTypingAndPasting) {
@@ -283,7 +284,7 @@ TEST_F(CounterTest, TheFieldRefusesDirectTypingAndPasting) {
 TEST_F(CounterTest, ItsHeightIsFixedAndTheButtonsSitInsideTheRightEnd) {
   counter_->resize(200, 60);
   const int h = static_cast<int>(std::lround(285.0 * counter_->logicalDpiY() / 1440.0));
-  QTRY_COMPARE(counter_->height(), h);
+  ZTRY_COMPARE(counter_->height(), h);
   EXPECT_EQ(text()->geometry(), QRect(0, 0, 200, h));
   const QRect left = counter_->cmdAction(0)->geometry();
   const QRect right = counter_->cmdAction(1)->geometry();

@@ -21,6 +21,7 @@
 #include "core/setfile.h"
 #include "editor/frmbrowse.h"
 #include "support/test_env.h"
+#include "support/ztry.h"
 
 namespace zelvane {
 namespace {
@@ -160,8 +161,11 @@ TEST_F(PathBoxTest, AltDownAloneBrowses) {
         QTest::mouseClick(picker->findChild<QPushButton*>("cmdCmd(1)"), Qt::LeftButton);
       });
     }
+    // The picker of the case before took the activation away.
+    box_->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(box_->window()));
     box_->Text1()->setFocus();
-    QTRY_VERIFY(box_->Text1()->hasFocus());
+    ZTRY_VERIFY(box_->Text1()->hasFocus());
     QTest::keyClick(box_->Text1(), Qt::Key_Down, c.modifiers);
     EXPECT_EQ(shown, c.browses);
     EXPECT_EQ(events_.contains("ButtonClick"), c.browses);
@@ -171,7 +175,7 @@ TEST_F(PathBoxTest, AltDownAloneBrowses) {
 TEST_F(PathBoxTest, TypingAndTextRaiseChangeWithoutAnyCheck) {
   QSignalSpy told(box_, &mvkBrowser::PropertyChanged);
   box_->Text1()->setFocus();
-  QTRY_VERIFY(box_->Text1()->hasFocus());
+  ZTRY_VERIFY(box_->Text1()->hasFocus());
   QTest::keyClicks(box_->Text1(), "n'importe");
   EXPECT_EQ(events_.count("Change"), 9);
   EXPECT_EQ(box_->Text(), "n'importe");
@@ -194,7 +198,7 @@ TEST_F(PathBoxTest, ANewBoxAndItsLayout) {
 
   box_->resize(300, 80);
   const int h = static_cast<int>(std::lround(285.0 * box_->logicalDpiY() / 1440.0));
-  QTRY_COMPARE(box_->height(), h);
+  ZTRY_COMPARE(box_->height(), h);
   EXPECT_EQ(box_->Text1()->geometry(), QRect(0, 0, 300, h));
   const QRect button = box_->cmdOpen()->geometry();
   EXPECT_EQ(button.right(), 300 - 2 - 1);

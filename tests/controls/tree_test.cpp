@@ -18,6 +18,7 @@
 
 #include "controls/mvkrepertoire.h"
 #include "support/test_env.h"
+#include "support/ztry.h"
 
 namespace zelvane {
 namespace {
@@ -304,11 +305,11 @@ TEST_F(TreeTest, AfterEditLetsTheHostRefuseANewLabelAndPathStaysOnDisk) {
     });
     tree_->StartEdit();
     QLineEdit* editor = nullptr;
-    QTRY_VERIFY((editor = tree_->treRep()->findChild<QLineEdit*>()) != nullptr && editor->hasFocus());
+    ZTRY_VERIFY((editor = tree_->treRep()->findChild<QLineEdit*>()) != nullptr && editor->hasFocus());
     editor->selectAll();
     QTest::keyClicks(editor, "Omega");
     QTest::keyClick(editor, Qt::Key_Return);
-    QTRY_COMPARE(edits, QStringList{"Omega"});
+    ZTRY_COMPARE(edits, QStringList{"Omega"});
     EXPECT_EQ(tree_->SelectedItem()->text(0), cancel ? "zeta" : "Omega");
     QObject::disconnect(c);
   }

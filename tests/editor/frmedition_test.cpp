@@ -17,6 +17,7 @@
 #include "run/frmexecution.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_env.h"
+#include "support/ztry.h"
 
 namespace zelvane {
 namespace {
@@ -215,7 +216,7 @@ TEST_F(EditorTest, AnUnnamedRunTakesTheShownSetAndStaysUnnamed) {
   dialogs.Answer(MsgAnswer::No);  // save prompt
   dialogs.Answer(MsgAnswer::Ok);  // "Sans Titre" confirmation
   OnModal<frmExecution>([](frmExecution* run) {
-    QTRY_VERIFY_WITH_TIMEOUT(run->findChild<QPushButton*>("cmdClose")->isVisible(), 20000);
+    ZTRY_VERIFY_WITH_TIMEOUT(run->findChild<QPushButton*>("cmdClose")->isVisible(), 20000);
     EXPECT_EQ(run->findChild<QLabel*>("lblInfo")->text(), "Opération terminée.");
     QTest::mouseClick(run->findChild<QPushButton*>("cmdClose"), Qt::LeftButton);
   });

@@ -16,6 +16,7 @@
 #include "core/setfile.h"
 #include "editor/frmpwdgive.h"
 #include "support/scripted_dialogs.h"
+#include "support/ztry.h"
 
 namespace zelvane {
 namespace {
@@ -111,7 +112,7 @@ TEST_F(PwdGiveTest, OkGivesTheVerdictOfBothBoxes) {
     } else {  // try again: both boxes emptied, typing starts in the first
       EXPECT_TRUE(pwd_->text().isEmpty());
       EXPECT_TRUE(confirm_->text().isEmpty());
-      QTRY_VERIFY(pwd_->hasFocus());
+      ZTRY_VERIFY(pwd_->hasFocus());
     }
   }
 }

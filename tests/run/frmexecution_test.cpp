@@ -18,6 +18,7 @@
 #include "support/gui_checks.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_env.h"
+#include "support/ztry.h"
 
 namespace zelvane {
 namespace {
@@ -99,7 +100,7 @@ struct Harness {
 
 TEST(RunWindowTest, PreparesOnceAndStarts) {
   Harness h;
-  QTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
+  ZTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
   EXPECT_EQ(*h.calls, (std::vector<std::string>{"RunFlag 1", "Encrypt 1", "AddFileSpec /data/*.*", "StartZip"}));
   EXPECT_EQ(h.Info(), "Etablit la liste des fichiers à sauvegarder.");
   EXPECT_EQ(h.fake->AskPassword(), "secret");
@@ -116,16 +117,16 @@ TEST(RunWindowTest, PreparesOnceAndStarts) {
 
 TEST(RunWindowTest, ProgressLinesNotesAndMessages) {
   Harness h;
-  QTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
+  ZTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
   h.fake->Post([](ZipEvents& e) { e.Progress("  adding: home/anne/lettre.doc"); });
-  QTRY_COMPARE(h.Info(), QStringLiteral("Traite\nhome/anne/lettre.doc"));
+  ZTRY_COMPARE(h.Info(), QStringLiteral("Traite\nhome/anne/lettre.doc"));
   h.fake->Post([](ZipEvents& e) {
     e.Progress(" (deflated 42%)");
     e.Progress("zip warning: name not matched: /data/x\n");
     e.Progress("  Adding: capital A is no progress line\n");
   });
   mvkDock* dock = h.window->Messages()->Dock();
-  QTRY_COMPARE(dock->Text(), QStringLiteral("zip warning: name not matched: /data/x\n  Adding: capital A is no progress line\n"));
+  ZTRY_COMPARE(dock->Text(), QStringLiteral("zip warning: name not matched: /data/x\n  Adding: capital A is no progress line\n"));
   EXPECT_EQ(h.Info(), "Traite\nhome/anne/lettre.doc");
   // The bar follows the bytes the engine reports.
   h.fake->Post([](ZipEvents& e) {
@@ -133,7 +134,7 @@ TEST(RunWindowTest, ProgressLinesNotesAndMessages) {
     e.BytesDone(250);
   });
   auto* bar = h.Find<QProgressBar>("prgAvancement");
-  QTRY_COMPARE(bar->value(), 250);
+  ZTRY_COMPARE(bar->value(), 250);
   EXPECT_TRUE(bar->isVisible());
 }
 
@@ -154,12 +155,12 @@ TEST(RunWindowTest, ResultCodesGiveTheirTextsAndButtons) {
   for (const auto& c : cases) {
     Harness h;
     h.window->SetTickInterval(60000);  // the countdown is another test's
-    QTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
+    ZTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
     h.fake->Post([&c](ZipEvents& e) {
       e.Progress("zip warning: collected\n");
       e.Complete(c.code);
     });
-    QTRY_COMPARE(h.Info(), QString::fromUtf8(c.text));
+    ZTRY_COMPARE(h.Info(), QString::fromUtf8(c.text));
     EXPECT_FALSE(h.Shown("cmdCancel")) << c.code;
     EXPECT_TRUE(h.Shown("cmdClose")) << c.code;
     EXPECT_EQ(h.Shown("cmdMessage"), c.details) << c.code;
@@ -167,18 +168,18 @@ TEST(RunWindowTest, ResultCodesGiveTheirTextsAndButtons) {
     if (c.details) {
       EXPECT_NEAR(h.LeftTwips("cmdMessage"), 2880, 15);
     }
-    QTRY_VERIFY(!h.window->EngineHeld());  // released after Complete
+    ZTRY_VERIFY(!h.window->EngineHeld());  // released after Complete
   }
 }
 
 TEST(RunWindowTest, CountsDownFrom59AndClosesOnTheNextTick) {
   Harness h;
-  QTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
+  ZTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
   QStringList captions;
   QObject::connect(h.window, &QWidget::windowTitleChanged, [&](const QString& t) { captions << t; });
   QSignalSpy finished(h.window.data(), &QDialog::finished);
   h.fake->Post([](ZipEvents& e) { e.Complete(0); });
-  QTRY_COMPARE(finished.count(), 1);
+  ZTRY_COMPARE(finished.count(), 1);
   ASSERT_EQ(captions.size(), 60);
   EXPECT_EQ(captions.first(), "Zelvane (fermeture automatique dans 59 s)");
   EXPECT_EQ(captions.last(), "Zelvane (fermeture automatique dans 0 s)");
@@ -187,7 +188,7 @@ TEST(RunWindowTest, CountsDownFrom59AndClosesOnTheNextTick) {
 
 TEST(RunWindowTest, CancelSetsTheCaptionAndAnswersTheEngine) {
   Harness h;
-  QTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
+  ZTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
   EXPECT_FALSE(h.fake->AskCancel());
   QTest::mouseClick(h.Find<QPushButton>("cmdCancel"), Qt::LeftButton);
   EXPECT_EQ(h.window->windowTitle(), "Annulation. Veuillez patienter...");
@@ -195,19 +196,19 @@ TEST(RunWindowTest, CancelSetsTheCaptionAndAnswersTheEngine) {
   EXPECT_TRUE(h.window->isVisible());  // the run goes on until the engine ends
   h.window->SetTickInterval(60000);
   h.fake->Post([](ZipEvents& e) { e.Complete(9); });
-  QTRY_COMPARE(h.Info(), QStringLiteral("Opération annulée par l'utilisateur."));
+  ZTRY_COMPARE(h.Info(), QStringLiteral("Opération annulée par l'utilisateur."));
 }
 
 TEST(RunWindowTest, DetailsStopTheCountdownForGoodAndClosingThemRecentresFermer) {
   Harness h;
   h.window->SetTickInterval(20);
-  QTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
+  ZTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
   h.fake->Post([](ZipEvents& e) {
     e.Progress("zip error: Could not create output file (/nowhere/S01.zip)\n");
     e.Complete(15);
   });
-  QTRY_VERIFY(h.Shown("cmdMessage"));
-  QTRY_VERIFY(h.window->windowTitle().startsWith("Zelvane (fermeture"));
+  ZTRY_VERIFY(h.Shown("cmdMessage"));
+  ZTRY_VERIFY(h.window->windowTitle().startsWith("Zelvane (fermeture"));
   QString shownText;
   QTimer::singleShot(0, [&] {
     auto* messages = qobject_cast<frmMessage*>(QApplication::activeModalWidget());
@@ -220,7 +221,7 @@ TEST(RunWindowTest, DetailsStopTheCountdownForGoodAndClosingThemRecentresFermer)
   EXPECT_EQ(h.window->windowTitle(), "Zelvane");
   EXPECT_FALSE(h.Shown("cmdMessage"));
   EXPECT_NEAR(h.LeftTwips("cmdClose"), 1995, 15);
-  QTRY_VERIFY(!h.window->HasMessagesWindow());  // unloaded with its text
+  ZTRY_VERIFY(!h.window->HasMessagesWindow());  // unloaded with its text
   // The countdown stays stopped: wait well past a whole minute of 20 ms ticks.
   QSignalSpy finished(h.window.data(), &QDialog::finished);
   EXPECT_FALSE(finished.wait(1500));
@@ -234,7 +235,7 @@ TEST(RunWindowTest, AFailedPreparationLeavesOnlyAnnulerWhichCloses) {
     reporter.Info("Erreur dans l'en-tête du fichier /sets/x.zlv");
     return false;
   });
-  QTRY_COMPARE(h.Info(), QStringLiteral("Erreur dans l'en-tête du fichier /sets/x.zlv"));
+  ZTRY_COMPARE(h.Info(), QStringLiteral("Erreur dans l'en-tête du fichier /sets/x.zlv"));
   EXPECT_EQ(*h.calls, std::vector<std::string>{"RunFlag 1"});  // never started
   EXPECT_FALSE(h.window->HasMessagesWindow());
   EXPECT_TRUE(h.Shown("cmdCancel"));
@@ -258,14 +259,14 @@ TEST(RunWindowTest, RunsARealSetFileToTheEnd) {
     frmExecution window(PreparationFromSetFile(write("Good.zlv", dir.str() + "/dest")));
     window.SetTickInterval(60000);
     window.show();
-    QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLabel*>("lblInfo")->text(), QStringLiteral("Opération terminée."), 20000);
+    ZTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLabel*>("lblInfo")->text(), QStringLiteral("Opération terminée."), 20000);
     EXPECT_TRUE(fs::exists(dir.path() / "dest" / "Good01.zip"));
   }
   {
     frmExecution window(PreparationFromSetFile(write("Bad.zlv", dir.str() + "/missing")));
     window.SetTickInterval(60000);
     window.show();
-    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QPushButton*>("cmdMessage")->isVisible(), 20000);
+    ZTRY_VERIFY_WITH_TIMEOUT(window.findChild<QPushButton*>("cmdMessage")->isVisible(), 20000);
     EXPECT_EQ(window.findChild<QLabel*>("lblInfo")->text(),
               "Des erreurs ont été rencontrées lors de la compression des fichiers.");
     EXPECT_TRUE(window.Messages()->Dock()->Text().contains("zip error"));
@@ -286,13 +287,13 @@ void Save(QWidget* window, const char* name) { test::SaveScreenshot(window, name
 TEST(RunWindowTest, TextsFitDuringARunAtTheEndAndInTheMessages) {
   Harness h;
   h.window->SetTickInterval(60000);
-  QTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
+  ZTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
   h.fake->Post([](ZipEvents& e) {
     e.Totals(3, 3000);
     e.BytesDone(1200);
     e.Progress("  adding: home/anne/Documents/Rapports 2026/rapport annuel.odt");
   });
-  QTRY_VERIFY(h.Info().startsWith("Traite"));
+  ZTRY_VERIFY(h.Info().startsWith("Traite"));
   ExpectTextsFit(h.window);
   Save(h.window, "run-window-running.png");
   h.fake->Post([](ZipEvents& e) {
@@ -300,12 +301,12 @@ TEST(RunWindowTest, TextsFitDuringARunAtTheEndAndInTheMessages) {
     e.Progress("zip warning: Not all files were readable\n");
     e.Complete(18);
   });
-  QTRY_VERIFY(h.Shown("cmdMessage"));
+  ZTRY_VERIFY(h.Shown("cmdMessage"));
   ExpectTextsFit(h.window);
   Save(h.window, "run-window-error.png");
   frmMessage* messages = h.window->Messages();
   messages->show();
-  QTRY_VERIFY(messages->isVisible());
+  ZTRY_VERIFY(messages->isVisible());
   ExpectTextsFit(messages);
   Save(messages, "messages-window.png");
   messages->close();

@@ -1,0 +1,199 @@
+// The about box: its texts and layout, the registered user, the two links
+// opened through ShellExec, and the keys that close it; ShellExec's messages.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/frmabout.h"
+#include "platform/registry/cregistry.h"
+#include "platform/settings.h"
+#include "platform/shellexec.h"
+#include "controls/twips.h"
+#include "support/scripted_dialogs.h"
+#include "support/test_env.h"
+#include "support/ztry.h"
+
+namespace zelvane::test {
+namespace {
+
+struct Opened {
+  std::string file;
+  std::string operation;
+};
+
+class AboutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reg::SetStorePath(dir.str() + "/registry.sqlite");
+    SetShellOpener([this](const std::string& file, const std::string& operation) {
+      opened.push_back({file, operation});
+      return result;
+    });
+  }
+  void TearDown() override {
+    SetShellOpener({});
+    reg::SetStorePath("");
+    SaveSetting(kAboutSection, kWebKey, kDefaultWeb);
+    SaveSetting(kAboutSection, kMailKey, kDefaultMail);
+  }
+  static QLabel* Label(QWidget& w, const char* name) { return w.findChild<QLabel*>(name); }
+  static void SetRegisteredUser(const std::string& name) {
+    cRegistry r;
+    r.ClassKey(reg::HKEY_USERS);
+    r.SectionKey(kUserInfoKey);
+    r.ValueKey("DefName");
+    r.ValueType(reg::REG_SZ);
+    r.Value(name);
+  }
+
+  TempDir dir;
+  std::vector<Opened> opened;
+  long result = kShellExecOk;
+};
+
+std::string AccountName() {
+  const passwd* entry = ::getpwuid(::getuid());
+  const std::string gecos = entry && entry->pw_gecos ? entry->pw_gecos : "";
+  return gecos.substr(0, gecos.find(','));
+}
+
+TEST_F(AboutTest, ShowsTheVersionInformationInItsLayout) {
+  frmAbout about;
+  EXPECT_EQ(about.windowTitle(), "A propos de");
+  EXPECT_FALSE(about.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+  EXPECT_EQ(about.size(), QSize(TwipsToPixelsX(&about, 5730), TwipsToPixelsY(&about, 3825)));
+  const struct {
+    const char* name;
+    QString text;
+    bool bold;
+    int left, top, width, height;
+  } cases[] = {
+      {"lblTitle", "Morvek Zelvane", true, 690, 240, 4845, 480},
+      {"lblVersion", "Version 2.0.0", true, 690, 780, 4965, 225},
+      {"lblDescription", "Programme de sauvegarde de données", true, 690, 1125, 4845, 780},
+      {"lblDisclaimer", QString::fromUtf8(kLegalCopyright), false, 240, 2760, 3870, 345},
+      {"lblWeb(0)", "Web:", false, 240, 3120, 495, 255},
+      {"lblWeb(1)", kDefaultWeb, false, 840, 3120, 2175, 255},
+      {"lblMail(0)", "Mail:", false, 240, 3480, 495, 255},
+      {"lblMail(1)", kDefaultMail, false, 840, 3480, 1335, 255},
+  };
+  for (const auto& c : cases) {
+    QLabel* label = Label(about, c.name);
+    ASSERT_NE(label, nullptr) << c.name;
+    EXPECT_EQ(label->text(), c.text) << c.name;
+    EXPECT_EQ(label->font().bold(), c.bold) << c.name;
+    // In place; one-line labels may be wider than drawn, to show their whole text.
+    const QRect g = label->geometry();
+    EXPECT_EQ(g.topLeft(), QPoint(TwipsToPixelsX(&about, c.left), TwipsToPixelsY(&about, c.top))) << c.name;
+    EXPECT_EQ(g.height(), TwipsToPixelsY(&about, c.height)) << c.name;
+    EXPECT_GE(g.width(), TwipsToPixelsX(&about, c.width)) << c.name;
+    if (!label->wordWrap()) {
+      EXPECT_GE(g.width(), label->sizeHint().width()) << c.name;
+    }
+    EXPECT_LE(g.right(), about.width()) << c.name;
+  }
+  EXPECT_TRUE(Label(about, "lblWeb(1)")->font().underline());
+  EXPECT_EQ(Label(about, "lblWeb(1)")->palette().color(QPalette::WindowText), QColor(Qt::blue));
+  EXPECT_EQ(Label(about, "lblMail(1)")->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_NE(about.findChild<QWidget*>("Line1(0)"), nullptr);
+  EXPECT_NE(about.findChild<QWidget*>("Line1(1)"), nullptr);
+  auto* ok = about.findChild<QPushButton*>("cmdOK");
+  ASSERT_NE(ok, nullptr);
+  EXPECT_EQ(ok->text(), "OK");
+  EXPECT_TRUE(ok->isDefault());
+  EXPECT_FALSE(Label(about, "lblWeb(1)")->geometry().intersects(ok->geometry()));
+}
+
+TEST_F(AboutTest, TheUserLineComesFromTheStoreElseFromTheAccount) {
+  {
+    frmAbout about;
+    EXPECT_EQ(Label(about, "lblUser")->text().toStdString(), AccountName());
+  }
+  SetRegisteredUser("Anne Martin");
+  EXPECT_EQ(GetRegisteredUser(), "Anne Martin");
+  frmAbout about;
+  EXPECT_EQ(Label(about, "lblUser")->text(), "Anne Martin");
+}
+
+TEST_F(AboutTest, LinksOpenTheSettingsAddressesAndFailSilently) {
+  SaveSetting(kAboutSection, kWebKey, "https://exemple.org/zelvane");
+  SaveSetting(kAboutSection, kMailKey, "support@exemple.org");
+  ScriptedDialogs dialogs;
+  frmAbout about;
+  about.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+
+  QTest::mouseClick(Label(about, "lblWeb(0)"), Qt::LeftButton);
+  QTest::mouseClick(Label(about, "lblMail(0)"), Qt::LeftButton);
+  EXPECT_TRUE(opened.empty());
+
+  QTest::mouseClick(Label(about, "lblWeb(1)"), Qt::LeftButton);
+  result = 31;  // no mail program
+  QTest::mouseClick(Label(about, "lblMail(1)"), Qt::LeftButton);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0].file, "https://exemple.org/zelvane");
+  EXPECT_EQ(opened[0].operation, "open");
+  EXPECT_EQ(opened[1].file, "mailto: support@exemple.org");
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_TRUE(about.isVisible());
+}
+
+TEST_F(AboutTest, EnterAndEscapeCloseTheBox) {
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+    frmAbout about;
+    QSignalSpy finished(&about, &QDialog::finished);
+    about.open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&about));
+    QTest::keyClick(&about, key);
+    ZTRY_COMPARE(finished.count(), 1);
+    EXPECT_FALSE(about.isVisible()) << key;
+    EXPECT_EQ(about.result(), key == Qt::Key_Escape ? QDialog::Rejected : QDialog::Accepted);
+  }
+}
+
+TEST_F(AboutTest, ShellExecReportsFailuresOnlyWhenAsked) {
+  const struct {
+    long result;
+    const char* message;  // nullptr: nothing shown
+  } cases[] = {
+      {2, "Fichier non trouvé."},
+      {33, nullptr},
+      {42, nullptr},
+      {32, "Une DLL requise n'a pas été trouvée."},
+      {4, "Une erreur est survenue pendant l'ouverture du fichier."},
+      {0, "Mémoire insuffisante."},
+      {31, "Aucune application n'est associée à ce type de fichier."},
+  };
+  for (const auto& c : cases) {
+    ScriptedDialogs dialogs;
+    result = c.result;
+    EXPECT_EQ(ShellExec("https://exemple.org", "open", "", "", SW_SHOWDEFAULT, nullptr, true), c.result);
+    if (c.message == nullptr) {
+      EXPECT_TRUE(dialogs.shown.empty()) << c.result;
+    } else {
+      ASSERT_EQ(dialogs.shown.size(), 1u) << c.result;
+      EXPECT_EQ(dialogs.shown[0].text, c.message);
+      EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
+      EXPECT_EQ(dialogs.shown[0].buttons, MsgButtons::Ok);
+    }
+    EXPECT_EQ(ShellExec("https://exemple.org", "open", "", "", SW_SHOWDEFAULT, nullptr, false), c.result);
+    EXPECT_EQ(dialogs.shown.size(), c.message ? 1u : 0u);
+  }
+}
+
+TEST_F(AboutTest, TheDesktopOpenerAnswersTheClosestCode) {
+  SetShellOpener({});
+  ScriptedDialogs dialogs;
+  EXPECT_EQ(ShellExec(dir.str() + "/absent.txt", "open", "", "", SW_SHOWDEFAULT, nullptr, true), 2);
+  EXPECT_EQ(ShellExec(dir.str(), "print", "", "", SW_SHOWDEFAULT, nullptr, false), 31);
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, "Fichier non trouvé.");
+}
+
+}  // namespace
+}  // namespace zelvane::test
