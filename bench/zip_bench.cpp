@@ -1,9 +1,13 @@
 // Command-line driver of the zip engine for the benchmark:
-//   zip_bench ARCHIVE LEVEL FOLDER [--cancel-after BYTES]
+//   zip_bench ARCHIVE LEVEL FOLDER [--quiet] [--encrypt] [--cancel-after BYTES]
+//             [--writer parallel|libarchive] [--workers N] [--zlib-pieces]
 // archives FOLDER and every folder below it ("*.*" in each, empty folders
 // kept), prints the engine's messages and exits with its result code. With
 // --cancel-after, answers Cancel with true once BYTES are done and prints how
-// long the engine took to stop.
+// long the engine took to stop. --encrypt takes the password from
+// ZELVANE_BENCH_PASSWORD. Prints how long the run took from the note on its
+// last entry to Complete: the central directory, the read-back check and
+// the flush to disk.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +15,7 @@
 #include <string>
 
 #include "core/paths.h"
+#include "core/zip/archivewriter.h"
 #include "core/zip/eventqueue.h"
 #include "core/zip/mvkzip.h"
 
@@ -26,7 +31,9 @@ struct Printer final : zelvane::ZipEvents {
   std::uint64_t bytes = 0;
   bool cancelling = false;
   Clock::time_point cancelAt;
+  Clock::time_point lastNote = Clock::now();
   void Progress(const std::string& msg) override {
+    if (msg.rfind(" (", 0) == 0) lastNote = Clock::now();
     if (quiet && msg.rfind("zip ", 0) != 0) return;
     std::fputs(msg.c_str(), stdout);
     if (msg.rfind(" (", 0) == 0) std::fputc('\n', stdout);
@@ -43,9 +50,12 @@ struct Printer final : zelvane::ZipEvents {
     password = env != nullptr ? env : "";
   }
   void BytesDone(std::uint64_t b) override { bytes = b; }
+  void ReadBackTime(double s) override { std::printf("read-back check: %.3f s\n", s); }
   void Complete(std::int32_t r) override {
     result = r;
     done = true;
+    std::printf("after the last entry (central directory, read-back check, flush): %.3f s\n",
+                std::chrono::duration<double>(Clock::now() - lastNote).count());
     if (cancelling) {
       const double s = std::chrono::duration<double>(Clock::now() - cancelAt).count();
       std::printf("cancel latency: %.3f s after %llu bytes\n", s, static_cast<unsigned long long>(bytes));
@@ -71,6 +81,14 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--quiet") == 0) printer.quiet = true;
     else if (std::strcmp(argv[i], "--encrypt") == 0) engine.Encrypt(true);
     else if (std::strcmp(argv[i], "--cancel-after") == 0 && i + 1 < argc) printer.cancelAfter = std::strtoull(argv[++i], nullptr, 10);
+    else if (std::strcmp(argv[i], "--writer") == 0 && i + 1 < argc && std::strcmp(argv[++i], "libarchive") == 0)
+      zelvane::zip::SetWriterFactory([] { return zelvane::zip::MakeLibarchiveZipWriter(); });
+    else if (std::strcmp(argv[i], "--zlib-pieces") == 0)
+      zelvane::zip::SetWriterFactory([] { return zelvane::zip::MakeParallelZipWriter(0, zelvane::zip::PieceCodec::kZlib); });
+    else if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc) {
+      const unsigned n = static_cast<unsigned>(std::atoi(argv[++i]));
+      zelvane::zip::SetWriterFactory([n] { return zelvane::zip::MakeParallelZipWriter(n); });
+    }
   }
   for (const auto& folder : zelvane::ListSubfolders(zelvane::GetLongPath(argv[3])))
     engine.AddFileSpec(zelvane::JoinPath(folder, "*.*"));

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Benchmark of the zip engine against zip and 7z on one reproducible corpus.
 #   bench/zip_bench.sh [WORK_FOLDER]
-# Builds the engine (through the shared build lock) and a small driver, makes
-# a mixed corpus of about 250 MB (generated text in many small files, generated
-# binaries, and a slice of this machine's /usr/lib), then prints wall time,
-# CPU time, peak memory and archive size of each tool, and the engine's ratios:
-# level 9 against "zip -r -9 -q", level 6 against "zip -r -6 -q" and
-# "7z a -tzip -mx=5". Ratios below 1 mean the engine does better.
+# Holds the shared build lock for its whole run, so that no build runs beside
+# the measures. Builds the engine and a small driver, makes a mixed corpus of
+# about 250 MB (generated text in many small files, generated binaries, and a
+# slice of this machine's /usr/lib), then prints wall time, CPU time, peak
+# memory and archive size of each tool, and the engine's ratios against its
+# goals: level 9 against "zip -r -9 -q", level 6 against "zip -r -6 -q" and
+# "7z a -tzip -mx=5", AES-256 against no encryption, one worker against all
+# on a single 1 GiB file, the read-back check, peak memory and cancel
+# latency. Ratios below 1 mean the engine does better.
 set -euo pipefail
+exec 9>/tmp/zelvane-build.lock
+flock 9
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ZELVANE_BUILD_DIR:-$here/build-engine}"
 work="${1:-$(mktemp -d /tmp/zelvane-bench-XXXXXX)}"
@@ -17,10 +22,11 @@ for tool in zip 7z /usr/bin/time python3 g++ pkg-config; do
 done
 
 # --- engine and driver ---------------------------------------------------
-[ -f "$build/CMakeCache.txt" ] || flock /tmp/zelvane-build.lock cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-flock /tmp/zelvane-build.lock cmake --build "$build" -j2 --target zelvane_zip >/dev/null
-flock /tmp/zelvane-build.lock g++ -std=c++20 -O2 -I"$here/src" "$here/bench/zip_bench.cpp" -o "$work/zip_bench" \
-  "$build/src/core/zip/libzelvane_zip.a" "$build/src/core/libzelvane_core.a" $(pkg-config --libs libarchive) -pthread
+[ -f "$build/CMakeCache.txt" ] || cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j2 --target zelvane_zip >/dev/null
+g++ -std=c++20 -O2 -I"$here/src" "$here/bench/zip_bench.cpp" -o "$work/zip_bench" \
+  "$build/src/core/zip/libzelvane_zip.a" "$build/src/core/libzelvane_core.a" \
+  $(pkg-config --libs libarchive libdeflate zlib libcrypto) -pthread
 
 # --- corpus --------------------------------------------------------------
 corpus="$work/corpus"
@@ -95,31 +101,68 @@ measure() {
   read -r wall user sys peak <"$work/$name.t"
   echo "$wall $(echo "$user + $sys" | bc -l) $peak $(stat -c %s "$archive")" >"$work/$name.m"
 }
+export ZELVANE_BENCH_PASSWORD="mot de passe du banc"
 measure zip9 "$work/zip9.zip" zip -r -9 -q "$work/zip9.zip" corpus
 measure zip6 "$work/zip6.zip" zip -r -6 -q "$work/zip6.zip" corpus
 measure 7z5 "$work/7z5.zip" 7z a -tzip -mx=5 "$work/7z5.zip" corpus
 measure engine9 "$work/engine9.zip" "$work/zip_bench" "$work/engine9.zip" 9 corpus --quiet
 measure engine6 "$work/engine6.zip" "$work/zip_bench" "$work/engine6.zip" 6 corpus --quiet
-unzip -tq "$work/engine9.zip" >/dev/null && unzip -tq "$work/engine6.zip" >/dev/null || { echo "engine archive fails unzip -t"; exit 1; }
+measure engine6aes "$work/engine6aes.zip" "$work/zip_bench" "$work/engine6aes.zip" 6 corpus --quiet --encrypt
+measure engine9aes "$work/engine9aes.zip" "$work/zip_bench" "$work/engine9aes.zip" 9 corpus --quiet --encrypt
+measure libarchive6 "$work/libarchive6.zip" "$work/zip_bench" "$work/libarchive6.zip" 6 corpus --quiet --writer libarchive
+for z in engine9 engine6; do unzip -tq "$work/$z.zip" >/dev/null || { echo "$z.zip fails unzip -t"; exit 1; }; done
+7z t -p"$ZELVANE_BENCH_PASSWORD" "$work/engine6aes.zip" >/dev/null || { echo "engine6aes.zip fails 7z t"; exit 1; }
 
-row() { read -r w c p s <"$work/$1.m"; printf "%-22s %8.2f %8.2f %9.1f %10.2f\n" "$2" "$w" "$c" "$(echo "$p/1024" | bc -l)" "$(echo "$s/1048576" | bc -l)"; }
+# A single large compressible file: 1 GiB of the log-like records.
+big="$work/big"
+if [ ! -f "$big/un-gio.log" ]; then
+  mkdir -p "$big"
+  for _ in $(seq 16); do cat "$corpus/gros/journal.log"; done >"$big/un-gio.log"
+  truncate -s $((1 << 30)) "$big/un-gio.log"
+fi
+sync
+measure big1 "$work/big1.zip" "$work/zip_bench" "$work/big1.zip" 6 big --quiet --workers 1
+measure big2 "$work/big2.zip" "$work/zip_bench" "$work/big2.zip" 6 big --quiet
+rm -f "$work/big1.zip"
+
+row() { read -r w c p s <"$work/$1.m"; printf "%-26s %8.2f %8.2f %9.1f %10.2f\n" "$2" "$w" "$c" "$(echo "$p/1024" | bc -l)" "$(echo "$s/1048576" | bc -l)"; }
 ratio() {
   read -r w1 c1 p1 s1 <"$work/$1.m"; read -r w2 c2 p2 s2 <"$work/$2.m"
-  printf "%-22s %8.2f %8.2f %9.2f %10.3f\n" "$3" "$(echo "$w1/$w2" | bc -l)" "$(echo "$c1/$c2" | bc -l)" \
-    "$(echo "$p1/$p2" | bc -l)" "$(echo "$s1/$s2" | bc -l)"
+  printf "%-26s %8.3f %8.2f %9.2f %10.3f   %s\n" "$3" "$(echo "$w1/$w2" | bc -l)" "$(echo "$c1/$c2" | bc -l)" \
+    "$(echo "$p1/$p2" | bc -l)" "$(echo "$s1/$s2" | bc -l)" "$4"
 }
 echo
-printf "%-22s %8s %8s %9s %10s\n" "" "wall s" "cpu s" "peak MB" "size MB"
+printf "%-26s %8s %8s %9s %10s\n" "" "wall s" "cpu s" "peak MB" "size MB"
 row zip9 "zip -r -9 -q"
 row zip6 "zip -r -6 -q"
 row 7z5 "7z a -tzip -mx=5"
 row engine9 "engine, level 9"
 row engine6 "engine, level 6"
+row engine9aes "engine, level 9, AES-256"
+row engine6aes "engine, level 6, AES-256"
+row libarchive6 "libarchive writer, 6"
+row big1 "1 GiB file, 1 worker"
+row big2 "1 GiB file, all workers"
 echo
-printf "%-22s %8s %8s %9s %10s\n" "ratio" "wall" "cpu" "peak" "size"
-ratio engine9 zip9 "engine 9 / zip -9"
-ratio engine6 zip6 "engine 6 / zip -6"
-ratio engine6 7z5 "engine 6 / 7z -mx=5"
+printf "%-26s %8s %8s %9s %10s   %s\n" "ratio" "wall" "cpu" "peak" "size" "goal"
+ratio engine9 zip9 "engine 9 / zip -9" "wall <= 0.333, size <= 1"
+ratio engine6 zip6 "engine 6 / zip -6" "wall <= 0.25, size <= 1"
+ratio engine6 7z5 "engine 6 / 7z -mx=5" "wall <= 0.5"
+ratio engine9aes engine9 "AES-256 / plain, level 9" "wall <= 1.15"
+ratio engine6aes engine6 "AES-256 / plain, level 6" "wall <= 1.15"
+ratio big1 big2 "1 GiB: 1 worker / all" "wall >= 1.7"
+ratio engine6 libarchive6 "engine 6 / libarchive 6" "(comparison)"
+echo
+peak=0
+for m in engine9 engine6 engine6aes engine9aes big2; do read -r w c p s <"$work/$m.m"; [ "$p" -gt "$peak" ] && peak=$p; done
+printf "peak memory of the engine runs: %.1f MiB (goal <= 256)\n" "$(echo "$peak/1024" | bc -l)"
+for m in engine9 engine6 engine9aes engine6aes big2; do
+  read -r w c p s <"$work/$m.m"
+  t=$(sed -n 's/^read-back check: \([0-9.]*\) s$/\1/p' "$work/$m.log")
+  a=$(sed -n 's/^after the last entry.*: \([0-9.]*\) s$/\1/p' "$work/$m.log")
+  printf "%-11s read-back check %6.3f s = %5.1f%% of the run (goal <= 10%%); after the last entry in all %6.3f s\n" \
+    "$m" "$t" "$(echo "100*$t/$w" | bc -l)" "$a"
+done
 
 echo
 echo "cancel inside a 64 MB file (level 9, after 16 MB):"

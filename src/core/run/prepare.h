@@ -18,7 +18,7 @@ namespace zelvane {
 int ZipLevelOfIndex(int index);
 
 // Hands one source entry to the engine: an "A" entry (folder/mask) becomes one
-// spec per folder of ListSubfolders, in its order; any other goes unchanged.
+// file spec per folder of ListSubfolders, in its order; any other goes unchanged.
 void AddSourceEntry(char kind, const std::string& text, ZipSetup& zip);
 
 struct RunInputs {

@@ -1,12 +1,17 @@
 // Internal: the part of the engine that turns entries into ZIP bytes. The
 // engine drives the entry loop (messages, progress, cancel points) and hands
 // each entry's data in chunks; a writer streams it out through an OutputSink.
+// A writer may work ahead of the archive it has written: what the engine
+// wants to happen in archive order goes through FinishEntry's callback or
+// After, both run on the engine's thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zelvane::zip {
 
@@ -21,12 +26,15 @@ class OutputSink {
 struct WriterOptions {
   int level = 6;             // 0 stores, 1..9 deflates
   std::string password;      // non-empty: AES-256 (WinZip AE-2), UTF-8 bytes
+  // Asked, on the engine's thread, while the writer waits for its workers;
+  // true makes the waiting call return kCancelled.
+  std::function<bool()> stopped;
 };
 
 struct EntryInfo {
   std::string name;          // "a/b/c.txt" or "a/b/" for a folder
   bool directory = false;
-  std::uint64_t size = 0;    // bytes the entry will receive
+  std::uint64_t size = 0;    // bytes the entry is expected to receive
   std::int64_t mtime = 0;    // seconds since the epoch
   long mtimeNsec = 0;
   std::uint32_t mode = 0644; // permission bits
@@ -34,29 +42,70 @@ struct EntryInfo {
   std::uint32_t gid = 0;
 };
 
+// What an entry became once it is in the archive.
+struct EntryResult {
+  std::uint64_t size = 0;    // bytes of data the entry holds
+  std::uint64_t stored = 0;  // its compressed data (headers and encryption overhead left out)
+  bool deflated = false;     // false: stored as it is
+};
+
+// What went into the archive, for reading it back.
+struct WrittenEntry {
+  std::string name;
+  bool directory = false;
+  bool encrypted = false;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;     // CRC-32 of the clear data
+};
+
 enum class WriteStatus {
   kOk,
-  kOutput,    // the sink failed; see OutputSink::LastErrno
-  kMemory,    // out of memory
-  kInternal,  // the writer refused (message in ErrorText)
+  kOutput,     // the sink failed; see OutputSink::LastErrno
+  kMemory,     // out of memory
+  kInternal,   // the writer refused (message in ErrorText)
+  kCancelled,  // WriterOptions::stopped answered true
 };
 
 class ArchiveWriter {
  public:
+  using Done = std::function<void(const EntryResult&)>;
+
   virtual ~ArchiveWriter() = default;
   virtual WriteStatus Open(OutputSink& sink, const WriterOptions& options) = 0;
   virtual WriteStatus BeginEntry(const EntryInfo& entry) = 0;
+  // The entry may receive fewer bytes than EntryInfo::size (a file that
+  // shrank), never more.
   virtual WriteStatus WriteData(const void* data, std::size_t size) = 0;
-  // Ends the entry; `stored` receives the size of its compressed data
-  // (headers and encryption overhead left out).
-  virtual WriteStatus FinishEntry(std::uint64_t& stored) = 0;
-  // Writes the central directory. The sink is not flushed to disk here.
+  // Ends the entry. `done` runs once the entry is in the archive, in entry
+  // order, on the engine's thread (at the latest in Close).
+  virtual WriteStatus FinishEntry(Done done) = 0;
+  // Runs `then` once every entry begun so far is in the archive.
+  virtual void After(std::function<void()> then) = 0;
+  // Writes what is pending and the central directory. The sink is not
+  // flushed to disk here.
   virtual WriteStatus Close() = 0;
   virtual std::string ErrorText() const = 0;
   // True when the writer can encrypt with AES-256.
   virtual bool CanEncrypt() const = 0;
+  // Every entry written, in archive order (complete after Close).
+  virtual const std::vector<WrittenEntry>& Entries() const = 0;
 };
 
+// libarchive's streaming writer, one entry at a time on the engine's thread.
 std::unique_ptr<ArchiveWriter> MakeLibarchiveZipWriter();
+
+// Our own writer: entries compressed and encrypted by `workers` threads
+// (0: one per processor), large entries split into pieces compressed in
+// parallel, written in order. Pieces on libdeflate (the default) or on zlib
+// primed with the 32 KiB before them.
+enum class PieceCodec { kLibdeflate, kZlib };
+std::unique_ptr<ArchiveWriter> MakeParallelZipWriter(unsigned workers = 0,
+                                                     PieceCodec codec = PieceCodec::kLibdeflate);
+
+// The writer a run uses: the parallel writer unless another factory is set
+// (the benchmark compares writers, tests wrap them).
+using WriterFactory = std::function<std::unique_ptr<ArchiveWriter>()>;
+std::unique_ptr<ArchiveWriter> MakeWriter();
+void SetWriterFactory(WriterFactory factory);  // empty: back to the default
 
 }  // namespace zelvane::zip

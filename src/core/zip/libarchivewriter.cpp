@@ -8,6 +8,7 @@
 // on the HMAC alone, as AE-2 intends.
 #include <archive.h>
 #include <archive_entry.h>
+#include <libdeflate.h>
 
 #include <cerrno>
 #include <cstring>
@@ -108,6 +109,9 @@ class LibarchiveZipWriter final : public ArchiveWriter {
       if (r != ARCHIVE_OK) return Fail();
       entryStore_ = storeThis;
     }
+    entryInfo_ = info;
+    entryData_ = 0;
+    entryCrc_ = 0;
     phase_ = Phase::kHeader;
     held_.clear();
     const int r = archive_write_header(archive_, entry_);
@@ -129,6 +133,8 @@ class LibarchiveZipWriter final : public ArchiveWriter {
   }
 
   WriteStatus WriteData(const void* data, std::size_t size) override {
+    entryCrc_ = static_cast<std::uint32_t>(libdeflate_crc32(entryCrc_, data, size));
+    entryData_ += size;
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
       const la_ssize_t n = archive_write_data(archive_, p, size);
@@ -140,7 +146,15 @@ class LibarchiveZipWriter final : public ArchiveWriter {
     return WriteStatus::kOk;
   }
 
-  WriteStatus FinishEntry(std::uint64_t& stored) override {
+  WriteStatus FinishEntry(Done done) override {
+    // libarchive wants the size it was told: a file that shrank ends in zeros.
+    if (!entryInfo_.directory && entryData_ < entryInfo_.size) {
+      const std::vector<char> zeros(64 << 10, 0);
+      while (entryData_ < entryInfo_.size) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), entryInfo_.size - entryData_));
+        if (const WriteStatus s = WriteData(zeros.data(), n); s != WriteStatus::kOk) return s;
+      }
+    }
     phase_ = Phase::kFinish;
     held_.clear();
     const int r = archive_write_finish_entry(archive_);
@@ -156,10 +170,15 @@ class LibarchiveZipWriter final : public ArchiveWriter {
     // AES adds a salt, a password check and an authentication code to the data.
     const std::uint64_t overhead = descriptor + (entryAes_ ? kAes256Overhead : 0);
     const std::uint64_t total = written_ - entryStart_;
-    stored = total >= overhead ? total - overhead : 0;
+    const std::uint64_t stored = total >= overhead ? total - overhead : 0;
     held_.clear();
+    entries_.push_back({entryInfo_.name, entryInfo_.directory, entryAes_, entryData_, entryCrc_});
+    if (done) done({entryData_, stored, !entryStore_});
     return WriteStatus::kOk;
   }
+
+  void After(std::function<void()> then) override { then(); }
+  const std::vector<WrittenEntry>& Entries() const override { return entries_; }
 
   WriteStatus Close() override {
     phase_ = Phase::kClose;
@@ -252,6 +271,10 @@ class LibarchiveZipWriter final : public ArchiveWriter {
   bool entryZip64_ = false;
   bool outputFailed_ = false;
   std::string error_;
+  EntryInfo entryInfo_;
+  std::uint64_t entryData_ = 0;
+  std::uint32_t entryCrc_ = 0;
+  std::vector<WrittenEntry> entries_;
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/zip/archivewriter.h"
 #include "core/zip/filespec.h"
 #include "core/zip/outputfile.h"
+#include "core/zip/verify.h"
 
 namespace zelvane {
 namespace {
@@ -154,9 +155,10 @@ class Run {
 
     // The output outlives the writer, which may still flush into it.
     zip::TempArchive out;
-    auto writer = zip::MakeLibarchiveZipWriter();
+    auto writer = zip::MakeWriter();
     zip::WriterOptions options;
     options.level = settings_.level;
+    options.stopped = [this] { return Stopped(); };
     if (settings_.encrypt) {
       if (!writer->CanEncrypt()) {
         Say("zip error: Invalid command arguments (AES-256 encryption is not available; nothing written)\n");
@@ -183,6 +185,19 @@ class Run {
     }
     if (const WriteStatus s = writer->Close(); s != WriteStatus::kOk) return WriterFailed(s, *writer, out);
     if (Stopped()) return Cancelled();
+    // Read back by an independent reader before the archive takes its name.
+    if (!out.Flush()) return OutputFailed(out.LastErrno());
+    current_.clear();
+    const auto checkStart = Clock::now();
+    const zip::Verification check =
+        zip::VerifyArchive(out.TempPath(), options.password, writer->Entries(), [this] { return Stopped(); });
+    const double checkTime = std::chrono::duration<double>(Clock::now() - checkStart).count();
+    Post([checkTime](ZipEvents& e) { e.ReadBackTime(checkTime); });
+    if (check.stopped || Stopped()) return Cancelled();
+    if (!check.ok) {
+      Say("zip error: Zip file invalid (read-back check failed: " + check.problem + ")\n");
+      return zipresult::kTest;
+    }
     if (!out.Commit()) return OutputFailed(out.LastErrno());
     PostBytes(true);
 
@@ -205,12 +220,11 @@ class Run {
     info.name = item.entryName;
     info.directory = true;
     FillTimes(info, st);
-    Say("  adding: " + item.entryName);
     if (const WriteStatus s = writer.BeginEntry(info); s != WriteStatus::kOk) return s;
-    std::uint64_t stored = 0;
-    if (const WriteStatus s = writer.FinishEntry(stored); s != WriteStatus::kOk) return s;
-    Say(" (stored 0%)");
-    return WriteStatus::kOk;
+    return writer.FinishEntry([this, name = item.entryName](const zip::EntryResult&) {
+      Say("  adding: " + name);
+      Say(" (stored 0%)");
+    });
   }
 
   WriteStatus AddFile(const zip::SourceItem& item, zip::ArchiveWriter& writer) {
@@ -220,7 +234,9 @@ class Run {
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       const std::string why = fd < 0 ? std::strerror(errno) : "not a regular file";
       if (fd >= 0) ::close(fd);
-      Say("zip warning: could not open for reading: " + item.path + " (" + why + ")\n");
+      writer.After([this, text = "zip warning: could not open for reading: " + item.path + " (" + why + ")\n"] {
+        Say(text);
+      });
       ++skipped_;
       bytesDone_ += item.size;
       return WriteStatus::kOk;
@@ -235,9 +251,10 @@ class Run {
     info.name = item.entryName;
     info.size = static_cast<std::uint64_t>(st.st_size);
     FillTimes(info, st);
-    Say("  adding: " + item.entryName);
     if (const WriteStatus s = writer.BeginEntry(info); s != WriteStatus::kOk) return s;
 
+    // The entry holds what was read: at most the size found on opening, less
+    // when the file shrank or a read failed; its CRC is that of those bytes.
     buffer_.resize(kChunk);
     std::uint64_t remaining = info.size;
     int readErrno = 0;
@@ -245,39 +262,36 @@ class Run {
     while (remaining > 0) {
       if (Stopped()) return WriteStatus::kOk;  // the caller sees the cancel
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunk));
-      ssize_t got = 0;
-      if (readErrno == 0 && !shrank) {
-        got = ::read(fd, buffer_.data(), want);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) readErrno = errno;
-        if (got == 0) shrank = true;
-      }
+      const ssize_t got = ::read(fd, buffer_.data(), want);
+      if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
-        // Keep the entry whole: what could not be read is stored as zeros.
-        std::memset(buffer_.data(), 0, want);
-        got = static_cast<ssize_t>(want);
+        if (got < 0) readErrno = errno;
+        shrank = got == 0;
+        bytesDone_ += remaining;  // the progress bar still reaches its end
+        break;
       }
       if (const WriteStatus s = writer.WriteData(buffer_.data(), static_cast<std::size_t>(got)); s != WriteStatus::kOk)
         return s;
       remaining -= static_cast<std::uint64_t>(got);
       bytesDone_ += static_cast<std::uint64_t>(got);
     }
-    std::uint64_t stored = 0;
-    if (const WriteStatus s = writer.FinishEntry(stored); s != WriteStatus::kOk) return s;
-    if (settings_.level == 0 || info.size == 0)
-      Say(" (stored 0%)");
-    else
-      Say(" (deflated " + std::to_string(Percent(info.size, stored)) + "%)");
-
+    std::string warning;
     struct stat after {};
     if (readErrno != 0) {
       ++readErrors_;
-      Say("zip warning: could not read all of " + item.path + " (" + std::strerror(readErrno) +
-          "); the rest is stored as zeros\n");
+      warning = "zip warning: could not read all of " + item.path + " (" + std::strerror(readErrno) +
+                "); only the bytes read before are stored\n";
     } else if (shrank || (::fstat(fd, &after) == 0 && after.st_size != st.st_size)) {
-      Say("zip warning: file size changed while zipping " + item.path + "\n");
+      warning = "zip warning: file size changed while zipping " + item.path + "\n";
     }
-    return WriteStatus::kOk;
+    return writer.FinishEntry([this, name = item.entryName, warning](const zip::EntryResult& r) {
+      Say("  adding: " + name);
+      if (!r.deflated || r.size == 0)
+        Say(" (stored 0%)");
+      else
+        Say(" (deflated " + std::to_string(Percent(r.size, r.stored)) + "%)");
+      if (!warning.empty()) Say(warning);
+    });
   }
 
   static void FillTimes(zip::EntryInfo& info, const struct stat& st) {
@@ -366,6 +380,8 @@ class Run {
     switch (status) {
       case WriteStatus::kOutput:
         return OutputFailed(out.LastErrno());
+      case WriteStatus::kCancelled:
+        return Cancelled();
       case WriteStatus::kMemory:
         Say("zip error: Out of memory (" + writer.ErrorText() + ")\n");
         return zipresult::kMemory;

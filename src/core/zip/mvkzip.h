@@ -26,6 +26,8 @@ class ZipEvents {
   // For a progress bar: what the file specs expand to, then bytes read so far.
   virtual void Totals(std::uint64_t files, std::uint64_t bytes) { (void)files, (void)bytes; }
   virtual void BytesDone(std::uint64_t bytes) { (void)bytes; }
+  // How long reading the finished archive back took, before it was kept.
+  virtual void ReadBackTime(double seconds) { (void)seconds; }
 };
 
 // Runs a task on the owner's thread, later and in posting order.

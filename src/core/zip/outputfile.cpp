@@ -110,9 +110,14 @@ bool TempArchive::Write(const void* data, std::size_t size) {
 }
 
 bool TempArchive::Flush() {
-  if (buffer_.empty()) return true;
-  const bool ok = WriteAll(fd_, buffer_.data(), buffer_.size(), errno_);
+  if (fd_ < 0) {
+    errno_ = EBADF;
+    return false;
+  }
+  const bool ok = buffer_.empty() || WriteAll(fd_, buffer_.data(), buffer_.size(), errno_);
   buffer_.clear();
+  // Start writing to disk now; Commit's fsync then has less to wait for.
+  if (ok) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
   return ok;
 }
 

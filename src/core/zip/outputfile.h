@@ -27,9 +27,11 @@ class TempArchive final : public OutputSink {
   // Closes and removes the temporary file.
   void Discard();
   const std::string& TempPath() const { return tempPath_; }
+  // Hands what is buffered to the file, so that it can be read back, and
+  // starts writing it to disk without waiting.
+  bool Flush();
 
  private:
-  bool Flush();
 
   int fd_ = -1;
   int errno_ = 0;

@@ -30,6 +30,7 @@ inline constexpr int kOk = 0;
 inline constexpr int kLogic = 5;      // internal error
 inline constexpr int kMemory = 4;     // out of memory
 inline constexpr int kAborted = 9;    // cancelled by the user
+inline constexpr int kTest = 8;       // the archive failed its read-back check
 inline constexpr int kNothing = 12;   // nothing to do
 inline constexpr int kWrite = 14;     // error writing the archive (disk full)
 inline constexpr int kCreate = 15;    // could not create the archive

@@ -81,7 +81,7 @@ TEST(PrepareTest, LinesThatLeaveOptionsUnset) {
        {"ZipFileName /d/S01.zip", "IncludeEmptyFolders 0", "AddFileSpec /x/*.*"}, ""},
       {"level 4, empty line 6 means an empty password", "/d\r\n4\r\n3\r\n\r\n2\r\n",
        {"ZipFileName /d/S01.zip", "Encrypt 1", "IncludeEmptyFolders 1"}, ""},
-      {"level 3 stores; an empty source line hands an empty spec", "/d\r\n3\r\n3\r\n0\r\n0\r\n\r\n",
+      {"level 3 stores; an empty source line hands an empty file spec", "/d\r\n3\r\n3\r\n0\r\n0\r\n\r\n",
        {"CompressionLevel 0", "ZipFileName /d/S01.zip", "IncludeEmptyFolders 0", "AddFileSpec "}, ""},
   };
   for (const auto& c : cases) {

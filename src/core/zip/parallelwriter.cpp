@@ -1,0 +1,904 @@
+// ArchiveWriter of our own: the engine's thread hands the data over, worker
+// threads compress (and encrypt) it, and the engine's thread writes finished
+// work out in entry order whenever it calls in.
+//
+// An entry up to kWholeMax bytes is one job: libdeflate on the whole buffer,
+// stored when that does not make it smaller, encrypted by the same worker
+// (the key derivation, the costly part of AES, runs in parallel too). Its
+// sizes and CRC are known before its local header is written.
+//
+// A larger entry is cut into kBlock pieces compressed in parallel, so that
+// their concatenation is one deflate stream; the CRC-32s of the pieces are
+// combined. Two ways to make a piece:
+// - libdeflate (the default, about twice as fast as zlib at a better ratio):
+//   the piece is compressed on its own, then zlib's inflate walks its blocks
+//   (Z_BLOCK) to find the final one, whose "last block" bit is cleared, and
+//   an empty stored block ends it on a byte boundary, as a sync flush would.
+//   The walk also inflates the piece, which is compared with its input.
+// - zlib, primed with the 32 KiB before the piece and ended by a sync flush.
+// The final piece keeps its final block. The local header goes out when the
+// first piece is done: when that piece does not shrink the entry is stored.
+// Sizes and CRC follow the data in a data descriptor; encryption of such an
+// entry runs on the engine's thread, in order, as it is written.
+//
+// Memory: the input and output bytes held at once stay under kBudget; the
+// engine's thread waits (asking WriterOptions::stopped) when it is reached.
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "core/zip/archivewriter.h"
+#include "core/zip/winzipaes.h"
+
+namespace zelvane::zip {
+namespace {
+
+constexpr std::size_t kWholeMax = 2u << 20;
+constexpr std::size_t kBlock = 2u << 20;
+constexpr std::size_t kDict = 32u << 10;
+constexpr std::size_t kFeed = 64u << 10;  // zlib input per call; abort checked between calls
+constexpr std::int64_t kBudget = 96 << 20;
+constexpr auto kWaitStep = std::chrono::milliseconds(20);
+// Our levels on libdeflate's scale: its 8 packs as tight as its 9 here, faster,
+// and tighter than zlib's 9.
+int LibdeflateLevel(int level) { return level >= 9 ? 8 : level; }
+
+// Entries expected at or above this size get zip64 sizes in their local header.
+constexpr std::uint64_t kZip64Threshold = 0xff000000u;
+
+constexpr std::uint16_t kMethodStore = 0, kMethodDeflate = 8, kMethodAes = 99;
+constexpr std::uint16_t kFlagEncrypted = 1, kFlagDescriptor = 1 << 3, kFlagUtf8 = 1 << 11;
+
+using Bytes = std::vector<unsigned char>;
+
+void Put16(Bytes& b, std::uint32_t v) {
+  b.push_back(static_cast<unsigned char>(v));
+  b.push_back(static_cast<unsigned char>(v >> 8));
+}
+void Put32(Bytes& b, std::uint32_t v) {
+  Put16(b, v & 0xffff);
+  Put16(b, v >> 16);
+}
+void Put64(Bytes& b, std::uint64_t v) {
+  Put32(b, static_cast<std::uint32_t>(v));
+  Put32(b, static_cast<std::uint32_t>(v >> 32));
+}
+
+// UTF-8 flag: names that are valid UTF-8 and not plain ASCII.
+bool NeedsUtf8Flag(const std::string& s) {
+  bool ascii = true;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = p[i];
+    const int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size() || (len == 2 && c < 0xc2)) return false;
+    for (int k = 1; k < len; ++k)
+      if ((p[i + k] & 0xc0) != 0x80) return false;
+    ascii = ascii && len == 1;
+    i += static_cast<std::size_t>(len);
+  }
+  return !ascii;
+}
+
+std::uint32_t DosTime(std::int64_t mtime) {
+  struct tm t {};
+  const time_t when = static_cast<time_t>(mtime);
+  if (::localtime_r(&when, &t) == nullptr || t.tm_year < 80) return (1u << 21) | (1u << 16);  // 1980-01-01
+  if (t.tm_year > 207) t.tm_year = 207;
+  return (static_cast<std::uint32_t>(t.tm_year - 80) << 25) | (static_cast<std::uint32_t>(t.tm_mon + 1) << 21) |
+         (static_cast<std::uint32_t>(t.tm_mday) << 16) | (static_cast<std::uint32_t>(t.tm_hour) << 11) |
+         (static_cast<std::uint32_t>(t.tm_min) << 5) | static_cast<std::uint32_t>(t.tm_sec / 2);
+}
+
+// One piece of a large entry.
+struct Block {
+  Bytes input;
+  Bytes dict;    // the 32 KiB of input before this piece
+  Bytes output;  // deflate data ending on a byte boundary
+  bool first = false;
+  bool last = false;
+  bool done = false;
+  std::uint32_t crc = 0;
+};
+
+struct Item {
+  // A note: `then` runs when the item reaches the head.
+  std::function<void()> then;
+  bool note = false;
+
+  EntryInfo info;
+  ArchiveWriter::Done done;
+  bool whole = true;
+  bool finished = false;  // FinishEntry was called
+  bool encrypt = false;
+  bool failed = false;
+  std::string error;
+
+  // whole entries
+  Bytes input;
+  Bytes output;  // the entry's data as it goes into the archive
+  std::int64_t reserved = 0;  // budget taken for the input
+  bool ready = false;
+  bool stored = false;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+
+  // large entries
+  std::deque<std::unique_ptr<Block>> blocks;  // not yet written, in order
+  std::atomic<int> decision{-1};              // -1 open, 0 deflate, 1 store
+  bool headerWritten = false;
+  bool zip64 = false;
+  std::uint64_t written = 0;    // data bytes written so far
+  std::unique_ptr<WinZipAes> aes;
+};
+
+struct Task {
+  Item* item;
+  Block* block;  // null: the whole item
+};
+
+class ParallelZipWriter final : public ArchiveWriter {
+ public:
+  ParallelZipWriter(unsigned workers, PieceCodec codec) : workerCount_(workers), codec_(codec) {
+    if (workerCount_ == 0) workerCount_ = std::max(1u, std::thread::hardware_concurrency());
+  }
+
+  ~ParallelZipWriter() override {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      abort_ = true;
+    }
+    workCv_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  bool CanEncrypt() const override {
+    WinZipAes probe;
+    unsigned char prefix[WinZipAes::kSaltSize + WinZipAes::kVerifierSize];
+    return probe.Start("probe", prefix);
+  }
+
+  WriteStatus Open(OutputSink& sink, const WriterOptions& options) override {
+    sink_ = &sink;
+    options_ = options;
+    level_ = options.level < 0 ? 6 : options.level > 9 ? 9 : options.level;
+    try {
+      for (unsigned i = 0; i < workerCount_; ++i) threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error& e) {
+      error_ = e.what();
+      return WriteStatus::kInternal;
+    }
+    return WriteStatus::kOk;
+  }
+
+  WriteStatus BeginEntry(const EntryInfo& info) override {
+    const bool whole = info.directory || info.size <= kWholeMax;
+    if (whole) {
+      if (const WriteStatus s = Reserve(static_cast<std::int64_t>(info.size)); s != WriteStatus::kOk) return s;
+    }
+    auto item = std::make_unique<Item>();
+    item->info = info;
+    item->whole = whole;
+    item->encrypt = !options_.password.empty() && !info.directory;
+    if (whole) {
+      item->input.reserve(static_cast<std::size_t>(info.size));
+      item->reserved = static_cast<std::int64_t>(info.size);
+    } else {
+      item->zip64 = info.size >= kZip64Threshold;
+      if (level_ == 0) item->decision = 1;
+    }
+    current_ = item.get();
+    std::lock_guard lock(mutex_);
+    inflight_ += item->reserved;
+    items_.push_back(std::move(item));
+    return WriteStatus::kOk;
+  }
+
+  WriteStatus WriteData(const void* data, std::size_t size) override {
+    Item& item = *current_;
+    const auto* p = static_cast<const unsigned char*>(data);
+    if (item.whole) {
+      const std::size_t room = static_cast<std::size_t>(item.info.size) - item.input.size();
+      item.input.insert(item.input.end(), p, p + std::min(size, room));
+      return WriteStatus::kOk;
+    }
+    while (size > 0) {
+      if (open_ == nullptr) {
+        if (const WriteStatus s = Reserve(kBlock); s != WriteStatus::kOk) return s;
+        auto block = std::make_unique<Block>();
+        block->input.reserve(kBlock);
+        block->dict = std::move(nextDict_);
+        block->first = item.blocks.empty() && !item.headerWritten;
+        nextDict_.clear();
+        open_ = block.get();
+        std::lock_guard lock(mutex_);
+        inflight_ += static_cast<std::int64_t>(block->input.capacity());
+        item.blocks.push_back(std::move(block));
+      }
+      const std::size_t n = std::min(size, kBlock - open_->input.size());
+      open_->input.insert(open_->input.end(), p, p + n);
+      p += n;
+      size -= n;
+      if (open_->input.size() == kBlock) SubmitBlock(false);
+    }
+    return Drain();
+  }
+
+  WriteStatus FinishEntry(Done done) override {
+    Item& item = *current_;
+    item.done = std::move(done);
+    if (!item.whole) {
+      if (open_ == nullptr) {  // the final piece, empty when the data ended on a block
+        auto block = std::make_unique<Block>();
+        block->dict = std::move(nextDict_);
+        block->first = item.blocks.empty() && !item.headerWritten;
+        open_ = block.get();
+        std::lock_guard lock(mutex_);
+        item.blocks.push_back(std::move(block));
+      }
+      SubmitBlock(true);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      item.finished = true;
+      if (item.whole) tasks_.push_back({&item, nullptr});
+    }
+    if (item.whole) workCv_.notify_one();
+    current_ = nullptr;
+    nextDict_.clear();
+    return Drain();
+  }
+
+  void After(std::function<void()> then) override {
+    auto item = std::make_unique<Item>();
+    item->note = true;
+    item->then = std::move(then);
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::move(item));
+    }
+    Drain();  // runs it at once when nothing is pending
+  }
+
+  WriteStatus Close() override {
+    for (;;) {
+      if (const WriteStatus s = Drain(); s != WriteStatus::kOk) return s;
+      {
+        std::lock_guard lock(mutex_);
+        if (items_.empty()) break;
+      }
+      if (const WriteStatus s = WaitForWork(); s != WriteStatus::kOk) return s;
+    }
+    return WriteCentral();
+  }
+
+  std::string ErrorText() const override { return error_; }
+  const std::vector<WrittenEntry>& Entries() const override { return written_; }
+
+ private:
+  // --- workers ------------------------------------------------------------
+
+  void Work() {
+    libdeflate_compressor* whole = nullptr;
+    z_stream z{};
+    bool zReady = false;
+    z_stream walker{};
+    bool walkerReady = false;
+    Bytes scratch;
+    for (;;) {
+      Task task{};
+      {
+        std::unique_lock lock(mutex_);
+        workCv_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
+        if (tasks_.empty()) break;
+        task = tasks_.front();
+        tasks_.pop_front();
+      }
+      std::string error;
+      bool memory = false;
+      try {
+        if (abort_) {
+          error = "stopped";
+        } else if (task.block == nullptr) {
+          if (whole == nullptr && level_ > 0) whole = libdeflate_alloc_compressor(LibdeflateLevel(level_));
+          if (level_ > 0 && whole == nullptr) throw std::bad_alloc();
+          CompressWhole(*task.item, whole, error);
+        } else if (codec_ == PieceCodec::kLibdeflate) {
+          if (whole == nullptr && level_ > 0) whole = libdeflate_alloc_compressor(LibdeflateLevel(level_));
+          if (level_ > 0 && whole == nullptr) throw std::bad_alloc();
+          if (!walkerReady && level_ > 0) {
+            if (inflateInit2(&walker, -15) != Z_OK) throw std::bad_alloc();
+            walkerReady = true;
+          }
+          CompressPiece(*task.item, *task.block, whole, walker, scratch, error);
+        } else {
+          if (!zReady && level_ > 0) {
+            if (deflateInit2(&z, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+            zReady = true;
+          }
+          CompressBlock(*task.item, *task.block, z, error);
+        }
+      } catch (const std::bad_alloc&) {
+        memory = true;
+        error = "out of memory";
+      }
+      {
+        std::lock_guard lock(mutex_);
+        if (!error.empty() && !task.item->failed) {
+          task.item->failed = true;
+          task.item->error = error;
+          memoryFailure_ = memoryFailure_ || memory;
+        }
+        if (task.block != nullptr) {
+          task.block->done = true;
+          inflight_ += static_cast<std::int64_t>(task.block->output.capacity());
+        } else {
+          task.item->ready = true;
+          inflight_ += static_cast<std::int64_t>(task.item->output.capacity()) - task.item->reserved;
+        }
+      }
+      doneCv_.notify_all();
+    }
+    if (whole != nullptr) libdeflate_free_compressor(whole);
+    if (zReady) deflateEnd(&z);
+    if (walkerReady) inflateEnd(&walker);
+  }
+
+  // A piece on libdeflate, made part of one stream (see the top of the file).
+  void CompressPiece(Item& item, Block& block, libdeflate_compressor* compressor, z_stream& walker, Bytes& scratch,
+                     std::string& error) {
+    const std::size_t n = block.input.size();
+    block.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, block.input.data(), n));
+    if (item.decision.load() == 1 || abort_) return;
+    Bytes& out = block.output;
+    out.resize(libdeflate_deflate_compress_bound(compressor, n));
+    const std::size_t m = libdeflate_deflate_compress(compressor, block.input.data(), n, out.data(), out.size());
+    if (m == 0) {
+      error = "deflate failed";
+      return;
+    }
+    out.resize(m);
+    if (!block.last) {
+      // Walk the blocks: inflate stops after each one with Z_BLOCK.
+      if (inflateReset(&walker) != Z_OK) {
+        error = "inflate could not start";
+        return;
+      }
+      scratch.resize(n + 1);
+      walker.next_in = out.data();
+      walker.avail_in = static_cast<uInt>(m);
+      walker.next_out = scratch.data();
+      walker.avail_out = static_cast<uInt>(scratch.size());
+      std::uint64_t finalStart = 0;  // bit where the final block begins
+      std::uint64_t end = 0;         // bit after it
+      int r = Z_OK;
+      while ((r = inflate(&walker, Z_BLOCK)) == Z_OK) {
+        // Stopped after a block (128); 64: it was the final one.
+        if ((walker.data_type & 128) == 0) continue;
+        const std::uint64_t at = std::uint64_t{walker.total_in} * 8 - (walker.data_type & 7);
+        ((walker.data_type & 64) != 0 ? end : finalStart) = at;
+      }
+      if (r != Z_STREAM_END || end == 0 || walker.total_out != n || (end + 7) / 8 != m ||
+          std::memcmp(scratch.data(), block.input.data(), n) != 0) {
+        error = "a compressed piece does not inflate back to its input";
+        return;
+      }
+      // Not the last block any more; an empty stored block (header bits 000,
+      // padding, then 00 00 ff ff) brings the stream to a byte boundary.
+      out[finalStart / 8] &= static_cast<unsigned char>(~(1u << (finalStart % 8)));
+      const std::size_t aligned = static_cast<std::size_t>((end + 3 + 7) / 8);
+      out.resize(aligned, 0);
+      out[end / 8] &= static_cast<unsigned char>((1u << (end % 8)) - 1);
+      for (std::size_t i = end / 8 + 1; i < aligned; ++i) out[i] = 0;
+      out.insert(out.end(), {0x00, 0x00, 0xff, 0xff});
+    }
+    if (block.first) {
+      int open = -1;
+      item.decision.compare_exchange_strong(open, out.size() >= n && n > 0);
+    }
+  }
+
+  void CompressWhole(Item& item, libdeflate_compressor* compressor, std::string& error) {
+    const std::size_t n = item.input.size();
+    item.size = n;
+    item.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, item.input.data(), n));
+    std::size_t packed = 0;
+    if (level_ > 0 && n > 1 && !item.info.directory) {
+      item.output.resize(n - 1);  // anything not smaller is stored
+      packed = libdeflate_deflate_compress(compressor, item.input.data(), n, item.output.data(), n - 1);
+    }
+    item.stored = packed == 0;
+    if (item.stored) {
+      item.output.swap(item.input);
+    } else {
+      item.output.resize(packed);
+      item.output.shrink_to_fit();
+    }
+    Bytes().swap(item.input);
+    if (item.encrypt && n > 0) {
+      // Salt and verifier, the cipher text, then the authentication code.
+      constexpr std::size_t head = WinZipAes::kSaltSize + WinZipAes::kVerifierSize;
+      Bytes sealed(head + item.output.size() + WinZipAes::kTagSize);
+      std::memcpy(sealed.data() + head, item.output.data(), item.output.size());
+      WinZipAes aes;
+      if (!aes.Start(options_.password, sealed.data()) || !aes.Encrypt(sealed.data() + head, item.output.size()) ||
+          !aes.Finish(sealed.data() + head + item.output.size())) {
+        error = "AES-256 encryption failed";
+        return;
+      }
+      item.output.swap(sealed);
+    } else {
+      item.encrypt = false;  // an empty entry holds nothing to hide
+    }
+  }
+
+  void CompressBlock(Item& item, Block& block, z_stream& z, std::string& error) {
+    block.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, block.input.data(), block.input.size()));
+    if (item.decision.load() == 1) return;  // the entry is stored: the input goes out as it is
+    if (deflateReset(&z) != Z_OK ||
+        (!block.dict.empty() &&
+         deflateSetDictionary(&z, block.dict.data(), static_cast<uInt>(block.dict.size())) != Z_OK)) {
+      error = "deflate could not start";
+      return;
+    }
+    block.output.resize(deflateBound(&z, block.input.size()) + 64);
+    z.next_out = block.output.data();
+    z.avail_out = static_cast<uInt>(block.output.size());
+    std::size_t pos = 0;
+    for (;;) {
+      if (abort_) {
+        error = "stopped";
+        return;
+      }
+      const std::size_t n = std::min(kFeed, block.input.size() - pos);
+      const bool end = pos + n == block.input.size();
+      z.next_in = block.input.data() + pos;
+      z.avail_in = static_cast<uInt>(n);
+      const int flush = !end ? Z_NO_FLUSH : block.last ? Z_FINISH : Z_SYNC_FLUSH;
+      int r = Z_OK;
+      do {
+        if (z.avail_out == 0) {
+          const std::size_t used = block.output.size();
+          block.output.resize(used * 2);
+          z.next_out = block.output.data() + used;
+          z.avail_out = static_cast<uInt>(block.output.size() - used);
+        }
+        r = deflate(&z, flush);
+        if (r == Z_STREAM_ERROR) {
+          error = "deflate failed";
+          return;
+        }
+      } while (z.avail_out == 0 || (flush == Z_FINISH && r != Z_STREAM_END));
+      pos += n;
+      if (end) break;
+    }
+    block.output.resize(block.output.size() - z.avail_out);
+    // The first piece decides: an entry whose start does not shrink is stored.
+    if (block.first) {
+      int open = -1;
+      item.decision.compare_exchange_strong(open, block.output.size() >= block.input.size() && !block.input.empty());
+    }
+  }
+
+  // --- the engine's thread -------------------------------------------------
+
+  void SubmitBlock(bool last) {
+    Block* block = open_;
+    open_ = nullptr;
+    block->last = last;
+    if (!last && codec_ == PieceCodec::kZlib) {  // the next piece is primed with the end of this one
+      const std::size_t n = std::min(kDict, block->input.size());
+      nextDict_.assign(block->input.end() - static_cast<std::ptrdiff_t>(n), block->input.end());
+    }
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back({current_, block});
+    }
+    workCv_.notify_one();
+  }
+
+  // Waits until `need` more bytes fit in the budget, writing what is done.
+  WriteStatus Reserve(std::int64_t need) {
+    for (;;) {
+      if (const WriteStatus s = Drain(); s != WriteStatus::kOk) return s;
+      {
+        std::lock_guard lock(mutex_);
+        if (inflight_ + need <= kBudget || !Pending()) return WriteStatus::kOk;
+      }
+      if (const WriteStatus s = WaitForWork(); s != WriteStatus::kOk) return s;
+    }
+  }
+
+  // True while some item other than the one being filled may still free memory.
+  bool Pending() const {
+    for (const auto& item : items_)
+      if (item.get() != current_ || !item->blocks.empty()) return true;
+    return false;
+  }
+
+  WriteStatus WaitForWork() {
+    {
+      std::unique_lock lock(mutex_);
+      doneCv_.wait_for(lock, kWaitStep);
+    }
+    if (options_.stopped && options_.stopped()) {
+      abort_ = true;
+      error_ = "stopped";
+      return WriteStatus::kCancelled;
+    }
+    return WriteStatus::kOk;
+  }
+
+  // Writes finished work from the head of the queue, in order.
+  WriteStatus Drain() {
+    for (;;) {
+      Item* item = nullptr;
+      {
+        std::lock_guard lock(mutex_);
+        if (items_.empty()) return WriteStatus::kOk;
+        item = items_.front().get();
+        if (item->failed) {
+          error_ = item->error;
+          return memoryFailure_ ? WriteStatus::kMemory : WriteStatus::kInternal;
+        }
+      }
+      if (item->note) {
+        item->then();
+        Pop();
+        continue;
+      }
+      if (item->whole) {
+        {
+          std::lock_guard lock(mutex_);
+          if (!item->ready) return WriteStatus::kOk;
+        }
+        if (const WriteStatus s = WriteWhole(*item); s != WriteStatus::kOk) return s;
+        Pop();
+        continue;
+      }
+      // A large entry: its header, then its pieces as they are done.
+      for (;;) {
+        Block* block = nullptr;
+        {
+          std::lock_guard lock(mutex_);
+          if (item->blocks.empty() || !item->blocks.front()->done) break;
+          block = item->blocks.front().get();
+        }
+        if (!item->headerWritten) {
+          if (const WriteStatus s = WriteLargeHeader(*item); s != WriteStatus::kOk) return s;
+        }
+        if (const WriteStatus s = WriteBlock(*item, *block); s != WriteStatus::kOk) return s;
+        std::lock_guard lock(mutex_);
+        inflight_ -= static_cast<std::int64_t>(block->input.capacity() + block->output.capacity());
+        item->blocks.pop_front();
+      }
+      {
+        std::lock_guard lock(mutex_);
+        if (!item->finished || !item->blocks.empty()) return WriteStatus::kOk;
+      }
+      if (const WriteStatus s = EndLarge(*item); s != WriteStatus::kOk) return s;
+      Pop();
+    }
+  }
+
+  void Pop() {
+    std::unique_ptr<Item> head;
+    std::lock_guard lock(mutex_);
+    head = std::move(items_.front());
+    items_.pop_front();
+    if (head->whole && !head->note) inflight_ -= static_cast<std::int64_t>(head->output.capacity());
+  }
+
+  struct Central {
+    std::string name;
+    std::uint16_t flags, method, needed;
+    std::uint32_t dos, crc, external;
+    std::uint64_t csize, usize, offset;
+    std::int64_t mtime;
+    std::uint32_t uid, gid;
+    std::uint16_t aesMethod;  // 0xffff: not encrypted
+  };
+
+  Bytes LocalHeader(const Central& c, bool zip64Sizes) {
+    Bytes h;
+    const bool descriptor = (c.flags & kFlagDescriptor) != 0;
+    Put32(h, 0x04034b50);
+    Put16(h, c.needed);
+    Put16(h, c.flags);
+    Put16(h, c.method);
+    Put32(h, c.dos);
+    Put32(h, descriptor ? 0 : c.crc);
+    Put32(h, zip64Sizes ? 0xffffffffu : descriptor ? 0 : static_cast<std::uint32_t>(c.csize));
+    Put32(h, zip64Sizes ? 0xffffffffu : descriptor ? 0 : static_cast<std::uint32_t>(c.usize));
+    Put16(h, static_cast<std::uint32_t>(c.name.size()));
+    const std::size_t extraAt = h.size();
+    Put16(h, 0);
+    h.insert(h.end(), c.name.begin(), c.name.end());
+    const std::size_t start = h.size();
+    if (zip64Sizes) {
+      Put16(h, 0x0001);
+      Put16(h, 16);
+      Put64(h, descriptor ? 0 : c.usize);
+      Put64(h, descriptor ? 0 : c.csize);
+    }
+    AddCommonExtra(h, c);
+    const std::size_t extra = h.size() - start;
+    h[extraAt] = static_cast<unsigned char>(extra);
+    h[extraAt + 1] = static_cast<unsigned char>(extra >> 8);
+    return h;
+  }
+
+  static void AddCommonExtra(Bytes& h, const Central& c) {
+    Put16(h, 0x5455);  // extended timestamp: modification time
+    Put16(h, 5);
+    h.push_back(1);
+    Put32(h, static_cast<std::uint32_t>(c.mtime));
+    Put16(h, 0x7875);  // Unix owner
+    Put16(h, 11);
+    h.push_back(1);
+    h.push_back(4);
+    Put32(h, c.uid);
+    h.push_back(4);
+    Put32(h, c.gid);
+    if (c.aesMethod != 0xffff) {
+      Put16(h, 0x9901);  // WinZip AES: AE-2, AES-256, the real method
+      Put16(h, 7);
+      Put16(h, 2);
+      h.push_back('A');
+      h.push_back('E');
+      h.push_back(3);
+      Put16(h, c.aesMethod);
+    }
+  }
+
+  Central MakeCentral(const Item& item, bool stored, bool encrypted) const {
+    const EntryInfo& info = item.info;
+    Central c{};
+    c.name = info.name;
+    c.flags = NeedsUtf8Flag(info.name) ? kFlagUtf8 : 0;
+    const std::uint16_t real = stored ? kMethodStore : kMethodDeflate;
+    c.method = real;
+    c.needed = info.directory || stored ? 10 : 20;
+    c.aesMethod = 0xffff;
+    if (encrypted) {
+      c.flags |= kFlagEncrypted;
+      c.method = kMethodAes;
+      c.aesMethod = real;
+      c.needed = 51;
+    }
+    c.dos = DosTime(info.mtime);
+    c.mtime = info.mtime;
+    c.uid = info.uid;
+    c.gid = info.gid;
+    c.external = info.directory ? ((0040000u | (info.mode & 07777)) << 16) | 0x10
+                                : (0100000u | (info.mode & 07777)) << 16;
+    c.offset = offset_;
+    return c;
+  }
+
+  WriteStatus WriteWhole(Item& item) {
+    Central c = MakeCentral(item, item.stored, item.encrypt);
+    c.crc = item.encrypt ? 0 : item.crc;  // AE-2 leaves the CRC to the authentication code
+    c.csize = item.output.size();
+    c.usize = item.size;
+    const Bytes header = LocalHeader(c, false);
+    if (!Send(header.data(), header.size()) || !Send(item.output.data(), item.output.size()))
+      return WriteStatus::kOutput;
+    central_.push_back(std::move(c));
+    written_.push_back({item.info.name, item.info.directory, item.encrypt, item.size, item.crc});
+    if (item.done) item.done({item.size, item.output.size() - (item.encrypt ? WinZipAes::kOverhead : 0), !item.stored});
+    return WriteStatus::kOk;
+  }
+
+  WriteStatus WriteLargeHeader(Item& item) {
+    int decision = item.decision.load();
+    if (decision == -1) decision = 0;  // the first piece was empty
+    item.decision = decision;
+    item.headerWritten = true;
+    Central c = MakeCentral(item, decision == 1, item.encrypt);
+    c.flags |= kFlagDescriptor;
+    central_.push_back(c);
+    largeCrc_ = 0;
+    largeSize_ = 0;
+    const Bytes header = LocalHeader(c, item.zip64);
+    if (!Send(header.data(), header.size())) return WriteStatus::kOutput;
+    if (item.encrypt) {
+      item.aes = std::make_unique<WinZipAes>();
+      unsigned char prefix[WinZipAes::kSaltSize + WinZipAes::kVerifierSize];
+      if (!item.aes->Start(options_.password, prefix)) {
+        error_ = "AES-256 key derivation failed";
+        return WriteStatus::kInternal;
+      }
+      if (!Send(prefix, sizeof prefix)) return WriteStatus::kOutput;
+    }
+    return WriteStatus::kOk;
+  }
+
+  WriteStatus WriteBlock(Item& item, Block& block) {
+    Bytes& data = item.decision.load() == 1 ? block.input : block.output;
+    if (item.aes && !item.aes->Encrypt(data.data(), data.size())) {
+      error_ = "AES-256 encryption failed";
+      return WriteStatus::kInternal;
+    }
+    if (!Send(data.data(), data.size())) return WriteStatus::kOutput;
+    item.written += data.size();
+    largeCrc_ = static_cast<std::uint32_t>(
+        crc32_combine(largeCrc_, block.crc, static_cast<z_off_t>(block.input.size())));
+    largeSize_ += block.input.size();
+    return WriteStatus::kOk;
+  }
+
+  WriteStatus EndLarge(Item& item) {
+    Central& c = central_.back();
+    Bytes tail;
+    if (item.aes) {
+      unsigned char tag[WinZipAes::kTagSize];
+      if (!item.aes->Finish(tag)) {
+        error_ = "AES-256 authentication failed";
+        return WriteStatus::kInternal;
+      }
+      tail.assign(tag, tag + sizeof tag);
+    }
+    c.crc = item.encrypt ? 0 : largeCrc_;
+    c.usize = largeSize_;
+    c.csize = item.written + (item.encrypt ? WinZipAes::kOverhead : 0);
+    Put32(tail, 0x08074b50);
+    Put32(tail, c.crc);
+    if (item.zip64) {
+      Put64(tail, c.csize);
+      Put64(tail, c.usize);
+    } else {
+      Put32(tail, static_cast<std::uint32_t>(c.csize));
+      Put32(tail, static_cast<std::uint32_t>(c.usize));
+    }
+    if (!Send(tail.data(), tail.size())) return WriteStatus::kOutput;
+    written_.push_back({item.info.name, false, item.encrypt, largeSize_, largeCrc_});
+    if (item.done) item.done({largeSize_, item.written, item.decision.load() == 0});
+    return WriteStatus::kOk;
+  }
+
+  WriteStatus WriteCentral() {
+    const std::uint64_t start = offset_;
+    Bytes out;
+    for (const Central& c : central_) {
+      const bool bigU = c.usize >= 0xffffffffu, bigC = c.csize >= 0xffffffffu, bigO = c.offset >= 0xffffffffu;
+      Bytes z64;
+      if (bigU) Put64(z64, c.usize);
+      if (bigC) Put64(z64, c.csize);
+      if (bigO) Put64(z64, c.offset);
+      const std::uint16_t needed = z64.empty() ? c.needed : std::max<std::uint16_t>(c.needed, 45);
+      Put32(out, 0x02014b50);
+      Put16(out, (3u << 8) | 63);  // made on Unix
+      Put16(out, needed);
+      Put16(out, c.flags);
+      Put16(out, c.method);
+      Put32(out, c.dos);
+      Put32(out, c.crc);
+      Put32(out, bigC ? 0xffffffffu : static_cast<std::uint32_t>(c.csize));
+      Put32(out, bigU ? 0xffffffffu : static_cast<std::uint32_t>(c.usize));
+      Put16(out, static_cast<std::uint32_t>(c.name.size()));
+      const std::size_t extraAt = out.size();
+      Put16(out, 0);
+      Put16(out, 0);  // comment
+      Put16(out, 0);  // disk
+      Put16(out, 0);  // internal attributes
+      Put32(out, c.external);
+      Put32(out, bigO ? 0xffffffffu : static_cast<std::uint32_t>(c.offset));
+      out.insert(out.end(), c.name.begin(), c.name.end());
+      const std::size_t extraStart = out.size();
+      if (!z64.empty()) {
+        Put16(out, 0x0001);
+        Put16(out, static_cast<std::uint32_t>(z64.size()));
+        out.insert(out.end(), z64.begin(), z64.end());
+      }
+      AddCommonExtra(out, c);
+      const std::size_t extra = out.size() - extraStart;
+      out[extraAt] = static_cast<unsigned char>(extra);
+      out[extraAt + 1] = static_cast<unsigned char>(extra >> 8);
+      if (out.size() >= (1u << 20)) {
+        if (!Send(out.data(), out.size())) return WriteStatus::kOutput;
+        out.clear();
+      }
+    }
+    if (!Send(out.data(), out.size())) return WriteStatus::kOutput;
+    out.clear();
+    const std::uint64_t count = central_.size(), size = offset_ - start;
+    if (count >= 0xffff || size >= 0xffffffffu || start >= 0xffffffffu) {
+      const std::uint64_t at = offset_;
+      Put32(out, 0x06064b50);
+      Put64(out, 44);
+      Put16(out, (3u << 8) | 63);
+      Put16(out, 45);
+      Put32(out, 0);
+      Put32(out, 0);
+      Put64(out, count);
+      Put64(out, count);
+      Put64(out, size);
+      Put64(out, start);
+      Put32(out, 0x07064b50);
+      Put32(out, 0);
+      Put64(out, at);
+      Put32(out, 1);
+    }
+    Put32(out, 0x06054b50);
+    Put16(out, 0);
+    Put16(out, 0);
+    Put16(out, count >= 0xffff ? 0xffff : static_cast<std::uint32_t>(count));
+    Put16(out, count >= 0xffff ? 0xffff : static_cast<std::uint32_t>(count));
+    Put32(out, size >= 0xffffffffu ? 0xffffffffu : static_cast<std::uint32_t>(size));
+    Put32(out, start >= 0xffffffffu ? 0xffffffffu : static_cast<std::uint32_t>(start));
+    Put16(out, 0);
+    return Send(out.data(), out.size()) ? WriteStatus::kOk : WriteStatus::kOutput;
+  }
+
+  bool Send(const void* data, std::size_t size) {
+    if (size == 0) return true;
+    if (!sink_->Write(data, size)) {
+      error_ = std::strerror(sink_->LastErrno());
+      return false;
+    }
+    offset_ += size;
+    return true;
+  }
+
+  unsigned workerCount_;
+  PieceCodec codec_;
+  std::vector<std::thread> threads_;
+  OutputSink* sink_ = nullptr;
+  WriterOptions options_;
+  int level_ = 6;
+
+  std::mutex mutex_;
+  std::condition_variable workCv_, doneCv_;
+  std::deque<Task> tasks_;                   // guarded by mutex_
+  std::deque<std::unique_ptr<Item>> items_;  // guarded by mutex_; popped by the engine's thread only
+  std::int64_t inflight_ = 0;                // guarded by mutex_ outside the engine's thread
+  bool stop_ = false;
+  bool memoryFailure_ = false;
+  std::atomic<bool> abort_{false};
+
+  // The engine's thread only.
+  Item* current_ = nullptr;
+  Block* open_ = nullptr;
+  Bytes nextDict_;
+  std::uint32_t largeCrc_ = 0;
+  std::uint64_t largeSize_ = 0;
+  std::uint64_t offset_ = 0;
+  std::vector<Central> central_;
+  std::vector<WrittenEntry> written_;
+  std::string error_;
+};
+
+std::mutex factoryMutex;
+WriterFactory& Factory() {
+  static WriterFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+std::unique_ptr<ArchiveWriter> MakeParallelZipWriter(unsigned workers, PieceCodec codec) {
+  return std::make_unique<ParallelZipWriter>(workers, codec);
+}
+
+std::unique_ptr<ArchiveWriter> MakeWriter() {
+  std::lock_guard lock(factoryMutex);
+  return Factory() ? Factory()() : MakeParallelZipWriter();
+}
+
+void SetWriterFactory(WriterFactory factory) {
+  std::lock_guard lock(factoryMutex);
+  Factory() = std::move(factory);
+}
+
+}  // namespace zelvane::zip

@@ -1,0 +1,105 @@
+#include "core/zip/winzipaes.h"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+
+namespace zelvane::zip {
+namespace {
+
+constexpr int kRounds = 1000;
+constexpr std::size_t kKeySize = 32;
+constexpr std::size_t kStream = 4096;  // key stream made at once
+
+// Fetched once: implicit fetches take a global lock on every use.
+struct Algorithms {
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+};
+const Algorithms& Algo() {
+  static const Algorithms a;
+  return a;
+}
+
+}  // namespace
+
+struct WinZipAes::State {
+  EVP_CIPHER_CTX* cipher = nullptr;
+  EVP_MAC_CTX* mac = nullptr;
+  std::uint64_t counter = 1;
+  unsigned char stream[kStream];
+  std::size_t streamPos = 0, streamLen = 0;
+};
+
+WinZipAes::WinZipAes() : s_(new State) {}
+
+WinZipAes::~WinZipAes() {
+  EVP_CIPHER_CTX_free(s_->cipher);
+  EVP_MAC_CTX_free(s_->mac);
+  OPENSSL_cleanse(s_->stream, sizeof s_->stream);
+  delete s_;
+}
+
+bool WinZipAes::Start(const std::string& password, unsigned char* prefix) {
+  const Algorithms& a = Algo();
+  if (a.cipher == nullptr || a.mac == nullptr || a.sha1 == nullptr) return false;
+  if (RAND_bytes(prefix, kSaltSize) != 1) return false;
+  unsigned char keys[2 * kKeySize + kVerifierSize];
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), prefix, kSaltSize, kRounds, a.sha1,
+                        sizeof keys, keys) != 1)
+    return false;
+  std::memcpy(prefix + kSaltSize, keys + 2 * kKeySize, kVerifierSize);
+  s_->cipher = EVP_CIPHER_CTX_new();
+  s_->mac = EVP_MAC_CTX_new(a.mac);
+  char digest[] = "SHA1";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_construct_end()};
+  const bool ok = s_->cipher != nullptr && s_->mac != nullptr &&
+                  EVP_EncryptInit_ex2(s_->cipher, a.cipher, keys, nullptr, nullptr) == 1 &&
+                  EVP_CIPHER_CTX_set_padding(s_->cipher, 0) == 1 &&
+                  EVP_MAC_init(s_->mac, keys + kKeySize, kKeySize, params) == 1;
+  OPENSSL_cleanse(keys, sizeof keys);
+  return ok;
+}
+
+bool WinZipAes::Encrypt(unsigned char* data, std::size_t size) {
+  State& s = *s_;
+  const unsigned char* cipherText = data;
+  const std::size_t total = size;
+  while (size > 0) {
+    if (s.streamPos == s.streamLen) {
+      // Counter blocks for the next stretch, encrypted in one call.
+      const std::size_t blocks = std::min<std::size_t>(kStream / 16, (size + 15) / 16);
+      for (std::size_t b = 0; b < blocks; ++b) {
+        std::uint64_t c = s.counter++;
+        unsigned char* block = s.stream + 16 * b;
+        for (int i = 0; i < 8; ++i, c >>= 8) block[i] = static_cast<unsigned char>(c);
+        std::memset(block + 8, 0, 8);
+      }
+      int len = 0;
+      if (EVP_EncryptUpdate(s.cipher, s.stream, &len, s.stream, static_cast<int>(16 * blocks)) != 1) return false;
+      s.streamPos = 0;
+      s.streamLen = static_cast<std::size_t>(len);
+    }
+    const std::size_t n = std::min(size, s.streamLen - s.streamPos);
+    for (std::size_t i = 0; i < n; ++i) data[i] ^= s.stream[s.streamPos + i];
+    s.streamPos += n;
+    data += n;
+    size -= n;
+  }
+  return EVP_MAC_update(s.mac, cipherText, total) == 1;
+}
+
+bool WinZipAes::Finish(unsigned char* tag) {
+  unsigned char full[EVP_MAX_MD_SIZE];
+  std::size_t len = 0;
+  if (EVP_MAC_final(s_->mac, full, &len, sizeof full) != 1 || len < kTagSize) return false;
+  std::memcpy(tag, full, kTagSize);
+  return true;
+}
+
+}  // namespace zelvane::zip

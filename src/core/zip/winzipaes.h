@@ -1,0 +1,38 @@
+// Internal: WinZip AES-256 (AE-2) on OpenSSL's libcrypto. Keys come from the
+// password by PBKDF2-HMAC-SHA1 (1000 rounds, 16-byte salt); the data is
+// encrypted with AES-256 in counter mode (little-endian counter from 1) and
+// authenticated by HMAC-SHA1 over the cipher text, of which 10 bytes are kept.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zelvane::zip {
+
+class WinZipAes {
+ public:
+  static constexpr std::size_t kSaltSize = 16;
+  static constexpr std::size_t kVerifierSize = 2;
+  static constexpr std::size_t kTagSize = 10;
+  static constexpr std::size_t kOverhead = kSaltSize + kVerifierSize + kTagSize;
+
+  WinZipAes();
+  ~WinZipAes();
+  WinZipAes(const WinZipAes&) = delete;
+  WinZipAes& operator=(const WinZipAes&) = delete;
+
+  // Draws a random salt and derives the keys. `prefix` receives the salt
+  // followed by the password verifier (kSaltSize + kVerifierSize bytes).
+  bool Start(const std::string& password, unsigned char* prefix);
+  // Encrypts in place and authenticates; call in data order.
+  bool Encrypt(unsigned char* data, std::size_t size);
+  // The authentication code (kTagSize bytes) of everything encrypted.
+  bool Finish(unsigned char* tag);
+
+ private:
+  struct State;
+  State* s_;
+};
+
+}  // namespace zelvane::zip

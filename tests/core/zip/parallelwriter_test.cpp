@@ -1,0 +1,322 @@
+// The parallel writer through the engine: entries split into blocks, stored
+// when they do not shrink, read by every peer; the read-back check that runs
+// before an archive takes its name; a file that shrinks while it is read.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "core/zip/archivewriter.h"
+#include "core/zip/eventqueue.h"
+#include "core/zip/filespec.h"
+#include "core/zip/mvkzip.h"
+#include "support/test_env.h"
+#include "zip_test_util.h"
+
+namespace zelvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Random(std::size_t size, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; i += 8) {
+    const std::uint64_t v = gen();
+    std::memcpy(s.data() + i, &v, std::min<std::size_t>(8, size - i));
+  }
+  return s;
+}
+
+std::string Text(std::size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  static const char* words[] = {"sauvegarde", "dossier", "fichier", "archive", "jour", "semaine", "rapport", "été"};
+  std::string s;
+  while (s.size() < size) s += std::string(words[gen() % 8]) + (gen() % 7 == 0 ? "\n" : " ") + std::to_string(gen() % 1000);
+  s.resize(size);
+  return s;
+}
+
+// Restores the default writer when a test ends.
+struct WriterScope {
+  explicit WriterScope(zip::WriterFactory f) { zip::SetWriterFactory(std::move(f)); }
+  ~WriterScope() { zip::SetWriterFactory(nullptr); }
+};
+
+struct Corpus {
+  TempDir dir;
+  std::string root = dir.str() + "/src";
+  std::map<std::string, std::string> files;  // entry name -> content
+  Corpus() {
+    Add("petit.txt", "bonjour\n");
+    Add("vide.txt", "");
+    Add("bruit.bin", Random(100000, 1));            // small, does not shrink
+    Add("texte.txt", Text(700000, 2));              // small, one job
+    Add("grand.txt", Text((5u << 20) + 12345, 3));  // six blocks
+    Add("grand-bruit.bin", Random(3u << 20, 4));    // large, does not shrink
+    Add("pile.txt", Text(3u << 20, 5));             // ends on a block boundary
+  }
+  void Add(const std::string& name, const std::string& content) {
+    dir.Write("src/" + name, content);
+    files[zip::EntryNameOf(root) + "/" + name] = content;
+  }
+};
+
+std::map<std::string, std::string> ExtractWith(const std::string& tool, const std::string& zip,
+                                               const std::string& password) {
+  TempDir out;
+  std::string cmd;
+  if (tool == "unzip") cmd = "unzip -q -o " + Quote(zip) + " -d " + Quote(out.str());
+  if (tool == "7z") cmd = "7z x -y -p" + Quote(password) + " -o" + Quote(out.str()) + " " + Quote(zip);
+  if (tool == "bsdtar")
+    cmd = "bsdtar -x -f " + Quote(zip) + " -C " + Quote(out.str()) +
+          (password.empty() ? std::string() : " --passphrase " + Quote(password));
+  const CommandResult r = RunCommand(cmd);
+  EXPECT_EQ(r.status, 0) << cmd << "\n" << r.output.substr(0, 2000);
+  return ReadTree(out.str());
+}
+
+TEST(ParallelWriter, EveryPeerReadsWholeAndBlockSplitEntries) {
+  Corpus src;
+  const std::string base = zip::EntryNameOf(src.root) + "/";
+  struct Case {
+    int level;
+    std::string password;
+    std::vector<std::string> readers;
+  } cases[] = {
+      {6, "", {"unzip", "7z", "bsdtar"}},
+      {9, "", {"unzip", "bsdtar"}},
+      {0, "", {"unzip", "7z"}},
+      {6, "mötdepässe €", {"7z", "bsdtar"}},
+      {0, "secret", {"7z"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("level " + std::to_string(c.level) + (c.password.empty() ? "" : " encrypted"));
+    TempDir dest;
+    EngineSetup setup;
+    setup.zipFileName = dest.str() + "/Set01.zip";
+    setup.specs = {src.root + "/*.*"};
+    setup.level = c.level;
+    setup.encrypt = !c.password.empty();
+    setup.password = c.password;
+    const EngineRun run = RunEngine(setup);
+    ASSERT_EQ(run.result, zipresult::kOk) << run.All();
+    for (const auto& reader : c.readers) {
+      SCOPED_TRACE(reader);
+      EXPECT_EQ(ExtractWith(reader, setup.zipFileName, c.password), src.files);
+    }
+    // Method by entry: what does not shrink is stored, the rest deflated.
+    const CentralDirectory cd = ReadCentralDirectory(setup.zipFileName);
+    ASSERT_TRUE(cd.ok);
+    ASSERT_EQ(cd.list.size(), src.files.size());
+    for (const auto& e : cd.list) {
+      SCOPED_TRACE(e.name);
+      const std::string& content = src.files.at(e.name);
+      const bool noise = e.name.find("bruit") != std::string::npos;
+      const int expected = c.level == 0 || noise || content.size() < 100 ? 0 : 8;  // "bonjour" does not shrink
+      const bool encrypted = !c.password.empty() && !content.empty();
+      const int method = encrypted ? static_cast<unsigned char>(e.extra.at(0x9901).at(5)) : e.method;
+      EXPECT_EQ(method, expected);
+      EXPECT_EQ(e.method, encrypted ? 99 : expected);
+      EXPECT_EQ(e.size, content.size());
+      const auto crc = static_cast<std::uint32_t>(
+          crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+      EXPECT_EQ(e.crc, encrypted ? 0u : crc);
+      if (!encrypted) {
+        if (expected == 8) {
+          EXPECT_LT(e.compressedSize, content.size() * 3 / 4);
+        } else {
+          EXPECT_EQ(e.compressedSize, content.size());
+        }
+      }
+    }
+    EXPECT_TRUE(run.Has(" (stored 0%)"));
+    const std::string large = base + "grand.txt";
+    const CentralEntry* e = cd.Find(large);
+    ASSERT_NE(e, nullptr);
+    if (c.level > 0 && c.password.empty()) {
+      const int pct = static_cast<int>((static_cast<double>(e->size) - static_cast<double>(e->compressedSize)) * 100.0 /
+                                           static_cast<double>(e->size) +
+                                       0.5);
+      EXPECT_TRUE(run.Has(" (deflated " + std::to_string(pct) + "%)")) << run.All();
+    }
+    // Every "adding" is followed at once by its note.
+    for (std::size_t i = 0; i < run.messages.size(); ++i) {
+      if (run.messages[i].rfind("  adding: ", 0) != 0) continue;
+      ASSERT_LT(i + 1, run.messages.size());
+      EXPECT_EQ(run.messages[i + 1].rfind(" (", 0), 0u) << run.messages[i];
+    }
+  }
+}
+
+TEST(ParallelWriter, ArchivesDoNotDependOnTheNumberOfWorkersOrTheWriter) {
+  Corpus src;
+  struct Case {
+    std::string name;
+    zip::WriterFactory factory;
+    bool sameBytes;  // as the one-worker archive
+  } cases[] = {
+      {"one worker", [] { return zip::MakeParallelZipWriter(1); }, true},
+      {"three workers", [] { return zip::MakeParallelZipWriter(3); }, true},
+      {"pieces on zlib", [] { return zip::MakeParallelZipWriter(2, zip::PieceCodec::kZlib); }, false},
+      {"libarchive", [] { return zip::MakeLibarchiveZipWriter(); }, false},
+  };
+  std::string reference;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriterScope scope(c.factory);
+    TempDir dest;
+    EngineSetup setup;
+    setup.zipFileName = dest.str() + "/Set01.zip";
+    setup.specs = {src.root + "/*.*"};
+    setup.level = 6;
+    const EngineRun run = RunEngine(setup);
+    ASSERT_EQ(run.result, zipresult::kOk) << run.All();
+    EXPECT_EQ(ExtractWith("unzip", setup.zipFileName, ""), src.files);
+    const std::string bytes = ReadFile(setup.zipFileName);
+    if (reference.empty()) reference = bytes;
+    EXPECT_EQ(bytes == reference, c.sameBytes);
+  }
+}
+
+// Hands the archive bytes to the real sink, with one byte flipped at `at`.
+class FlippingSink final : public zip::OutputSink {
+ public:
+  FlippingSink(zip::OutputSink& real, std::uint64_t at) : real_(real), at_(at) {}
+  bool Write(const void* data, std::size_t size) override {
+    std::string copy(static_cast<const char*>(data), size);
+    if (at_ >= offset_ && at_ < offset_ + size) copy[at_ - offset_] ^= 0x20;
+    offset_ += size;
+    return real_.Write(copy.data(), copy.size());
+  }
+  int LastErrno() const override { return real_.LastErrno(); }
+
+ private:
+  zip::OutputSink& real_;
+  std::uint64_t at_;
+  std::uint64_t offset_ = 0;
+};
+
+// The parallel writer on a flipping sink.
+class FlippingWriter final : public zip::ArchiveWriter {
+ public:
+  explicit FlippingWriter(std::uint64_t at) : at_(at), inner_(zip::MakeParallelZipWriter()) {}
+  zip::WriteStatus Open(zip::OutputSink& sink, const zip::WriterOptions& o) override {
+    sink_ = std::make_unique<FlippingSink>(sink, at_);
+    return inner_->Open(*sink_, o);
+  }
+  zip::WriteStatus BeginEntry(const zip::EntryInfo& e) override { return inner_->BeginEntry(e); }
+  zip::WriteStatus WriteData(const void* d, std::size_t n) override { return inner_->WriteData(d, n); }
+  zip::WriteStatus FinishEntry(Done done) override { return inner_->FinishEntry(std::move(done)); }
+  void After(std::function<void()> then) override { inner_->After(std::move(then)); }
+  zip::WriteStatus Close() override { return inner_->Close(); }
+  std::string ErrorText() const override { return inner_->ErrorText(); }
+  bool CanEncrypt() const override { return inner_->CanEncrypt(); }
+  const std::vector<zip::WrittenEntry>& Entries() const override { return inner_->Entries(); }
+
+ private:
+  std::uint64_t at_;
+  std::unique_ptr<zip::OutputSink> sink_;
+  std::unique_ptr<zip::ArchiveWriter> inner_;
+};
+
+TEST(ParallelWriter, AnArchiveThatDoesNotReadBackIsNotKept) {
+  TempDir dir;
+  const std::string content = Random(5000, 9);  // stored: its bytes are in the archive as they are
+  dir.Write("src/a.bin", content);
+  const std::string name = zip::EntryNameOf(dir.str() + "/src/a.bin");
+  const std::uint64_t header = 30 + name.size() + 9 + 15;  // local header with timestamp and owner fields
+  struct Case {
+    std::string what;
+    std::uint64_t at;
+    std::string password;
+  } cases[] = {
+      {"a data byte", header + 100, ""},
+      {"the CRC in the local header", 14, ""},
+      {"an encrypted byte", header + 11 + 18 + 100, "secret"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriterScope scope([at = c.at] { return std::make_unique<FlippingWriter>(at); });
+    TempDir dest;
+    EngineSetup setup;
+    setup.zipFileName = dest.str() + "/Set01.zip";
+    setup.specs = {dir.str() + "/src/a.bin"};
+    setup.encrypt = !c.password.empty();
+    setup.password = c.password;
+    const EngineRun run = RunEngine(setup);
+    EXPECT_EQ(run.completes, 1);
+    EXPECT_EQ(run.result, zipresult::kTest) << run.All();
+    EXPECT_NE(run.All().find("zip error: Zip file invalid (read-back check failed: " + name), std::string::npos)
+        << run.All();
+    EXPECT_TRUE(ListNames(dest.str()).empty());
+  }
+  // The same writer without a flip keeps its archive.
+  WriterScope scope([] { return std::make_unique<FlippingWriter>(UINT64_MAX); });
+  TempDir dest;
+  EngineSetup setup;
+  setup.zipFileName = dest.str() + "/Set01.zip";
+  setup.specs = {dir.str() + "/src/a.bin"};
+  ASSERT_EQ(RunEngine(setup).result, zipresult::kOk);
+  EXPECT_EQ(ExtractWith("unzip", setup.zipFileName, ""), (std::map<std::string, std::string>{{name, content}}));
+}
+
+TEST(ParallelWriter, AFileThatShrinksWhileReadIsStoredAsReadWithAWarning) {
+  TempDir dir;
+  const std::string path = dir.str() + "/src/croissant.bin";
+  const std::string head = Random(1u << 20, 11);
+  dir.Write("src/croissant.bin", head);
+  constexpr off_t kSize = off_t{8} << 30;  // sparse: zeros after the first MiB
+  ASSERT_EQ(::truncate(path.c_str(), kSize), 0);
+  // Cuts the file back to its first MiB once the engine reports bytes read.
+  struct Events final : ZipEvents {
+    std::string path;
+    bool cut = false;
+    int result = -1;
+    std::vector<std::string> messages;
+    void Progress(const std::string& m) override { messages.push_back(m); }
+    void Cancel(const std::string&, bool&) override {}
+    void PasswordRequest(std::string&, bool&) override {}
+    void Complete(std::int32_t r) override { result = r; }
+    void BytesDone(std::uint64_t bytes) override {
+      if (bytes > 0 && !cut) cut = ::truncate(path.c_str(), 1 << 20) == 0;
+    }
+  } events;
+  events.path = path;
+  TempDir dest;
+  const std::string zipPath = dest.str() + "/Set01.zip";
+  {
+    EventQueue queue;
+    mvkZip engine(events, queue.dispatcher());
+    engine.ZipFileName(zipPath);
+    engine.CompressionLevel(2);
+    engine.AddFileSpec(path);
+    engine.StartZip();
+    queue.RunUntil([&] { return events.result != -1; });
+  }
+  ASSERT_TRUE(events.cut);
+  ASSERT_EQ(events.result, zipresult::kOk);
+  std::string all;
+  for (const auto& m : events.messages) all += m;
+  EXPECT_NE(all.find("zip warning: file size changed while zipping " + path + "\n"), std::string::npos) << all;
+  // unzip checks the CRC against the bytes stored; they are the file as read.
+  const CommandResult test = RunCommand("unzip -tq " + Quote(zipPath));
+  EXPECT_EQ(test.status, 0) << test.output;
+  const CentralDirectory cd = ReadCentralDirectory(zipPath);
+  ASSERT_EQ(cd.list.size(), 1u);
+  const std::uint64_t kept = cd.list[0].size;
+  EXPECT_GE(kept, head.size());
+  EXPECT_LT(kept, static_cast<std::uint64_t>(kSize));
+  const std::string data = RunCommand("unzip -p " + Quote(zipPath)).output;
+  ASSERT_EQ(data.size(), kept);
+  EXPECT_EQ(data.compare(0, head.size(), head), 0);
+  EXPECT_EQ(data.find_first_not_of('\0', head.size()), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelvane::test
