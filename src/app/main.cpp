@@ -10,6 +10,7 @@
 
 #include "core/commandline.h"
 #include "app/frmabout.h"
+#include "editor/frmaddfiles.h"
 #include "editor/frmedition.h"
 #include "platform/association.h"
 #include "platform/help/help.h"
@@ -52,6 +53,10 @@ int main(int argc, char** argv) {
       zelvane::frmEdition editor;
       editor.onHelp = [](QWidget* parent) { zelvane::ShowHelp(parent); };
       editor.onRegisterFileType = [] { zelvane::RegisterFileType(); };
+      editor.onAddSources = [](zelvane::frmEdition& e) {
+        zelvane::frmAddFiles dialog(e);
+        dialog.exec();
+      };
       editor.onAbout = [](QWidget* parent) {
         zelvane::frmAbout about(parent);
         about.exec();

@@ -1,0 +1,101 @@
+// File list benchmark: listing a folder of many files of few types in the
+// report view, sorted by name, as the add-sources dialog shows it.
+//   filelist_bench WORK_FOLDER [FILES]
+#include <QApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "controls/mvkfichier.h"
+
+namespace fs = std::filesystem;
+using zelvane::mvkFichier;
+
+namespace {
+
+double Millis(const std::chrono::steady_clock::time_point& since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: filelist_bench WORK_FOLDER [FILES]\n");
+    return 2;
+  }
+  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  QApplication app(argc, argv);
+  const fs::path work = fs::weakly_canonical(fs::absolute(argv[1]));
+  const int count = argc > 2 ? std::stoi(argv[2]) : 10000;
+
+  // `count` small files over 20 extensions.
+  const char* extensions[] = {".txt", ".doc", ".odt", ".pdf", ".jpg", ".png", ".mp3", ".zip", ".c",   ".h",
+                              ".cpp", ".xml", ".csv", ".ods", ".html", ".css", ".js", ".json", ".log", ".md"};
+  const fs::path folder = work / ("files-" + std::to_string(count));
+  if (!fs::exists(folder / ".done")) {
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i)
+      std::ofstream(folder / ("Fichier " + std::to_string(i) + extensions[i % 20])) << std::string(i % 3000, 'x');
+    std::ofstream(folder / ".done");
+  }
+
+  mvkFichier list;
+  list.resize(800, 600);
+  list.SetView(mvkFichier::lvwReport);
+  list.SetMultiSelect(true);
+  list.SetSorted(true);
+  list.show();
+  QCoreApplication::processEvents();
+
+  const QString path = QString::fromStdString(folder.string());
+  auto start = std::chrono::steady_clock::now();
+  list.SetPath(path);
+  QCoreApplication::processEvents();
+  const double first = Millis(start);
+  const int fetchesFirst = list.IconFetches();
+
+  std::vector<double> report;
+  for (int run = 0; run < 5; ++run) {
+    start = std::chrono::steady_clock::now();
+    list.RefreshList();
+    QCoreApplication::processEvents();
+    report.push_back(Millis(start));
+  }
+  list.SetView(mvkFichier::lvwList);
+  std::vector<double> listView;
+  for (int run = 0; run < 3; ++run) {
+    start = std::chrono::steady_clock::now();
+    list.RefreshList();
+    QCoreApplication::processEvents();
+    listView.push_back(Millis(start));
+  }
+
+  list.SetView(mvkFichier::lvwReport);
+  list.RefreshList();
+  start = std::chrono::steady_clock::now();
+  list.SetPath(QString::fromStdString((work / "absent").string()));
+  QCoreApplication::processEvents();
+  const double clearing = Millis(start);
+  list.SetPath(path);
+
+  std::printf("files listed                 %d\n", list.ListItemCount());
+  std::printf("first listing, report view   %.1f ms\n", first);
+  std::printf("listing, report view (median of 5)  %.1f ms\n", Median(report));
+  std::printf("listing, list view (median of 3)    %.1f ms\n", Median(listView));
+  std::printf("emptying the list of them          %.1f ms\n", clearing);
+  std::printf("icons fetched at first listing      %d (20 extensions)\n", fetchesFirst);
+  std::printf("icons fetched in all %d listings     %d\n", 1 + 5 + 3, list.IconFetches());
+  std::printf("images in the list                  %d\n", list.ListImageCount());
+  return list.ListItemCount() == count && fetchesFirst == 20 ? 0 : 1;
+}
