@@ -32,6 +32,7 @@
 #include "editor/frmedition.h"
 #include "platform/settings.h"
 #include "support/gui_checks.h"
+#include "support/on_modal.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_env.h"
 #include "support/ztry.h"
@@ -44,18 +45,7 @@ using test::ScriptedDialogs;
 const char* kNoSelection =
     "Vous avez choisi la sélection individuelle de fichiers, sans effectuer de sélection.\r\nRevenir à la sélection ?";
 
-template <typename T>
-void OnModal(std::function<void(T*)> act, int attempts = 2000) {
-  QTimer::singleShot(5, [act, attempts] {
-    if (auto* window = qobject_cast<T*>(QApplication::activeModalWidget())) {
-      act(window);
-    } else if (attempts > 0) {
-      OnModal<T>(act, attempts - 1);
-    } else {
-      ADD_FAILURE() << "no modal window came up";
-    }
-  });
-}
+using test::OnModal;
 
 struct Row {
   QString text;

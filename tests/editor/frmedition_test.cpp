@@ -15,6 +15,7 @@
 #include "core/cipher.h"
 #include "platform/settings.h"
 #include "run/frmexecution.h"
+#include "support/on_modal.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_env.h"
 #include "support/ztry.h"
@@ -24,19 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScriptedDialogs;
 
-// Runs `act` on the next modal window of type T once it is up.
-template <typename T>
-void OnModal(std::function<void(T*)> act, int attempts = 2000) {
-  QTimer::singleShot(5, [act, attempts] {
-    if (auto* window = qobject_cast<T*>(QApplication::activeModalWidget())) {
-      act(window);
-    } else if (attempts > 0) {
-      OnModal<T>(act, attempts - 1);
-    } else {
-      ADD_FAILURE() << "no modal window came up";
-    }
-  });
-}
+using test::OnModal;
 
 class EditorTest : public ::testing::Test {
  protected:

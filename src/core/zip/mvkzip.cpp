@@ -145,7 +145,7 @@ class Run {
 
     zip::Expansion expansion = zip::ExpandSpecs(settings_.specs, settings_.emptyFolders, [this] { return Stopped(); });
     if (Stopped()) return Cancelled();
-    for (const std::string& spec : expansion.unmatched) Say("zip warning: name not matched: " + spec + "\n");
+    for (const std::string& unmatched : expansion.unmatched) Say("zip warning: name not matched: " + unmatched + "\n");
     if (expansion.items.empty()) {
       Say("zip error: Nothing to do! (" + archive + ")\n");
       return zipresult::kNothing;
@@ -431,9 +431,9 @@ void mvkZip::IncludeEmptyFolders(bool on) { impl_->settings.emptyFolders = on; }
 void mvkZip::RunFlag(bool) {}
 void mvkZip::CompressionLevel(int level) { impl_->settings.level = level < 0 ? 0 : level > 9 ? 9 : level; }
 
-int mvkZip::AddFileSpec(const std::string& spec) {
-  if (spec.empty()) return zipresult::kParams;
-  impl_->settings.specs.push_back(spec);
+int mvkZip::AddFileSpec(const std::string& fileSpec) {
+  if (fileSpec.empty()) return zipresult::kParams;
+  impl_->settings.specs.push_back(fileSpec);
   return zipresult::kOk;
 }
 

@@ -306,7 +306,7 @@ TEST(ZipEngine, NothingToDo) {
     ExpectComplete(run);
     EXPECT_EQ(run.result, zipresult::kNothing);
     EXPECT_TRUE(run.Has("zip error: Nothing to do! (" + setup.zipFileName + ")\n")) << run.All();
-    for (const auto& spec : c.specs) EXPECT_TRUE(run.Has("zip warning: name not matched: " + spec + "\n"));
+    for (const auto& named : c.specs) EXPECT_TRUE(run.Has("zip warning: name not matched: " + named + "\n"));
     EXPECT_TRUE(ListNames(dest.str()).empty());
   }
 }
