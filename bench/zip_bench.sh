@@ -26,7 +26,7 @@ done
 cmake --build "$build" -j2 --target zelvane_zip >/dev/null
 g++ -std=c++20 -O2 -I"$here/src" "$here/bench/zip_bench.cpp" -o "$work/zip_bench" \
   "$build/src/core/zip/libzelvane_zip.a" "$build/src/core/libzelvane_core.a" \
-  $(pkg-config --libs libarchive libdeflate zlib libcrypto) -pthread
+  $(pkg-config --libs libarchive libdeflate nettle zlib libcrypto) -pthread
 
 # --- corpus --------------------------------------------------------------
 corpus="$work/corpus"

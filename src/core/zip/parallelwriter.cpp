@@ -294,7 +294,7 @@ class ParallelZipWriter final : public ArchiveWriter {
     bool zReady = false;
     z_stream walker{};
     bool walkerReady = false;
-    Bytes scratch;
+    Bytes scratch, pack;
     for (;;) {
       Task task{};
       {
@@ -312,7 +312,7 @@ class ParallelZipWriter final : public ArchiveWriter {
         } else if (task.block == nullptr) {
           if (whole == nullptr && level_ > 0) whole = libdeflate_alloc_compressor(LibdeflateLevel(level_));
           if (level_ > 0 && whole == nullptr) throw std::bad_alloc();
-          CompressWhole(*task.item, whole, error);
+          CompressWhole(*task.item, whole, pack, error);
         } else if (codec_ == PieceCodec::kLibdeflate) {
           if (whole == nullptr && level_ > 0) whole = libdeflate_alloc_compressor(LibdeflateLevel(level_));
           if (level_ > 0 && whole == nullptr) throw std::bad_alloc();
@@ -408,38 +408,43 @@ class ParallelZipWriter final : public ArchiveWriter {
     }
   }
 
-  void CompressWhole(Item& item, libdeflate_compressor* compressor, std::string& error) {
+  // `pack` is the worker's own buffer, reused from entry to entry: a fresh
+  // one for every file would cost its zeroing and page faults.
+  void CompressWhole(Item& item, libdeflate_compressor* compressor, Bytes& pack, std::string& error) {
+    constexpr std::size_t head = WinZipAes::kSaltSize + WinZipAes::kVerifierSize;
     const std::size_t n = item.input.size();
     item.size = n;
     item.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, item.input.data(), n));
+    const bool encrypt = item.encrypt && n > 0;
+    item.encrypt = encrypt;  // an empty entry holds nothing to hide
     std::size_t packed = 0;
     if (level_ > 0 && n > 1 && !item.info.directory) {
-      item.output.resize(n - 1);  // anything not smaller is stored
-      packed = libdeflate_deflate_compress(compressor, item.input.data(), n, item.output.data(), n - 1);
+      if (pack.size() < n - 1) pack.resize(std::max(n - 1, std::min(pack.size() * 2, kWholeMax)));
+      packed = libdeflate_deflate_compress(compressor, item.input.data(), n, pack.data(), n - 1);  // not smaller: stored
     }
     item.stored = packed == 0;
-    if (item.stored) {
-      item.output.swap(item.input);
-    } else {
-      item.output.resize(packed);
-      item.output.shrink_to_fit();
-    }
-    Bytes().swap(item.input);
-    if (item.encrypt && n > 0) {
-      // Salt and verifier, the cipher text, then the authentication code.
-      constexpr std::size_t head = WinZipAes::kSaltSize + WinZipAes::kVerifierSize;
-      Bytes sealed(head + item.output.size() + WinZipAes::kTagSize);
-      std::memcpy(sealed.data() + head, item.output.data(), item.output.size());
-      WinZipAes aes;
-      if (!aes.Start(options_.password, sealed.data()) || !aes.Encrypt(sealed.data() + head, item.output.size()) ||
-          !aes.Finish(sealed.data() + head + item.output.size())) {
-        error = "AES-256 encryption failed";
-        return;
+    const unsigned char* data = item.stored ? item.input.data() : pack.data();
+    const std::size_t size = item.stored ? n : packed;
+    if (!encrypt) {
+      if (item.stored) {
+        item.output.swap(item.input);
+      } else {
+        item.output.assign(data, data + size);
       }
-      item.output.swap(sealed);
-    } else {
-      item.encrypt = false;  // an empty entry holds nothing to hide
+      Bytes().swap(item.input);
+      return;
     }
+    // Salt and verifier, the cipher text, then the authentication code.
+    Bytes sealed(head + size + WinZipAes::kTagSize);
+    std::memcpy(sealed.data() + head, data, size);
+    Bytes().swap(item.input);
+    WinZipAes aes;
+    if (!aes.Start(options_.password, sealed.data()) || !aes.Encrypt(sealed.data() + head, size) ||
+        !aes.Finish(sealed.data() + head + size)) {
+      error = "AES-256 encryption failed";
+      return;
+    }
+    item.output.swap(sealed);
   }
 
   void CompressBlock(Item& item, Block& block, z_stream& z, std::string& error) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -15,13 +16,18 @@ namespace {
 
 constexpr std::size_t kRead = 256u << 10;
 
+std::string ErrorOf(archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? text : "unreadable";
+}
+
 struct Shared {
   Shared(const std::string& p, const std::string& pw, const std::vector<WrittenEntry>& e)
       : path(p), password(pw), expected(e) {}
   const std::string& path;
   const std::string& password;
   const std::vector<WrittenEntry>& expected;
-  std::vector<unsigned> owner;  // which reader checks each entry
+  std::unique_ptr<std::atomic<bool>[]> claimed;  // an entry's data is read by the reader that claims it first
   std::atomic<bool> stop{false};
   std::mutex mutex;
   std::size_t problemAt = SIZE_MAX;  // the first problem in archive order wins
@@ -37,8 +43,8 @@ struct Shared {
 };
 
 // One reader: walks the whole central directory and reads the data of the
-// entries that are its own.
-void Read(Shared& s, unsigned self, const std::function<bool()>& stopped) {
+// entries it claims.
+void Read(Shared& s, const std::function<bool()>& stopped) {
   // Names as they are stored: UTF-8 names unchanged, others byte for byte.
   struct Utf8 {
     locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
@@ -61,10 +67,9 @@ void Read(Shared& s, unsigned self, const std::function<bool()>& stopped) {
   archive_read_support_format_zip_seekable(a);
   if (!s.password.empty()) archive_read_add_passphrase(a, s.password.c_str());
   if (archive_read_open_filename(a, s.path.c_str(), kRead) != ARCHIVE_OK) {
-    s.Report(0, std::string("cannot open: ") + archive_error_string(a));
+    s.Report(0, "cannot open: " + ErrorOf(a));
     return;
   }
-  std::vector<char> buffer(kRead);
   std::size_t index = 0;
   for (;; ++index) {
     if (s.stop || (stopped && stopped())) {
@@ -80,7 +85,7 @@ void Read(Shared& s, unsigned self, const std::function<bool()>& stopped) {
     }
     const WrittenEntry& want = s.expected[index];
     if (r < ARCHIVE_WARN) {
-      s.Report(index, want.name + ": " + archive_error_string(a));
+      s.Report(index, want.name + ": " + ErrorOf(a));
       return;
     }
     const char* name = archive_entry_pathname(entry);
@@ -90,7 +95,9 @@ void Read(Shared& s, unsigned self, const std::function<bool()>& stopped) {
       s.Report(index, want.name + ": found as \"" + got + "\"");
       return;
     }
-    if (s.owner[index] != self) continue;  // the next header skips its data
+    // A reader busy with a large entry is overtaken by the other, which
+    // claims the entries after it as it passes; skipped data costs a seek.
+    if (s.claimed[index].exchange(true)) continue;
     if (want.encrypted != (archive_entry_is_data_encrypted(entry) != 0)) {
       s.Report(index, want.name + ": " + (want.encrypted ? "not encrypted" : "encrypted"));
       return;
@@ -98,15 +105,20 @@ void Read(Shared& s, unsigned self, const std::function<bool()>& stopped) {
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
     for (;;) {
-      const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
-      if (n < 0) {
-        s.Report(index, want.name + ": " + archive_error_string(a));
+      // libarchive's own buffer, without a copy.
+      const void* data = nullptr;
+      std::size_t n = 0;
+      la_int64_t at = 0;
+      const int got = archive_read_data_block(a, &data, &n, &at);
+      if (got == ARCHIVE_EOF) break;
+      if (got != ARCHIVE_OK || at != static_cast<la_int64_t>(size)) {  // a bad CRC comes as a warning
+        s.Report(index, want.name + ": " + (got != ARCHIVE_OK ? ErrorOf(a) : "data out of order"));
         return;
       }
-      if (n == 0) break;
-      crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, buffer.data(), static_cast<std::size_t>(n)));
-      size += static_cast<std::uint64_t>(n);
-      if (s.stop || (stopped && (size & ((8u << 20) - 1)) < static_cast<std::uint64_t>(n) && stopped())) {
+      if (n == 0) continue;  // libarchive ends with an empty block (and libdeflate_crc32 takes NULL as "start over")
+      crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, data, n));
+      size += n;
+      if (s.stop || (stopped && (size & ((8u << 20) - 1)) < n && stopped())) {
         s.stop = true;
         return;
       }
@@ -129,24 +141,15 @@ Verification VerifyArchive(const std::string& path, const std::string& password,
                            unsigned threads) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   Shared s(path, password, expected);
-  // Each entry goes to the reader with the fewest bytes so far.
-  std::vector<std::uint64_t> load(threads, 0);
-  s.owner.reserve(expected.size());
-  for (const WrittenEntry& e : expected) {
-    unsigned best = 0;
-    for (unsigned t = 1; t < threads; ++t)
-      if (load[t] < load[best]) best = t;
-    load[best] += e.size + 4096;
-    s.owner.push_back(best);
-  }
+  s.claimed = std::make_unique<std::atomic<bool>[]>(expected.size() + 1);
   std::vector<std::thread> helpers;
   std::atomic<unsigned> running{threads - 1};
   for (unsigned t = 1; t < threads; ++t)
-    helpers.emplace_back([&s, &running, t] {
-      Read(s, t, nullptr);
+    helpers.emplace_back([&s, &running] {
+      Read(s, nullptr);
       --running;
     });
-  Read(s, 0, stopped);
+  Read(s, stopped);
   while (running > 0) {  // still answering the owner while the others finish
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!s.stop && stopped && stopped()) s.stop = true;

@@ -1,5 +1,5 @@
-// Internal: WinZip AES-256 (AE-2) on OpenSSL's libcrypto. Keys come from the
-// password by PBKDF2-HMAC-SHA1 (1000 rounds, 16-byte salt); the data is
+// Internal: WinZip AES-256 (AE-2) on OpenSSL's libcrypto, with Nettle's
+// PBKDF2. Keys come from the password by PBKDF2-HMAC-SHA1 (1000 rounds, 16-byte salt); the data is
 // encrypted with AES-256 in counter mode (little-endian counter from 1) and
 // authenticated by HMAC-SHA1 over the cipher text, of which 10 bytes are kept.
 #pragma once
