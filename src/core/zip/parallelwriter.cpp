@@ -37,6 +37,7 @@
 #include <thread>
 
 #include "core/zip/archivewriter.h"
+#include "core/zip/bufferpool.h"
 #include "core/zip/winzipaes.h"
 
 namespace zelvane::zip {
@@ -46,7 +47,7 @@ constexpr std::size_t kWholeMax = 2u << 20;
 constexpr std::size_t kBlock = 2u << 20;
 constexpr std::size_t kDict = 32u << 10;
 constexpr std::size_t kFeed = 64u << 10;  // zlib input per call; abort checked between calls
-constexpr std::int64_t kBudget = 96 << 20;
+constexpr std::int64_t kBudget = 32 << 20;
 constexpr auto kWaitStep = std::chrono::milliseconds(20);
 // Our levels on libdeflate's scale: its 8 packs as tight as its 9 here, faster,
 // and tighter than zlib's 9.
@@ -58,7 +59,6 @@ constexpr std::uint64_t kZip64Threshold = 0xff000000u;
 constexpr std::uint16_t kMethodStore = 0, kMethodDeflate = 8, kMethodAes = 99;
 constexpr std::uint16_t kFlagEncrypted = 1, kFlagDescriptor = 1 << 3, kFlagUtf8 = 1 << 11;
 
-using Bytes = std::vector<unsigned char>;
 
 void Put16(Bytes& b, std::uint32_t v) {
   b.push_back(static_cast<unsigned char>(v));
@@ -183,16 +183,17 @@ class ParallelZipWriter final : public ArchiveWriter {
 
   WriteStatus BeginEntry(const EntryInfo& info) override {
     const bool whole = info.directory || info.size <= kWholeMax;
+    const std::size_t capacity = BufferPool::CapacityFor(static_cast<std::size_t>(info.size));
     if (whole) {
-      if (const WriteStatus s = Reserve(static_cast<std::int64_t>(info.size)); s != WriteStatus::kOk) return s;
+      if (const WriteStatus s = Reserve(static_cast<std::int64_t>(capacity)); s != WriteStatus::kOk) return s;
     }
     auto item = std::make_unique<Item>();
     item->info = info;
     item->whole = whole;
     item->encrypt = !options_.password.empty() && !info.directory;
     if (whole) {
-      item->input.reserve(static_cast<std::size_t>(info.size));
-      item->reserved = static_cast<std::int64_t>(info.size);
+      item->input = pool_.Take(static_cast<std::size_t>(info.size));
+      item->reserved = static_cast<std::int64_t>(item->input.capacity());
     } else {
       item->zip64 = info.size >= kZip64Threshold;
       if (level_ == 0) item->decision = 1;
@@ -216,7 +217,7 @@ class ParallelZipWriter final : public ArchiveWriter {
       if (open_ == nullptr) {
         if (const WriteStatus s = Reserve(kBlock); s != WriteStatus::kOk) return s;
         auto block = std::make_unique<Block>();
-        block->input.reserve(kBlock);
+        block->input = pool_.Take(kBlock);
         block->dict = std::move(nextDict_);
         block->first = item.blocks.empty() && !item.headerWritten;
         nextDict_.clear();
@@ -320,7 +321,7 @@ class ParallelZipWriter final : public ArchiveWriter {
             if (inflateInit2(&walker, -15) != Z_OK) throw std::bad_alloc();
             walkerReady = true;
           }
-          CompressPiece(*task.item, *task.block, whole, walker, scratch, error);
+          CompressPiece(*task.item, *task.block, whole, walker, scratch, pack, error);
         } else {
           if (!zReady && level_ > 0) {
             if (deflateInit2(&z, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
@@ -356,18 +357,19 @@ class ParallelZipWriter final : public ArchiveWriter {
 
   // A piece on libdeflate, made part of one stream (see the top of the file).
   void CompressPiece(Item& item, Block& block, libdeflate_compressor* compressor, z_stream& walker, Bytes& scratch,
-                     std::string& error) {
+                     Bytes& pack, std::string& error) {
     const std::size_t n = block.input.size();
     block.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, block.input.data(), n));
     if (item.decision.load() == 1 || abort_) return;
-    Bytes& out = block.output;
-    out.resize(libdeflate_deflate_compress_bound(compressor, n));
-    const std::size_t m = libdeflate_deflate_compress(compressor, block.input.data(), n, out.data(), out.size());
+    pack.resize(std::max(pack.size(), libdeflate_deflate_compress_bound(compressor, n)));
+    const std::size_t m = libdeflate_deflate_compress(compressor, block.input.data(), n, pack.data(), pack.size());
     if (m == 0) {
       error = "deflate failed";
       return;
     }
-    out.resize(m);
+    Bytes& out = block.output;
+    out = pool_.Take(m + 8);  // room for the sync marker
+    out.assign(pack.data(), pack.data() + m);
     if (!block.last) {
       // Walk the blocks: inflate stops after each one with Z_BLOCK.
       if (inflateReset(&walker) != Z_OK) {
@@ -429,15 +431,17 @@ class ParallelZipWriter final : public ArchiveWriter {
       if (item.stored) {
         item.output.swap(item.input);
       } else {
+        item.output = pool_.Take(size);
         item.output.assign(data, data + size);
       }
-      Bytes().swap(item.input);
+      pool_.Give(std::move(item.input));
       return;
     }
     // Salt and verifier, the cipher text, then the authentication code.
-    Bytes sealed(head + size + WinZipAes::kTagSize);
+    Bytes sealed = pool_.Take(head + size + WinZipAes::kTagSize);
+    sealed.resize(head + size + WinZipAes::kTagSize);
     std::memcpy(sealed.data() + head, data, size);
-    Bytes().swap(item.input);
+    pool_.Give(std::move(item.input));
     WinZipAes aes;
     if (!aes.Start(options_.password, sealed.data()) || !aes.Encrypt(sealed.data() + head, size) ||
         !aes.Finish(sealed.data() + head + size)) {
@@ -585,6 +589,8 @@ class ParallelZipWriter final : public ArchiveWriter {
         if (const WriteStatus s = WriteBlock(*item, *block); s != WriteStatus::kOk) return s;
         std::lock_guard lock(mutex_);
         inflight_ -= static_cast<std::int64_t>(block->input.capacity() + block->output.capacity());
+        pool_.Give(std::move(block->input));
+        pool_.Give(std::move(block->output));
         item->blocks.pop_front();
       }
       {
@@ -601,7 +607,10 @@ class ParallelZipWriter final : public ArchiveWriter {
     std::lock_guard lock(mutex_);
     head = std::move(items_.front());
     items_.pop_front();
-    if (head->whole && !head->note) inflight_ -= static_cast<std::int64_t>(head->output.capacity());
+    if (head->whole && !head->note) {
+      inflight_ -= static_cast<std::int64_t>(head->output.capacity());
+      pool_.Give(std::move(head->output));
+    }
   }
 
   struct Central {
@@ -858,6 +867,7 @@ class ParallelZipWriter final : public ArchiveWriter {
 
   unsigned workerCount_;
   PieceCodec codec_;
+  BufferPool pool_;
   std::vector<std::thread> threads_;
   OutputSink* sink_ = nullptr;
   WriterOptions options_;
