@@ -1,6 +1,7 @@
 // Command-line driver of the zip engine for the benchmark:
 //   zip_bench ARCHIVE LEVEL FOLDER [--quiet] [--encrypt] [--cancel-after BYTES]
 //             [--writer parallel|libarchive] [--workers N] [--zlib-pieces]
+//             [--no-read-back]
 // archives FOLDER and every folder below it ("*.*" in each, empty folders
 // kept), prints the engine's messages and exits with its result code. With
 // --cancel-after, answers Cancel with true once BYTES are done and prints how
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--cancel-after") == 0 && i + 1 < argc) printer.cancelAfter = std::strtoull(argv[++i], nullptr, 10);
     else if (std::strcmp(argv[i], "--writer") == 0 && i + 1 < argc && std::strcmp(argv[++i], "libarchive") == 0)
       zelvane::zip::SetWriterFactory([] { return zelvane::zip::MakeLibarchiveZipWriter(); });
+    else if (std::strcmp(argv[i], "--no-read-back") == 0)
+      zelvane::zip::SetReadBackCheckForBenchmark(false);  // to measure what the check costs
     else if (std::strcmp(argv[i], "--zlib-pieces") == 0)
       zelvane::zip::SetWriterFactory([] { return zelvane::zip::MakeParallelZipWriter(0, zelvane::zip::PieceCodec::kZlib); });
     else if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc) {

@@ -8,7 +8,7 @@
 # memory and archive size of each tool, and the engine's ratios against its
 # goals: level 9 against "zip -r -9 -q", level 6 against "zip -r -6 -q" and
 # "7z a -tzip -mx=5", AES-256 against no encryption, one worker against all
-# on a single 1 GiB file, the read-back check, peak memory and cancel
+# on a single 1 GiB file, the read-back check against runs without it, peak memory and cancel
 # latency. Ratios below 1 mean the engine does better.
 set -euo pipefail
 exec 9>/tmp/zelvane-build.lock
@@ -92,14 +92,26 @@ sync
 
 # --- runs ----------------------------------------------------------------
 # measure NAME ARCHIVE COMMAND...: runs the command from the corpus's parent
-# folder and records "wall cpu peak_kb size_bytes" in $work/NAME.m
+# folder $runs times (ZELVANE_BENCH_RUNS, 2 by default) and records the
+# fastest as "wall cpu peak_kb size_bytes" in $work/NAME.m, its output in
+# $work/NAME.log. This machine's timings vary by several per cent from run to
+# run; the best of a few is steadier.
+runs="${ZELVANE_BENCH_RUNS:-2}"
 measure() {
   local name="$1" archive="$2"; shift 2
-  rm -f "$archive"
-  (cd "$work" && /usr/bin/time -f "%e %U %S %M" -o "$work/$name.t" "$@" >"$work/$name.log" 2>&1) || {
-    echo "$name failed:"; tail -5 "$work/$name.log"; exit 1; }
-  read -r wall user sys peak <"$work/$name.t"
-  echo "$wall $(echo "$user + $sys" | bc -l) $peak $(stat -c %s "$archive")" >"$work/$name.m"
+  local best="" i
+  for i in $(seq "$runs"); do
+    rm -f "$archive"
+    (cd "$work" && /usr/bin/time -f "%e %U %S %M" -o "$work/$name.t" "$@" >"$work/$name.log.new" 2>&1) || {
+      echo "$name failed:"; tail -5 "$work/$name.log.new"; exit 1; }
+    read -r wall user sys peak <"$work/$name.t"
+    if [ -z "$best" ] || [ "$(echo "$wall < $best" | bc -l)" = 1 ]; then
+      best=$wall
+      echo "$wall $(echo "$user + $sys" | bc -l) $peak $(stat -c %s "$archive")" >"$work/$name.m"
+      mv "$work/$name.log.new" "$work/$name.log"
+    fi
+  done
+  rm -f "$work/$name.log.new"
 }
 export ZELVANE_BENCH_PASSWORD="mot de passe du banc"
 measure zip9 "$work/zip9.zip" zip -r -9 -q "$work/zip9.zip" corpus
@@ -109,6 +121,10 @@ measure engine9 "$work/engine9.zip" "$work/zip_bench" "$work/engine9.zip" 9 corp
 measure engine6 "$work/engine6.zip" "$work/zip_bench" "$work/engine6.zip" 6 corpus --quiet
 measure engine6aes "$work/engine6aes.zip" "$work/zip_bench" "$work/engine6aes.zip" 6 corpus --quiet --encrypt
 measure engine9aes "$work/engine9aes.zip" "$work/zip_bench" "$work/engine9aes.zip" 9 corpus --quiet --encrypt
+# The same runs without the read-back check, to see what it costs.
+measure engine9nc "$work/engine9nc.zip" "$work/zip_bench" "$work/engine9nc.zip" 9 corpus --quiet --no-read-back
+measure engine6nc "$work/engine6nc.zip" "$work/zip_bench" "$work/engine6nc.zip" 6 corpus --quiet --no-read-back
+measure engine6aesnc "$work/engine6aesnc.zip" "$work/zip_bench" "$work/engine6aesnc.zip" 6 corpus --quiet --encrypt --no-read-back
 measure libarchive6 "$work/libarchive6.zip" "$work/zip_bench" "$work/libarchive6.zip" 6 corpus --quiet --writer libarchive
 for z in engine9 engine6; do unzip -tq "$work/$z.zip" >/dev/null || { echo "$z.zip fails unzip -t"; exit 1; }; done
 7z t -p"$ZELVANE_BENCH_PASSWORD" "$work/engine6aes.zip" >/dev/null || { echo "engine6aes.zip fails 7z t"; exit 1; }
@@ -123,7 +139,8 @@ fi
 sync
 measure big1 "$work/big1.zip" "$work/zip_bench" "$work/big1.zip" 6 big --quiet --workers 1
 measure big2 "$work/big2.zip" "$work/zip_bench" "$work/big2.zip" 6 big --quiet
-rm -f "$work/big1.zip"
+measure big2nc "$work/big2nc.zip" "$work/zip_bench" "$work/big2nc.zip" 6 big --quiet --no-read-back
+rm -f "$work/big1.zip" "$work/big2nc.zip"
 
 row() { read -r w c p s <"$work/$1.m"; printf "%-26s %8.2f %8.2f %9.1f %10.2f\n" "$2" "$w" "$c" "$(echo "$p/1024" | bc -l)" "$(echo "$s/1048576" | bc -l)"; }
 ratio() {
@@ -156,14 +173,15 @@ echo
 peak=0
 for m in engine9 engine6 engine6aes engine9aes big2; do read -r w c p s <"$work/$m.m"; [ "$p" -gt "$peak" ] && peak=$p; done
 printf "peak memory of the engine runs: %.1f MiB (goal <= 256)\n" "$(echo "$peak/1024" | bc -l)"
-for m in engine9 engine6 engine9aes engine6aes big2; do
+# What the read-back check costs: the run with it against the run without;
+# and how long the run went on after its last entry was written.
+for m in engine9 engine6 engine6aes big2; do
   read -r w c p s <"$work/$m.m"
+  read -r wn cn pn sn <"$work/${m}nc.m"
   t=$(sed -n 's/^read-back check: \([0-9.]*\) s$/\1/p' "$work/$m.log")
-  a=$(sed -n 's/^after the last entry.*: \([0-9.]*\) s$/\1/p' "$work/$m.log")
-  printf "%-11s read-back check %6.3f s = %5.1f%% of the run (goal <= 10%%); after the last entry in all %6.3f s\n" \
-    "$m" "$t" "$(echo "100*$t/$w" | bc -l)" "$a"
+  printf "%-11s read-back check costs %5.1f%% of the run (goal <= 10%%): %6.2f s against %6.2f s without; %6.3f s after the last entry\n" \
+    "$m" "$(echo "100*($w-$wn)/$w" | bc -l)" "$w" "$wn" "$t"
 done
-
 echo
 echo "cancel inside a 64 MB file (level 9, after 16 MB):"
 rm -f "$work/cancel.zip"

@@ -6,10 +6,13 @@
 // After, both run on the engine's thread.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,12 +26,71 @@ class OutputSink {
   virtual int LastErrno() const = 0;
 };
 
+// What went into the archive, for reading it back.
+struct WrittenEntry {
+  std::string name;
+  bool directory = false;
+  bool encrypted = false;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;     // CRC-32 of the clear data
+};
+
+// The entries a writer has finished, for a reader that checks the archive
+// while it grows. The writer adds to it on the engine's thread; the reader
+// waits on another.
+class EntryLog {
+ public:
+  struct Record {
+    WrittenEntry entry;
+    std::vector<unsigned char> central;  // its central directory record as written
+    std::uint64_t end = 0;               // the archive's size once the entry is in
+  };
+
+  void Add(Record record) {
+    {
+      std::lock_guard lock(mutex_);
+      records_.push_back(std::move(record));
+    }
+    changed_.notify_all();
+  }
+  // No more entries: the central directory begins at `centralStart`.
+  void Close(std::uint64_t centralStart) {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      centralStart_ = centralStart;
+    }
+    changed_.notify_all();
+  }
+  // Waits up to `wait` for records beyond the first `have`; appends them to `out`.
+  void Take(std::size_t have, std::vector<Record>& out, std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, wait, [&] { return records_.size() > have || closed_; });
+    out.insert(out.end(), records_.begin() + static_cast<std::ptrdiff_t>(have), records_.end());
+  }
+  bool Closed(std::uint64_t* centralStart = nullptr) {
+    std::lock_guard lock(mutex_);
+    if (centralStart != nullptr) *centralStart = centralStart_;
+    return closed_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Record> records_;
+  bool closed_ = false;
+  std::uint64_t centralStart_ = 0;
+};
+
 struct WriterOptions {
   int level = 6;             // 0 stores, 1..9 deflates
   std::string password;      // non-empty: AES-256 (WinZip AE-2), UTF-8 bytes
   // Asked, on the engine's thread, while the writer waits for its workers;
   // true makes the waiting call return kCancelled.
   std::function<bool()> stopped;
+  // When set, every entry goes into it once it is in the archive, and the
+  // log is closed when the central directory starts.
+  EntryLog* log = nullptr;
 };
 
 struct EntryInfo {
@@ -49,14 +111,6 @@ struct EntryResult {
   bool deflated = false;     // false: stored as it is
 };
 
-// What went into the archive, for reading it back.
-struct WrittenEntry {
-  std::string name;
-  bool directory = false;
-  bool encrypted = false;
-  std::uint64_t size = 0;
-  std::uint32_t crc = 0;     // CRC-32 of the clear data
-};
 
 enum class WriteStatus {
   kOk,
@@ -107,5 +161,9 @@ std::unique_ptr<ArchiveWriter> MakeParallelZipWriter(unsigned workers = 0,
 using WriterFactory = std::function<std::unique_ptr<ArchiveWriter>()>;
 std::unique_ptr<ArchiveWriter> MakeWriter();
 void SetWriterFactory(WriterFactory factory);  // empty: back to the default
+
+// For the benchmark only, which measures what the read-back check costs:
+// false leaves it out. Runs never turn it off.
+void SetReadBackCheckForBenchmark(bool on);
 
 }  // namespace zelvane::zip

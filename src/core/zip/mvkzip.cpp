@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,9 @@
 
 namespace zelvane {
 namespace {
+
+std::atomic<bool> readBackCheck{true};
+bool ReadBackCheck() { return readBackCheck.load(); }
 
 using Clock = std::chrono::steady_clock;
 using zip::WriteStatus;
@@ -153,12 +157,16 @@ class Run {
     const std::uint64_t files = expansion.fileCount, bytes = expansion.byteCount;
     Post([files, bytes](ZipEvents& e) { e.Totals(files, bytes); });
 
-    // The output outlives the writer, which may still flush into it.
+    // The output outlives the writer, which may still flush into it, and
+    // the log outlives both.
+    zip::EntryLog log;
     zip::TempArchive out;
     auto writer = zip::MakeWriter();
     zip::WriterOptions options;
     options.level = settings_.level;
     options.stopped = [this] { return Stopped(); };
+    const bool check = ReadBackCheck();
+    if (check) options.log = &log;
     if (settings_.encrypt) {
       if (!writer->CanEncrypt()) {
         Say("zip error: Invalid command arguments (AES-256 encryption is not available; nothing written)\n");
@@ -174,6 +182,10 @@ class Run {
       return zipresult::kCreate;
     }
     if (const WriteStatus s = writer->Open(out, options); s != WriteStatus::kOk) return WriterFailed(s, *writer, out);
+    // Entries are read back while later ones are compressed (when the writer
+    // keeps the log; otherwise the whole file is, once written).
+    std::optional<zip::ReadBack> readBack;
+    if (check) readBack.emplace(out.TempPath(), options.password, log, [&out] { return out.Flushed(); });
 
     for (const zip::SourceItem& item : expansion.items) {
       if (Stopped()) return Cancelled();
@@ -188,15 +200,19 @@ class Run {
     // Read back by an independent reader before the archive takes its name.
     if (!out.Flush()) return OutputFailed(out.LastErrno());
     current_.clear();
-    const auto checkStart = Clock::now();
-    const zip::Verification check =
-        zip::VerifyArchive(out.TempPath(), options.password, writer->Entries(), [this] { return Stopped(); });
-    const double checkTime = std::chrono::duration<double>(Clock::now() - checkStart).count();
-    Post([checkTime](ZipEvents& e) { e.ReadBackTime(checkTime); });
-    if (check.stopped || Stopped()) return Cancelled();
-    if (!check.ok) {
-      Say("zip error: Zip file invalid (read-back check failed: " + check.problem + ")\n");
-      return zipresult::kTest;
+    if (check) {
+      const auto checkStart = Clock::now();
+      const auto stopped = [this] { return Stopped(); };
+      const zip::Verification verdict = log.Closed() ? readBack->Finish(stopped)
+                                                     : zip::VerifyArchive(out.TempPath(), options.password,
+                                                                          writer->Entries(), stopped);
+      const double checkTime = std::chrono::duration<double>(Clock::now() - checkStart).count();
+      Post([checkTime](ZipEvents& e) { e.ReadBackTime(checkTime); });
+      if (verdict.stopped || Stopped()) return Cancelled();
+      if (!verdict.ok) {
+        Say("zip error: Zip file invalid (read-back check failed: " + verdict.problem + ")\n");
+        return zipresult::kTest;
+      }
     }
     if (!out.Commit()) return OutputFailed(out.LastErrno());
     PostBytes(true);
@@ -451,3 +467,7 @@ void mvkZip::StartZip() {
 }
 
 }  // namespace zelvane
+
+namespace zelvane::zip {
+void SetReadBackCheckForBenchmark(bool on) { readBackCheck = on; }
+}  // namespace zelvane::zip

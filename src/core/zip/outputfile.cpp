@@ -102,10 +102,12 @@ bool TempArchive::Write(const void* data, std::size_t size) {
   if (buffer_.size() + size > kBufferSize && !Flush()) return false;
   if (size >= kBufferSize) {
     if (!WriteAll(fd_, p, size, errno_)) return false;
+    written_ += size;
+    flushed_ = written_;
   } else {
     buffer_.insert(buffer_.end(), p, p + size);
+    written_ += size;
   }
-  written_ += size;
   return true;
 }
 
@@ -116,6 +118,7 @@ bool TempArchive::Flush() {
   }
   const bool ok = buffer_.empty() || WriteAll(fd_, buffer_.data(), buffer_.size(), errno_);
   buffer_.clear();
+  if (ok) flushed_ = written_;
   // Start writing to disk now; Commit's fsync then has less to wait for.
   if (ok) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
   return ok;

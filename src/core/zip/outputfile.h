@@ -3,6 +3,7 @@
 // and renamed to the archive name only once complete and on disk.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ class TempArchive final : public OutputSink {
   // Hands what is buffered to the file, so that it can be read back, and
   // starts writing it to disk without waiting.
   bool Flush();
+  // Bytes handed to the file so far, which a reader can see; any thread.
+  std::uint64_t Flushed() const { return flushed_.load(); }
 
  private:
 
@@ -39,6 +42,7 @@ class TempArchive final : public OutputSink {
   std::string tempPath_;
   std::vector<char> buffer_;
   std::uint64_t written_ = 0;
+  std::atomic<std::uint64_t> flushed_{0};
 };
 
 // True when `name` is a temporary file name that a run writing an archive of

@@ -38,6 +38,7 @@
 
 #include "core/zip/archivewriter.h"
 #include "core/zip/bufferpool.h"
+#include "core/zip/zipformat.h"
 #include "core/zip/winzipaes.h"
 
 namespace zelvane::zip {
@@ -60,20 +61,6 @@ constexpr std::uint16_t kMethodStore = 0, kMethodDeflate = 8, kMethodAes = 99;
 constexpr std::uint16_t kFlagEncrypted = 1, kFlagDescriptor = 1 << 3, kFlagUtf8 = 1 << 11;
 
 
-void Put16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<unsigned char>(v));
-  b.push_back(static_cast<unsigned char>(v >> 8));
-}
-void Put32(Bytes& b, std::uint32_t v) {
-  Put16(b, v & 0xffff);
-  Put16(b, v >> 16);
-}
-void Put64(Bytes& b, std::uint64_t v) {
-  Put32(b, static_cast<std::uint32_t>(v));
-  Put32(b, static_cast<std::uint32_t>(v >> 32));
-}
-
-// UTF-8 flag: names that are valid UTF-8 and not plain ASCII.
 bool NeedsUtf8Flag(const std::string& s) {
   bool ascii = true;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -708,8 +695,7 @@ class ParallelZipWriter final : public ArchiveWriter {
     const Bytes header = LocalHeader(c, false);
     if (!Send(header.data(), header.size()) || !Send(item.output.data(), item.output.size()))
       return WriteStatus::kOutput;
-    central_.push_back(std::move(c));
-    written_.push_back({item.info.name, item.info.directory, item.encrypt, item.size, item.crc});
+    Record(c, {item.info.name, item.info.directory, item.encrypt, item.size, item.crc});
     if (item.done) item.done({item.size, item.output.size() - (item.encrypt ? WinZipAes::kOverhead : 0), !item.stored});
     return WriteStatus::kOk;
   }
@@ -721,7 +707,7 @@ class ParallelZipWriter final : public ArchiveWriter {
     item.headerWritten = true;
     Central c = MakeCentral(item, decision == 1, item.encrypt);
     c.flags |= kFlagDescriptor;
-    central_.push_back(c);
+    large_ = c;
     largeCrc_ = 0;
     largeSize_ = 0;
     const Bytes header = LocalHeader(c, item.zip64);
@@ -753,7 +739,7 @@ class ParallelZipWriter final : public ArchiveWriter {
   }
 
   WriteStatus EndLarge(Item& item) {
-    Central& c = central_.back();
+    Central& c = large_;
     Bytes tail;
     if (item.aes) {
       unsigned char tag[WinZipAes::kTagSize];
@@ -776,83 +762,63 @@ class ParallelZipWriter final : public ArchiveWriter {
       Put32(tail, static_cast<std::uint32_t>(c.usize));
     }
     if (!Send(tail.data(), tail.size())) return WriteStatus::kOutput;
-    written_.push_back({item.info.name, false, item.encrypt, largeSize_, largeCrc_});
+    Record(c, {item.info.name, false, item.encrypt, largeSize_, largeCrc_});
     if (item.done) item.done({largeSize_, item.written, item.decision.load() == 0});
     return WriteStatus::kOk;
   }
 
+  // The entry's central directory record, kept once it is in the archive.
+  void Record(const Central& c, const WrittenEntry& entry) {
+    const std::size_t at = centralBytes_.size();
+    const bool bigU = c.usize >= 0xffffffffu, bigC = c.csize >= 0xffffffffu, bigO = c.offset >= 0xffffffffu;
+    Bytes z64;
+    if (bigU) Put64(z64, c.usize);
+    if (bigC) Put64(z64, c.csize);
+    if (bigO) Put64(z64, c.offset);
+    const std::uint16_t needed = z64.empty() ? c.needed : std::max<std::uint16_t>(c.needed, 45);
+    Bytes& out = centralBytes_;
+    Put32(out, 0x02014b50);
+    Put16(out, (3u << 8) | 63);  // made on Unix
+    Put16(out, needed);
+    Put16(out, c.flags);
+    Put16(out, c.method);
+    Put32(out, c.dos);
+    Put32(out, c.crc);
+    Put32(out, bigC ? 0xffffffffu : static_cast<std::uint32_t>(c.csize));
+    Put32(out, bigU ? 0xffffffffu : static_cast<std::uint32_t>(c.usize));
+    Put16(out, static_cast<std::uint32_t>(c.name.size()));
+    const std::size_t extraAt = out.size();
+    Put16(out, 0);
+    Put16(out, 0);  // comment
+    Put16(out, 0);  // disk
+    Put16(out, 0);  // internal attributes
+    Put32(out, c.external);
+    Put32(out, bigO ? 0xffffffffu : static_cast<std::uint32_t>(c.offset));
+    out.insert(out.end(), c.name.begin(), c.name.end());
+    const std::size_t extraStart = out.size();
+    if (!z64.empty()) {
+      Put16(out, 0x0001);
+      Put16(out, static_cast<std::uint32_t>(z64.size()));
+      out.insert(out.end(), z64.begin(), z64.end());
+    }
+    AddCommonExtra(out, c);
+    const std::size_t extra = out.size() - extraStart;
+    out[extraAt] = static_cast<unsigned char>(extra);
+    out[extraAt + 1] = static_cast<unsigned char>(extra >> 8);
+    ++centralCount_;
+    written_.push_back(entry);
+    if (options_.log != nullptr)
+      options_.log->Add({entry, std::vector<unsigned char>(out.begin() + static_cast<std::ptrdiff_t>(at), out.end()),
+                         offset_});
+  }
+
   WriteStatus WriteCentral() {
     const std::uint64_t start = offset_;
-    Bytes out;
-    for (const Central& c : central_) {
-      const bool bigU = c.usize >= 0xffffffffu, bigC = c.csize >= 0xffffffffu, bigO = c.offset >= 0xffffffffu;
-      Bytes z64;
-      if (bigU) Put64(z64, c.usize);
-      if (bigC) Put64(z64, c.csize);
-      if (bigO) Put64(z64, c.offset);
-      const std::uint16_t needed = z64.empty() ? c.needed : std::max<std::uint16_t>(c.needed, 45);
-      Put32(out, 0x02014b50);
-      Put16(out, (3u << 8) | 63);  // made on Unix
-      Put16(out, needed);
-      Put16(out, c.flags);
-      Put16(out, c.method);
-      Put32(out, c.dos);
-      Put32(out, c.crc);
-      Put32(out, bigC ? 0xffffffffu : static_cast<std::uint32_t>(c.csize));
-      Put32(out, bigU ? 0xffffffffu : static_cast<std::uint32_t>(c.usize));
-      Put16(out, static_cast<std::uint32_t>(c.name.size()));
-      const std::size_t extraAt = out.size();
-      Put16(out, 0);
-      Put16(out, 0);  // comment
-      Put16(out, 0);  // disk
-      Put16(out, 0);  // internal attributes
-      Put32(out, c.external);
-      Put32(out, bigO ? 0xffffffffu : static_cast<std::uint32_t>(c.offset));
-      out.insert(out.end(), c.name.begin(), c.name.end());
-      const std::size_t extraStart = out.size();
-      if (!z64.empty()) {
-        Put16(out, 0x0001);
-        Put16(out, static_cast<std::uint32_t>(z64.size()));
-        out.insert(out.end(), z64.begin(), z64.end());
-      }
-      AddCommonExtra(out, c);
-      const std::size_t extra = out.size() - extraStart;
-      out[extraAt] = static_cast<unsigned char>(extra);
-      out[extraAt + 1] = static_cast<unsigned char>(extra >> 8);
-      if (out.size() >= (1u << 20)) {
-        if (!Send(out.data(), out.size())) return WriteStatus::kOutput;
-        out.clear();
-      }
-    }
-    if (!Send(out.data(), out.size())) return WriteStatus::kOutput;
-    out.clear();
-    const std::uint64_t count = central_.size(), size = offset_ - start;
-    if (count >= 0xffff || size >= 0xffffffffu || start >= 0xffffffffu) {
-      const std::uint64_t at = offset_;
-      Put32(out, 0x06064b50);
-      Put64(out, 44);
-      Put16(out, (3u << 8) | 63);
-      Put16(out, 45);
-      Put32(out, 0);
-      Put32(out, 0);
-      Put64(out, count);
-      Put64(out, count);
-      Put64(out, size);
-      Put64(out, start);
-      Put32(out, 0x07064b50);
-      Put32(out, 0);
-      Put64(out, at);
-      Put32(out, 1);
-    }
-    Put32(out, 0x06054b50);
-    Put16(out, 0);
-    Put16(out, 0);
-    Put16(out, count >= 0xffff ? 0xffff : static_cast<std::uint32_t>(count));
-    Put16(out, count >= 0xffff ? 0xffff : static_cast<std::uint32_t>(count));
-    Put32(out, size >= 0xffffffffu ? 0xffffffffu : static_cast<std::uint32_t>(size));
-    Put32(out, start >= 0xffffffffu ? 0xffffffffu : static_cast<std::uint32_t>(start));
-    Put16(out, 0);
-    return Send(out.data(), out.size()) ? WriteStatus::kOk : WriteStatus::kOutput;
+    if (options_.log != nullptr) options_.log->Close(start);
+    if (!Send(centralBytes_.data(), centralBytes_.size())) return WriteStatus::kOutput;
+    Bytes end;
+    PutEndRecords(end, centralCount_, centralBytes_.size(), start);
+    return Send(end.data(), end.size()) ? WriteStatus::kOk : WriteStatus::kOutput;
   }
 
   bool Send(const void* data, std::size_t size) {
@@ -889,7 +855,9 @@ class ParallelZipWriter final : public ArchiveWriter {
   std::uint32_t largeCrc_ = 0;
   std::uint64_t largeSize_ = 0;
   std::uint64_t offset_ = 0;
-  std::vector<Central> central_;
+  Central large_{};              // the large entry being written
+  Bytes centralBytes_;           // the central directory so far
+  std::uint64_t centralCount_ = 0;
   std::vector<WrittenEntry> written_;
   std::string error_;
 };

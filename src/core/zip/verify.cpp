@@ -2,36 +2,104 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <libdeflate.h>
 #include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "core/zip/zipformat.h"
 
 namespace zelvane::zip {
 namespace {
 
 constexpr std::size_t kRead = 256u << 10;
+// While the archive grows, entries are read back in batches of this much
+// data or this many entries.
+constexpr std::uint64_t kBatchBytes = 16u << 20;
+constexpr std::size_t kBatchEntries = 1024;
+constexpr auto kPoll = std::chrono::milliseconds(20);
 
 std::string ErrorOf(archive* a) {
   const char* text = archive_error_string(a);
   return text != nullptr ? text : "unreadable";
 }
 
+// What libarchive reads: the first `size` bytes of the file, followed by
+// `tail` (a central directory and its end records) when there is one.
+struct Source {
+  std::string path;
+  std::uint64_t size = 0;
+  std::vector<unsigned char> tail;
+};
+
+// One reader's position in a Source.
+struct View {
+  const Source* source = nullptr;
+  int fd = -1;
+  std::uint64_t pos = 0;
+  std::vector<unsigned char> buffer;
+
+  std::uint64_t Total() const { return source->size + source->tail.size(); }
+
+  static la_ssize_t Read(archive* a, void* self, const void** out) {
+    View& v = *static_cast<View*>(self);
+    if (v.pos >= v.source->size) {
+      const std::uint64_t at = v.pos - v.source->size;
+      if (at >= v.source->tail.size()) return 0;
+      *out = v.source->tail.data() + at;
+      const std::size_t n = v.source->tail.size() - static_cast<std::size_t>(at);
+      v.pos += n;
+      return static_cast<la_ssize_t>(n);
+    }
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kRead, v.source->size - v.pos));
+    ssize_t n = -1;
+    do {
+      n = ::pread(v.fd, v.buffer.data(), want, static_cast<off_t>(v.pos));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {  // the file cannot be shorter than what was written to it
+      archive_set_error(a, n < 0 ? errno : EIO, "%s", n < 0 ? std::strerror(errno) : "the file is shorter than written");
+      return ARCHIVE_FATAL;
+    }
+    *out = v.buffer.data();
+    v.pos += static_cast<std::uint64_t>(n);
+    return n;
+  }
+
+  static la_int64_t Seek(archive*, void* self, la_int64_t offset, int whence) {
+    View& v = *static_cast<View*>(self);
+    const la_int64_t base = whence == SEEK_SET ? 0
+                            : whence == SEEK_CUR ? static_cast<la_int64_t>(v.pos)
+                                                 : static_cast<la_int64_t>(v.Total());
+    const la_int64_t to = base + offset;
+    if (to < 0) return ARCHIVE_FATAL;
+    v.pos = std::min<std::uint64_t>(static_cast<std::uint64_t>(to), v.Total());
+    return static_cast<la_int64_t>(v.pos);
+  }
+};
+
 struct Shared {
-  Shared(const std::string& p, const std::string& pw, const std::vector<WrittenEntry>& e)
-      : path(p), password(pw), expected(e) {}
-  const std::string& path;
+  Shared(const Source& src, const std::string& pw, const std::vector<WrittenEntry>& e)
+      : source(src), password(pw), expected(e) {}
+  const Source& source;
   const std::string& password;
   const std::vector<WrittenEntry>& expected;
+  bool headersOnly = false;  // names and count only
+  const std::atomic<bool>* abort = nullptr;
   std::unique_ptr<std::atomic<bool>[]> claimed;  // an entry's data is read by the reader that claims it first
   std::atomic<bool> stop{false};
   std::mutex mutex;
   std::size_t problemAt = SIZE_MAX;  // the first problem in archive order wins
   std::string problem;
+
+  bool Stopping() const { return stop || (abort != nullptr && *abort); }
 
   void Report(std::size_t index, std::string text) {
     std::lock_guard lock(mutex);
@@ -64,15 +132,32 @@ void Read(Shared& s, const std::function<bool()>& stopped) {
     archive* a;
     ~Free() { archive_read_free(a); }
   } freeLater{a};
+  View view;
+  view.source = &s.source;
+  view.fd = ::open(s.source.path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct Close {
+    int fd;
+    ~Close() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closeLater{view.fd};
+  if (view.fd < 0) {
+    s.Report(0, std::string("cannot open: ") + std::strerror(errno));
+    return;
+  }
+  view.buffer.resize(kRead);
   archive_read_support_format_zip_seekable(a);
   if (!s.password.empty()) archive_read_add_passphrase(a, s.password.c_str());
-  if (archive_read_open_filename(a, s.path.c_str(), kRead) != ARCHIVE_OK) {
+  archive_read_set_callback_data(a, &view);
+  archive_read_set_read_callback(a, &View::Read);
+  archive_read_set_seek_callback(a, &View::Seek);
+  if (archive_read_open1(a) != ARCHIVE_OK) {
     s.Report(0, "cannot open: " + ErrorOf(a));
     return;
   }
   std::size_t index = 0;
   for (;; ++index) {
-    if (s.stop || (stopped && stopped())) {
+    if (s.Stopping() || (stopped && stopped())) {
       s.stop = true;
       return;
     }
@@ -97,7 +182,7 @@ void Read(Shared& s, const std::function<bool()>& stopped) {
     }
     // A reader busy with a large entry is overtaken by the other, which
     // claims the entries after it as it passes; skipped data costs a seek.
-    if (s.claimed[index].exchange(true)) continue;
+    if (s.headersOnly || s.claimed[index].exchange(true)) continue;
     if (want.encrypted != (archive_entry_is_data_encrypted(entry) != 0)) {
       s.Report(index, want.name + ": " + (want.encrypted ? "not encrypted" : "encrypted"));
       return;
@@ -118,7 +203,7 @@ void Read(Shared& s, const std::function<bool()>& stopped) {
       if (n == 0) continue;  // libarchive ends with an empty block (and libdeflate_crc32 takes NULL as "start over")
       crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, data, n));
       size += n;
-      if (s.stop || (stopped && (size & ((8u << 20) - 1)) < n && stopped())) {
+      if (s.Stopping() || (stopped && (size & ((8u << 20) - 1)) < n && stopped())) {
         s.stop = true;
         return;
       }
@@ -134,14 +219,10 @@ void Read(Shared& s, const std::function<bool()>& stopped) {
                         std::to_string(s.expected.size()));
 }
 
-}  // namespace
-
-Verification VerifyArchive(const std::string& path, const std::string& password,
-                           const std::vector<WrittenEntry>& expected, const std::function<bool()>& stopped,
-                           unsigned threads) {
+// Reads `source` with `threads` readers and compares with `expected`.
+Verification Check(Shared& s, const std::function<bool()>& stopped, unsigned threads) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  Shared s(path, password, expected);
-  s.claimed = std::make_unique<std::atomic<bool>[]>(expected.size() + 1);
+  s.claimed = std::make_unique<std::atomic<bool>[]>(s.expected.size() + 1);
   std::vector<std::thread> helpers;
   std::atomic<unsigned> running{threads - 1};
   for (unsigned t = 1; t < threads; ++t)
@@ -151,15 +232,120 @@ Verification VerifyArchive(const std::string& path, const std::string& password,
     });
   Read(s, stopped);
   while (running > 0) {  // still answering the owner while the others finish
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(kPoll);
     if (!s.stop && stopped && stopped()) s.stop = true;
   }
   for (auto& h : helpers) h.join();
   Verification v;
-  v.stopped = s.stop && s.problem.empty();
-  v.ok = !s.stop && s.problem.empty();
+  v.stopped = s.Stopping() && s.problem.empty();
+  v.ok = !v.stopped && s.problem.empty();
   v.problem = s.problem;
   return v;
+}
+
+std::uint64_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+}  // namespace
+
+Verification VerifyArchive(const std::string& path, const std::string& password,
+                           const std::vector<WrittenEntry>& expected, const std::function<bool()>& stopped,
+                           unsigned threads) {
+  Source source{path, FileSize(path), {}};
+  Shared s(source, password, expected);
+  return Check(s, stopped, threads);
+}
+
+ReadBack::ReadBack(std::string path, std::string password, EntryLog& log, std::function<std::uint64_t()> flushed)
+    : path_(std::move(path)), password_(std::move(password)), log_(log), flushed_(std::move(flushed)) {
+  thread_ = std::thread([this] { Background(); });
+}
+
+ReadBack::~ReadBack() {
+  abort_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void ReadBack::Background() {
+  while (!abort_ && !finishing_) {
+    log_.Take(records_.size(), records_, kPoll);
+    const std::uint64_t onDisk = flushed_();
+    std::size_t to = checked_;
+    std::uint64_t bytes = 0;
+    for (; to < records_.size() && records_[to].end <= onDisk; ++to) bytes += records_[to].entry.size;
+    if (to == checked_ || (bytes < kBatchBytes && to - checked_ < kBatchEntries)) continue;
+    const Verification v = CheckBatch(checked_, to, nullptr, 1);
+    if (!v.ok) {
+      if (!v.stopped) failed_ = v;
+      return;
+    }
+    checked_ = to;
+  }
+}
+
+Verification ReadBack::CheckBatch(std::size_t from, std::size_t to, const std::function<bool()>& stopped,
+                                  unsigned threads) {
+  Source source{path_, records_[to - 1].end, {}};
+  std::vector<WrittenEntry> expected;
+  expected.reserve(to - from);
+  for (std::size_t i = from; i < to; ++i) {
+    source.tail.insert(source.tail.end(), records_[i].central.begin(), records_[i].central.end());
+    expected.push_back(records_[i].entry);
+  }
+  PutEndRecords(source.tail, to - from, source.tail.size(), source.size);
+  Shared s(source, password_, expected);
+  s.abort = &abort_;
+  return Check(s, stopped, threads);
+}
+
+Verification ReadBack::CheckWhole(std::uint64_t centralStart, const std::function<bool()>& stopped) {
+  Verification v;
+  // The central directory in the file, against the records read back.
+  std::vector<unsigned char> want;
+  for (const EntryLog::Record& r : records_) want.insert(want.end(), r.central.begin(), r.central.end());
+  std::vector<unsigned char> got(want.size());
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  std::size_t have = 0;
+  while (fd >= 0 && have < got.size()) {
+    const ssize_t n = ::pread(fd, got.data() + have, got.size() - have, static_cast<off_t>(centralStart + have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  if (fd >= 0) ::close(fd);
+  if (have != got.size() || got != want) {
+    v.problem = "the central directory in the file is not the one read back";
+    return v;
+  }
+  // libarchive lists the whole file: its end records lead to every entry.
+  std::vector<WrittenEntry> expected;
+  expected.reserve(records_.size());
+  for (const EntryLog::Record& r : records_) expected.push_back(r.entry);
+  Source source{path_, flushed_(), {}};
+  Shared s(source, password_, expected);
+  s.headersOnly = true;
+  return Check(s, stopped, 1);
+}
+
+Verification ReadBack::Finish(const std::function<bool()>& stopped, unsigned threads) {
+  finishing_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (!failed_.problem.empty()) return failed_;
+  std::uint64_t centralStart = 0;
+  if (!log_.Closed(&centralStart)) {
+    Verification v;
+    v.problem = "the writer did not finish its central directory";
+    return v;
+  }
+  log_.Take(records_.size(), records_, std::chrono::milliseconds(0));
+  if (checked_ < records_.size()) {
+    const Verification v = CheckBatch(checked_, records_.size(), stopped, threads);
+    if (!v.ok) return v;
+    checked_ = records_.size();
+  }
+  return CheckWhole(centralStart, stopped);
 }
 
 }  // namespace zelvane::zip

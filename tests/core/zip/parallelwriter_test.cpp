@@ -266,6 +266,55 @@ TEST(ParallelWriter, AnArchiveThatDoesNotReadBackIsNotKept) {
   EXPECT_EQ(ExtractWith("unzip", setup.zipFileName, ""), (std::map<std::string, std::string>{{name, content}}));
 }
 
+// Enough entries for batches to be read back while the archive grows; then
+// the central directory in the file and the end record are checked too.
+TEST(ParallelWriter, DamageAnywhereInALargerArchiveIsCaught) {
+  TempDir dir;
+  constexpr int kFiles = 3000;  // about 3 MB of archive, flushed to the file as it grows
+  for (int i = 0; i < kFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "src/f%04d.bin", i);
+    dir.Write(name, Random(1000, static_cast<unsigned>(i)));
+  }
+  const std::string first = zip::EntryNameOf(dir.str() + "/src/f0000.bin");
+  auto run = [&](std::uint64_t at) {
+    WriterScope scope([at] { return std::make_unique<FlippingWriter>(at); });
+    TempDir dest;
+    EngineSetup setup;
+    setup.zipFileName = dest.str() + "/Set01.zip";
+    setup.specs = {dir.str() + "/src/*.*"};
+    EngineRun result = RunEngine(setup);
+    const std::vector<std::string> left = ListNames(dest.str());
+    std::uint64_t size = 0;
+    if (result.result == zipresult::kOk) {
+      EXPECT_EQ(RunCommand("unzip -tq " + Quote(setup.zipFileName)).status, 0);
+      size = fs::file_size(setup.zipFileName);
+    } else {
+      EXPECT_TRUE(left.empty()) << "nothing is kept";
+    }
+    return std::make_pair(result, size);
+  };
+  const auto [good, size] = run(UINT64_MAX);
+  ASSERT_EQ(good.result, zipresult::kOk) << good.All();
+  constexpr std::uint64_t kEnd = 22;  // end of central directory record, no comment
+  struct Case {
+    std::string what;
+    std::uint64_t at;
+    std::string problem;
+  } cases[] = {
+      {"a data byte of the first entry", 30 + first.size() + 9 + 15 + 5, first + ": "},
+      {"a byte of the central directory", size - kEnd - 3, "the central directory in the file is not the one read back"},
+      {"the entry count of the end record", size - kEnd + 10, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const EngineRun bad = run(c.at).first;
+    EXPECT_EQ(bad.result, zipresult::kTest) << bad.All();
+    EXPECT_NE(bad.All().find("zip error: Zip file invalid (read-back check failed: " + c.problem), std::string::npos)
+        << bad.All();
+  }
+}
+
 TEST(ParallelWriter, AFileThatShrinksWhileReadIsStoredAsReadWithAWarning) {
   TempDir dir;
   const std::string path = dir.str() + "/src/croissant.bin";
