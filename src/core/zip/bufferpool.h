@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -34,6 +35,13 @@ struct UninitAllocator : std::allocator<T> {
 };
 
 using Bytes = std::vector<unsigned char, UninitAllocator<unsigned char>>;
+
+// Appends `size` bytes in one copy (insert would construct them one by one).
+inline void Append(Bytes& b, const void* data, std::size_t size) {
+  const std::size_t at = b.size();
+  b.resize(at + size);
+  if (size > 0) std::memcpy(b.data() + at, data, size);
+}
 
 // Buffers from 64 KiB to 4 MiB come in powers of two and go back to the
 // pool when done with, up to kKeep bytes in all; others are plain.

@@ -197,7 +197,7 @@ class ParallelZipWriter final : public ArchiveWriter {
     const auto* p = static_cast<const unsigned char*>(data);
     if (item.whole) {
       const std::size_t room = static_cast<std::size_t>(item.info.size) - item.input.size();
-      item.input.insert(item.input.end(), p, p + std::min(size, room));
+      Append(item.input, p, std::min(size, room));
       return WriteStatus::kOk;
     }
     while (size > 0) {
@@ -214,7 +214,7 @@ class ParallelZipWriter final : public ArchiveWriter {
         item.blocks.push_back(std::move(block));
       }
       const std::size_t n = std::min(size, kBlock - open_->input.size());
-      open_->input.insert(open_->input.end(), p, p + n);
+      Append(open_->input, p, n);
       p += n;
       size -= n;
       if (open_->input.size() == kBlock) SubmitBlock(false);
@@ -356,7 +356,7 @@ class ParallelZipWriter final : public ArchiveWriter {
     }
     Bytes& out = block.output;
     out = pool_.Take(m + 8);  // room for the sync marker
-    out.assign(pack.data(), pack.data() + m);
+    Append(out, pack.data(), m);
     if (!block.last) {
       // Walk the blocks: inflate stops after each one with Z_BLOCK.
       if (inflateReset(&walker) != Z_OK) {
@@ -419,7 +419,7 @@ class ParallelZipWriter final : public ArchiveWriter {
         item.output.swap(item.input);
       } else {
         item.output = pool_.Take(size);
-        item.output.assign(data, data + size);
+        Append(item.output, data, size);
       }
       pool_.Give(std::move(item.input));
       return;
