@@ -269,8 +269,13 @@ ReadBack::~ReadBack() {
 }
 
 void ReadBack::Background() {
+  struct Done {
+    std::atomic<bool>& done;
+    ~Done() { done = true; }
+  } signal{done_};
   while (!abort_ && !finishing_) {
     log_.Take(records_.size(), records_, kPoll);
+    if (log_.Closed()) return;  // the rest is Finish's, on every processor
     const std::uint64_t onDisk = flushed_();
     std::size_t to = checked_;
     std::uint64_t bytes = 0;
@@ -331,7 +336,19 @@ Verification ReadBack::CheckWhole(std::uint64_t centralStart, const std::functio
 
 Verification ReadBack::Finish(const std::function<bool()>& stopped, unsigned threads) {
   finishing_ = true;
-  if (thread_.joinable()) thread_.join();
+  // The batch under way (a large entry can take a while) ends first; the
+  // owner is still asked whether to stop meanwhile.
+  while (!done_) {
+    std::this_thread::sleep_for(kPoll);
+    if (stopped && stopped()) {
+      abort_ = true;
+      thread_.join();
+      Verification v;
+      v.stopped = true;
+      return v;
+    }
+  }
+  thread_.join();
   if (!failed_.problem.empty()) return failed_;
   std::uint64_t centralStart = 0;
   if (!log_.Closed(&centralStart)) {

@@ -54,7 +54,7 @@ class ReadBack {
   std::vector<EntryLog::Record> records_;  // the thread's until Finish joins it
   std::size_t checked_ = 0;                // records_[0, checked_) read back
   Verification failed_;                    // a problem the thread found
-  std::atomic<bool> abort_{false}, finishing_{false};
+  std::atomic<bool> abort_{false}, finishing_{false}, done_{false};
   std::thread thread_;
 };
 

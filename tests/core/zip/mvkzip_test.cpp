@@ -494,6 +494,30 @@ TEST(ZipEngine, CancelInsideALargeFileStopsQuicklyAndLeavesNothing) {
   EXPECT_TRUE(ListNames(dest.str()).empty());
 }
 
+// Cancelled once every byte is handed over: the large encrypted entry is
+// then being read back (libarchive decrypts slowly), and the run still stops
+// at once.
+TEST(ZipEngine, CancelWhileEntriesAreReadBackStopsQuicklyAndLeavesNothing) {
+  TempDir dir;
+  constexpr std::size_t kSize = 64u << 20;
+  dir.Write("src/a-large.bin", RandomBytes(kSize, 4));
+  dir.Write("src/b-more.bin", RandomBytes(4u << 20, 5));  // the first one's end goes to the file before it
+  TempDir dest;
+  EngineSetup setup;
+  setup.zipFileName = dest.str() + "/Set01.zip";
+  setup.specs = {dir.str() + "/src/*.*"};
+  setup.encrypt = true;
+  setup.password = "secret";
+  setup.cancelAfterBytes = kSize + (4u << 20);
+  const EngineRun run = RunEngine(setup);
+  ExpectComplete(run);
+  EXPECT_EQ(run.result, zipresult::kAborted) << run.All();
+  EXPECT_GE(run.cancelLatency, 0.0);
+  EXPECT_LT(run.cancelLatency, 2.0);  // 0.25 s is the goal; measured by the benchmark
+  std::printf("cancel latency: %.3f s\n", run.cancelLatency);
+  EXPECT_TRUE(ListNames(dest.str()).empty());
+}
+
 TEST(ZipEngine, KilledRunLeavesNoArchiveAndTheNextRunClearsItsTemporary) {
   TempDir dir;
   dir.Write("src/large.bin", RandomBytes(64u << 20, 5));
