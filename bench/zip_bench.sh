@@ -139,8 +139,9 @@ fi
 sync
 measure big1 "$work/big1.zip" "$work/zip_bench" "$work/big1.zip" 6 big --quiet --workers 1
 measure big2 "$work/big2.zip" "$work/zip_bench" "$work/big2.zip" 6 big --quiet
+measure big1nc "$work/big1nc.zip" "$work/zip_bench" "$work/big1nc.zip" 6 big --quiet --workers 1 --no-read-back
 measure big2nc "$work/big2nc.zip" "$work/zip_bench" "$work/big2nc.zip" 6 big --quiet --no-read-back
-rm -f "$work/big1.zip" "$work/big2nc.zip"
+rm -f "$work/big1.zip" "$work/big1nc.zip" "$work/big2nc.zip"
 
 row() { read -r w c p s <"$work/$1.m"; printf "%-26s %8.2f %8.2f %9.1f %10.2f\n" "$2" "$w" "$c" "$(echo "$p/1024" | bc -l)" "$(echo "$s/1048576" | bc -l)"; }
 ratio() {
@@ -168,6 +169,7 @@ ratio engine6 7z5 "engine 6 / 7z -mx=5" "wall <= 0.5"
 ratio engine9aes engine9 "AES-256 / plain, level 9" "wall <= 1.15"
 ratio engine6aes engine6 "AES-256 / plain, level 6" "wall <= 1.15"
 ratio big1 big2 "1 GiB: 1 worker / all" "wall >= 1.7"
+ratio big1nc big2nc "  the same, without check" "(comparison: the check reads one entry on one core)"
 ratio engine6 libarchive6 "engine 6 / libarchive 6" "(comparison)"
 echo
 peak=0

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,11 +63,13 @@ class EntryLog {
     }
     changed_.notify_all();
   }
-  // Waits up to `wait` for records beyond the first `have`; appends them to `out`.
-  void Take(std::size_t have, std::vector<Record>& out, std::chrono::milliseconds wait) {
+  // Waits up to `wait` for records; moves those added since the last call to
+  // the end of `out` (the log keeps no copy).
+  void Take(std::vector<Record>& out, std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, wait, [&] { return records_.size() > have || closed_; });
-    out.insert(out.end(), records_.begin() + static_cast<std::ptrdiff_t>(have), records_.end());
+    changed_.wait_for(lock, wait, [&] { return !records_.empty() || closed_; });
+    out.insert(out.end(), std::make_move_iterator(records_.begin()), std::make_move_iterator(records_.end()));
+    records_.clear();
   }
   bool Closed(std::uint64_t* centralStart = nullptr) {
     std::lock_guard lock(mutex_);

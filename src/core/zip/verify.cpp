@@ -274,7 +274,7 @@ void ReadBack::Background() {
     ~Done() { done = true; }
   } signal{done_};
   while (!abort_ && !finishing_) {
-    log_.Take(records_.size(), records_, kPoll);
+    log_.Take(records_, kPoll);
     if (log_.Closed()) return;  // the rest is Finish's, on every processor
     const std::uint64_t onDisk = flushed_();
     std::size_t to = checked_;
@@ -356,7 +356,7 @@ Verification ReadBack::Finish(const std::function<bool()>& stopped, unsigned thr
     v.problem = "the writer did not finish its central directory";
     return v;
   }
-  log_.Take(records_.size(), records_, std::chrono::milliseconds(0));
+  log_.Take(records_, std::chrono::milliseconds(0));
   if (checked_ < records_.size()) {
     const Verification v = CheckBatch(checked_, records_.size(), stopped, threads);
     if (!v.ok) return v;
