@@ -44,6 +44,9 @@ class EntryLog {
   struct Record {
     WrittenEntry entry;
     std::vector<unsigned char> central;  // its central directory record as written
+    std::vector<unsigned char> local;    // its local header, at central's offset
+    std::vector<unsigned char> trailer;  // its data descriptor, ending at `end` (none: empty)
+    std::uint64_t start = 0;             // offset of the local header
     std::uint64_t end = 0;               // the archive's size once the entry is in
   };
 
@@ -144,7 +147,8 @@ class ArchiveWriter {
   virtual std::string ErrorText() const = 0;
   // True when the writer can encrypt with AES-256.
   virtual bool CanEncrypt() const = 0;
-  // Every entry written, in archive order (complete after Close).
+  // Every entry written, in archive order (complete after Close); a writer
+  // that fills WriterOptions::log may leave this empty.
   virtual const std::vector<WrittenEntry>& Entries() const = 0;
 };
 

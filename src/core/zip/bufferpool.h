@@ -43,11 +43,12 @@ inline void Append(Bytes& b, const void* data, std::size_t size) {
   if (size > 0) std::memcpy(b.data() + at, data, size);
 }
 
-// Buffers from 64 KiB to 4 MiB come in powers of two and go back to the
-// pool when done with, up to kKeep bytes in all; others are plain.
+// Buffers from 64 KiB to 2 MiB (the writer's piece) come in powers of two and
+// go back to the pool when done with, up to kKeep bytes in all; others are
+// plain.
 class BufferPool {
  public:
-  static constexpr std::size_t kMin = 64u << 10, kMax = 4u << 20, kKeep = 32u << 20;
+  static constexpr std::size_t kMin = 64u << 10, kMax = 2u << 20, kKeep = 32u << 20;
 
   // The capacity Take(n) gives.
   static std::size_t CapacityFor(std::size_t n) { return n < kMin || n > kMax ? n : std::bit_ceil(n); }
@@ -85,7 +86,7 @@ class BufferPool {
   static std::size_t Class(std::size_t capacity) { return std::bit_width(capacity / kMin) - 1; }
 
   std::mutex mutex_;
-  std::array<std::vector<Bytes>, 7> free_;  // 64 KiB … 4 MiB
+  std::array<std::vector<Bytes>, 6> free_;  // 64 KiB … 2 MiB
   std::size_t kept_ = 0;
 };
 

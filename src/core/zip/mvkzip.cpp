@@ -194,6 +194,8 @@ class Run {
       const WriteStatus s = item.directory ? AddFolder(item, *writer) : AddFile(item, *writer);
       if (s != WriteStatus::kOk) return WriterFailed(s, *writer, out);
       if (Stopped()) return Cancelled();
+      // Entries already written did not read back: no use going on.
+      if (readBack && readBack->Failed()) return CheckFailed(readBack->Finish(nullptr));
     }
     if (const WriteStatus s = writer->Close(); s != WriteStatus::kOk) return WriterFailed(s, *writer, out);
     if (Stopped()) return Cancelled();
@@ -209,10 +211,7 @@ class Run {
       const double checkTime = std::chrono::duration<double>(Clock::now() - checkStart).count();
       Post([checkTime](ZipEvents& e) { e.ReadBackTime(checkTime); });
       if (verdict.stopped || Stopped()) return Cancelled();
-      if (!verdict.ok) {
-        Say("zip error: Zip file invalid (read-back check failed: " + verdict.problem + ")\n");
-        return zipresult::kTest;
-      }
+      if (!verdict.ok) return CheckFailed(verdict);
     }
     if (!out.Commit()) return OutputFailed(out.LastErrno());
     PostBytes(true);
@@ -383,6 +382,15 @@ class Run {
   int Cancelled() {
     Say("zip error: Interrupted (aborting)\n");
     return zipresult::kAborted;
+  }
+
+  int CheckFailed(const zip::Verification& verdict) {
+    if (verdict.memory) {
+      Say("zip error: Out of memory (while reading the archive back)\n");
+      return zipresult::kMemory;
+    }
+    Say("zip error: Zip file invalid (read-back check failed: " + verdict.problem + ")\n");
+    return zipresult::kTest;
   }
 
   int OutputFailed(int err) {

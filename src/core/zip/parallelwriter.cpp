@@ -21,11 +21,12 @@
 // Sizes and CRC follow the data in a data descriptor; encryption of such an
 // entry runs on the engine's thread, in order, as it is written.
 //
-// Memory: the input and output bytes held at once stay under kBudget; the
+// Memory: the input and output bytes held at once stay under the budget; the
 // engine's thread waits (asking WriterOptions::stopped) when it is reached.
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -48,7 +49,10 @@ constexpr std::size_t kWholeMax = 2u << 20;
 constexpr std::size_t kBlock = 2u << 20;
 constexpr std::size_t kDict = 32u << 10;
 constexpr std::size_t kFeed = 64u << 10;  // zlib input per call; abort checked between calls
-constexpr std::int64_t kBudget = 32 << 20;
+// Work in flight: 8 MiB a worker, from 32 to 128 MiB.
+std::int64_t BudgetFor(unsigned workers) {
+  return std::clamp<std::int64_t>(std::int64_t{workers} * (8 << 20), 32 << 20, 128 << 20);
+}
 constexpr auto kWaitStep = std::chrono::milliseconds(20);
 // Our levels on libdeflate's scale: its 8 packs as tight as its 9 here, faster,
 // and tighter than zlib's 9.
@@ -509,7 +513,7 @@ class ParallelZipWriter final : public ArchiveWriter {
       if (const WriteStatus s = Drain(); s != WriteStatus::kOk) return s;
       {
         std::lock_guard lock(mutex_);
-        if (inflight_ + need <= kBudget || !Pending()) return WriteStatus::kOk;
+        if (inflight_ + need <= BudgetFor(workerCount_) || !Pending()) return WriteStatus::kOk;
       }
       if (const WriteStatus s = WaitForWork(); s != WriteStatus::kOk) return s;
     }
@@ -695,7 +699,7 @@ class ParallelZipWriter final : public ArchiveWriter {
     const Bytes header = LocalHeader(c, false);
     if (!Send(header.data(), header.size()) || !Send(item.output.data(), item.output.size()))
       return WriteStatus::kOutput;
-    Record(c, {item.info.name, item.info.directory, item.encrypt, item.size, item.crc});
+    Record(c, {item.info.name, item.info.directory, item.encrypt, item.size, item.crc}, header, {});
     if (item.done) item.done({item.size, item.output.size() - (item.encrypt ? WinZipAes::kOverhead : 0), !item.stored});
     return WriteStatus::kOk;
   }
@@ -710,8 +714,8 @@ class ParallelZipWriter final : public ArchiveWriter {
     large_ = c;
     largeCrc_ = 0;
     largeSize_ = 0;
-    const Bytes header = LocalHeader(c, item.zip64);
-    if (!Send(header.data(), header.size())) return WriteStatus::kOutput;
+    largeHeader_ = LocalHeader(c, item.zip64);
+    if (!Send(largeHeader_.data(), largeHeader_.size())) return WriteStatus::kOutput;
     if (item.encrypt) {
       item.aes = std::make_unique<WinZipAes>();
       unsigned char prefix[WinZipAes::kSaltSize + WinZipAes::kVerifierSize];
@@ -762,13 +766,15 @@ class ParallelZipWriter final : public ArchiveWriter {
       Put32(tail, static_cast<std::uint32_t>(c.usize));
     }
     if (!Send(tail.data(), tail.size())) return WriteStatus::kOutput;
-    Record(c, {item.info.name, false, item.encrypt, largeSize_, largeCrc_});
+    const std::size_t tag = item.aes ? WinZipAes::kTagSize : 0;  // part of the data
+    Record(c, {item.info.name, false, item.encrypt, largeSize_, largeCrc_}, largeHeader_,
+           Bytes(tail.begin() + static_cast<std::ptrdiff_t>(tag), tail.end()));
     if (item.done) item.done({largeSize_, item.written, item.decision.load() == 0});
     return WriteStatus::kOk;
   }
 
   // The entry's central directory record, kept once it is in the archive.
-  void Record(const Central& c, const WrittenEntry& entry) {
+  void Record(const Central& c, const WrittenEntry& entry, const Bytes& local, const Bytes& trailer) {
     const std::size_t at = centralBytes_.size();
     const bool bigU = c.usize >= 0xffffffffu, bigC = c.csize >= 0xffffffffu, bigO = c.offset >= 0xffffffffu;
     Bytes z64;
@@ -806,10 +812,13 @@ class ParallelZipWriter final : public ArchiveWriter {
     out[extraAt] = static_cast<unsigned char>(extra);
     out[extraAt + 1] = static_cast<unsigned char>(extra >> 8);
     ++centralCount_;
-    written_.push_back(entry);
-    if (options_.log != nullptr)
-      options_.log->Add({entry, std::vector<unsigned char>(out.begin() + static_cast<std::ptrdiff_t>(at), out.end()),
-                         offset_});
+    if (options_.log == nullptr) {
+      written_.push_back(entry);
+      return;
+    }
+    options_.log->Add({entry, std::vector<unsigned char>(out.begin() + static_cast<std::ptrdiff_t>(at), out.end()),
+                       std::vector<unsigned char>(local.begin(), local.end()),
+                       std::vector<unsigned char>(trailer.begin(), trailer.end()), c.offset, offset_});
   }
 
   WriteStatus WriteCentral() {
@@ -856,6 +865,7 @@ class ParallelZipWriter final : public ArchiveWriter {
   std::uint64_t largeSize_ = 0;
   std::uint64_t offset_ = 0;
   Central large_{};              // the large entry being written
+  Bytes largeHeader_;            // and its local header
   Bytes centralBytes_;           // the central directory so far
   std::uint64_t centralCount_ = 0;
   std::vector<WrittenEntry> written_;

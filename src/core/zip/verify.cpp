@@ -107,6 +107,7 @@ struct Shared {
       problemAt = index;
       problem = std::move(text);
     }
+    stop = true;  // one problem is enough
   }
 };
 
@@ -224,12 +225,18 @@ Verification Check(Shared& s, const std::function<bool()>& stopped, unsigned thr
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   s.claimed = std::make_unique<std::atomic<bool>[]>(s.expected.size() + 1);
   std::vector<std::thread> helpers;
-  std::atomic<unsigned> running{threads - 1};
-  for (unsigned t = 1; t < threads; ++t)
-    helpers.emplace_back([&s, &running] {
-      Read(s, nullptr);
-      --running;
-    });
+  std::atomic<unsigned> running{0};
+  try {
+    for (unsigned t = 1; t < threads; ++t) {
+      ++running;
+      helpers.emplace_back([&s, &running] {
+        Read(s, nullptr);
+        --running;
+      });
+    }
+  } catch (const std::system_error&) {  // fewer readers, as many entries each takes
+    --running;
+  }
   Read(s, stopped);
   while (running > 0) {  // still answering the owner while the others finish
     std::this_thread::sleep_for(kPoll);
@@ -237,11 +244,39 @@ Verification Check(Shared& s, const std::function<bool()>& stopped, unsigned thr
   }
   for (auto& h : helpers) h.join();
   Verification v;
+  std::lock_guard lock(s.mutex);
   v.stopped = s.Stopping() && s.problem.empty();
   v.ok = !v.stopped && s.problem.empty();
   v.problem = s.problem;
   return v;
 }
+
+// Reads `size` bytes at `offset`; false when the file holds fewer.
+bool ReadAt(int fd, unsigned char* data, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// True when the file holds `want` at `offset`.
+bool Holds(int fd, const std::vector<unsigned char>& want, std::uint64_t offset) {
+  std::vector<unsigned char> got(want.size());
+  return ReadAt(fd, got.data(), got.size(), offset) && got == want;
+}
+
+struct Fd {
+  int fd;
+  explicit Fd(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 std::uint64_t FileSize(const std::string& path) {
   struct stat st {};
@@ -273,20 +308,30 @@ void ReadBack::Background() {
     std::atomic<bool>& done;
     ~Done() { done = true; }
   } signal{done_};
-  while (!abort_ && !finishing_) {
-    log_.Take(records_, kPoll);
-    if (log_.Closed()) return;  // the rest is Finish's, on every processor
-    const std::uint64_t onDisk = flushed_();
-    std::size_t to = checked_;
-    std::uint64_t bytes = 0;
-    for (; to < records_.size() && records_[to].end <= onDisk; ++to) bytes += records_[to].entry.size;
-    if (to == checked_ || (bytes < kBatchBytes && to - checked_ < kBatchEntries)) continue;
-    const Verification v = CheckBatch(checked_, to, nullptr, 1);
-    if (!v.ok) {
-      if (!v.stopped) failed_ = v;
-      return;
+  try {
+    while (!abort_ && !finishing_) {
+      log_.Take(records_, kPoll);
+      if (log_.Closed()) return;  // the rest is Finish's, on every processor
+      const std::uint64_t onDisk = flushed_();
+      std::size_t to = checked_;
+      std::uint64_t bytes = 0;
+      for (; to < records_.size() && records_[to].end <= onDisk; ++to) bytes += records_[to].entry.size;
+      if (to == checked_ || (bytes < kBatchBytes && to - checked_ < kBatchEntries)) continue;
+      ++batches_;
+      const Verification v = CheckBatch(checked_, to, nullptr, 1);
+      if (!v.ok) {
+        if (!v.stopped) {
+          failed_ = v;
+          failedNow_ = true;
+        }
+        return;
+      }
+      checked_ = to;
     }
-    checked_ = to;
+  } catch (const std::bad_alloc&) {
+    failed_ = {};
+    failed_.memory = true;
+    failedNow_ = true;
   }
 }
 
@@ -302,33 +347,53 @@ Verification ReadBack::CheckBatch(std::size_t from, std::size_t to, const std::f
   PutEndRecords(source.tail, to - from, source.tail.size(), source.size);
   Shared s(source, password_, expected);
   s.abort = &abort_;
-  return Check(s, stopped, threads);
+  Verification v = Check(s, stopped, threads);
+  if (!v.ok) return v;
+  // libarchive reads the local headers and data descriptors without
+  // minding every field (times, owner, sizes it can do without): they must
+  // be in the file as written.
+  const Fd file(path_);
+  for (std::size_t i = from; i < to; ++i) {
+    const EntryLog::Record& r = records_[i];
+    if (!Holds(file.fd, r.local, r.start) || !Holds(file.fd, r.trailer, r.end - r.trailer.size())) {
+      v.ok = false;
+      v.problem = r.entry.name + ": its local header or data descriptor is not the one written";
+      return v;
+    }
+  }
+  return v;
 }
 
 Verification ReadBack::CheckWhole(std::uint64_t centralStart, const std::function<bool()>& stopped) {
   Verification v;
-  // The central directory in the file, against the records read back.
-  std::vector<unsigned char> want;
-  for (const EntryLog::Record& r : records_) want.insert(want.end(), r.central.begin(), r.central.end());
-  std::vector<unsigned char> got(want.size());
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  std::size_t have = 0;
-  while (fd >= 0 && have < got.size()) {
-    const ssize_t n = ::pread(fd, got.data() + have, got.size() - have, static_cast<off_t>(centralStart + have));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    have += static_cast<std::size_t>(n);
+  // The central directory and end records in the file, as written: the
+  // records read back, and the end records made for them.
+  const Fd file(path_);
+  std::uint64_t at = centralStart;
+  std::vector<unsigned char> end;
+  for (EntryLog::Record& r : records_) {
+    if (!Holds(file.fd, r.central, at)) {
+      v.problem = "the central directory in the file is not the one read back (" + r.entry.name + ")";
+      return v;
+    }
+    at += r.central.size();
+    std::vector<unsigned char>().swap(r.central);
   }
-  if (fd >= 0) ::close(fd);
-  if (have != got.size() || got != want) {
-    v.problem = "the central directory in the file is not the one read back";
+  PutEndRecords(end, records_.size(), at - centralStart, centralStart);
+  if (!Holds(file.fd, end, at) || FileSize(path_) != at + end.size()) {
+    v.problem = "the end of the central directory is not the one written";
+    return v;
+  }
+  if (records_.empty()) {  // libarchive does not list an archive without entries
+    v.ok = true;
     return v;
   }
   // libarchive lists the whole file: its end records lead to every entry.
   std::vector<WrittenEntry> expected;
   expected.reserve(records_.size());
-  for (const EntryLog::Record& r : records_) expected.push_back(r.entry);
-  Source source{path_, flushed_(), {}};
+  for (EntryLog::Record& r : records_) expected.push_back(std::move(r.entry));
+  std::vector<EntryLog::Record>().swap(records_);
+  Source source{path_, at + end.size(), {}};
   Shared s(source, password_, expected);
   s.headersOnly = true;
   return Check(s, stopped, 1);
@@ -349,7 +414,7 @@ Verification ReadBack::Finish(const std::function<bool()>& stopped, unsigned thr
     }
   }
   thread_.join();
-  if (!failed_.problem.empty()) return failed_;
+  if (failedNow_) return failed_;
   std::uint64_t centralStart = 0;
   if (!log_.Closed(&centralStart)) {
     Verification v;

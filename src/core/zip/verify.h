@@ -16,6 +16,7 @@ namespace zelvane::zip {
 struct Verification {
   bool ok = false;
   bool stopped = false;  // `stopped` answered true
+  bool memory = false;   // the check ran out of memory
   std::string problem;   // the first mismatch, naming the entry
 };
 
@@ -30,10 +31,11 @@ Verification VerifyArchive(const std::string& path, const std::string& password,
 // of `log` are in the file (`flushed` bytes of it handed to the system), a
 // thread has libarchive read them through a central directory of just
 // those entries, made of their records as the writer keeps them and placed
-// after them. Finish, once the writer has closed the log and the file is
-// flushed, checks the entries left on every processor, then that the
-// central directory in the file is those records byte for byte, and has
-// libarchive list the whole file.
+// after them; their local headers and data descriptors must then be in the
+// file byte for byte. Finish, once the writer has closed the log and the
+// file is flushed, checks the entries left on every processor, then that
+// the central directory and end records in the file are those written,
+// and has libarchive list the whole file.
 class ReadBack {
  public:
   ReadBack(std::string path, std::string password, EntryLog& log, std::function<std::uint64_t()> flushed);
@@ -42,6 +44,10 @@ class ReadBack {
   ReadBack& operator=(const ReadBack&) = delete;
 
   Verification Finish(const std::function<bool()>& stopped, unsigned threads = 0);
+  // True once a batch failed: the run may stop there (Finish says why).
+  bool Failed() const { return failedNow_; }
+  // Batches begun while the archive grew.
+  unsigned Batches() const { return batches_; }
 
  private:
   void Background();
@@ -54,7 +60,8 @@ class ReadBack {
   std::vector<EntryLog::Record> records_;  // the thread's until Finish joins it
   std::size_t checked_ = 0;                // records_[0, checked_) read back
   Verification failed_;                    // a problem the thread found
-  std::atomic<bool> abort_{false}, finishing_{false}, done_{false};
+  std::atomic<bool> abort_{false}, finishing_{false}, done_{false}, failedNow_{false};
+  std::atomic<unsigned> batches_{0};
   std::thread thread_;
 };
 

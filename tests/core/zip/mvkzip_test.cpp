@@ -29,16 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; i += 8) {
-    const std::uint64_t v = gen();
-    std::memcpy(s.data() + i, &v, std::min<std::size_t>(8, size - i));
-  }
-  return s;
-}
-
 std::string TextBytes(std::size_t size) {
   std::string s;
   for (int i = 0; s.size() < size; ++i) s += "ligne " + std::to_string(i) + " : sauvegarde du jour\n";

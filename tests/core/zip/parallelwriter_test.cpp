@@ -23,16 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Random(std::size_t size, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; i += 8) {
-    const std::uint64_t v = gen();
-    std::memcpy(s.data() + i, &v, std::min<std::size_t>(8, size - i));
-  }
-  return s;
-}
-
 std::string Text(std::size_t size, unsigned seed) {
   std::mt19937 gen(seed);
   static const char* words[] = {"sauvegarde", "dossier", "fichier", "archive", "jour", "semaine", "rapport", "été"};
@@ -55,10 +45,10 @@ struct Corpus {
   Corpus() {
     Add("petit.txt", "bonjour\n");
     Add("vide.txt", "");
-    Add("bruit.bin", Random(100000, 1));            // small, does not shrink
+    Add("bruit.bin", RandomBytes(100000, 1));            // small, does not shrink
     Add("texte.txt", Text(700000, 2));              // small, one job
     Add("grand.txt", Text((5u << 20) + 12345, 3));  // six blocks
-    Add("grand-bruit.bin", Random(3u << 20, 4));    // large, does not shrink
+    Add("grand-bruit.bin", RandomBytes(3u << 20, 4));    // large, does not shrink
     Add("pile.txt", Text(3u << 20, 5));             // ends on a block boundary
   }
   void Add(const std::string& name, const std::string& content) {
@@ -184,24 +174,6 @@ TEST(ParallelWriter, ArchivesDoNotDependOnTheNumberOfWorkersOrTheWriter) {
   }
 }
 
-// Hands the archive bytes to the real sink, with one byte flipped at `at`.
-class FlippingSink final : public zip::OutputSink {
- public:
-  FlippingSink(zip::OutputSink& real, std::uint64_t at) : real_(real), at_(at) {}
-  bool Write(const void* data, std::size_t size) override {
-    std::string copy(static_cast<const char*>(data), size);
-    if (at_ >= offset_ && at_ < offset_ + size) copy[at_ - offset_] ^= 0x20;
-    offset_ += size;
-    return real_.Write(copy.data(), copy.size());
-  }
-  int LastErrno() const override { return real_.LastErrno(); }
-
- private:
-  zip::OutputSink& real_;
-  std::uint64_t at_;
-  std::uint64_t offset_ = 0;
-};
-
 // The parallel writer on a flipping sink.
 class FlippingWriter final : public zip::ArchiveWriter {
  public:
@@ -227,7 +199,7 @@ class FlippingWriter final : public zip::ArchiveWriter {
 
 TEST(ParallelWriter, AnArchiveThatDoesNotReadBackIsNotKept) {
   TempDir dir;
-  const std::string content = Random(5000, 9);  // stored: its bytes are in the archive as they are
+  const std::string content = RandomBytes(5000, 9);  // stored: its bytes are in the archive as they are
   dir.Write("src/a.bin", content);
   const std::string name = zip::EntryNameOf(dir.str() + "/src/a.bin");
   const std::uint64_t header = 30 + name.size() + 9 + 15;  // local header with timestamp and owner fields
@@ -274,7 +246,7 @@ TEST(ParallelWriter, DamageAnywhereInALargerArchiveIsCaught) {
   for (int i = 0; i < kFiles; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "src/f%04d.bin", i);
-    dir.Write(name, Random(1000, static_cast<unsigned>(i)));
+    dir.Write(name, RandomBytes(1000, static_cast<unsigned>(i)));
   }
   const std::string first = zip::EntryNameOf(dir.str() + "/src/f0000.bin");
   auto run = [&](std::uint64_t at) {
@@ -304,7 +276,10 @@ TEST(ParallelWriter, DamageAnywhereInALargerArchiveIsCaught) {
   } cases[] = {
       {"a data byte of the first entry", 30 + first.size() + 9 + 15 + 5, first + ": "},
       {"a byte of the central directory", size - kEnd - 3, "the central directory in the file is not the one read back"},
-      {"the entry count of the end record", size - kEnd + 10, ""},
+      {"the time in the first local header", 30 + first.size() + 5,
+       first + ": its local header or data descriptor is not the one written"},
+      {"the entry count of the end record", size - kEnd + 10, "the end of the central directory"},
+      {"the central directory's size in the end record", size - kEnd + 12, "the end of the central directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -318,7 +293,7 @@ TEST(ParallelWriter, DamageAnywhereInALargerArchiveIsCaught) {
 TEST(ParallelWriter, AFileThatShrinksWhileReadIsStoredAsReadWithAWarning) {
   TempDir dir;
   const std::string path = dir.str() + "/src/croissant.bin";
-  const std::string head = Random(1u << 20, 11);
+  const std::string head = RandomBytes(1u << 20, 11);
   dir.Write("src/croissant.bin", head);
   constexpr off_t kSize = off_t{8} << 30;  // sparse: zeros after the first MiB
   ASSERT_EQ(::truncate(path.c_str(), kSize), 0);

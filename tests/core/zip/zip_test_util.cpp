@@ -7,12 +7,24 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <cstring>
 #include <memory>
+#include <random>
 
 #include "core/zip/eventqueue.h"
 #include "support/test_env.h"
 
 namespace zelvane::test {
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; i += 8) {
+    const std::uint64_t v = gen();
+    std::memcpy(s.data() + i, &v, std::min<std::size_t>(8, size - i));
+  }
+  return s;
+}
 namespace fs = std::filesystem;
 
 std::string EngineRun::All() const {

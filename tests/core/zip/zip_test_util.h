@@ -8,10 +8,32 @@
 #include <string>
 #include <vector>
 
+#include "core/zip/archivewriter.h"
 #include "core/zip/mvkzip.h"
 #include "support/test_env.h"
 
 namespace zelvane::test {
+
+// `size` bytes from a generator seeded with `seed`: they do not compress.
+std::string RandomBytes(std::size_t size, unsigned seed);
+
+// Hands the archive bytes to the real sink, with one byte flipped at `at`.
+class FlippingSink final : public zip::OutputSink {
+ public:
+  FlippingSink(zip::OutputSink& real, std::uint64_t at) : real_(real), at_(at) {}
+  bool Write(const void* data, std::size_t size) override {
+    std::string copy(static_cast<const char*>(data), size);
+    if (at_ >= offset_ && at_ < offset_ + size) copy[at_ - offset_] ^= 0x20;
+    offset_ += size;
+    return real_.Write(copy.data(), copy.size());
+  }
+  int LastErrno() const override { return real_.LastErrno(); }
+
+ private:
+  zip::OutputSink& real_;
+  std::uint64_t at_;
+  std::uint64_t offset_ = 0;
+};
 
 struct EngineSetup {
   std::string zipFileName;
