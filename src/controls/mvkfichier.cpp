@@ -25,18 +25,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "controls/busypointer.h"
 #include "controls/twips.h"
 #include "core/paths.h"
 
 namespace zelvane {
 namespace {
-
-struct BusyPointer {
-  BusyPointer() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~BusyPointer() { QApplication::restoreOverrideCursor(); }
-  BusyPointer(const BusyPointer&) = delete;
-  BusyPointer& operator=(const BusyPointer&) = delete;
-};
 
 struct DirCloser {
   DIR* dir;

@@ -19,18 +19,11 @@
 #include <memory>
 #include <optional>
 
+#include "controls/busypointer.h"
 #include "core/paths.h"
 
 namespace zelvane {
 namespace {
-
-// The busy pointer for as long as it lives.
-struct BusyPointer {
-  BusyPointer() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~BusyPointer() { QApplication::restoreOverrideCursor(); }
-  BusyPointer(const BusyPointer&) = delete;
-  BusyPointer& operator=(const BusyPointer&) = delete;
-};
 
 using DirHandle = std::unique_ptr<DIR, int (*)(DIR*)>;
 

@@ -16,6 +16,7 @@
 #include "controls/twips.h"
 #include "core/paths.h"
 #include "core/setfile.h"
+#include "editor/dialogkeys.h"
 #include "editor/frmedition.h"
 #include "platform/dialogs.h"
 #include "platform/settings.h"
@@ -275,15 +276,7 @@ void frmAddFiles::done(int result) {
 // Enter and Escape do nothing special here; Escape still cancels a drag of
 // the splitter, which sees it first.
 void frmAddFiles::keyPressEvent(QKeyEvent* event) {
-  switch (event->key()) {
-    case Qt::Key_Escape:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      event->accept();
-      return;
-    default:
-      QDialog::keyPressEvent(event);
-  }
+  if (!SwallowEnterAndEscape(event)) QDialog::keyPressEvent(event);
 }
 
 bool frmAddFiles::eventFilter(QObject* watched, QEvent* event) {

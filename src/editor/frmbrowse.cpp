@@ -5,6 +5,7 @@
 
 #include "controls/mvkrepertoire.h"
 #include "controls/twips.h"
+#include "editor/dialogkeys.h"
 
 namespace zelvane {
 
@@ -40,15 +41,7 @@ void frmBrowse::cmdCmd_Click(int index) {
 
 // Neither Enter nor Escape stands for a button here.
 void frmBrowse::keyPressEvent(QKeyEvent* event) {
-  switch (event->key()) {
-    case Qt::Key_Escape:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      event->accept();
-      return;
-    default:
-      QDialog::keyPressEvent(event);
-  }
+  if (!SwallowEnterAndEscape(event)) QDialog::keyPressEvent(event);
 }
 
 }  // namespace zelvane
