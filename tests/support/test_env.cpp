@@ -1,9 +1,12 @@
 #include "support/test_env.h"
 
 #include <grp.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -69,6 +72,31 @@ int RunInChild(const std::function<int()>& body) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool WaitForFile(const std::string& path, std::chrono::milliseconds limit) {
+  namespace fs = std::filesystem;
+  const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0) return false;
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } closeLater{fd};
+  // Watched before the first look, so that no arrival falls in between.
+  if (::inotify_add_watch(fd, fs::path(path).parent_path().c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0)
+    return false;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::error_code error;
+    if (fs::exists(path, error)) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+    char events[4096];
+    while (::read(fd, events, sizeof events) > 0) {
+    }
+  }
 }
 
 std::string Quote(const std::string& text) {

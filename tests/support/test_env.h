@@ -2,6 +2,7 @@
 // temporary folders, and running a piece of code in a child process.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -27,6 +28,9 @@ class TempDir {
 };
 
 std::string ReadFile(const std::string& path);
+// Waits until `path` exists, at most `limit`: woken by the system each time
+// its folder (which must exist) gains an entry. False on timeout.
+bool WaitForFile(const std::string& path, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // Runs `body` in a forked child and returns its exit status (the value it
 // returns, or 128 + signal). The child shares nothing with the test afterwards.

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <thread>
 
 #include "core/zip/archivewriter.h"
 #include "core/zip/outputfile.h"
@@ -57,24 +56,22 @@ struct Growing {
     }
   }
 
-  // Lets the writer put out what its workers finished, and hands it to the
-  // file, until `ready` holds (20 s at most). The log stays open.
-  bool Until(const std::function<bool()>& ready) {
-    const auto until = Clock::now() + std::chrono::seconds(20);
-    while (!ready()) {
-      if (Clock::now() > until) return false;
-      writer->After([] {});  // writes what is done, in order
-      if (!out.Flush()) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Goes on adding small entries, each handed to the file, until `ready`
+  // holds: every call lets the writer put out what its workers finished. The
+  // log stays open.
+  bool AddUntil(const std::function<bool()>& ready) {
+    for (int i = 0; i < 100000 && !ready(); ++i) {
+      Add("g" + std::to_string(i), RandomBytes(1000, 100000u + static_cast<unsigned>(i)));
+      if (::testing::Test::HasFatalFailure() || !out.Flush()) return false;
     }
-    return true;
+    return ready();
   }
 };
 
 TEST(ReadBack, ReadsBatchesBeforeTheWriterIsDone) {
   Growing g(UINT64_MAX, "");
   g.AddMany(2000);
-  ASSERT_TRUE(g.Until([&] { return g.readBack->Batches() >= 1; }));
+  ASSERT_TRUE(g.AddUntil([&] { return g.readBack->Batches() >= 1; }));
   EXPECT_FALSE(g.log.Closed());
   ASSERT_EQ(g.writer->Close(), WriteStatus::kOk);
   ASSERT_TRUE(g.out.Flush());
@@ -87,7 +84,7 @@ TEST(ReadBack, FindsADamagedEntryBeforeTheWriterIsDone) {
   const std::uint64_t firstData = 30 + 5 + 9 + 15;  // local header of "f0000": timestamp and owner fields
   Growing g(firstData + 10, "");
   g.AddMany(2000);
-  ASSERT_TRUE(g.Until([&] { return g.readBack->Failed(); }));
+  ASSERT_TRUE(g.AddUntil([&] { return g.readBack->Failed(); }));
   EXPECT_FALSE(g.log.Closed());
   const zip::Verification v = g.readBack->Finish(nullptr);
   EXPECT_FALSE(v.ok);
@@ -98,7 +95,7 @@ TEST(ReadBack, TheOwnerCanStopWhileABatchIsRead) {
   Growing g(UINT64_MAX, "secret");
   g.Add("grand", RandomBytes(48u << 20, 1));  // encrypted: libarchive decrypts it for a while
   g.Add("petit", "x");
-  ASSERT_TRUE(g.Until([&] { return g.readBack->Batches() >= 1; }));
+  ASSERT_TRUE(g.AddUntil([&] { return g.readBack->Batches() >= 1; }));
   const auto start = Clock::now();
   const zip::Verification v = g.readBack->Finish([] { return true; });
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

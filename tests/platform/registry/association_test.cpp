@@ -3,12 +3,10 @@
 // start-up and menu paths around it.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <thread>
 
 #include "platform/association.h"
 #include "support/scripted_dialogs.h"
@@ -17,16 +15,6 @@
 namespace zelvane::test {
 namespace {
 namespace fs = std::filesystem;
-
-// Waits until `done` holds, at most `limit`.
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
   std::map<std::string, std::string> files;
@@ -164,7 +152,7 @@ TEST_F(AssociationTest, BothEntriesHandTheProgramTheDocumentedArguments) {
     fs::remove(record);
     const auto launched = RunCommand("gio launch " + Quote(c.entry) + " " + Quote(set));
     EXPECT_EQ(launched.status, 0) << launched.output;
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(record); })) << c.entry;
+    ASSERT_TRUE(WaitForFile(record)) << c.entry;
     EXPECT_EQ(ReadFile(record), c.arguments) << c.entry;
     const auto valid = RunCommand("desktop-file-validate " + Quote(c.entry));
     EXPECT_EQ(valid.output, "") << c.entry;
@@ -187,7 +175,7 @@ TEST_F(AssociationTest, TheRunEntryRunsTheSet) {
   const auto launched = RunCommand("gio launch " + Quote(RunEntry()) + " " + Quote(set));
   EXPECT_EQ(launched.status, 0) << launched.output;
   const std::string archive = dest + "/Quotidien du soir01.zip";
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(archive); }));
+  ASSERT_TRUE(WaitForFile(archive));
   const auto listing = RunCommand("unzip -Z1 " + Quote(archive));
   EXPECT_EQ(listing.status, 0) << listing.output;
   EXPECT_NE(listing.output.find("lettre.txt"), std::string::npos) << listing.output;
