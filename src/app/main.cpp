@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ void LoadFrenchTranslations(QApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit makes writing the archive fail (reported), not a kill
+  // that would leave the run's renamed archives behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);  // takes Qt's own options out of argv
   QApplication::setApplicationName(QStringLiteral("Zelvane"));
   LoadFrenchTranslations(app);

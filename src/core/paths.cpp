@@ -1,6 +1,9 @@
 #include "core/paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +41,14 @@ std::string StripTrailingBackslash(std::string_view path) {
 std::string StripNul(std::string_view text) {
   const auto pos = text.find('\0');
   return std::string(pos == std::string_view::npos ? text : text.substr(0, pos));
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without the flag: link then unlink, which also refuses an existing name.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  return ::unlink(from.c_str()) == 0;
 }
 
 std::string JoinPath(std::string_view folder, std::string_view name) {

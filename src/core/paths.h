@@ -26,6 +26,8 @@ std::string StripNul(std::string_view text);
 std::string GetLongPath(std::string_view path);
 // Joins a folder and a name with one "/", never doubling it after the root.
 std::string JoinPath(std::string_view folder, std::string_view name);
+// Renames within one file system, never replacing an existing file (EEXIST).
+bool RenameNoReplace(const std::string& from, const std::string& to);
 
 // The folder (without trailing "/") followed by every folder below it, breadth
 // first, children of a folder in name order. Names beginning with "." are left

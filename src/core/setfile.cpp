@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "core/cp1252.h"
@@ -64,11 +62,27 @@ std::vector<std::string> SplitSetFileLines(std::string_view bytes) {
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  // Non-blocking, regular files only and bounded: a folder, a pipe or a device
+  // named as a set file is refused instead of blocking or filling memory.
+  constexpr off_t kLargest = 16 << 20;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLargest) return std::nullopt;
+  std::string bytes;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return bytes;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+    if (bytes.size() > static_cast<std::size_t>(kLargest)) return std::nullopt;
+  }
 }
 
 std::string VersionMessage(std::string_view found) {
@@ -94,6 +108,8 @@ SetFileLoad ParseSetFile(std::string_view bytes, const CipherKeys& keys,
   const auto lines = SplitSetFileLines(bytes);
   auto fail = [&](SetFileLoad::Status status) {
     load.status = status;
+    if (status == SetFileLoad::Status::Incomplete && lines.size() > static_cast<std::size_t>(load.lastLine))
+      load.refusedLine = load.lastLine + 1;
     return load;
   };
   if (lines.empty() || lines[0] != kSetFileHeader) return fail(SetFileLoad::Status::BadHeader);
@@ -115,6 +131,7 @@ SetFileLoad ParseSetFile(std::string_view bytes, const CipherKeys& keys,
         const long long level = NumericValue(line);
         if (level < -1 || level > 3) return fail(SetFileLoad::Status::Incomplete);
         set.compression = static_cast<int>(level);
+        load.levelAsWritten = line.size() == 1 && line[0] >= '0' && line[0] <= '3';
         break;
       }
       case 5: {

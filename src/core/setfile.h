@@ -52,7 +52,8 @@ long long NumericValue(std::string_view text);
 // end is a line.
 std::vector<std::string> SplitSetFileLines(std::string_view bytes);
 
-// The whole content of a file; nothing when it cannot be read.
+// The whole content of a regular file of at most 16 MiB; nothing otherwise or
+// when it cannot be read. Never blocks on a pipe or a device.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
 // The message shown when a set file's version differs from the program's.
@@ -72,6 +73,10 @@ struct SetFileLoad {
   // The last line whose value was taken into `set` (2 when none, 7 when all
   // fixed lines were); later fields keep a new set's values.
   int lastLine = 0;
+  // Incomplete: the line whose value was out of range; 0 when the file ended early.
+  int refusedLine = 0;
+  // Line 4 is exactly "0", "1", "2" or "3" (a run takes no level from other texts).
+  bool levelAsWritten = false;
   BackupSet set;
 };
 

@@ -429,8 +429,8 @@ void frmEdition::Run() {
     set.rows.push_back({Std(row->text(0)), row->data(0, kImageIndexRole).toInt() == ImageStore::kFolderTree});
   }
   frmExecution window(
-      [set](ZipSetup& zip, RunReporter& reporter, std::string& password) {
-        return PrepareFromEditor(set, zip, reporter, password);
+      [set](BackupRun& run, ZipSetup& zip, RunReporter& reporter, std::string& password) {
+        return PrepareFromEditor(set, run, zip, reporter, password);
       },
       this);
   window.setWindowModality(Qt::ApplicationModal);

@@ -69,11 +69,13 @@ frmExecution::frmExecution(Preparation prepare, QWidget* owner, EngineFactory fa
       return std::make_unique<mvkZip>(events, std::move(dispatcher));
     };
   }
-  m_AsyncZip_ = factory(*this, QtDispatcher(this));
+  run_ = std::make_unique<BackupRun>(static_cast<ZipEvents&>(*this));
+  m_AsyncZip_ = factory(*run_, QtDispatcher(this));
 }
 
 frmExecution::~frmExecution() {
   m_AsyncZip_.reset();  // a run still going is cancelled and waited for
+  run_.reset();         // then the archives get their names back if it did not complete
   std::fill(password_.begin(), password_.end(), '\0');
   delete messages_.data();
 }
@@ -100,7 +102,7 @@ void frmExecution::OnActivate() {
   if (started_ || !isVisible()) return;
   started_ = true;
   m_AsyncZip_->RunFlag(true);
-  if (!prepare_(*m_AsyncZip_, *this, password_)) {
+  if (!prepare_(*run_, *m_AsyncZip_, *this, password_)) {
     prepareFailed_ = true;
     return;
   }

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "core/messages.h"
+#include "core/run/backuprun.h"
 #include "core/run/runreporter.h"
 #include "core/zip/mvkzip.h"
 
@@ -26,7 +27,8 @@ class frmExecution : public QDialog, private ZipEvents, private RunReporter {
  public:
   // Fills the engine from the set; answers false when the run must stop
   // before the engine starts (the reporter then holds the reason).
-  using Preparation = std::function<bool(ZipSetup& zip, RunReporter& reporter, std::string& password)>;
+  using Preparation =
+      std::function<bool(BackupRun& run, ZipSetup& zip, RunReporter& reporter, std::string& password)>;
   using EngineFactory = std::function<std::unique_ptr<ZipEngine>(ZipEvents& events, Dispatcher dispatcher)>;
 
   explicit frmExecution(Preparation prepare, QWidget* owner = nullptr, EngineFactory factory = {});
@@ -63,6 +65,9 @@ class frmExecution : public QDialog, private ZipEvents, private RunReporter {
   void Info(const std::string& text) override;
 
   Preparation prepare_;
+  // The engine reports to the run, which settles the destination and passes
+  // the events on to the window.
+  std::unique_ptr<BackupRun> run_;
   std::unique_ptr<ZipEngine> m_AsyncZip_;
   QLabel* lblInfo_;
   QProgressBar* prgAvancement_;

@@ -7,8 +7,8 @@
 namespace zelvane {
 
 frmExecution::Preparation PreparationFromSetFile(const std::string& path) {
-  return [path](ZipSetup& zip, RunReporter& reporter, std::string& password) {
-    return PrepareFromSetFile({path, LoadCipherKeys()}, zip, reporter, CurrentDialogs(), password);
+  return [path](BackupRun& run, ZipSetup& zip, RunReporter& reporter, std::string& password) {
+    return PrepareFromSetFile({path, LoadCipherKeys()}, run, zip, reporter, CurrentDialogs(), password);
   };
 }
 

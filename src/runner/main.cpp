@@ -26,9 +26,11 @@ constexpr const char* kHelp =
     "\n"
     "Exécute le set de sauvegarde FICHIER.zlv sans fenêtre (tâches planifiées :\n"
     "cron, minuteries systemd) : renumérote les archives précédentes, puis écrit\n"
-    "la nouvelle archive dans le répertoire destination du set.\n"
+    "la nouvelle archive dans le répertoire destination du set. Les archives\n"
+    "en surnombre ne sont supprimées qu'une fois la nouvelle archive vérifiée ;\n"
+    "en cas d'échec, toutes les archives antérieures retrouvent leur nom.\n"
     "Les messages vont sur la sortie d'erreur ; SIGINT ou SIGTERM annule la\n"
-    "sauvegarde en cours sans laisser d'archive incomplète.\n"
+    "sauvegarde à tout moment sans laisser d'archive incomplète.\n"
     "\n"
     "Codes de sortie :\n"
     "    0  sauvegarde terminée\n"
@@ -41,6 +43,8 @@ constexpr const char* kHelp =
     "   18  des fichiers n'ont pas pu être lus (l'archive contient tous les autres)\n"
     "   autres codes : erreurs du moteur de compression\n"
     "   64  ligne de commande incorrecte\n"
+    "   75  une autre sauvegarde du même set est en cours dans ce répertoire\n"
+    "       destination : celle-ci n'a rien écrit\n"
     "  100  la sauvegarde n'a pas commencé : set illisible ou erroné, ou\n"
     "       répertoire destination inaccessible lors de la rotation des archives\n";
 
@@ -148,6 +152,12 @@ int main(int argc, char** argv) {
     return kUsageError;
   }
 
+  // From the start, the rotation included: a stop asks the run to end
+  // cleanly. A file-size limit is a write error, not a kill.
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  std::signal(SIGXFSZ, SIG_IGN);
+
   zelvane::RunInputs inputs;
   inputs.setPath = zelvane::GetLongPath(argv[1]);
   inputs.keys = zelvane::LoadCipherKeys();
@@ -156,16 +166,19 @@ int main(int argc, char** argv) {
   StderrReporter reporter;
   StderrMessages messages;
   Events events;
-  zelvane::mvkZip zip(events, queue.dispatcher());
+  zelvane::BackupRun run(events);
+  zelvane::mvkZip zip(run, queue.dispatcher());
   zip.RunFlag(true);
   std::string password;
-  const bool prepared = zelvane::PrepareFromSetFile(inputs, zip, reporter, messages, password);
+  const bool prepared = zelvane::PrepareFromSetFile(inputs, run, zip, reporter, messages, password);
   events.SetPassword(password);
   std::fill(password.begin(), password.end(), '\0');
-  if (!prepared) return kPreparationFailed;
-
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  if (!prepared) return run.Refused() == zelvane::BackupRun::Refusal::Busy ? zelvane::kRunBusy : kPreparationFailed;
+  if (g_cancel) {
+    run.Abandon(zelvane::BackupRun::Refusal::Preparation);
+    reporter.Info(zelvane::ResultText(zelvane::zipresult::kAborted));
+    return zelvane::zipresult::kAborted;
+  }
   zip.StartZip();
   queue.RunUntil([&events] { return events.done; });
   reporter.Info(zelvane::ResultText(events.result));

@@ -77,7 +77,7 @@ struct Harness {
   ~Harness() { delete window.data(); }
 
   static frmExecution::Preparation DefaultPreparation() {
-    return [](ZipSetup& zip, RunReporter& reporter, std::string& password) {
+    return [](BackupRun&, ZipSetup& zip, RunReporter& reporter, std::string& password) {
       reporter.Info("Etablit la liste des fichiers à sauvegarder.");
       zip.Encrypt(true);
       password = "secret";
@@ -231,7 +231,7 @@ TEST(RunWindowTest, DetailsStopTheCountdownForGoodAndClosingThemRecentresFermer)
 }
 
 TEST(RunWindowTest, AFailedPreparationLeavesOnlyAnnulerWhichCloses) {
-  Harness h([](ZipSetup&, RunReporter& reporter, std::string&) {
+  Harness h([](BackupRun&, ZipSetup&, RunReporter& reporter, std::string&) {
     reporter.Info("Erreur dans l'en-tête du fichier /sets/x.zlv");
     return false;
   });

@@ -2,9 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +20,7 @@ namespace {
 
 constexpr const char* kListFailed = "Impossible d'accéder au répertoire destination.";
 constexpr const char* kAccessFailed = "Une erreur s'est produite lors de l'accès au répertoire destination.";
+constexpr std::string_view kAsideSuffix = ".zlv-aside";
 
 struct Archive {
   std::string path;    // full path as listed
@@ -35,57 +35,42 @@ std::string TwoDigits(int number) {
   return text;
 }
 
-// The length in bytes of the set-name part of `name` when it is an archive name
-// of the set: the set name, two characters of any kind and ".zip", letters
-// compared without regard to case.
-std::optional<std::size_t> SetNameLength(const std::string& name, const std::string& setName) {
-  if (name.size() < 6 || !EqualNoCase(name.substr(name.size() - 4), ".zip")) return std::nullopt;
-  const std::string middle = name.substr(0, name.size() - 4);
-  // Try every split whose tail is exactly two characters.
-  std::size_t cut = middle.size();
-  for (int chars = 0; chars < 2 && cut > 0; ++chars) {
-    do --cut;
-    while (cut > 0 && (static_cast<unsigned char>(middle[cut]) & 0xC0) == 0x80);
-  }
-  if (DecodeUtf8(middle.substr(cut)).size() != 2 || !EqualNoCase(middle.substr(0, cut), setName))
+// The length in bytes of the set-name part of `name` when it is the set name
+// (compared exactly), two characters of any kind and `suffix` (".zip" or
+// ".zi_", compared without regard to case).
+std::optional<std::size_t> SetNameLength(std::string_view name, std::string_view setName, std::string_view suffix) {
+  if (setName.empty() || name.size() < setName.size() + 2 + suffix.size() ||
+      !EqualNoCase(name.substr(name.size() - suffix.size()), suffix) || name.substr(0, setName.size()) != setName)
     return std::nullopt;
-  return cut;
+  const std::string_view middle = name.substr(setName.size(), name.size() - suffix.size() - setName.size());
+  if (DecodeUtf8(middle).size() != 2) return std::nullopt;
+  return setName.size();
 }
 
-// Renames without ever replacing an existing file.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // File systems without the flag: link then unlink, which also refuses an existing name.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  return ::unlink(from.c_str()) == 0;
+bool IsPlainFile(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Step 3: the earlier archives in listing order; false when listing failed.
-bool ListArchives(const std::string& folder, const std::string& setName, std::vector<Archive>& archives) {
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// Names of a folder; false when it cannot be listed (a missing folder lists as empty).
+bool ListNames(const std::string& folder, std::vector<std::string>& names) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  if (!dir) return errno == ENOENT || errno == ENOTDIR;  // no such folder: lists as empty
+  if (!dir) return errno == ENOENT || errno == ENOTDIR;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) return errno == 0;
-    const std::string name = entry->d_name;
-    if (name.empty() || name[0] == '.') continue;
-    const auto setNameLength = SetNameLength(name, setName);
-    if (!setNameLength) continue;
-    Archive archive;
-    archive.path = JoinPath(folder, name);
-    struct stat st {};
-    if (::lstat(archive.path.c_str(), &st) != 0) return false;
-    if (!S_ISREG(st.st_mode)) continue;  // folders, links and the like are left alone
-    archive.stem = JoinPath(folder, name.substr(0, *setNameLength));
-    archive.modified = st.st_mtim.tv_sec;
-    archives.push_back(std::move(archive));
+    names.emplace_back(entry->d_name);
   }
 }
 
-// Step 4: ranks by repeated forward scans, newest first; among equal times the
-// one met first by a scan ranks first.
+// Ranks by repeated forward scans, newest first; among equal times the one met
+// first by a scan ranks first.
 void Rank(std::vector<Archive>& archives) {
   int next = 0;
   while (next < static_cast<int>(archives.size())) {
@@ -101,8 +86,61 @@ void Rank(std::vector<Archive>& archives) {
 
 }  // namespace
 
-int RotateArchives(const std::string& destination, const std::string& setFileName, int kept, ZipSetup& zip,
-                   RunReporter& reporter) {
+std::string AsideName(std::string_view archiveName) {
+  return "." + std::string(archiveName) + std::string(kAsideSuffix);
+}
+
+std::string ArchiveNameOfAside(std::string_view name, std::string_view setName) {
+  if (name.size() < 1 + kAsideSuffix.size() || name[0] != '.' ||
+      name.substr(name.size() - kAsideSuffix.size()) != kAsideSuffix)
+    return {};
+  const std::string_view archive = name.substr(1, name.size() - 1 - kAsideSuffix.size());
+  return SetNameLength(archive, setName, ".zip") ? std::string(archive) : std::string();
+}
+
+Rotation::Rotation(std::string folder, std::string setName)
+    : folder_(StripTrailingBackslash(folder)), setName_(std::move(setName)) {}
+
+bool Rotation::OwnsName(std::string_view name) const {
+  return SetNameLength(name, setName_, ".zip") || SetNameLength(name, setName_, ".zi_") ||
+         !ArchiveNameOfAside(name, setName_).empty();
+}
+
+bool Rotation::Move(const std::string& from, const std::string& to) {
+  if (!RenameNoReplace(from, to)) return false;
+  std::lock_guard lock(mutex_);
+  moves_.emplace_back(from, to);
+  return true;
+}
+
+// What an interrupted run left gets an archive name again: its own when it is
+// free, else the first free number. Ranking goes by age, so the number given
+// here does not matter.
+bool Rotation::Recover(RunReporter& reporter) {
+  std::vector<std::string> names;
+  if (!ListNames(folder_, names)) {
+    reporter.Info(kListFailed);
+    return false;
+  }
+  for (const std::string& name : names) {
+    std::string archive = ArchiveNameOfAside(name, setName_);
+    if (archive.empty() && SetNameLength(name, setName_, ".zi_")) archive = name.substr(0, name.size() - 4) + ".zip";
+    if (archive.empty()) continue;
+    const std::string path = JoinPath(folder_, name);
+    if (!IsPlainFile(path)) continue;
+    std::string target = JoinPath(folder_, archive);
+    for (int number = 1; Exists(target) && number < 100; ++number)
+      target = JoinPath(folder_, setName_ + TwoDigits(number) + ".zip");
+    if (Exists(target) || !RenameNoReplace(path, target)) {
+      reporter.Info(std::string(kAccessFailed) + "\nLe fichier " + path +
+                    ", laissé par une sauvegarde interrompue, n'a pas pu reprendre un nom d'archive.");
+      return false;
+    }
+  }
+  return true;
+}
+
+int Rotation::Rotate(int kept, RunReporter& reporter) {
   reporter.Info("Traite les sauvegardes antérieures.");
   // Numbers have two digits; a count below 1 would delete every archive.
   if (kept < 1 || kept > 99) {
@@ -110,44 +148,95 @@ int RotateArchives(const std::string& destination, const std::string& setFileNam
                   ") n'est pas valide : il doit être compris entre 1 et 99. Aucune sauvegarde n'a été modifiée.");
     return 0;
   }
-  const std::string setName = StripExtension(setFileName);
-  const std::string folder = StripTrailingBackslash(destination);
+  if (!Recover(reporter)) return 0;
 
-  std::vector<Archive> archives;
-  if (!ListArchives(folder, setName, archives)) {
+  std::vector<std::string> names;
+  if (!ListNames(folder_, names)) {
     reporter.Info(kListFailed);
     return 0;
+  }
+  std::vector<Archive> archives;
+  for (const std::string& name : names) {
+    if (name.empty() || name[0] == '.') continue;
+    const auto setNameLength = SetNameLength(name, setName_, ".zip");
+    if (!setNameLength) continue;
+    Archive archive;
+    archive.path = JoinPath(folder_, name);
+    struct stat st {};
+    if (::lstat(archive.path.c_str(), &st) != 0) {
+      reporter.Info(kListFailed);
+      return 0;
+    }
+    if (!S_ISREG(st.st_mode)) continue;  // folders, links and the like are left alone
+    archive.stem = JoinPath(folder_, name.substr(0, *setNameLength));
+    archive.modified = st.st_mtim.tv_sec;
+    archives.push_back(std::move(archive));
   }
   Rank(archives);
   std::vector<const Archive*> byRank(archives.size());
   for (const auto& archive : archives) byRank[static_cast<std::size_t>(archive.rank)] = &archive;
 
+  const auto failed = [&] {
+    GiveBack();
+    reporter.Info(kAccessFailed);
+    return 0;
+  };
   const int n = static_cast<int>(archives.size());
   const int remaining = n >= kept ? kept - 1 : n;
   for (int rank = n - 1; rank >= remaining; --rank) {
-    if (::unlink(byRank[static_cast<std::size_t>(rank)]->path.c_str()) != 0) {
-      reporter.Info(kAccessFailed);
-      return 0;
-    }
+    const Archive& archive = *byRank[static_cast<std::size_t>(rank)];
+    const std::string aside = JoinPath(folder_, AsideName(GetNamePart(archive.path)));
+    if (!Move(archive.path, aside)) return failed();
+    std::lock_guard lock(mutex_);
+    aside_.push_back(aside);
   }
   const auto temporary = [](const Archive& a) { return a.path.substr(0, a.path.size() - 1) + "_"; };
   for (int rank = 0; rank < remaining; ++rank) {
     const Archive& archive = *byRank[static_cast<std::size_t>(rank)];
-    if (!RenameNoReplace(archive.path, temporary(archive))) {
-      reporter.Info(kAccessFailed);
-      return 0;
-    }
+    if (!Move(archive.path, temporary(archive))) return failed();
   }
   for (int rank = 0; rank < remaining; ++rank) {
     const Archive& archive = *byRank[static_cast<std::size_t>(rank)];
-    if (!RenameNoReplace(temporary(archive), archive.stem + TwoDigits(remaining - rank) + ".zip")) {
-      reporter.Info(kAccessFailed);
-      return 0;
-    }
+    if (!Move(temporary(archive), archive.stem + TwoDigits(remaining - rank) + ".zip")) return failed();
   }
   const int number = remaining + 1;
-  zip.ZipFileName(JoinPath(folder, setName + TwoDigits(number) + ".zip"));
+  newArchive_ = JoinPath(folder_, setName_ + TwoDigits(number) + ".zip");
   return number;
+}
+
+bool Rotation::MakeRoom(std::uint64_t need) {
+  std::lock_guard lock(mutex_);
+  struct statvfs fs {};
+  std::uint64_t room = ::statvfs(folder_.c_str(), &fs) == 0 ? std::uint64_t{fs.f_bavail} * fs.f_frsize : 0;
+  for (const std::string& path : aside_) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) room += static_cast<std::uint64_t>(st.st_blocks) * 512;
+  }
+  // Deleting would lose the old archives without saving the new one.
+  if (aside_.empty() || room < need) return false;
+  const bool deleted = ::unlink(aside_.front().c_str()) == 0;
+  aside_.erase(aside_.begin());
+  return deleted;
+}
+
+void Rotation::Keep() {
+  std::lock_guard lock(mutex_);
+  for (const std::string& path : aside_) ::unlink(path.c_str());
+  aside_.clear();
+  moves_.clear();
+}
+
+std::vector<std::string> Rotation::GiveBack() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> stranded;
+  for (auto move = moves_.rbegin(); move != moves_.rend(); ++move) {
+    const auto& [from, to] = *move;
+    if (!Exists(to)) continue;  // a set-aside archive deleted to make room
+    if (!RenameNoReplace(to, from)) stranded.push_back(to);
+  }
+  moves_.clear();
+  aside_.clear();
+  return stranded;
 }
 
 }  // namespace zelvane

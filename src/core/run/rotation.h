@@ -1,19 +1,73 @@
-// Rotation of a set's earlier archives before a run: the oldest surplus
-// archives are deleted, the others renumbered 01 (oldest) upwards by age, and
-// the engine is handed the path of the new archive, which takes the next number.
+// Rotation of a set's earlier archives before a run. The archives are
+// renumbered 01 (oldest) upwards by age and the new archive takes the next
+// number. The surplus (the oldest, when as many as are kept are there already)
+// is not deleted at once: it is set aside under a hidden name and deleted only
+// once the new archive is kept. A run that ends any other way gives every
+// archive its name back. Callers hold the set's lock in the destination.
+//
+// Names in the destination folder, for the set "Daily":
+//   Daily03.zip                 an archive (any two characters; ".zip" in any case)
+//   Daily03.zi_                 an archive between two names while renumbering
+//   .Daily01.zip.zlv-aside      an archive set aside until the new one is kept
+// Set names compare case-sensitively: "daily" is another set.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/run/runreporter.h"
-#include "core/zip/zipsetup.h"
 
 namespace zelvane {
 
-// `setFileName` is the set file's name with its extension (Daily.zlv); `kept`
-// the number of archives kept, new one included. Returns the new archive's
-// number, or 0 when the rotation failed (the reporter then says why).
-int RotateArchives(const std::string& destination, const std::string& setFileName, int kept, ZipSetup& zip,
-                   RunReporter& reporter);
+class Rotation {
+ public:
+  Rotation(std::string folder, std::string setName);
+
+  // Gives back the names of what interrupted runs left (set-aside and
+  // half-renamed archives), then renumbers and sets the surplus aside.
+  // Returns the new archive's number, or 0 when the rotation failed: the
+  // reporter then says why and the archives have their names back.
+  int Rotate(int kept, RunReporter& reporter);
+  // Full path of the new archive, once Rotate succeeded.
+  const std::string& NewArchive() const { return newArchive_; }
+
+  // The disk is full while the new archive is written: deletes the oldest
+  // set-aside archive, but only when the room that the set-aside archives and
+  // the free space give together is at least `need` bytes. True when it
+  // deleted one. Any thread.
+  bool MakeRoom(std::uint64_t need);
+  // The new archive is kept: the set-aside archives are deleted.
+  void Keep();
+  // The run failed or was cancelled: every archive gets back the name it had
+  // before Rotate. Returns the paths left under another name (a later run of
+  // the set gives them back).
+  std::vector<std::string> GiveBack();
+
+  // Whether `name`, in the destination folder, is one of the set's archives
+  // or set-aside or half-renamed archives.
+  bool OwnsName(std::string_view name) const;
+
+ private:
+  bool Recover(RunReporter& reporter);
+  bool Move(const std::string& from, const std::string& to);
+
+  std::string folder_;
+  std::string setName_;
+  std::string newArchive_;
+  std::mutex mutex_;                                   // guards the two lists below
+  std::vector<std::pair<std::string, std::string>> moves_;  // renames done, in order
+  std::vector<std::string> aside_;                     // set-aside paths, oldest first
+};
+
+// The name an archive gets while it is set aside, and the reverse; "" when
+// `name` is not such a name of the set.
+std::string AsideName(std::string_view archiveName);
+std::string ArchiveNameOfAside(std::string_view name, std::string_view setName);
 
 }  // namespace zelvane

@@ -77,7 +77,9 @@ Listing List(const std::string& folder, const std::function<bool()>& stop) {
 
 class Expander {
  public:
-  Expander(bool emptyFolders, const std::function<bool()>& stop) : emptyFolders_(emptyFolders), stop_(stop) {}
+  Expander(bool emptyFolders, const std::function<bool()>& stop,
+           const std::function<bool(const std::string&)>& leaveOut)
+      : emptyFolders_(emptyFolders), stop_(stop), leaveOut_(leaveOut) {}
 
   void Add(const std::string& spec) {
     if (IsMaskSpec(spec)) {
@@ -164,6 +166,7 @@ class Expander {
   }
 
   void AddFile(const std::string& path, std::uint64_t size) {
+    if (leaveOut_ && leaveOut_(path)) return;
     std::string entry = EntryNameOf(path);
     if (entry.empty() || !names_.insert(entry).second) return;
     const auto slash = entry.rfind('/');
@@ -173,6 +176,7 @@ class Expander {
 
   bool emptyFolders_;
   const std::function<bool()>& stop_;
+  const std::function<bool(const std::string&)>& leaveOut_;
   Expansion out_;
   std::unordered_set<std::string> names_;
   std::unordered_set<std::string> namedFolders_;
@@ -208,8 +212,9 @@ std::string EntryNameOf(std::string_view path) {
   return out;
 }
 
-Expansion ExpandSpecs(const std::vector<std::string>& specs, bool emptyFolders, const std::function<bool()>& stop) {
-  Expander expander(emptyFolders, stop);
+Expansion ExpandSpecs(const std::vector<std::string>& specs, bool emptyFolders, const std::function<bool()>& stop,
+                      const std::function<bool(const std::string& path)>& leaveOut) {
+  Expander expander(emptyFolders, stop, leaveOut);
   for (const std::string& spec : specs) {
     if (stop()) break;
     expander.Add(spec);

@@ -40,8 +40,10 @@ std::string EntryNameOf(std::string_view path);
 // a mask in its folder (regular files only, links to files followed, names
 // beginning with "." skipped). With `emptyFolders`, every folder named by a
 // file spec in which no file was taken gets a folder entry. `stop` is
-// asked now and then; when it answers true the expansion ends early.
+// asked now and then; when it answers true the expansion ends early. Files for
+// which `leaveOut` answers true are not taken.
 Expansion ExpandSpecs(const std::vector<std::string>& specs, bool emptyFolders,
-                      const std::function<bool()>& stop);
+                      const std::function<bool()>& stop,
+                      const std::function<bool(const std::string& path)>& leaveOut = {});
 
 }  // namespace zelvane::zip

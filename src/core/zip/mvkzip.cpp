@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -56,6 +58,7 @@ struct Settings {
   bool emptyFolders = false;
   int level = 6;
   std::vector<std::string> specs;
+  ZipSetup::Destination destination;
 };
 
 bool IsValidUtf8(std::string_view s) {
@@ -147,7 +150,8 @@ class Run {
     zip::RemoveStaleTemporaries(archive);
     if (Stopped()) return Cancelled();
 
-    zip::Expansion expansion = zip::ExpandSpecs(settings_.specs, settings_.emptyFolders, [this] { return Stopped(); });
+    zip::Expansion expansion = zip::ExpandSpecs(settings_.specs, settings_.emptyFolders, [this] { return Stopped(); },
+                                                settings_.destination.leaveOut);
     if (Stopped()) return Cancelled();
     for (const std::string& unmatched : expansion.unmatched) Say("zip warning: name not matched: " + unmatched + "\n");
     if (expansion.items.empty()) {
@@ -176,6 +180,17 @@ class Run {
       if (asked != zipresult::kOk) return asked;
     }
 
+    if (settings_.destination.makeRoom) {
+      // Room is made only when what is left looks likely to fit: the input
+      // not yet in the archive, at the ratio of the entries already written
+      // (stored size, with a margin, before any entry is done).
+      out.SetOnFull([this, total = bytes] {
+        const std::uint64_t in = inputWritten_, stored = storedWritten_;
+        const double ratio = in == 0 ? 1.02 : std::min(1.02, static_cast<double>(stored) / static_cast<double>(in));
+        const double left = static_cast<double>(total > in ? total - in : 0);
+        return settings_.destination.makeRoom(static_cast<std::uint64_t>(left * ratio * 1.1) + (64u << 10));
+      });
+    }
     if (!out.Create(archive)) {
       Say(std::string("zip I/O error: ") + std::strerror(out.LastErrno()) + "\n");
       Say("zip error: Could not create output file (" + archive + ")\n");
@@ -213,7 +228,12 @@ class Run {
       if (verdict.stopped || Stopped()) return Cancelled();
       if (!verdict.ok) return CheckFailed(verdict);
     }
-    if (!out.Commit()) return OutputFailed(out.LastErrno());
+    if (!out.Commit()) {
+      if (out.LastErrno() != EEXIST) return OutputFailed(out.LastErrno());
+      Say("zip error: Could not create output file (" + archive + " exists already; nothing was replaced)\n");
+      return zipresult::kCreate;
+    }
+    Post([archive](ZipEvents& e) { e.ArchiveKept(archive); });
     PostBytes(true);
 
     if (skipped_ > 0 || readErrors_ > 0) {
@@ -300,6 +320,8 @@ class Run {
       warning = "zip warning: file size changed while zipping " + item.path + "\n";
     }
     return writer.FinishEntry([this, name = item.entryName, warning](const zip::EntryResult& r) {
+      inputWritten_ += r.size;
+      storedWritten_ += r.stored;
       Say("  adding: " + name);
       if (!r.deflated || r.size == 0)
         Say(" (stored 0%)");
@@ -421,6 +443,9 @@ class Run {
   std::string current_;
   std::vector<char> buffer_;
   std::uint64_t bytesDone_ = 0;
+  // Data of the entries already in the archive, read by the output when the disk is full.
+  std::atomic<std::uint64_t> inputWritten_{0};
+  std::atomic<std::uint64_t> storedWritten_{0};
   std::uint64_t bytesPosted_ = ~std::uint64_t{0};
   std::uint64_t skipped_ = 0;
   std::uint64_t readErrors_ = 0;
@@ -454,6 +479,8 @@ void mvkZip::IncludeEmptyFolders(bool on) { impl_->settings.emptyFolders = on; }
 // Kept for the program's interface: the engine starts on StartZip alone.
 void mvkZip::RunFlag(bool) {}
 void mvkZip::CompressionLevel(int level) { impl_->settings.level = level < 0 ? 0 : level > 9 ? 9 : level; }
+
+void mvkZip::SetDestination(Destination destination) { impl_->settings.destination = std::move(destination); }
 
 int mvkZip::AddFileSpec(const std::string& fileSpec) {
   if (fileSpec.empty()) return zipresult::kParams;

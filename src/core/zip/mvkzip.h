@@ -28,6 +28,8 @@ class ZipEvents {
   virtual void BytesDone(std::uint64_t bytes) { (void)bytes; }
   // How long reading the finished archive back took, before it was kept.
   virtual void ReadBackTime(double seconds) { (void)seconds; }
+  // The archive passed its check and took its name (before Complete).
+  virtual void ArchiveKept(const std::string& path) { (void)path; }
 };
 
 // Runs a task on the owner's thread, later and in posting order.
@@ -46,6 +48,7 @@ class mvkZip final : public ZipEngine {
   void RunFlag(bool on) override;
   void CompressionLevel(int level) override;
   int AddFileSpec(const std::string& spec) override;
+  void SetDestination(Destination destination) override;
   void StartZip() override;
 
  private:

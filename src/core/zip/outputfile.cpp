@@ -44,12 +44,17 @@ std::string RandomSuffix() {
   return s;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size, int& err) {
+}  // namespace
+
+TempArchive::~TempArchive() { Discard(); }
+
+bool TempArchive::WriteOut(const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
+    const ssize_t n = ::write(fd_, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      err = errno;
+      errno_ = errno;
+      if (errno_ == ENOSPC && onFull_ && onFull_()) continue;
       return false;
     }
     data += n;
@@ -57,10 +62,6 @@ bool WriteAll(int fd, const char* data, std::size_t size, int& err) {
   }
   return true;
 }
-
-}  // namespace
-
-TempArchive::~TempArchive() { Discard(); }
 
 bool TempArchive::Create(const std::string& archivePath) {
   archivePath_ = archivePath;
@@ -73,7 +74,7 @@ bool TempArchive::Create(const std::string& archivePath) {
   const std::string base = "." + GetNamePart(archivePath) + kTag;
   for (int attempt = 0; attempt < 100; ++attempt) {
     tempPath_ = JoinPath(folder, base + RandomSuffix());
-    fd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ >= 0) break;
     if (errno != EEXIST) {
       errno_ = errno;
@@ -101,7 +102,7 @@ bool TempArchive::Write(const void* data, std::size_t size) {
   const auto* p = static_cast<const char*>(data);
   if (buffer_.size() + size > kBufferSize && !Flush()) return false;
   if (size >= kBufferSize) {
-    if (!WriteAll(fd_, p, size, errno_)) return false;
+    if (!WriteOut(p, size)) return false;
     written_ += size;
     flushed_ = written_;
   } else {
@@ -116,7 +117,7 @@ bool TempArchive::Flush() {
     errno_ = EBADF;
     return false;
   }
-  const bool ok = buffer_.empty() || WriteAll(fd_, buffer_.data(), buffer_.size(), errno_);
+  const bool ok = buffer_.empty() || WriteOut(buffer_.data(), buffer_.size());
   buffer_.clear();
   if (ok) flushed_ = written_;
   // Start writing to disk now; Commit's fsync then has less to wait for.
@@ -134,7 +135,7 @@ bool TempArchive::Commit() {
     errno_ = errno;
     return false;
   }
-  if (::rename(tempPath_.c_str(), archivePath_.c_str()) != 0) {
+  if (!RenameNoReplace(tempPath_, archivePath_)) {
     errno_ = errno;
     return false;
   }
@@ -171,7 +172,7 @@ bool IsTempOfSet(const std::string& name, const std::string& archiveName) {
   const std::size_t expected = 1 + archiveName.size() + kTagLength + kRandomLength;
   if (name.size() != expected || name[0] != '.') return false;
   const std::string_view n(name);
-  if (!EqualIgnoringAsciiCase(n.substr(1, set.size()), set)) return false;
+  if (n.substr(1, set.size()) != set) return false;  // set names compare exactly
   std::size_t pos = 1 + set.size() + numberLength;
   const std::string_view rest = std::string_view(archiveName).substr(set.size() + numberLength);  // ".zip" or ""
   if (!EqualIgnoringAsciiCase(n.substr(pos, rest.size()), rest)) return false;

@@ -1,9 +1,11 @@
 // Internal: the archive is written to a temporary file beside it, named
-// "." + archive name + ".zlvtmp-" + 6 random characters, locked while in use,
-// and renamed to the archive name only once complete and on disk.
+// "." + archive name + ".zlvtmp-" + 6 random characters, readable by its owner
+// only, locked while in use, and renamed to the archive name only once
+// complete and on disk; the rename never replaces an existing file.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,10 @@ class TempArchive final : public OutputSink {
   bool Write(const void* data, std::size_t size) override;
   int LastErrno() const override { return errno_; }
   std::uint64_t BytesWritten() const { return written_; }
-  // Flushes to disk and renames the file to the archive path.
+  // Asked when the disk is full; true when it made room and writing may go on.
+  void SetOnFull(std::function<bool()> onFull) { onFull_ = std::move(onFull); }
+  // Flushes to disk and renames the file to the archive path; fails with
+  // EEXIST when that name is taken.
   bool Commit();
   // Closes and removes the temporary file.
   void Discard();
@@ -35,6 +40,7 @@ class TempArchive final : public OutputSink {
   std::uint64_t Flushed() const { return flushed_.load(); }
 
  private:
+  bool WriteOut(const char* data, std::size_t size);
 
   int fd_ = -1;
   int errno_ = 0;
@@ -43,6 +49,7 @@ class TempArchive final : public OutputSink {
   std::vector<char> buffer_;
   std::uint64_t written_ = 0;
   std::atomic<std::uint64_t> flushed_{0};
+  std::function<bool()> onFull_;
 };
 
 // True when `name` is a temporary file name that a run writing an archive of

@@ -2,6 +2,8 @@
 // and so do test doubles that record the calls.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zelvane {
@@ -16,6 +18,18 @@ class ZipSetup {
   virtual void CompressionLevel(int level) = 0;  // 9, 6, 2 or 0
   // A file path, or a folder path, "/" and a wildcard mask with * and ?.
   virtual int AddFileSpec(const std::string& spec) = 0;
+
+  // What the run that holds the destination asks of the engine; engines that
+  // write nothing may ignore it.
+  struct Destination {
+    // True for a file the file specs must leave out: the set's own archives,
+    // when the destination lies inside a source.
+    std::function<bool(const std::string& path)> leaveOut;
+    // The disk is full: frees room if that lets the archive be completed;
+    // `need` estimates the bytes still to write. True: write again.
+    std::function<bool(std::uint64_t need)> makeRoom;
+  };
+  virtual void SetDestination(Destination destination) { (void)destination; }
 };
 
 // An engine that can be started once it is set up; Complete ends every started run.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/cipher.h"
@@ -26,12 +27,21 @@ Prepared Prepare(const std::string& setPath) {
   test::RecordingZip zip;
   test::RecordingReporter reporter;
   test::RecordingSink ui;
+  test::NoEvents events;
+  BackupRun run(events);
   Prepared out;
-  out.ok = PrepareFromSetFile({setPath, CipherKeys{}}, zip, reporter, ui, out.password);
+  out.ok = PrepareFromSetFile({setPath, CipherKeys{}}, run, zip, reporter, ui, out.password);
   out.calls = zip.calls;
   out.texts = reporter.texts;
   out.messages = ui.shown;
   return out;
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string Header(const std::string& version = "2.0.0") { return "Set de sauvegarde Zelvane\r\n" + version + "\r\n"; }
@@ -79,7 +89,7 @@ TEST(PrepareTest, LinesThatLeaveOptionsUnset) {
   } cases[] = {
       {"level ' 1', no encryption behind a 0", "/d\r\n 1\r\n3\r\n0abc\r\n0\r\nB/x/*.*\r\n",
        {"ZipFileName /d/S01.zip", "IncludeEmptyFolders 0", "AddFileSpec /x/*.*"}, ""},
-      {"level 4, empty line 6 means an empty password", "/d\r\n4\r\n3\r\n\r\n2\r\n",
+      {"level -1, empty line 6 means an empty password", "/d\r\n-1\r\n3\r\n\r\n2\r\n",
        {"ZipFileName /d/S01.zip", "Encrypt 1", "IncludeEmptyFolders 1"}, ""},
       {"level 3 stores; an empty source line hands an empty file spec", "/d\r\n3\r\n3\r\n0\r\n0\r\n\r\n",
        {"CompressionLevel 0", "ZipFileName /d/S01.zip", "IncludeEmptyFolders 0", "AddFileSpec "}, ""},
@@ -102,49 +112,58 @@ TEST(PrepareTest, AnotherVersionWarnsAndTakesLineSevenAsTheFirstSource) {
   EXPECT_NE(out.messages[0].text.find("Version constatée: 1.5.0"), std::string::npos);
 }
 
-TEST(PrepareTest, FailuresStopWithTheirTexts) {
-  TempDir dir;
-  const std::string path = dir.str() + "/S.zlv";
-  const std::string access = "Une erreur s'est produite lors de l'accès à " + path + ".";
-  const struct {
-    const char* what;
-    std::optional<std::string> content;
-    std::string text;
-    std::vector<std::string> calls;
-  } cases[] = {
-      {"no file", std::nullopt, access, {}},
-      {"header case", std::string("Set de sauvegarde zelvane\r\n2.0.0\r\n/d\r\n0\r\n3\r\n0\r\n0\r\n"),
-       "Erreur dans l'en-tête du fichier " + path, {}},
-      {"ends after line 5, after the rotation", Header() + "/d\r\n0\r\n3\r\n", access,
-       {"CompressionLevel 9", "ZipFileName /d/S01.zip"}},
-      {"ends before line 7", Header() + "/d\r\n0\r\n3\r\n0\r\n", access,
-       {"CompressionLevel 9", "ZipFileName /d/S01.zip"}},
-      {"count 0", Header() + "/d\r\n0\r\n0\r\n0\r\n0\r\n",
-       "Le nombre de sauvegardes à conserver (0) n'est pas valide : il doit être compris entre 1 et 99. "
-       "Aucune sauvegarde n'a été modifiée.",
-       {"CompressionLevel 9"}},
-  };
-  for (const auto& c : cases) {
-    fs::remove(path);
-    if (c.content) dir.Write("S.zlv", *c.content);
-    const auto out = Prepare(path);
-    EXPECT_FALSE(out.ok) << c.what;
-    ASSERT_FALSE(out.texts.empty()) << c.what;
-    EXPECT_EQ(out.texts.back(), c.text) << c.what;
-    EXPECT_EQ(out.calls, c.calls) << c.what;
-  }
-}
-
-TEST(PrepareTest, ASetEndingAfterLineFiveHasAlreadyRotated) {
+// The whole set is read and checked before anything in the destination is
+// touched: a refused set leaves its archives as they were.
+TEST(PrepareTest, ARefusedSetTouchesNothing) {
   TempDir dir;
   const std::string dest = dir.str() + "/dest";
   fs::create_directory(dest);
   for (const char* name : {"S01.zip", "S02.zip", "S03.zip"}) dir.Write(std::string("dest/") + name, name);
-  const auto out = Prepare(dir.Write("S.zlv", Header() + dest + "\r\n0\r\n3\r\n"));
+  const std::string path = dir.str() + "/S.zlv";
+  const std::string access = "Une erreur s'est produite lors de l'accès à " + path + ".";
+  const std::string damaged = "Le fichier " + path + " est endommagé";
+  const std::string unchanged = " Aucune sauvegarde n'a été modifiée.";
+  const struct {
+    const char* what;
+    std::optional<std::string> content;
+    std::string text;
+    std::string file = "S.zlv";
+  } cases[] = {
+      {"no file", std::nullopt, access},
+      {"header case", std::string("Set de sauvegarde zelvane\r\n2.0.0\r\n") + dest + "\r\n0\r\n3\r\n0\r\n0\r\n",
+       "Erreur dans l'en-tête du fichier " + path},
+      {"ends after line 5", Header() + dest + "\r\n0\r\n3\r\n", access},
+      {"ends before line 7", Header() + dest + "\r\n0\r\n3\r\n0\r\n", access},
+      {"level 4", Header() + dest + "\r\n4\r\n3\r\n0\r\n0\r\n",
+       damaged + " : la valeur de sa ligne 4 n'est pas admise." + unchanged},
+      {"count 0", Header() + dest + "\r\n0\r\n0\r\n0\r\n0\r\n",
+       damaged + " : la valeur de sa ligne 5 n'est pas admise." + unchanged},
+      {"empty destination", Header() + "\r\n0\r\n3\r\n0\r\n0\r\nX/a\r\n",
+       "Le set de sauvegarde n'indique pas de répertoire destination." + unchanged},
+      {"relative destination", Header() + "dest\r\n0\r\n3\r\n0\r\n0\r\nX/a\r\n",
+       "Le répertoire destination « dest » n'est pas un chemin absolu : il doit commencer par « / »." + unchanged},
+      {"NUL in the destination", Header() + dest + std::string("\0x", 2) + "\r\n0\r\n3\r\n0\r\n0\r\n",
+       damaged + " : le répertoire destination contient un caractère nul." + unchanged},
+      {"NUL in a source", Header() + dest + "\r\n0\r\n3\r\n0\r\n0\r\nX/a\r\nA/b" + std::string("\0", 1) + "/*.*\r\n",
+       damaged + " : la source n° 2 contient un caractère nul." + unchanged},
+  };
+  for (const auto& c : cases) {
+    fs::remove(path);
+    if (c.content) dir.Write(c.file, *c.content);
+    const auto out = Prepare(path);
+    EXPECT_FALSE(out.ok) << c.what;
+    ASSERT_FALSE(out.texts.empty()) << c.what;
+    EXPECT_EQ(out.texts.back(), c.text) << c.what;
+    EXPECT_TRUE(out.calls.empty()) << c.what;
+    EXPECT_EQ(Names(dest), (std::vector<std::string>{"S01.zip", "S02.zip", "S03.zip"})) << c.what;
+  }
+  // A set file named ".zlv" has no set name: it would own every "??.zip".
+  const std::string unnamed = dir.Write(".zlv", Header() + dest + "\r\n0\r\n1\r\n0\r\n0\r\nX/a\r\n");
+  const auto out = Prepare(unnamed);
   EXPECT_FALSE(out.ok);
-  EXPECT_FALSE(fs::exists(dest + "/S03.zip"));  // the oldest went, the others moved down
-  EXPECT_TRUE(fs::exists(dest + "/S01.zip"));
-  EXPECT_TRUE(fs::exists(dest + "/S02.zip"));
+  EXPECT_EQ(out.texts.back(), "Le set de sauvegarde « .zlv » n'a pas de nom : renommez le fichier (par exemple "
+                              "Quotidien.zlv) avant de l'exécuter." + unchanged);
+  EXPECT_EQ(Names(dest), (std::vector<std::string>{"S01.zip", "S02.zip", "S03.zip"}));
 }
 
 }  // namespace
@@ -153,7 +172,7 @@ TEST(PrepareTest, ASetEndingAfterLineFiveHasAlreadyRotated) {
 namespace zelvane {
 namespace {
 
-TEST(PrepareFromEditorTest, RotatesFirstThenSetsOptionsAndExpandsRowsWithTheFolderImage) {
+TEST(PrepareFromEditorTest, RotatesThenSetsOptionsAndExpandsRowsWithTheFolderImage) {
   TempDir dir;
   fs::create_directories(dir.path() / "docs" / "sub");
   EditorSet set;
@@ -167,8 +186,12 @@ TEST(PrepareFromEditorTest, RotatesFirstThenSetsOptionsAndExpandsRowsWithTheFold
   set.rows = {{dir.str() + "/a.txt", false}, {dir.str() + "/docs/*.*", true}, {dir.str() + "/docs/*.txt", false}};
   test::RecordingZip zip;
   test::RecordingReporter reporter;
+  test::NoEvents events;
   std::string password;
-  ASSERT_TRUE(PrepareFromEditor(set, zip, reporter, password));
+  {
+    BackupRun run(events);
+    ASSERT_TRUE(PrepareFromEditor(set, run, zip, reporter, password));
+  }
   EXPECT_EQ(zip.calls, (std::vector<std::string>{
                            "ZipFileName " + dir.str() + "/dest/Sans Titre01.zip",
                            "CompressionLevel 2",
@@ -188,14 +211,20 @@ TEST(PrepareFromEditorTest, RotatesFirstThenSetsOptionsAndExpandsRowsWithTheFold
   set.rows.resize(1);
   zip.calls.clear();
   password.clear();
-  ASSERT_TRUE(PrepareFromEditor(set, zip, reporter, password));
+  {
+    BackupRun run(events);
+    ASSERT_TRUE(PrepareFromEditor(set, run, zip, reporter, password));
+  }
   EXPECT_EQ(zip.calls, (std::vector<std::string>{"ZipFileName " + dir.str() + "/dest/Sans Titre01.zip",
                                                  "IncludeEmptyFolders 0", "AddFileSpec " + dir.str() + "/a.txt"}));
   EXPECT_EQ(password, "");
   set.kept = 0;
   zip.calls.clear();
-  EXPECT_FALSE(PrepareFromEditor(set, zip, reporter, password));
+  BackupRun run(events);
+  EXPECT_FALSE(PrepareFromEditor(set, run, zip, reporter, password));
   EXPECT_TRUE(zip.calls.empty());
+  EXPECT_EQ(reporter.texts.back(), "Le nombre de sauvegardes à conserver (0) n'est pas valide : il doit être compris "
+                                   "entre 1 et 9. Aucune sauvegarde n'a été modifiée.");
 }
 
 }  // namespace

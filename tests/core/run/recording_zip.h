@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/run/runreporter.h"
+#include "core/zip/mvkzip.h"
 #include "core/zip/zipsetup.h"
 
 namespace zelvane::test {
@@ -21,6 +22,17 @@ class RecordingZip : public ZipSetup {
     return 0;
   }
   std::vector<std::string> calls;
+};
+
+// An owner of a run that ignores the engine's events.
+class NoEvents : public ZipEvents {
+ public:
+  void Progress(const std::string& sMsg) override { messages.push_back(sMsg); }
+  void Cancel(const std::string&, bool&) override {}
+  void PasswordRequest(std::string&, bool&) override {}
+  void Complete(std::int32_t lResult) override { results.push_back(lResult); }
+  std::vector<std::string> messages;
+  std::vector<int> results;
 };
 
 class RecordingReporter : public RunReporter {

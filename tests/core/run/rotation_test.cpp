@@ -16,7 +16,6 @@ namespace zelvane {
 namespace {
 namespace fs = std::filesystem;
 using test::RecordingReporter;
-using test::RecordingZip;
 using test::TempDir;
 
 constexpr const char* kListFailed = "Impossible d'accéder au répertoire destination.";
@@ -42,27 +41,35 @@ void Archive(const TempDir& dir, const std::string& name, long age) {
 struct Outcome {
   int number;
   std::map<std::string, std::string> files;
-  std::vector<std::string> calls;
+  std::string newArchive;
 };
 
-Outcome Rotate(const TempDir& dir, const std::string& set, int kept, const std::string& destination = "") {
-  RecordingZip zip;
+Outcome Rotate(Rotation& rotation, const TempDir& dir, int kept) {
   RecordingReporter reporter;
-  const int number = RotateArchives(destination.empty() ? dir.str() : destination, set, kept, zip, reporter);
+  const int number = rotation.Rotate(kept, reporter);
   EXPECT_FALSE(reporter.texts.empty());
   EXPECT_EQ(reporter.texts.front(), "Traite les sauvegardes antérieures.");
-  return {number, Contents(dir), zip.calls};
+  return {number, Contents(dir), number > 0 ? rotation.NewArchive() : ""};
 }
+
+Outcome Rotate(const TempDir& dir, const std::string& set, int kept) {
+  Rotation rotation(dir.str(), set);
+  return Rotate(rotation, dir, kept);
+}
+
+std::string Aside(const std::string& name) { return "." + name + ".zlv-aside"; }
 
 TEST(RotationTest, NoEarlierArchiveGivesNumberOne) {
   TempDir dir;
-  const auto out = Rotate(dir, "Daily.zlv", 3);
+  const auto out = Rotate(dir, "Daily", 3);
   EXPECT_EQ(out.number, 1);
   EXPECT_TRUE(out.files.empty());
-  EXPECT_EQ(out.calls, std::vector<std::string>{"ZipFileName " + dir.str() + "/Daily01.zip"});
+  EXPECT_EQ(out.newArchive, dir.str() + "/Daily01.zip");
 }
 
-TEST(RotationTest, TheExamplesAndTheLoweredCount) {
+// Surplus archives are set aside under hidden names; kept, they go; given
+// back, the folder is as it was.
+TEST(RotationTest, TheExamplesAndTheLoweredCountThenKeepOrGiveBack) {
   using Files = std::map<std::string, std::string>;
   const struct {
     const char* what;
@@ -73,40 +80,56 @@ TEST(RotationTest, TheExamplesAndTheLoweredCount) {
   } cases[] = {
       {"three kept, three there",
        {{"Daily01.zip", 1}, {"Daily02.zip", 2}, {"Daily03.zip", 3}},
-       3, 3, {{"Daily01.zip", "Daily02.zip"}, {"Daily02.zip", "Daily03.zip"}}},
+       3, 3, {{"Daily01.zip", "Daily02.zip"}, {"Daily02.zip", "Daily03.zip"}, {Aside("Daily01.zip"), "Daily01.zip"}}},
       {"one there", {{"Daily01.zip", 1}}, 3, 2, {{"Daily01.zip", "Daily01.zip"}}},
-      {"one kept, one there", {{"Daily01.zip", 1}}, 1, 1, {}},
+      {"one kept, one there", {{"Daily01.zip", 1}}, 1, 1, {{Aside("Daily01.zip"), "Daily01.zip"}}},
       {"count lowered to three, five there",
        {{"Daily01.zip", 1}, {"Daily02.zip", 2}, {"Daily03.zip", 3}, {"Daily04.zip", 4}, {"Daily05.zip", 5}},
-       3, 3, {{"Daily01.zip", "Daily04.zip"}, {"Daily02.zip", "Daily05.zip"}}},
+       3, 3,
+       {{"Daily01.zip", "Daily04.zip"}, {"Daily02.zip", "Daily05.zip"}, {Aside("Daily01.zip"), "Daily01.zip"},
+        {Aside("Daily02.zip"), "Daily02.zip"}, {Aside("Daily03.zip"), "Daily03.zip"}}},
       {"gaps 04 and 07, by age not by number",
        {{"Daily04.zip", 20}, {"Daily07.zip", 10}},
        5, 3, {{"Daily01.zip", "Daily07.zip"}, {"Daily02.zip", "Daily04.zip"}}},
-      {"non-digit characters and letter case",
-       {{"DailyAB.zip", 5}, {"daily01.ZIP", 1}},
-       9, 3, {{"daily01.zip", "daily01.ZIP"}, {"Daily02.zip", "DailyAB.zip"}}},
+      {"non-digit characters, extension case; another set's case",
+       {{"DailyAB.zip", 5}, {"Daily01.ZIP", 1}, {"daily02.zip", 9}},
+       9, 3, {{"Daily01.zip", "Daily01.ZIP"}, {"Daily02.zip", "DailyAB.zip"}, {"daily02.zip", "daily02.zip"}}},
       {"two characters that are not single bytes", {{"Dailyéé.zip", 2}}, 3, 2, {{"Daily01.zip", "Dailyéé.zip"}}},
   };
   for (const auto& c : cases) {
-    TempDir dir;
-    for (const auto& [name, age] : c.archives) Archive(dir, name, age);
-    const auto out = Rotate(dir, "Daily.zlv", c.kept);
-    EXPECT_EQ(out.number, c.number) << c.what;
-    EXPECT_EQ(out.files, c.after) << c.what;
-    char expected[16];
-    std::snprintf(expected, sizeof expected, "Daily%02d.zip", c.number);
-    EXPECT_EQ(out.calls, std::vector<std::string>{"ZipFileName " + dir.str() + "/" + expected}) << c.what;
+    for (const bool keep : {true, false}) {
+      TempDir dir;
+      for (const auto& [name, age] : c.archives) Archive(dir, name, age);
+      const auto before = Contents(dir);
+      Rotation rotation(dir.str(), "Daily");
+      const auto out = Rotate(rotation, dir, c.kept);
+      EXPECT_EQ(out.number, c.number) << c.what;
+      EXPECT_EQ(out.files, c.after) << c.what;
+      char expected[16];
+      std::snprintf(expected, sizeof expected, "Daily%02d.zip", c.number);
+      EXPECT_EQ(out.newArchive, dir.str() + "/" + expected) << c.what;
+      if (keep) {
+        rotation.Keep();
+        auto kept = c.after;
+        std::erase_if(kept, [](const auto& file) { return file.first[0] == '.'; });
+        EXPECT_EQ(Contents(dir), kept) << c.what;
+      } else {
+        EXPECT_TRUE(rotation.GiveBack().empty()) << c.what;
+        EXPECT_EQ(Contents(dir), before) << c.what;
+      }
+    }
   }
 }
 
 TEST(RotationTest, OtherNamesFoldersLinksAndDotFilesAreLeftAlone) {
   TempDir dir;
-  for (const char* name : {"Daily.zip", "Daily1.zip", "Daily123.zip", "Weekly01.zip", "Daily01.zip.txt", ".Daily02.zip"})
+  for (const char* name : {"Daily.zip", "Daily1.zip", "Daily123.zip", "Weekly01.zip", "Daily01.zip.txt", ".Daily02.zip",
+                           "daily04.zip", ".Daily04.zip.zlv-asid"})
     Archive(dir, name, 1);
   fs::create_directory(dir.path() / "Daily03.zip");
   Archive(dir, "Daily05.zip", 7);
   const auto before = Contents(dir);
-  const auto out = Rotate(dir, "Daily.zlv", 3);
+  const auto out = Rotate(dir, "Daily", 3);
   EXPECT_EQ(out.number, 2);
   auto expected = before;
   expected.erase("Daily05.zip");
@@ -115,18 +138,20 @@ TEST(RotationTest, OtherNamesFoldersLinksAndDotFilesAreLeftAlone) {
 }
 
 TEST(RotationTest, EqualTimesRankInTheOrderTheScansMeetThem) {
-  // All five share one time: every one ranks in the first scan, in listing
+  // All four share one time: every one ranks in the first scan, in listing
   // order, so the first listed is the "newest". Which names survive depends on
   // the platform's listing order, so check it against that order.
   TempDir dir;
   for (const char* name : {"Daily01.zip", "Daily02.zip", "Daily03.zip", "Daily04.zip"}) Archive(dir, name, 5);
   std::vector<std::string> listing;
   for (const auto& entry : fs::directory_iterator(dir.path())) listing.push_back(entry.path().filename().string());
-  const auto out = Rotate(dir, "Daily.zlv", 3);
+  const auto out = Rotate(dir, "Daily", 3);
   EXPECT_EQ(out.number, 3);
   // Ranks 0 and 1 (the first two listed) stay; rank 0 becomes 02, rank 1 becomes 01.
-  const std::map<std::string, std::string> expected = {{"Daily02.zip", listing[0]}, {"Daily01.zip", listing[1]}};
-  EXPECT_EQ(out.files, expected);
+  EXPECT_EQ(out.files.at("Daily02.zip"), listing[0]);
+  EXPECT_EQ(out.files.at("Daily01.zip"), listing[1]);
+  EXPECT_EQ(out.files.at(Aside(listing[2])), listing[2]);
+  EXPECT_EQ(out.files.at(Aside(listing[3])), listing[3]);
 }
 
 TEST(RotationTest, ANewerArchiveMetLaterInAScanOutranksEarlierOnes) {
@@ -134,96 +159,134 @@ TEST(RotationTest, ANewerArchiveMetLaterInAScanOutranksEarlierOnes) {
   Archive(dir, "Daily01.zip", 5);
   Archive(dir, "Daily02.zip", 3);
   Archive(dir, "Daily03.zip", 5);
-  const auto out = Rotate(dir, "Daily.zlv", 9);
+  const auto out = Rotate(dir, "Daily", 9);
   EXPECT_EQ(out.number, 4);
   EXPECT_EQ(out.files.at("Daily01.zip"), "Daily02.zip");  // the oldest
   EXPECT_EQ(out.files.size(), 3u);
 }
 
-TEST(RotationTest, TrailingSeparatorAndTheRootGiveTheSameNames) {
+TEST(RotationTest, TrailingSeparatorAndAMissingDestination) {
   TempDir dir;
   Archive(dir, "Daily01.zip", 1);
-  const auto out = Rotate(dir, "Daily.zlv", 3, dir.str() + "/");
-  EXPECT_EQ(out.calls, std::vector<std::string>{"ZipFileName " + dir.str() + "/Daily02.zip"});
-  RecordingZip zip;
+  Rotation trailing(dir.str() + "/", "Daily");
+  EXPECT_EQ(Rotate(trailing, dir, 3).newArchive, dir.str() + "/Daily02.zip");
+  Rotation missing(dir.str() + "/absent", "Daily");
   RecordingReporter reporter;
-  // The root lists without touching anything there (no archive of this name exists).
-  EXPECT_EQ(RotateArchives("/", "Zelvane-test-absent-set.zlv", 3, zip, reporter), 1);
-  EXPECT_EQ(zip.calls, std::vector<std::string>{"ZipFileName /Zelvane-test-absent-set01.zip"});
+  EXPECT_EQ(missing.Rotate(3, reporter), 1);
+  EXPECT_EQ(missing.NewArchive(), dir.str() + "/absent/Daily01.zip");
 }
 
-TEST(RotationTest, AMissingDestinationListsAsEmpty) {
-  TempDir dir;
-  RecordingZip zip;
-  RecordingReporter reporter;
-  EXPECT_EQ(RotateArchives(dir.str() + "/absent", "Daily.zlv", 3, zip, reporter), 1);
-  EXPECT_EQ(zip.calls, std::vector<std::string>{"ZipFileName " + dir.str() + "/absent/Daily01.zip"});
-}
-
-TEST(RotationTest, ALeftoverTemporaryNameStopsTheRenaming) {
+// What an interrupted run leaves (half-renamed and set-aside archives) takes
+// archive names again before the rotation, never overwriting one.
+TEST(RotationTest, LeftoversOfAnInterruptedRunAreGivenBack) {
   TempDir dir;
   Archive(dir, "Daily01.zip", 1);
   Archive(dir, "Daily02.zip", 2);
-  dir.Write("Daily02.zi_", "left by an interrupted run");
-  RecordingZip zip;
-  RecordingReporter reporter;
-  EXPECT_EQ(RotateArchives(dir.str(), "Daily.zlv", 5, zip, reporter), 0);
-  EXPECT_EQ(reporter.texts.back(), kAccessFailed);
-  EXPECT_TRUE(zip.calls.empty());
-  // Nothing was overwritten.
-  EXPECT_EQ(test::ReadFile(dir.str() + "/Daily02.zi_"), "left by an interrupted run");
-  EXPECT_EQ(test::ReadFile(dir.str() + "/Daily02.zip"), "Daily02.zip");
+  Archive(dir, "Daily02.zi_", 3);
+  Archive(dir, Aside("Daily07.zip"), 0);
+  Archive(dir, "Other01.zi_", 4);  // another set's: left alone
+  const auto out = Rotate(dir, "Daily", 9);
+  EXPECT_EQ(out.number, 5);
+  const std::map<std::string, std::string> expected = {{"Daily01.zip", Aside("Daily07.zip")},
+                                                       {"Daily02.zip", "Daily01.zip"},
+                                                       {"Daily03.zip", "Daily02.zip"},
+                                                       {"Daily04.zip", "Daily02.zi_"},
+                                                       {"Other01.zi_", "Other01.zi_"}};
+  EXPECT_EQ(out.files, expected);
 }
 
 TEST(RotationTest, ACountOutsideOneToNinetyNineTouchesNothing) {
   for (const int kept : {0, -3, 100}) {
     TempDir dir;
     Archive(dir, "Daily01.zip", 1);
-    RecordingZip zip;
+    Rotation rotation(dir.str(), "Daily");
     RecordingReporter reporter;
-    EXPECT_EQ(RotateArchives(dir.str(), "Daily.zlv", kept, zip, reporter), 0);
+    EXPECT_EQ(rotation.Rotate(kept, reporter), 0);
     EXPECT_EQ(reporter.texts.back(), "Le nombre de sauvegardes à conserver (" + std::to_string(kept) +
                                          ") n'est pas valide : il doit être compris entre 1 et 99. "
                                          "Aucune sauvegarde n'a été modifiée.");
-    EXPECT_TRUE(zip.calls.empty());
     EXPECT_EQ(Contents(dir).size(), 1u);
   }
 }
 
+// A full disk: set-aside archives go, oldest first, only when the room they
+// give with the free space covers what is left to write.
+TEST(RotationTest, MakeRoomDeletesTheOldestSetAsideArchiveOnlyWhenItHelps) {
+  TempDir dir;
+  Archive(dir, "Daily01.zip", 1);
+  Archive(dir, "Daily02.zip", 2);
+  Archive(dir, "Daily03.zip", 3);
+  Rotation rotation(dir.str(), "Daily");
+  ASSERT_EQ(Rotate(rotation, dir, 2).number, 2);
+  EXPECT_FALSE(rotation.MakeRoom(std::uint64_t{1} << 62));
+  EXPECT_TRUE(fs::exists(dir.path() / Aside("Daily01.zip")));
+  EXPECT_TRUE(rotation.MakeRoom(1));
+  EXPECT_FALSE(fs::exists(dir.path() / Aside("Daily01.zip")));
+  EXPECT_TRUE(fs::exists(dir.path() / Aside("Daily02.zip")));
+  // Given back, what is left takes its names again.
+  EXPECT_TRUE(rotation.GiveBack().empty());
+  EXPECT_EQ(Contents(dir), (std::map<std::string, std::string>{{"Daily02.zip", "Daily02.zip"},
+                                                                {"Daily03.zip", "Daily03.zip"}}));
+  EXPECT_FALSE(rotation.MakeRoom(1));  // nothing set aside any more
+}
+
+TEST(RotationTest, OwnsTheSetsNamesOnly) {
+  Rotation rotation("/d", "Daily");
+  const struct {
+    const char* name;
+    bool owned;
+  } cases[] = {{"Daily01.zip", true}, {"DailyAB.ZIP", true}, {"Daily01.zi_", true}, {".Daily01.zip.zlv-aside", true},
+               {"daily01.zip", false}, {"Daily1.zip", false}, {"Daily001.zip", false}, {".Daily01.zip", false},
+               {"Weekly01.zip", false}, {"notes.txt", false}};
+  for (const auto& c : cases) EXPECT_EQ(rotation.OwnsName(c.name), c.owned) << c.name;
+  EXPECT_FALSE(Rotation("/d", "").OwnsName("ab.zip"));  // a set without a name owns nothing
+}
+
 TEST(RotationTest, FailuresOfAFolderWithoutRights) {
-  // As an ordinary user: a folder that cannot be listed, and one whose
-  // archives cannot be deleted or renamed.
+  // As an ordinary user: a folder that cannot be listed, one whose archives
+  // cannot be set aside or renamed, and one holding a leftover that cannot
+  // take an archive name again, which the message names.
   TempDir dir;
   fs::permissions(dir.path(), fs::perms(0755));
   const fs::path locked = dir.path() / "locked";
   const fs::path readOnly = dir.path() / "readonly";
-  fs::create_directories(locked);
-  fs::create_directories(readOnly);
-  for (const auto& folder : {locked, readOnly}) {
+  const fs::path stranded = dir.path() / "stranded";
+  for (const auto& folder : {locked, readOnly, stranded}) {
+    fs::create_directories(folder);
     std::ofstream(folder / "Daily01.zip") << "x";
     std::ofstream(folder / "Daily02.zip") << "y";
   }
+  std::ofstream(stranded / "Daily03.zi_") << "z";
   fs::permissions(locked, fs::perms(0300));   // no listing
-  fs::permissions(readOnly, fs::perms(0555));  // no deleting or renaming
+  fs::permissions(readOnly, fs::perms(0555));  // no renaming
+  fs::permissions(stranded, fs::perms(0555));
+  const std::string childLog = dir.str() + "/child.log";
   const int status = test::RunInChild([&] {
     if (!test::DropRootRights()) return 10;
-    RecordingZip zip;
-    RecordingReporter reporter;
-    if (RotateArchives(locked.string(), "Daily.zlv", 3, zip, reporter) != 0 || reporter.texts.back() != kListFailed)
-      return 1;
-    // Renaming fails (nothing to delete with 3 kept) …
-    if (RotateArchives(readOnly.string(), "Daily.zlv", 3, zip, reporter) != 0 || reporter.texts.back() != kAccessFailed)
-      return 2;
-    // … and so does deleting (one kept).
-    if (RotateArchives(readOnly.string(), "Daily.zlv", 1, zip, reporter) != 0 || reporter.texts.back() != kAccessFailed)
-      return 3;
-    return zip.calls.empty() ? 0 : 4;
+    std::ofstream log(childLog);
+    const auto expect = [&](const std::string& folder, int kept, const std::string& text) {
+      Rotation rotation(folder, "Daily");
+      RecordingReporter reporter;
+      const int number = rotation.Rotate(kept, reporter);
+      if (number == 0 && reporter.texts.back() == text) return true;
+      log << folder << " kept " << kept << ": " << number << " " << reporter.texts.back() << "\n";
+      return false;
+    };
+    bool ok = expect(locked.string(), 3, kListFailed);
+    ok = expect(readOnly.string(), 3, kAccessFailed) && ok;  // renaming
+    ok = expect(readOnly.string(), 1, kAccessFailed) && ok;  // setting aside
+    ok = expect(stranded.string(), 3,
+                std::string(kAccessFailed) + "\nLe fichier " + stranded.string() +
+                    "/Daily03.zi_, laissé par une sauvegarde interrompue, n'a pas pu reprendre un nom d'archive.") &&
+         ok;
+    return ok ? 0 : 1;
   });
-  fs::permissions(locked, fs::perms(0755));
-  fs::permissions(readOnly, fs::perms(0755));
-  EXPECT_EQ(status, 0);
-  EXPECT_TRUE(fs::exists(readOnly / "Daily01.zip"));
-  EXPECT_TRUE(fs::exists(readOnly / "Daily02.zip"));
+  for (const auto& folder : {locked, readOnly, stranded}) fs::permissions(folder, fs::perms(0755));
+  EXPECT_EQ(status, 0) << test::ReadFile(childLog);
+  for (const auto& folder : {readOnly, stranded}) {
+    EXPECT_EQ(test::ReadFile((folder / "Daily01.zip").string()), "x");
+    EXPECT_EQ(test::ReadFile((folder / "Daily02.zip").string()), "y");
+  }
 }
 
 }  // namespace

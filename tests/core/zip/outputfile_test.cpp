@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/test_env.h"
@@ -21,7 +22,8 @@ TEST(IsTempOfSet, Table) {
     bool ours;
   } cases[] = {
       {".Daily03.zip.zlvtmp-Ab12Cd", "Daily04.zip", true},
-      {".daily01.ZIP.zlvtmp-zzzzzz", "Daily04.zip", true},
+      {".Daily01.ZIP.zlvtmp-zzzzzz", "Daily04.zip", true},
+      {".daily01.zip.zlvtmp-zzzzzz", "Daily04.zip", false},    // set names compare exactly
       {".Daily03.zip.zlvtmp-Ab12C", "Daily04.zip", false},     // suffix too short
       {".Daily03.zip.zlvtmp-Ab12C!", "Daily04.zip", false},
       {".Daily103.zip.zlvtmp-Ab12Cd", "Daily04.zip", false},   // another set
@@ -54,6 +56,20 @@ TEST(TempArchive, CommitRenamesDiscardRemoves) {
     ASSERT_TRUE(out.Write("x", 1));
   }  // dropped without commit
   EXPECT_EQ(ListNames(dir.str()), std::vector<std::string>{"Set01.zip"});
+}
+
+TEST(TempArchive, OwnerOnlyAndNeverReplacesAnExistingName) {
+  TempDir dir;
+  const std::string archive = dir.Write("Set01.zip", "an archive written meanwhile");
+  TempArchive out;
+  ASSERT_TRUE(out.Create(archive));
+  struct stat st {};
+  ASSERT_EQ(::stat(out.TempPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_TRUE(out.Write("new", 3));
+  EXPECT_FALSE(out.Commit());
+  EXPECT_EQ(out.LastErrno(), EEXIST);
+  EXPECT_EQ(test::ReadFile(archive), "an archive written meanwhile");
 }
 
 TEST(RemoveStaleTemporaries, RemovesLeftoversOfTheSetButNotLockedOnes) {

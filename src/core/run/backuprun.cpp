@@ -1,0 +1,101 @@
+#include "core/run/backuprun.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/paths.h"
+
+namespace zelvane {
+
+BackupRun::BackupRun(ZipEvents& owner) : owner_(owner) {}
+
+BackupRun::~BackupRun() {
+  if (rotation_) rotation_->GiveBack();  // the owner may be gone: nothing reported
+  Unlock();
+}
+
+bool BackupRun::Begin(const RunSet& set, ZipSetup& zip, RunReporter& reporter) {
+  const std::string& folder = set.destination;
+  // The lock is a hidden file of the destination, so that the desktop program
+  // and the headless runner see each other. A folder that is missing or that
+  // cannot be written holds nothing to protect: the rotation or the engine
+  // then reports it.
+  const std::string lockPath = JoinPath(folder, "." + set.setName + ".zlvlock");
+  lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (lockFd_ >= 0 && ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    Unlock();
+    refusal_ = Refusal::Busy;
+    reporter.Info("Une autre sauvegarde du set « " + set.setName +
+                  " » est en cours dans ce répertoire destination. Celle-ci n'a pas été lancée.");
+    return false;
+  }
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    destinationDevice_ = st.st_dev;
+    destinationInode_ = st.st_ino;
+  }
+
+  rotation_ = std::make_unique<Rotation>(folder, set.setName);
+  if (rotation_->Rotate(set.kept, reporter) == 0) {
+    rotation_.reset();  // it gave the names back itself
+    Unlock();
+    refusal_ = Refusal::Destination;
+    return false;
+  }
+  zip.ZipFileName(rotation_->NewArchive());
+
+  Rotation* rotation = rotation_.get();
+  ZipSetup::Destination hooks;
+  const dev_t device = destinationDevice_;
+  const ino_t inode = destinationInode_;
+  if (device != 0 || inode != 0) {
+    hooks.leaveOut = [rotation, device, inode](const std::string& path) {
+      if (!rotation->OwnsName(GetNamePart(path))) return false;
+      struct stat parent {};
+      const std::string in = GetFolderPart(path);
+      return ::stat(in.empty() ? "." : in.c_str(), &parent) == 0 && parent.st_dev == device && parent.st_ino == inode;
+    };
+  }
+  hooks.makeRoom = [rotation](std::uint64_t need) { return rotation->MakeRoom(need); };
+  zip.SetDestination(std::move(hooks));
+  return true;
+}
+
+void BackupRun::Abandon(Refusal why) {
+  refusal_ = why;
+  if (rotation_) Settle(false);
+  Unlock();
+}
+
+void BackupRun::ArchiveKept(const std::string& path) {
+  kept_ = true;
+  owner_.ArchiveKept(path);
+}
+
+void BackupRun::Complete(std::int32_t lResult) {
+  if (rotation_) Settle(kept_);
+  Unlock();
+  owner_.Complete(lResult);
+}
+
+void BackupRun::Settle(bool kept) {
+  if (kept) {
+    rotation_->Keep();
+  } else {
+    for (const std::string& path : rotation_->GiveBack())
+      owner_.Progress("Cette sauvegarde antérieure n'a pas pu reprendre son nom : " + path +
+                      " (la prochaine sauvegarde du set la reprendra).\n");
+  }
+  rotation_.reset();
+}
+
+void BackupRun::Unlock() {
+  if (lockFd_ >= 0) ::close(lockFd_);
+  lockFd_ = -1;
+}
+
+}  // namespace zelvane

@@ -1,0 +1,63 @@
+// One run of a backup set in its destination: the set is locked there, the
+// earlier archives rotated, and the engine handed the set; once the engine
+// completes, the archives set aside by the rotation are deleted when the new
+// archive was kept, and every archive gets its name back otherwise. The run
+// sits between the engine and its owner: it receives the engine's events and
+// passes them on, Complete only once the destination is settled.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/run/rotation.h"
+#include "core/run/runreporter.h"
+#include "core/run/runset.h"
+#include "core/zip/mvkzip.h"
+
+namespace zelvane {
+
+class BackupRun final : public ZipEvents {
+ public:
+  // Why a run did not start.
+  enum class Refusal { None, Set, Busy, Destination, Preparation };
+
+  explicit BackupRun(ZipEvents& owner);
+  ~BackupRun() override;  // a run that did not complete gives the archives back
+
+  // Locks the set in its destination (one run of a set at a time, across
+  // processes), rotates and hands the engine the destination's hooks and the
+  // new archive's path. False when the run must stop: the reporter says why,
+  // and the destination is as it was.
+  bool Begin(const RunSet& set, ZipSetup& zip, RunReporter& reporter);
+  // Stops a run before the engine starts (`why` for Refused()): every archive
+  // gets its name back and the lock is released.
+  void Abandon(Refusal why);
+  Refusal Refused() const { return refusal_; }
+
+  // ZipEvents, passed on to the owner.
+  void Progress(const std::string& sMsg) override { owner_.Progress(sMsg); }
+  void Cancel(const std::string& sMsg, bool& bCancel) override { owner_.Cancel(sMsg, bCancel); }
+  void PasswordRequest(std::string& sPassword, bool& bCancel) override { owner_.PasswordRequest(sPassword, bCancel); }
+  void Complete(std::int32_t lResult) override;
+  void Totals(std::uint64_t files, std::uint64_t bytes) override { owner_.Totals(files, bytes); }
+  void BytesDone(std::uint64_t bytes) override { owner_.BytesDone(bytes); }
+  void ReadBackTime(double seconds) override { owner_.ReadBackTime(seconds); }
+  void ArchiveKept(const std::string& path) override;
+
+ private:
+  void Settle(bool kept);
+  void Unlock();
+
+  ZipEvents& owner_;
+  std::unique_ptr<Rotation> rotation_;
+  int lockFd_ = -1;
+  bool kept_ = false;
+  Refusal refusal_ = Refusal::None;
+  dev_t destinationDevice_ = 0;
+  ino_t destinationInode_ = 0;
+};
+
+// Exit code of a run that found another run of the same set under way.
+inline constexpr int kRunBusy = 75;
+
+}  // namespace zelvane
