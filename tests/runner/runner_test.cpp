@@ -35,7 +35,8 @@ std::set<std::string> EntriesOf(const std::string& zip) {
 
 std::set<std::string> Archives(const std::string& folder) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (!entry.path().filename().string().ends_with(".zlvlock")) names.insert(entry.path().filename().string());  // the set's lock
   return names;
 }
 

@@ -74,29 +74,39 @@ int RunInChild(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-bool WaitForFile(const std::string& path, std::chrono::milliseconds limit) {
+std::string WaitForName(const std::string& folder, const std::function<bool(const std::string&)>& wanted,
+                        std::chrono::milliseconds limit) {
   namespace fs = std::filesystem;
   const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) return {};
   struct Close {
     int fd;
     ~Close() { ::close(fd); }
   } closeLater{fd};
   // Watched before the first look, so that no arrival falls in between.
-  if (::inotify_add_watch(fd, fs::path(path).parent_path().c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0)
-    return false;
+  if (::inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) return {};
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
     std::error_code error;
-    if (fs::exists(path, error)) return true;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+      const std::string name = entry.path().filename().string();
+      if (wanted(name)) return name;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0) return {};
     pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+    if (::poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return {};
     char events[4096];
     while (::read(fd, events, sizeof events) > 0) {
     }
   }
+}
+
+bool WaitForFile(const std::string& path, std::chrono::milliseconds limit) {
+  namespace fs = std::filesystem;
+  const std::string name = fs::path(path).filename().string();
+  return !WaitForName(fs::path(path).parent_path().string(), [&](const std::string& n) { return n == name; }, limit)
+              .empty();
 }
 
 std::string Quote(const std::string& text) {

@@ -31,6 +31,10 @@ std::string ReadFile(const std::string& path);
 // Waits until `path` exists, at most `limit`: woken by the system each time
 // its folder (which must exist) gains an entry. False on timeout.
 bool WaitForFile(const std::string& path, std::chrono::milliseconds limit = std::chrono::seconds(30));
+// The same for the first entry of `folder` whose name satisfies `wanted`;
+// returns its name, "" on timeout.
+std::string WaitForName(const std::string& folder, const std::function<bool(const std::string&)>& wanted,
+                        std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // Runs `body` in a forked child and returns its exit status (the value it
 // returns, or 128 + signal). The child shares nothing with the test afterwards.

@@ -181,14 +181,17 @@ class Run {
     }
 
     if (settings_.destination.makeRoom) {
-      // Room is made only when what is left looks likely to fit: the input
-      // not yet in the archive, at the ratio of the entries already written
-      // (stored size, with a margin, before any entry is done).
-      out.SetOnFull([this, total = bytes] {
+      // Room is made only when what is left looks likely to fit: the final
+      // size estimated from the input not yet in the archive, at the ratio of
+      // the entries already written (their stored size before any is done),
+      // with a margin, less what the file already holds.
+      out.SetOnFull([this, &out, total = bytes] {
         const std::uint64_t in = inputWritten_, stored = storedWritten_;
         const double ratio = in == 0 ? 1.02 : std::min(1.02, static_cast<double>(stored) / static_cast<double>(in));
         const double left = static_cast<double>(total > in ? total - in : 0);
-        return settings_.destination.makeRoom(static_cast<std::uint64_t>(left * ratio * 1.1) + (64u << 10));
+        const double final = (static_cast<double>(stored) + left * ratio) * 1.1 + (64 << 10);
+        const double held = static_cast<double>(out.OnDisk());
+        return settings_.destination.makeRoom(final > held ? static_cast<std::uint64_t>(final - held) : 0);
       });
     }
     if (!out.Create(archive)) {

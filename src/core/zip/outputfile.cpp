@@ -59,6 +59,7 @@ bool TempArchive::WriteOut(const char* data, std::size_t size) {
     }
     data += n;
     size -= static_cast<std::size_t>(n);
+    onDisk_ += static_cast<std::uint64_t>(n);
   }
   return true;
 }

@@ -25,6 +25,8 @@ class TempArchive final : public OutputSink {
   bool Write(const void* data, std::size_t size) override;
   int LastErrno() const override { return errno_; }
   std::uint64_t BytesWritten() const { return written_; }
+  // Bytes the file holds on disk so far (less than BytesWritten while buffered).
+  std::uint64_t OnDisk() const { return onDisk_; }
   // Asked when the disk is full; true when it made room and writing may go on.
   void SetOnFull(std::function<bool()> onFull) { onFull_ = std::move(onFull); }
   // Flushes to disk and renames the file to the archive path; fails with
@@ -48,6 +50,7 @@ class TempArchive final : public OutputSink {
   std::string tempPath_;
   std::vector<char> buffer_;
   std::uint64_t written_ = 0;
+  std::uint64_t onDisk_ = 0;
   std::atomic<std::uint64_t> flushed_{0};
   std::function<bool()> onFull_;
 };

@@ -264,7 +264,7 @@ TEST(HelpTest, PagesExplainWhatTheProgramDoes) {
         "Une minute après la fin", "double-clic", "Sans Titre", "« Opération terminée. »"}},
       {"rotation.html",
        {"Daily01.zip", "Daily02.zip", "Daily03.zip", "Le numéro 01 est toujours la plus ancienne archive",
-        "supprimée", "renommée", "la plus ancienne archive est supprimée avant que la nouvelle soit écrite"}},
+        "supprimée", "renommée", "ne sont supprimées qu'une fois la nouvelle archive écrite et vérifiée", "aucune archive précédente n'est perdue"}},
       {"planification.html",
        {"zelvane-run FICHIER.zlv", "crontab -e", "[Timer]", "OnCalendar=", "systemctl --user enable --now",
         "Codes de sortie"}},

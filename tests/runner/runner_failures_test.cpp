@@ -1,0 +1,307 @@
+// zelvane-run when a run fails: whatever the failure, every earlier archive is
+// still there afterwards, readable under its own name; two runs of one set
+// never both succeed; a full disk gives up the set-aside archives only when
+// that lets the new archive be written.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "support/test_env.h"
+
+extern char** environ;
+
+namespace zelvane::test {
+namespace {
+namespace fs = std::filesystem;
+
+std::string Runner() { return ZELVANE_RUNNER; }
+
+std::string SetFile(const std::string& dest, int kept, const std::string& crypt, const std::string& sources) {
+  return "Set de sauvegarde Zelvane\r\n2.0.0\r\n" + dest + "\r\n0\r\n" + std::to_string(kept) + "\r\n" + crypt +
+         "\r\n0\r\n" + sources;
+}
+
+// Bytes that do not compress, the same for the same seed.
+std::string Noise(std::size_t size, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    const std::uint64_t value = random();
+    std::memcpy(bytes.data() + i, &value, 8);
+  }
+  return bytes;
+}
+
+// The archives of a folder with their bytes; hidden files apart from the
+// set's lock are listed under "hidden" so that leftovers show.
+std::map<std::string, std::string> Archives(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".zlvlock")) continue;
+    files[name[0] == '.' ? "hidden " + name : name] = ReadFile(entry.path().string());
+  }
+  return files;
+}
+
+// "" when every archive passes unzip's test, else what failed.
+std::string Unreadable(const std::string& folder) {
+  std::string failed;
+  for (const auto& [name, bytes] : Archives(folder)) {
+    const auto test = RunCommand("unzip -tq " + Quote(folder + "/" + name));
+    if (test.status != 0) failed += name + ": " + test.output;
+  }
+  return failed;
+}
+
+// Makes every archive of the folder look `seconds` older, so that the next
+// run's archive is strictly the newest.
+void Age(const std::string& folder, long seconds) {
+  for (const auto& entry : fs::directory_iterator(folder))
+    fs::last_write_time(entry.path(), fs::last_write_time(entry.path()) - std::chrono::seconds(seconds));
+}
+
+pid_t Start(const std::vector<std::string>& args, const std::string& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool IsTemporary(const std::string& name) { return name.find(".zlvtmp-") != std::string::npos; }
+
+// A set whose one source is src/data.bin, archived into dest.
+struct Scene {
+  Scene() {
+    src = dir.str() + "/src";
+    dest = dir.str() + "/dest";
+    fs::create_directories(src);
+    fs::create_directories(dest);
+  }
+  // Writes the set and `kept` earlier archives by as many runs, each of other
+  // data; returns the archives as they then are.
+  std::map<std::string, std::string> EarlierArchives(int kept, std::size_t size = 64 << 10) {
+    set = dir.Write("Set.zlv", SetFile(dest, kept, "0", "X" + src + "/data.bin\r\n"));
+    for (int run = 1; run <= kept; ++run) {
+      dir.Write("src/data.bin", Noise(size, static_cast<unsigned>(run)));
+      const auto result = RunCommand(Quote(Runner()) + " " + Quote(set));
+      EXPECT_EQ(result.status, 0) << result.output;
+      Age(dest, 100);
+    }
+    return Archives(dest);
+  }
+
+  TempDir dir;
+  std::string src, dest, set;
+};
+
+// Each failing run, at one and three archives kept: afterwards the archives
+// are exactly those of before, every one readable, nothing left aside.
+TEST(RunnerFailureTest, AFailingRunLeavesEveryEarlierArchive) {
+  struct Case {
+    const char* what;
+    int status;
+    std::function<int(Scene&)> run;
+  };
+  const auto runSet = [](Scene& t) { return RunCommand(Quote(Runner()) + " " + Quote(t.set)).status; };
+  const Case cases[] = {
+      {"missing source", 12,
+       [&](Scene& t) {
+         fs::remove(t.src + "/data.bin");
+         return runSet(t);
+       }},
+      {"cancelled while writing", 9,
+       [](Scene& t) {
+         t.dir.Write("src/data.bin", Noise(96 << 20, 99));
+         const pid_t pid = Start({Runner(), t.set}, t.dir.str() + "/run.log");
+         if (WaitForName(t.dest, IsTemporary).empty()) return -2;
+         ::kill(pid, SIGINT);
+         return Wait(pid);
+       }},
+      {"stopped before or during the rotation", 9,
+       [](Scene& t) {
+         // The stop is pending when the runner starts, as if it came at once.
+         return RunCommand("python3 -c 'import os, signal, sys; signal.pthread_sigmask(signal.SIG_BLOCK, "
+                           "[signal.SIGTERM]); os.kill(os.getpid(), signal.SIGTERM); os.execv(sys.argv[1], "
+                           "sys.argv[1:])' " +
+                           Quote(Runner()) + " " + Quote(t.set))
+             .status;
+       }},
+      {"killed during the rotation, then a run that fails", 12,
+       [&](Scene& t) {
+         // What a kill in the middle of the rotation leaves: the oldest set
+         // aside, the newest between two names.
+         std::vector<std::string> names;
+         for (const auto& [name, bytes] : Archives(t.dest)) names.push_back(name);
+         fs::rename(t.dest + "/" + names.front(), t.dest + "/." + names.front() + ".zlv-aside");
+         if (names.size() > 1) fs::rename(t.dest + "/" + names.back(), t.dest + "/" + names.back().substr(0, names.back().size() - 1) + "_");
+         fs::remove(t.src + "/data.bin");
+         return runSet(t);
+       }},
+      {"file size limit", 14,
+       [](Scene& t) {
+         t.dir.Write("src/data.bin", Noise(1 << 20, 98));
+         return RunCommand("bash -c 'ulimit -f 256; exec \"$0\" \"$1\"' " + Quote(Runner()) + " " + Quote(t.set)).status;
+       }},
+      {"set file cut short", 100,
+       [&](Scene& t) {
+         t.dir.Write("Set.zlv", "Set de sauvegarde Zelvane\r\n2.0.0\r\n" + t.dest + "\r\n0\r\n1\r\n");
+         return runSet(t);
+       }},
+      {"encrypted with an empty password", 16,
+       [&](Scene& t) {
+         t.dir.Write("Set.zlv", SetFile(t.dest, 1, "1", "X" + t.src + "/data.bin\r\n"));
+         return runSet(t);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const int kept : {1, 3}) {
+      Scene t;
+      const auto before = t.EarlierArchives(kept);
+      ASSERT_EQ(before.size(), static_cast<std::size_t>(kept)) << c.what;
+      EXPECT_EQ(c.run(t), c.status) << c.what << ", kept " << kept;
+      EXPECT_EQ(Archives(t.dest), before) << c.what << ", kept " << kept;
+      EXPECT_EQ(Unreadable(t.dest), "") << c.what << ", kept " << kept;
+    }
+  }
+}
+
+// A long and a short run of one set (here from two set files of the same name
+// in different folders): the second does not write and says why.
+TEST(RunnerFailureTest, TwoRunsOfOneSetAtOnce) {
+  Scene t;
+  auto& [dir, src, dest, set] = t;
+  const auto before = t.EarlierArchives(2);
+  dir.Write("src/data.bin", Noise(96 << 20, 97));
+  const pid_t longRun = Start({Runner(), set}, dir.str() + "/long.log");
+  ASSERT_FALSE(WaitForName(dest, IsTemporary).empty());
+  const std::string other = dir.Write("elsewhere/Set.zlv", SetFile(dest, 2, "0", "X" + src + "/data.bin\r\n"));
+  const auto shortRun = RunCommand(Quote(Runner()) + " " + Quote(other));
+  EXPECT_EQ(shortRun.status, 75) << shortRun.output;
+  EXPECT_NE(shortRun.output.find("Une autre sauvegarde du set « Set » est en cours dans ce répertoire destination. "
+                                 "Celle-ci n'a pas été lancée."),
+            std::string::npos)
+      << shortRun.output;
+  EXPECT_EQ(Wait(longRun), 0) << ReadFile(dir.str() + "/long.log");
+  const auto after = Archives(dest);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after.at("Set01.zip"), before.at("Set02.zip"));
+  EXPECT_EQ(Unreadable(dest), "");
+  // Archives hold copies of private files: their owner's only.
+  struct stat st {};
+  ASSERT_EQ(::stat((dest + "/Set02.zip").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(RunnerFailureTest, OnlyTheSetsOwnArchivesAreRotatedAndNeverArchived) {
+  Scene t;
+  auto& [dir, src, dest, set] = t;
+  // Names of other sets, whatever their case, and a set file without a name.
+  for (const char* name : {"Photos01.zip", "ab.zip", "CV.zip"}) dir.Write(std::string("dest/") + name, name);
+  dir.Write("src/photo.jpg", "jpeg");
+  const std::string photos = dir.Write("photos.zlv", SetFile(dest, 1, "0", "X" + src + "/photo.jpg\r\n"));
+  for (int run = 0; run < 2; ++run) ASSERT_EQ(RunCommand(Quote(Runner()) + " " + Quote(photos)).status, 0);
+  const std::string unnamed = dir.Write(".zlv", SetFile(dest, 1, "0", "X" + src + "/photo.jpg\r\n"));
+  EXPECT_EQ(RunCommand(Quote(Runner()) + " " + Quote(unnamed)).status, 100);
+  auto archives = Archives(dest);
+  EXPECT_EQ(archives.erase("photos01.zip"), 1u);
+  EXPECT_EQ(archives, (std::map<std::string, std::string>{
+                          {"Photos01.zip", "Photos01.zip"}, {"ab.zip", "ab.zip"}, {"CV.zip", "CV.zip"}}));
+
+  // A destination inside an "A" source: the set's archives stay out of the new ones.
+  const std::string inside = src + "/Sauvegardes";
+  fs::create_directories(inside);
+  const std::string home = dir.Write("Home.zlv", SetFile(inside, 3, "0", "A" + src + "/*.*\r\n"));
+  for (int run = 0; run < 3; ++run) {
+    ASSERT_EQ(RunCommand(Quote(Runner()) + " " + Quote(home)).status, 0);
+    Age(inside, 100);
+  }
+  const auto listing = RunCommand("zipinfo -1 " + Quote(inside + "/Home03.zip"));
+  EXPECT_EQ(listing.status, 0);
+  EXPECT_EQ(listing.output, src.substr(1) + "/photo.jpg\n");
+}
+
+// A full destination (a small private tmpfs): with room once the set-aside
+// archives are gone, they go and the new archive is kept; without, nothing
+// is deleted and the run fails with 14.
+TEST(RunnerFailureTest, AFullDiskGivesUpOldArchivesOnlyWhenThatSavesTheNewOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root (CI runs as root)";
+  const struct {
+    const char* what;
+    int kept;
+    std::size_t earlierSize;
+    std::size_t newSize;
+    int status;
+  } cases[] = {
+      {"one kept, room once the old one is gone", 1, 2500 << 10, 2500 << 10, 0},
+      {"one kept, no room", 1, 2500 << 10, 5 << 20, 14},
+      {"three kept, room once the oldest is gone", 3, 1100 << 10, 1100 << 10, 0},
+      {"three kept, no room", 3, 1100 << 10, 5 << 20, 14},
+  };
+  for (const auto& c : cases) {
+    Scene t;
+    const std::string log = t.dir.str() + "/child.log";
+    const int status = RunInChild([&] {
+      std::ofstream out(log);
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", t.dest.c_str(), "tmpfs", 0, "size=4m") != 0) {
+        out << "no private tmpfs: " << std::strerror(errno);
+        return 1;
+      }
+      const auto before = t.EarlierArchives(c.kept, c.earlierSize);
+      t.dir.Write("src/data.bin", Noise(c.newSize, 42));
+      const auto run = RunCommand(Quote(Runner()) + " " + Quote(t.set));
+      if (run.status != c.status) out << "status " << run.status << "\n" << run.output;
+      auto expected = before;
+      if (c.status == 0) {
+        // Renumbered as the rotation intends: the oldest gone, the new one last.
+        expected.clear();
+        int number = 1;
+        for (auto it = std::next(before.begin()); it != before.end(); ++it)
+          expected["Set0" + std::to_string(number++) + ".zip"] = it->second;
+        const std::string newest = "Set0" + std::to_string(c.kept) + ".zip";
+        expected[newest] = ReadFile(t.dest + "/" + newest);
+        const auto data = RunCommand("unzip -p " + Quote(t.dest + "/" + newest) + " | cmp - " + Quote(t.src + "/data.bin"));
+        if (data.status != 0) out << "new archive: " << data.output << "\n";
+      }
+      if (Archives(t.dest) != expected) {
+        out << "archives:";
+        for (const auto& [name, bytes] : Archives(t.dest)) out << " " << name << " (" << bytes.size() << ")";
+        out << "\n";
+      }
+      out << Unreadable(t.dest);
+      out.flush();
+      return fs::file_size(log) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << c.what << "\n" << ReadFile(log);
+  }
+}
+
+}  // namespace
+}  // namespace zelvane::test
