@@ -74,25 +74,43 @@ std::string GetLongPath(std::string_view path) {
 
 namespace {
 
-bool IsRealFolder(const std::string& parent, const dirent& entry) {
-  if (entry.d_type == DT_DIR) return true;
-  if (entry.d_type != DT_UNKNOWN) return false;  // links, files, devices
+// 1 a folder, 0 anything else, -1 when its kind cannot be known (errno set).
+int IsRealFolder(const std::string& parent, const dirent& entry) {
+  if (entry.d_type == DT_DIR) return 1;
+  if (entry.d_type != DT_UNKNOWN) return 0;  // links, files, devices
   struct stat st {};
-  return ::lstat(JoinPath(parent, entry.d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::lstat(JoinPath(parent, entry.d_name).c_str(), &st) != 0) return -1;
+  return S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
 }  // namespace
 
-std::vector<std::string> ListSubfolders(std::string_view folder) {
+std::vector<std::string> ListSubfolders(std::string_view folder, std::vector<WalkProblem>* problems) {
   std::vector<std::string> list{StripTrailingBackslash(folder)};
   std::vector<std::string> children;
+  const auto report = [problems](std::string path, int error) {
+    if (problems != nullptr) problems->push_back({std::move(path), error});
+  };
   for (std::size_t i = 0; i < list.size(); ++i) {
+    // A NUL would cut the path short and list its parent again, for ever.
+    if (list[i].find('\0') != std::string::npos) {
+      report(list[i], EINVAL);
+      continue;
+    }
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(list[i].c_str()), ::closedir);
     if (!dir) continue;
     children.clear();
-    while (const dirent* entry = ::readdir(dir.get())) {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir.get());
+      if (entry == nullptr) {
+        if (errno != 0) report(list[i], errno);
+        break;
+      }
       if (entry->d_name[0] == '.') continue;
-      if (IsRealFolder(list[i], *entry)) children.emplace_back(entry->d_name);
+      const int kind = IsRealFolder(list[i], *entry);
+      if (kind < 0) report(JoinPath(list[i], entry->d_name), errno);
+      if (kind > 0) children.emplace_back(entry->d_name);
     }
     dir.reset();
     std::sort(children.begin(), children.end());

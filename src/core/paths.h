@@ -33,6 +33,13 @@ bool RenameNoReplace(const std::string& from, const std::string& to);
 // first, children of a folder in name order. Names beginning with "." are left
 // out with everything below them; symbolic links to folders are not followed;
 // a folder that cannot be read is kept without children.
-std::vector<std::string> ListSubfolders(std::string_view folder);
+// `problems`, when given, receives what the walk could not look at (an entry
+// whose kind cannot be known, a listing cut short, a path holding a NUL) with
+// its errno; a folder that cannot be opened is left to whoever lists it next.
+struct WalkProblem {
+  std::string path;
+  int error = 0;
+};
+std::vector<std::string> ListSubfolders(std::string_view folder, std::vector<WalkProblem>* problems = nullptr);
 
 }  // namespace zelvane

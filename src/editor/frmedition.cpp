@@ -426,7 +426,8 @@ void frmEdition::Run() {
   set.includeEmptyFolders = chkIncludeEmptyFolder_->checkState() == Qt::Unchecked ? 0 : 1;
   for (int i = 0; i < lisSelect_->topLevelItemCount(); ++i) {
     const QTreeWidgetItem* row = lisSelect_->topLevelItem(i);
-    set.rows.push_back({Std(row->text(0)), row->data(0, kImageIndexRole).toInt() == ImageStore::kFolderTree});
+    set.rows.push_back({Std(row->text(0)), row->data(0, kImageIndexRole).toInt() == ImageStore::kFolderTree,
+                        row->text(1) == QStringLiteral("X") ? 'X' : 'B'});
   }
   frmExecution window(
       [set](BackupRun& run, ZipSetup& zip, RunReporter& reporter, std::string& password) {

@@ -132,6 +132,7 @@ void frmExecution::Progress(const std::string& sMsg) {
   } else if (sMsg.compare(0, 2, " (") != 0) {
     mvkDock* dock = Messages()->Dock();
     dock->SetText(dock->Text() + QString::fromStdString(NormaliseMessage(sMsg)) + QStringLiteral("\r\n"));
+    warnings_ = true;
   }
 }
 
@@ -153,8 +154,9 @@ void frmExecution::BytesDone(std::uint64_t bytes) {
 
 void frmExecution::Complete(std::int32_t lResult) {
   cmdCancel_->hide();
-  ShowInfo(QString::fromStdString(ResultText(lResult)));
-  const bool known = lResult == 0 || lResult == 4 || lResult == 9 || lResult == 12;
+  ShowInfo(QString::fromStdString(ResultText(lResult, warnings_)));
+  // Messages to read: after an error, and after a success with warnings.
+  const bool known = (lResult == 0 && !warnings_) || lResult == 4 || lResult == 9 || lResult == 12;
   if (!known) {
     PlaceButton(cmdClose_, kLeftOfPair);
     cmdMessage_->show();

@@ -82,6 +82,7 @@ class frmExecution : public QDialog, private ZipEvents, private RunReporter {
   bool started_ = false;
   bool cancelRequested_ = false;
   bool prepareFailed_ = false;
+  bool warnings_ = false;  // the engine reported something besides progress
   std::uint64_t totalBytes_ = 0;
 };
 

@@ -93,6 +93,7 @@ class Events : public zelvane::ZipEvents {
     } else if (sMsg.rfind(" (", 0) != 0) {
       ClearBar();
       std::fputs(sMsg.c_str(), stderr);
+      warnings = true;
     }
   }
   void Cancel(const std::string&, bool& bCancel) override { bCancel = g_cancel; }
@@ -110,6 +111,7 @@ class Events : public zelvane::ZipEvents {
 
   bool done = false;
   int result = 0;
+  bool warnings = false;  // a message besides progress was printed
 
  private:
   void Draw() {
@@ -186,6 +188,6 @@ int main(int argc, char** argv) {
   }
   zip.StartZip();
   queue.RunUntil([&events] { return events.done; });
-  reporter.Info(zelvane::ResultText(events.result));
+  reporter.Info(zelvane::ResultText(events.result, events.warnings));
   return events.result;
 }

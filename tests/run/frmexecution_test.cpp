@@ -141,23 +141,25 @@ TEST(RunWindowTest, ProgressLinesNotesAndMessages) {
 TEST(RunWindowTest, ResultCodesGiveTheirTextsAndButtons) {
   const struct {
     int code;
+    bool warning;  // the engine reported a warning before completing
     const char* text;
     bool details;
   } cases[] = {
-      {0, "Opération terminée.", false},
-      {4, "Mémoire insuffisante pour l'opération.", false},
-      {9, "Opération annulée par l'utilisateur.", false},
-      {12, "Aucune donnée à sauvegarder.", false},
-      {2, "Des erreurs ont été rencontrées lors de la compression des fichiers.", true},
-      {18, "Des erreurs ont été rencontrées lors de la compression des fichiers.", true},
-      {-1, "Des erreurs ont été rencontrées lors de la compression des fichiers.", true},
+      {0, false, "Opération terminée.", false},
+      {0, true, "Opération terminée avec des avertissements.", true},
+      {4, true, "Mémoire insuffisante pour l'opération.", false},
+      {9, true, "Opération annulée par l'utilisateur.", false},
+      {12, true, "Aucune donnée à sauvegarder.", false},
+      {2, true, "Des erreurs ont été rencontrées lors de la compression des fichiers.", true},
+      {18, true, "Des erreurs ont été rencontrées lors de la compression des fichiers.", true},
+      {-1, false, "Des erreurs ont été rencontrées lors de la compression des fichiers.", true},
   };
   for (const auto& c : cases) {
     Harness h;
     h.window->SetTickInterval(60000);  // the countdown is another test's
     ZTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
     h.fake->Post([&c](ZipEvents& e) {
-      e.Progress("zip warning: collected\n");
+      if (c.warning) e.Progress("zip warning: collected\n");
       e.Complete(c.code);
     });
     ZTRY_COMPARE(h.Info(), QString::fromUtf8(c.text));

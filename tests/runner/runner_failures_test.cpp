@@ -131,7 +131,7 @@ TEST(RunnerFailureTest, AFailingRunLeavesEveryEarlierArchive) {
   };
   const auto runSet = [](Scene& t) { return RunCommand(Quote(Runner()) + " " + Quote(t.set)).status; };
   const Case cases[] = {
-      {"missing source", 12,
+      {"missing source", 18,
        [&](Scene& t) {
          fs::remove(t.src + "/data.bin");
          return runSet(t);
@@ -153,7 +153,7 @@ TEST(RunnerFailureTest, AFailingRunLeavesEveryEarlierArchive) {
                            Quote(Runner()) + " " + Quote(t.set))
              .status;
        }},
-      {"killed during the rotation, then a run that fails", 12,
+      {"killed during the rotation, then a run that fails", 18,
        [&](Scene& t) {
          // What a kill in the middle of the rotation leaves: the oldest set
          // aside, the newest between two names.

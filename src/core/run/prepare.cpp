@@ -37,12 +37,15 @@ bool Prepare(const RunSetCheck& check, BackupRun& run, ZipSetup& zip, RunReporte
 }  // namespace
 
 void AddSourceEntry(char kind, const std::string& text, ZipSetup& zip) {
+  zip.BeginSource(kind, text);
   if (kind != SourceEntry::kFolderTree) {
     zip.AddFileSpec(text);
     return;
   }
   const std::string mask = GetNamePart(text);
-  for (const auto& folder : ListSubfolders(GetFolderPart(text))) zip.AddFileSpec(JoinPath(folder, mask));
+  std::vector<WalkProblem> problems;
+  for (const auto& folder : ListSubfolders(GetFolderPart(text), &problems)) zip.AddFileSpec(JoinPath(folder, mask));
+  for (const auto& problem : problems) zip.SourceProblem(problem.path, problem.error);
 }
 
 bool PrepareFromSetFile(const RunInputs& inputs, BackupRun& run, ZipSetup& zip, RunReporter& reporter,

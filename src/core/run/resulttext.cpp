@@ -4,9 +4,9 @@
 
 namespace zelvane {
 
-std::string ResultText(int result) {
+std::string ResultText(int result, bool warnings) {
   switch (result) {
-    case zipresult::kOk: return "Opération terminée.";
+    case zipresult::kOk: return warnings ? "Opération terminée avec des avertissements." : "Opération terminée.";
     case zipresult::kMemory: return "Mémoire insuffisante pour l'opération.";
     case zipresult::kAborted: return "Opération annulée par l'utilisateur.";
     case zipresult::kNothing: return "Aucune donnée à sauvegarder.";

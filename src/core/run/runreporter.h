@@ -13,7 +13,8 @@ class RunReporter {
   virtual void Info(const std::string& text) = 0;
 };
 
-// The text that ends a run for an engine result code.
-std::string ResultText(int result);
+// The text that ends a run for an engine result code; `warnings`: the engine
+// reported something besides progress (a run that ends with 0 then says so).
+std::string ResultText(int result, bool warnings = false);
 
 }  // namespace zelvane

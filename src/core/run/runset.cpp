@@ -88,7 +88,10 @@ RunSetCheck CheckEditorSet(const EditorSet& editor) {
   set.password = editor.encrypt ? editor.password : std::string();
   set.includeEmptyFolders = editor.includeEmptyFolders != 0;
   for (const auto& row : editor.rows)
-    set.sources.push_back({row.folderTree ? SourceEntry::kFolderTree : SourceEntry::kFolder, row.text});
+    set.sources.push_back({row.folderTree            ? SourceEntry::kFolderTree
+                           : row.kind == SourceEntry::kFile ? SourceEntry::kFile
+                                                            : SourceEntry::kFolder,
+                           row.text});
   check.message = CheckFields(set, editor.setFileName, "Le set de sauvegarde");
   if (check.message.empty()) check.set = std::move(set);
   return check;

@@ -46,6 +46,7 @@ struct EditorSet {
   struct Row {
     std::string text;
     bool folderTree = false;  // the row shows the image of "A" entries
+    char kind = 'B';          // the row's kind letter: "X" rows name one file, taken literally
   };
   std::vector<Row> rows;
 };

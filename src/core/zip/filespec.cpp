@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <memory>
@@ -10,6 +13,7 @@
 
 #include "core/casefold.h"
 #include "core/paths.h"
+#include "core/zip/reasons.h"
 
 namespace zelvane::zip {
 namespace {
@@ -37,15 +41,27 @@ bool Match(const std::u32string& name, const std::u32string& mask) {
 
 struct FileInfo {
   bool ok = false;
+  int error = 0;  // errno when !ok
   bool regular = false;
   bool directory = false;
+  bool link = false;      // a symbolic link (the rest describes its target)
+  bool dangling = false;  // a link whose target does not exist
   std::uint64_t size = 0;
 };
 
 FileInfo Stat(const std::string& path) {
-  struct stat st {};
   FileInfo info;
-  if (::stat(path.c_str(), &st) != 0) return info;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    info.error = errno;
+    return info;
+  }
+  info.link = S_ISLNK(st.st_mode);
+  if (info.link && ::stat(path.c_str(), &st) != 0) {
+    info.error = errno;
+    info.dangling = errno == ENOENT || errno == ELOOP;
+    return info;
+  }
   info.ok = true;
   info.regular = S_ISREG(st.st_mode);
   info.directory = S_ISDIR(st.st_mode);
@@ -53,19 +69,42 @@ FileInfo Stat(const std::string& path) {
   return info;
 }
 
-// Names in a folder, sorted; empty with ok=false when it cannot be listed.
+std::string SpecialKind(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISFIFO(st.st_mode)) return "tube nommé";
+    if (S_ISSOCK(st.st_mode)) return "socket";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "périphérique";
+  }
+  return "fichier spécial";
+}
+
+// Names in a folder, sorted; ok=false with the errno when it cannot be listed.
 struct Listing {
   bool ok = false;
+  int error = 0;
   std::vector<std::string> names;
 };
 
 Listing List(const std::string& folder, const std::function<bool()>& stop) {
   Listing listing;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  if (!dir) return listing;
+  if (!dir) {
+    listing.error = errno;
+    return listing;
+  }
   listing.ok = true;
   std::size_t count = 0;
-  while (const dirent* e = ::readdir(dir.get())) {
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir.get());
+    if (e == nullptr) {
+      if (errno != 0) {  // cut short: what was listed is not all
+        listing.ok = false;
+        listing.error = errno;
+      }
+      break;
+    }
     if ((++count & 255) == 0 && stop()) break;
     const std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
@@ -78,51 +117,23 @@ Listing List(const std::string& folder, const std::function<bool()>& stop) {
 class Expander {
  public:
   Expander(bool emptyFolders, const std::function<bool()>& stop,
-           const std::function<bool(const std::string&)>& leaveOut)
-      : emptyFolders_(emptyFolders), stop_(stop), leaveOut_(leaveOut) {}
+           const std::function<bool(const std::string&)>& leaveOut, const std::vector<SpecSource>& sources)
+      : emptyFolders_(emptyFolders), stop_(stop), leaveOut_(leaveOut), sources_(sources),
+        matched_(sources.size(), false), failed_(sources.size(), false) {}
 
-  void Add(const std::string& spec) {
-    if (IsMaskSpec(spec)) {
-      const auto slash = spec.rfind('/');
-      std::string folder = slash == std::string::npos ? std::string(".") : spec.substr(0, slash);
-      if (folder.empty()) folder = "/";
-      const std::string mask = spec.substr(slash == std::string::npos ? 0 : slash + 1);
-      const Listing listing = List(folder, stop_);
-      if (!listing.ok) {
-        out_.unmatched.push_back(spec);
-        return;
-      }
-      NameFolder(folder);
-      const std::u32string m = DecodeUtf8(mask);
-      const bool dotStar = mask.size() >= 2 && mask.compare(mask.size() - 2, 2, ".*") == 0;
-      const std::u32string bare = dotStar ? DecodeUtf8(mask.substr(0, mask.size() - 2)) : std::u32string();
-      bool any = false;
-      for (const std::string& name : listing.names) {
-        if (name.front() == '.') continue;
-        const std::u32string n = DecodeUtf8(name);
-        if (!Match(n, m) && !(dotStar && Match(n, bare))) continue;
-        const std::string path = folder == "." ? name : JoinPath(folder, name);
-        const FileInfo info = Stat(path);
-        if (!info.regular) continue;
-        AddFile(path, info.size);
-        any = true;
-      }
-      if (!any) out_.unmatched.push_back(spec);
-      return;
-    }
-    const FileInfo info = Stat(spec);
-    if (info.regular) {
-      AddFile(spec, info.size);
-    } else if (info.directory) {
-      NameFolder(spec);
-    } else if (!info.ok && AddByCaseFold(spec)) {
-      // found under another letter case
-    } else {
-      out_.unmatched.push_back(spec);
-    }
+  void Add(const FileSpec& fileSpec) {
+    source_ = fileSpec.source;
+    const std::string& spec = fileSpec.spec;
+    if (source_ < 0) return AddBare(spec);
+    if (sources_[static_cast<std::size_t>(source_)].kind == 'X') return AddLiteral(spec);
+    AddMask(spec, true);
   }
 
   Expansion Finish() {
+    // Lines whose masks matched nothing anywhere, although they could be read.
+    for (std::size_t i = 0; i < sources_.size(); ++i)
+      if (sources_[i].kind != 'X' && !matched_[i] && !failed_[i])
+        out_.problems.push_back({sources_[i].text, "aucun fichier ne correspond au masque", false, true});
     // Keep the folder entries of folders in which no file was taken.
     std::erase_if(out_.items, [&](const SourceItem& item) {
       return item.directory && (item.entryName.empty() || foldersWithFiles_.count(item.entryName) != 0);
@@ -136,6 +147,80 @@ class Expander {
   }
 
  private:
+  void Fail(const std::string& path, const std::string& reason) {
+    out_.problems.push_back({path, reason, true});
+    if (source_ >= 0) failed_[static_cast<std::size_t>(source_)] = true;
+  }
+  void Warn(const std::string& path, const std::string& reason) { out_.problems.push_back({path, reason, false}); }
+
+  // A bare file spec: a file path, or a folder and a mask.
+  void AddBare(const std::string& spec) {
+    if (IsMaskSpec(spec)) {
+      AddMask(spec, false);
+      return;
+    }
+    const FileInfo info = Stat(spec);
+    if (info.regular) {
+      AddFile(spec, info.size);
+    } else if (info.directory) {
+      NameFolder(spec);
+    } else if (!(info.error == ENOENT && !info.link && AddByCaseFold(spec))) {
+      out_.unmatched.push_back(spec);
+    }
+  }
+
+  // An "X" line: exactly the file named.
+  void AddLiteral(const std::string& path) {
+    const FileInfo info = Stat(path);
+    if (info.regular) return AddFile(path, info.size);
+    if (info.directory) return Fail(path, "est un répertoire");
+    if (info.dangling) return Fail(path, "lien symbolique cassé : le fichier visé est introuvable");
+    if (info.ok) return Fail(path, "n'est pas un fichier ordinaire (" + SpecialKind(path) + ")");
+    if (info.error == ENOENT && !info.link && AddByCaseFold(path)) return;
+    Fail(path, FrenchReason(info.error));
+  }
+
+  void AddMask(const std::string& spec, bool inSource) {
+    const auto slash = spec.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : spec.substr(0, slash);
+    if (folder.empty()) folder = "/";
+    const std::string mask = spec.substr(slash == std::string::npos ? 0 : slash + 1);
+    const Listing listing = List(folder, stop_);
+    if (!listing.ok) {
+      if (!inSource) {
+        out_.unmatched.push_back(spec);
+        return;
+      }
+      Fail(folder, listing.error == ENOENT ? "répertoire introuvable" : FrenchReason(listing.error));
+      if (listing.names.empty()) return;  // else a listing cut short: take what it gave
+    }
+    NameFolder(folder);
+    const std::u32string m = DecodeUtf8(mask);
+    const bool dotStar = mask.size() >= 2 && mask.compare(mask.size() - 2, 2, ".*") == 0;
+    const std::u32string bare = dotStar ? DecodeUtf8(mask.substr(0, mask.size() - 2)) : std::u32string();
+    bool any = false;
+    for (const std::string& name : listing.names) {
+      if (name.front() == '.') continue;
+      const std::u32string n = DecodeUtf8(name);
+      if (!Match(n, m) && !(dotStar && Match(n, bare))) continue;
+      const std::string path = folder == "." ? name : JoinPath(folder, name);
+      const FileInfo info = Stat(path);
+      if (info.regular) {
+        AddFile(path, info.size);
+        any = true;
+      } else if (!inSource || info.directory) {
+        continue;  // folders are walked on their own; links to them are not followed
+      } else if (info.dangling) {
+        Warn(path, "lien symbolique cassé : ignoré");
+      } else if (info.ok) {
+        Warn(path, SpecialKind(path) + " : ignoré");
+      } else {
+        Fail(path, FrenchReason(info.error));
+      }
+    }
+    if (!any && !inSource) out_.unmatched.push_back(spec);
+  }
+
   // A file path that does not exist as written: the names of its folder that
   // equal it without regard to case.
   bool AddByCaseFold(const std::string& spec) {
@@ -143,10 +228,10 @@ class Expander {
     if (slash == std::string::npos || slash + 1 == spec.size()) return false;
     std::string folder = spec.substr(0, slash);
     if (folder.empty()) folder = "/";
-    const std::u32string wanted = DecodeUtf8(spec.substr(slash + 1));
+    const std::string wanted = spec.substr(slash + 1);
     bool any = false;
     for (const std::string& name : List(folder, stop_).names) {
-      if (!Match(DecodeUtf8(name), wanted)) continue;
+      if (!EqualNoCase(name, wanted)) continue;
       const std::string path = JoinPath(folder, name);
       const FileInfo info = Stat(path);
       if (!info.regular) continue;
@@ -159,13 +244,14 @@ class Expander {
   void NameFolder(const std::string& folder) {
     if (!emptyFolders_) return;
     std::string entry = EntryNameOf(folder);
-    if (entry.empty()) return;  // the root or the current folder has no entry of its own
+    if (entry.empty()) return;  // the root has no entry of its own
     entry += '/';
     if (!namedFolders_.insert(entry).second) return;
     out_.items.push_back(SourceItem{folder, entry, true, 0});
   }
 
   void AddFile(const std::string& path, std::uint64_t size) {
+    if (source_ >= 0) matched_[static_cast<std::size_t>(source_)] = true;
     if (leaveOut_ && leaveOut_(path)) return;
     std::string entry = EntryNameOf(path);
     if (entry.empty() || !names_.insert(entry).second) return;
@@ -177,6 +263,10 @@ class Expander {
   bool emptyFolders_;
   const std::function<bool()>& stop_;
   const std::function<bool(const std::string&)>& leaveOut_;
+  const std::vector<SpecSource>& sources_;
+  std::vector<bool> matched_;
+  std::vector<bool> failed_;
+  int source_ = -1;
   Expansion out_;
   std::unordered_set<std::string> names_;
   std::unordered_set<std::string> namedFolders_;
@@ -198,24 +288,59 @@ bool IsMaskSpec(std::string_view spec) {
 }
 
 std::string EntryNameOf(std::string_view path) {
-  std::string out;
+  std::string absolute;
+  if (path.empty() || path.front() != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) absolute = cwd;
+    absolute += '/';
+  }
+  absolute += path;
+  std::vector<std::string_view> parts;
+  const std::string_view all(absolute);
   std::size_t i = 0;
-  while (i <= path.size()) {
-    const auto next = std::min(path.find('/', i), path.size());
-    const std::string_view part = path.substr(i, next - i);
-    if (!part.empty() && part != ".") {
-      if (!out.empty()) out += '/';
-      out += part;
+  while (i <= all.size()) {
+    const auto next = std::min(all.find('/', i), all.size());
+    const std::string_view part = all.substr(i, next - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
     }
     i = next + 1;
+  }
+  std::string out;
+  for (const auto part : parts) {
+    if (!out.empty()) out += '/';
+    out += part;
   }
   return out;
 }
 
+bool IsSafeEntryName(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  std::size_t i = 0;
+  while (i <= name.size()) {
+    const auto next = std::min(name.find('/', i), name.size());
+    const std::string_view part = name.substr(i, next - i);
+    if (part == "." || part == "..") return false;
+    i = next + 1;
+  }
+  return true;
+}
+
 Expansion ExpandSpecs(const std::vector<std::string>& specs, bool emptyFolders, const std::function<bool()>& stop,
                       const std::function<bool(const std::string& path)>& leaveOut) {
-  Expander expander(emptyFolders, stop, leaveOut);
-  for (const std::string& spec : specs) {
+  std::vector<FileSpec> bare;
+  bare.reserve(specs.size());
+  for (const std::string& spec : specs) bare.push_back({spec, -1});
+  return ExpandSources(bare, {}, emptyFolders, stop, leaveOut);
+}
+
+Expansion ExpandSources(const std::vector<FileSpec>& specs, const std::vector<SpecSource>& sources,
+                        bool emptyFolders, const std::function<bool()>& stop,
+                        const std::function<bool(const std::string& path)>& leaveOut) {
+  Expander expander(emptyFolders, stop, leaveOut, sources);
+  for (const FileSpec& spec : specs) {
     if (stop()) break;
     expander.Add(spec);
   }

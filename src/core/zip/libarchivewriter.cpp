@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/zip/archivewriter.h"
+#include "core/zip/filespec.h"
 
 namespace zelvane::zip {
 namespace {
@@ -93,6 +94,12 @@ class LibarchiveZipWriter final : public ArchiveWriter {
   }
 
   WriteStatus BeginEntry(const EntryInfo& info) override {
+    // A name that is absolute or climbs with ".." would extract outside the
+    // folder the user chose: refused, whoever built it.
+    if (!IsSafeEntryName(std::string_view(info.name).substr(0, info.name.size() - (info.directory ? 1 : 0)))) {
+      error_ = "unsafe entry name refused: " + info.name;
+      return WriteStatus::kInternal;
+    }
     archive_entry_clear(entry_);
     archive_entry_copy_pathname(entry_, info.name.c_str());
     archive_entry_set_filetype(entry_, info.directory ? AE_IFDIR : AE_IFREG);

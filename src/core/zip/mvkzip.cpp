@@ -20,6 +20,7 @@
 #include "core/zip/archivewriter.h"
 #include "core/zip/filespec.h"
 #include "core/zip/outputfile.h"
+#include "core/zip/reasons.h"
 #include "core/zip/verify.h"
 
 namespace zelvane {
@@ -57,7 +58,9 @@ struct Settings {
   bool encrypt = false;
   bool emptyFolders = false;
   int level = 6;
-  std::vector<std::string> specs;
+  std::vector<zip::FileSpec> specs;
+  std::vector<zip::SpecSource> sources;
+  std::vector<zip::Problem> walkProblems;
   ZipSetup::Destination destination;
 };
 
@@ -150,13 +153,22 @@ class Run {
     zip::RemoveStaleTemporaries(archive);
     if (Stopped()) return Cancelled();
 
-    zip::Expansion expansion = zip::ExpandSpecs(settings_.specs, settings_.emptyFolders, [this] { return Stopped(); },
-                                                settings_.destination.leaveOut);
+    zip::Expansion expansion =
+        zip::ExpandSources(settings_.specs, settings_.sources, settings_.emptyFolders, [this] { return Stopped(); },
+                           settings_.destination.leaveOut);
     if (Stopped()) return Cancelled();
-    for (const std::string& unmatched : expansion.unmatched) Say("zip warning: name not matched: " + unmatched + "\n");
+    for (const std::string& unmatched : expansion.unmatched)
+      Say("zip warning: name not matched: " + zip::Shown(unmatched) + "\n");
+    auto problems = settings_.walkProblems;
+    problems.insert(problems.end(), expansion.problems.begin(), expansion.problems.end());
+    for (const zip::Problem& p : problems) {
+      const char* what = p.unmatched ? "name not matched: " : p.failure ? "could not open for reading: " : "skipped: ";
+      Say("zip warning: " + std::string(what) + zip::Shown(p.path) + " (" + p.reason + ")\n");
+      if (p.failure) ++unreadableSources_;
+    }
     if (expansion.items.empty()) {
-      Say("zip error: Nothing to do! (" + archive + ")\n");
-      return zipresult::kNothing;
+      Say("zip error: Nothing to do! (" + zip::Shown(archive) + ")\n");
+      return unreadableSources_ > 0 ? zipresult::kOpen : zipresult::kNothing;
     }
     const std::uint64_t files = expansion.fileCount, bytes = expansion.byteCount;
     Post([files, bytes](ZipEvents& e) { e.Totals(files, bytes); });
@@ -195,7 +207,7 @@ class Run {
       });
     }
     if (!out.Create(archive)) {
-      Say(std::string("zip I/O error: ") + std::strerror(out.LastErrno()) + "\n");
+      Say(std::string("zip I/O error: ") + std::strerror(out.LastErrno()) + " (" + zip::FrenchReason(out.LastErrno()) + ")\n");
       Say("zip error: Could not create output file (" + archive + ")\n");
       return zipresult::kCreate;
     }
@@ -239,9 +251,10 @@ class Run {
     Post([archive](ZipEvents& e) { e.ArchiveKept(archive); });
     PostBytes(true);
 
-    if (skipped_ > 0 || readErrors_ > 0) {
+    if (skipped_ > 0 || readErrors_ > 0 || unreadableSources_ > 0) {
       Say("zip warning: Not all files were readable\n");
-      Say("  files/entries read:  " + std::to_string(files - skipped_) + "  skipped:  " + std::to_string(skipped_) +
+      Say("  files/entries read:  " + std::to_string(files - skipped_) +
+          "  skipped:  " + std::to_string(skipped_ + unreadableSources_) +
           (readErrors_ > 0 ? "  incomplete:  " + std::to_string(readErrors_) : std::string()) + "\n");
       return zipresult::kOpen;
     }
@@ -270,9 +283,9 @@ class Run {
     const int fd = ::open(item.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      const std::string why = fd < 0 ? std::strerror(errno) : "not a regular file";
+      const std::string why = fd < 0 ? zip::FrenchReason(errno) : "n'est plus un fichier ordinaire";
       if (fd >= 0) ::close(fd);
-      writer.After([this, text = "zip warning: could not open for reading: " + item.path + " (" + why + ")\n"] {
+      writer.After([this, text = "zip warning: could not open for reading: " + zip::Shown(item.path) + " (" + why + ")\n"] {
         Say(text);
       });
       ++skipped_;
@@ -317,10 +330,10 @@ class Run {
     struct stat after {};
     if (readErrno != 0) {
       ++readErrors_;
-      warning = "zip warning: could not read all of " + item.path + " (" + std::strerror(readErrno) +
+      warning = "zip warning: could not read all of " + zip::Shown(item.path) + " (" + zip::FrenchReason(readErrno) +
                 "); only the bytes read before are stored\n";
     } else if (shrank || (::fstat(fd, &after) == 0 && after.st_size != st.st_size)) {
-      warning = "zip warning: file size changed while zipping " + item.path + "\n";
+      warning = "zip warning: file size changed while zipping " + zip::Shown(item.path) + "\n";
     }
     return writer.FinishEntry([this, name = item.entryName, warning](const zip::EntryResult& r) {
       inputWritten_ += r.size;
@@ -419,7 +432,7 @@ class Run {
   }
 
   int OutputFailed(int err) {
-    Say(std::string("zip I/O error: ") + std::strerror(err) + "\n");
+    Say(std::string("zip I/O error: ") + std::strerror(err) + " (" + zip::FrenchReason(err) + ")\n");
     Say("zip error: Output file write failure (write error on zip file)\n");
     return zipresult::kWrite;
   }
@@ -452,6 +465,7 @@ class Run {
   std::uint64_t bytesPosted_ = ~std::uint64_t{0};
   std::uint64_t skipped_ = 0;
   std::uint64_t readErrors_ = 0;
+  std::uint64_t unreadableSources_ = 0;  // named by the set, or met in a walk, and not readable
 };
 
 }  // namespace
@@ -487,8 +501,15 @@ void mvkZip::SetDestination(Destination destination) { impl_->settings.destinati
 
 int mvkZip::AddFileSpec(const std::string& fileSpec) {
   if (fileSpec.empty()) return zipresult::kParams;
-  impl_->settings.specs.push_back(fileSpec);
+  const int source = impl_->settings.sources.empty() ? -1 : static_cast<int>(impl_->settings.sources.size()) - 1;
+  impl_->settings.specs.push_back({fileSpec, source});
   return zipresult::kOk;
+}
+
+void mvkZip::BeginSource(char kind, const std::string& text) { impl_->settings.sources.push_back({kind, text}); }
+
+void mvkZip::SourceProblem(const std::string& path, int error) {
+  impl_->settings.walkProblems.push_back({path, zip::FrenchReason(error), true});
 }
 
 void mvkZip::StartZip() {

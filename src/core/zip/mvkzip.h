@@ -48,6 +48,8 @@ class mvkZip final : public ZipEngine {
   void RunFlag(bool on) override;
   void CompressionLevel(int level) override;
   int AddFileSpec(const std::string& spec) override;
+  void BeginSource(char kind, const std::string& text) override;
+  void SourceProblem(const std::string& path, int error) override;
   void SetDestination(Destination destination) override;
   void StartZip() override;
 

@@ -38,6 +38,7 @@
 #include <thread>
 
 #include "core/zip/archivewriter.h"
+#include "core/zip/filespec.h"
 #include "core/zip/bufferpool.h"
 #include "core/zip/zipformat.h"
 #include "core/zip/winzipaes.h"
@@ -173,6 +174,12 @@ class ParallelZipWriter final : public ArchiveWriter {
   }
 
   WriteStatus BeginEntry(const EntryInfo& info) override {
+    // A name that is absolute or climbs with ".." would extract outside the
+    // folder the user chose: refused, whoever built it.
+    if (!IsSafeEntryName(std::string_view(info.name).substr(0, info.name.size() - (info.directory ? 1 : 0)))) {
+      error_ = "unsafe entry name refused: " + info.name;
+      return WriteStatus::kInternal;
+    }
     const bool whole = info.directory || info.size <= kWholeMax;
     const std::size_t capacity = BufferPool::CapacityFor(static_cast<std::size_t>(info.size));
     if (whole) {

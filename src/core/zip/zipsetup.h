@@ -19,6 +19,13 @@ class ZipSetup {
   // A file path, or a folder path, "/" and a wildcard mask with * and ?.
   virtual int AddFileSpec(const std::string& spec) = 0;
 
+  // The file specs added next belong to this source line of the set ("X" a
+  // file taken literally, "A"/"B" a folder and a mask): the engine reports
+  // what the line names and cannot read, and a line that matches nothing.
+  virtual void BeginSource(char kind, const std::string& text) { (void)kind, (void)text; }
+  // A path that the walk of a folder line could not look at (errno).
+  virtual void SourceProblem(const std::string& path, int error) { (void)path, (void)error; }
+
   // What the run that holds the destination asks of the engine; engines that
   // write nothing may ignore it.
   struct Destination {

@@ -43,7 +43,12 @@ TEST(EntryNameOf, Table) {
   EXPECT_EQ(EntryNameOf("/home/u/a.txt"), "home/u/a.txt");
   EXPECT_EQ(EntryNameOf("//home//u/./a.txt"), "home/u/a.txt");
   EXPECT_EQ(EntryNameOf("/"), "");
-  EXPECT_EQ(EntryNameOf("rel/x"), "rel/x");
+  // Made absolute and cleaned of "..": a name never climbs out of where it is extracted.
+  EXPECT_EQ(EntryNameOf("rel/x"), EntryNameOf(std::filesystem::current_path().string()) + "/rel/x");
+  EXPECT_EQ(EntryNameOf("/home/u/../../../hostile/src/a.txt"), "hostile/src/a.txt");
+  EXPECT_EQ(EntryNameOf("/a/./b/../c"), "a/c");
+  for (const char* unsafe : {"/etc/passwd", "../x", "a/../b", "a/./b", ""}) EXPECT_FALSE(IsSafeEntryName(unsafe)) << unsafe;
+  EXPECT_TRUE(IsSafeEntryName("home/u/a..b/..c"));
 }
 
 std::vector<std::string> Names(const Expansion& e) {

@@ -456,7 +456,7 @@ TEST(ZipEngine, FullDiskGives14RemovesTheTemporaryAndKeepsWhatWasThere) {
     const EngineRun run = RunEngine(setup);
     if (run.completes != 1) return 204;
     if (!run.Has("zip error: Output file write failure (write error on zip file)\n")) return 205;
-    if (!run.Has("zip I/O error: No space left on device\n")) return 206;
+    if (!run.Has("zip I/O error: No space left on device (disque plein)\n")) return 206;
     if (ListNames(dest.str()) != std::vector<std::string>{"Set01.zip"}) return 207;
     if (ReadFile(dest.str() + "/Set01.zip") != "an earlier archive") return 208;
     return run.result;
