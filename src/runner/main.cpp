@@ -117,7 +117,9 @@ class Events : public zelvane::ZipEvents {
   void Draw() {
     winsize ws{};
     const int width = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 40 ? ws.ws_col : 80;
-    const double part = total_ > 0 ? static_cast<double>(done_) / static_cast<double>(total_) : 0.0;
+    // Files read again (they changed meanwhile) can take the count past the total.
+    const double part =
+        total_ > 0 ? std::min(1.0, static_cast<double>(done_) / static_cast<double>(total_)) : 0.0;
     constexpr int kBar = 24;
     const int filled = static_cast<int>(part * kBar + 0.5);
     std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +

@@ -25,6 +25,8 @@ class OutputSink {
   virtual ~OutputSink() = default;
   virtual bool Write(const void* data, std::size_t size) = 0;
   virtual int LastErrno() const = 0;
+  // Cuts what was written back to `size` bytes; false when the sink cannot.
+  virtual bool Truncate(std::uint64_t size) { (void)size; return false; }
 };
 
 // What went into the archive, for reading it back.
@@ -139,6 +141,12 @@ class ArchiveWriter {
   // Ends the entry. `done` runs once the entry is in the archive, in entry
   // order, on the engine's thread (at the latest in Close).
   virtual WriteStatus FinishEntry(Done done) = 0;
+  // Forgets the data given to the entry begun last, so that it can be given
+  // again from the start with `entry` (a file that changed while it was
+  // read). kInternal, with the entry untouched, when the writer cannot; writers
+  // that never can answer false to CanRestart.
+  virtual bool CanRestart() const { return false; }
+  virtual WriteStatus RestartEntry(const EntryInfo& entry) { (void)entry; return WriteStatus::kInternal; }
   // Runs `then` once every entry begun so far is in the archive.
   virtual void After(std::function<void()> then) = 0;
   // Writes what is pending and the central directory. The sink is not
@@ -172,5 +180,9 @@ void SetWriterFactory(WriterFactory factory);  // empty: back to the default
 // For the benchmark only, which measures what the read-back check costs:
 // false leaves it out. Runs never turn it off.
 void SetReadBackCheckForBenchmark(bool on);
+
+// For tests only: called on the engine's thread after each reading of a file,
+// before the engine looks whether it changed meanwhile (attempt 0, 1, 2).
+void SetReadObserverForTest(std::function<void(const std::string& path, int attempt)> observer);
 
 }  // namespace zelvane::zip

@@ -28,6 +28,7 @@ namespace {
 
 std::atomic<bool> readBackCheck{true};
 bool ReadBackCheck() { return readBackCheck.load(); }
+std::function<void(const std::string&, int)> readObserver;
 
 using Clock = std::chrono::steady_clock;
 using zip::WriteStatus;
@@ -251,11 +252,12 @@ class Run {
     Post([archive](ZipEvents& e) { e.ArchiveKept(archive); });
     PostBytes(true);
 
-    if (skipped_ > 0 || readErrors_ > 0 || unreadableSources_ > 0) {
+    if (skipped_ > 0 || readErrors_ > 0 || unreadableSources_ > 0 || changedFiles_ > 0) {
       Say("zip warning: Not all files were readable\n");
       Say("  files/entries read:  " + std::to_string(files - skipped_) +
           "  skipped:  " + std::to_string(skipped_ + unreadableSources_) +
-          (readErrors_ > 0 ? "  incomplete:  " + std::to_string(readErrors_) : std::string()) + "\n");
+          (readErrors_ > 0 ? "  incomplete:  " + std::to_string(readErrors_) : std::string()) +
+          (changedFiles_ > 0 ? "  changed while read:  " + std::to_string(changedFiles_) : std::string()) + "\n");
       return zipresult::kOpen;
     }
     return zipresult::kOk;
@@ -306,34 +308,41 @@ class Run {
 
     // The entry holds what was read: at most the size found on opening, less
     // when the file shrank or a read failed; its CRC is that of those bytes.
-    buffer_.resize(kChunk);
-    std::uint64_t remaining = info.size;
-    int readErrno = 0;
-    bool shrank = false;
-    while (remaining > 0) {
-      if (Stopped()) return WriteStatus::kOk;  // the caller sees the cancel
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunk));
-      const ssize_t got = ::read(fd, buffer_.data(), want);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        if (got < 0) readErrno = errno;
-        shrank = got == 0;
-        bytesDone_ += remaining;  // the progress bar still reaches its end
+    // A file whose size or times moved while it was read is read again, up
+    // to twice; if it still moves, the last copy is kept and reported.
+    std::string warning;
+    for (int attempt = 0;; ++attempt) {
+      const Reading reading = ReadInto(fd, info.size, writer);
+      if (reading.status != WriteStatus::kOk || reading.stopped) return reading.status;
+      if (reading.error != 0) {
+        ++readErrors_;
+        warning = "zip warning: could not read all of " + zip::Shown(item.path) + " (" +
+                  zip::FrenchReason(reading.error) + "); only the bytes read before are stored\n";
         break;
       }
-      if (const WriteStatus s = writer.WriteData(buffer_.data(), static_cast<std::size_t>(got)); s != WriteStatus::kOk)
-        return s;
-      remaining -= static_cast<std::uint64_t>(got);
-      bytesDone_ += static_cast<std::uint64_t>(got);
-    }
-    std::string warning;
-    struct stat after {};
-    if (readErrno != 0) {
-      ++readErrors_;
-      warning = "zip warning: could not read all of " + zip::Shown(item.path) + " (" + zip::FrenchReason(readErrno) +
-                "); only the bytes read before are stored\n";
-    } else if (shrank || (::fstat(fd, &after) == 0 && after.st_size != st.st_size)) {
-      warning = "zip warning: file size changed while zipping " + zip::Shown(item.path) + "\n";
+      if (readObserver) readObserver(item.path, attempt);
+      struct stat after {};
+      const bool moved = ::fstat(fd, &after) != 0 || after.st_size != st.st_size ||
+                         after.st_mtim.tv_sec != st.st_mtim.tv_sec || after.st_mtim.tv_nsec != st.st_mtim.tv_nsec ||
+                         after.st_ctim.tv_sec != st.st_ctim.tv_sec || after.st_ctim.tv_nsec != st.st_ctim.tv_nsec ||
+                         reading.bytes != info.size;
+      if (!moved) break;
+      zip::EntryInfo again = info;
+      again.size = static_cast<std::uint64_t>(after.st_size);
+      FillTimes(again, after);
+      WriteStatus restarted = WriteStatus::kInternal;
+      if (attempt < 2 && writer.CanRestart() && ::lseek(fd, 0, SEEK_SET) == 0) {
+        restarted = writer.RestartEntry(again);
+        if (restarted != WriteStatus::kOk && restarted != WriteStatus::kInternal) return restarted;
+      }
+      if (restarted != WriteStatus::kOk) {
+        ++changedFiles_;
+        warning = "zip warning: file changed while zipping " + zip::Shown(item.path) +
+                  " (le fichier a changé pendant sa lecture ; la copie gardée peut être incohérente)\n";
+        break;
+      }
+      info = again;
+      st = after;
     }
     return writer.FinishEntry([this, name = item.entryName, warning](const zip::EntryResult& r) {
       inputWritten_ += r.size;
@@ -345,6 +354,40 @@ class Run {
         Say(" (deflated " + std::to_string(Percent(r.size, r.stored)) + "%)");
       if (!warning.empty()) Say(warning);
     });
+  }
+
+  struct Reading {
+    WriteStatus status = WriteStatus::kOk;
+    bool stopped = false;       // the owner asked to stop
+    int error = 0;              // a read failed (errno)
+    std::uint64_t bytes = 0;    // bytes handed to the entry
+  };
+
+  // Hands the file's bytes to the entry, at most `size`.
+  Reading ReadInto(int fd, std::uint64_t size, zip::ArchiveWriter& writer) {
+    Reading reading;
+    buffer_.resize(kChunk);
+    std::uint64_t remaining = size;
+    while (remaining > 0) {
+      if (Stopped()) {
+        reading.stopped = true;  // the caller sees the cancel
+        return reading;
+      }
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunk));
+      const ssize_t got = ::read(fd, buffer_.data(), want);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        if (got < 0) reading.error = errno;
+        bytesDone_ += remaining;  // the progress bar still reaches its end
+        break;
+      }
+      reading.status = writer.WriteData(buffer_.data(), static_cast<std::size_t>(got));
+      if (reading.status != WriteStatus::kOk) return reading;
+      remaining -= static_cast<std::uint64_t>(got);
+      reading.bytes += static_cast<std::uint64_t>(got);
+      bytesDone_ += static_cast<std::uint64_t>(got);
+    }
+    return reading;
   }
 
   static void FillTimes(zip::EntryInfo& info, const struct stat& st) {
@@ -466,6 +509,7 @@ class Run {
   std::uint64_t skipped_ = 0;
   std::uint64_t readErrors_ = 0;
   std::uint64_t unreadableSources_ = 0;  // named by the set, or met in a walk, and not readable
+  std::uint64_t changedFiles_ = 0;       // still changing after being read three times
 };
 
 }  // namespace
@@ -529,4 +573,7 @@ void mvkZip::StartZip() {
 
 namespace zelvane::zip {
 void SetReadBackCheckForBenchmark(bool on) { readBackCheck = on; }
+void SetReadObserverForTest(std::function<void(const std::string& path, int attempt)> observer) {
+  readObserver = std::move(observer);
+}
 }  // namespace zelvane::zip

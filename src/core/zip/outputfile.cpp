@@ -113,6 +113,27 @@ bool TempArchive::Write(const void* data, std::size_t size) {
   return true;
 }
 
+bool TempArchive::Truncate(std::uint64_t size) {
+  if (fd_ < 0 || size > written_) {
+    errno_ = fd_ < 0 ? EBADF : EINVAL;
+    return false;
+  }
+  const std::uint64_t onFile = written_ - buffer_.size();
+  if (size >= onFile) {  // only buffered bytes go
+    buffer_.resize(static_cast<std::size_t>(size - onFile));
+  } else {
+    buffer_.clear();
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 || ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0) {
+      errno_ = errno;
+      return false;
+    }
+    onDisk_ = size;
+    if (flushed_ > size) flushed_ = size;
+  }
+  written_ = size;
+  return true;
+}
+
 bool TempArchive::Flush() {
   if (fd_ < 0) {
     errno_ = EBADF;

@@ -23,6 +23,7 @@ class TempArchive final : public OutputSink {
   // Creates the temporary file for `archivePath`. False with errno in LastErrno.
   bool Create(const std::string& archivePath);
   bool Write(const void* data, std::size_t size) override;
+  bool Truncate(std::uint64_t size) override;
   int LastErrno() const override { return errno_; }
   std::uint64_t BytesWritten() const { return written_; }
   // Bytes the file holds on disk so far (less than BytesWritten while buffered).

@@ -258,6 +258,68 @@ class ParallelZipWriter final : public ArchiveWriter {
     return Drain();
   }
 
+  bool CanRestart() const override { return true; }
+
+  WriteStatus RestartEntry(const EntryInfo& info) override {
+    Item& item = *current_;
+    // A whole entry (nothing handed to the workers yet) must stay within
+    // its limit; an entry in pieces takes any size.
+    if ((item.whole && info.size > kWholeMax) || info.directory) {
+      error_ = "a whole entry cannot grow past its limit";
+      return WriteStatus::kInternal;
+    }
+    if (item.whole) {
+      {
+        std::lock_guard lock(mutex_);
+        inflight_ -= item.reserved;
+        pool_.Give(std::move(item.input));
+        item.reserved = 0;
+      }
+      const std::size_t capacity = BufferPool::CapacityFor(static_cast<std::size_t>(info.size));
+      if (const WriteStatus s = Reserve(static_cast<std::int64_t>(capacity)); s != WriteStatus::kOk) return s;
+      item.info = info;
+      item.input = pool_.Take(static_cast<std::size_t>(info.size));
+      std::lock_guard lock(mutex_);
+      item.reserved = static_cast<std::int64_t>(item.input.capacity());
+      inflight_ += item.reserved;
+      return WriteStatus::kOk;
+    }
+    if (open_ != nullptr) {  // the piece being filled was never submitted
+      std::lock_guard lock(mutex_);
+      inflight_ -= static_cast<std::int64_t>(open_->input.capacity());
+      pool_.Give(std::move(open_->input));
+      item.blocks.pop_back();
+      open_ = nullptr;
+    }
+    nextDict_.clear();
+    // Everything before the entry, and the pieces of it already submitted,
+    // go out first: the entry's bytes are then the archive's tail.
+    for (;;) {
+      if (const WriteStatus s = Drain(); s != WriteStatus::kOk) return s;
+      {
+        std::lock_guard lock(mutex_);
+        if (item.blocks.empty() && items_.front().get() == &item) break;
+      }
+      if (const WriteStatus s = WaitForWork(); s != WriteStatus::kOk) return s;
+    }
+    if (item.headerWritten) {
+      if (!sink_->Truncate(large_.offset)) {
+        error_ = std::strerror(sink_->LastErrno());
+        return WriteStatus::kOutput;
+      }
+      offset_ = large_.offset;
+    }
+    item.info = info;
+    item.zip64 = info.size >= kZip64Threshold;
+    item.headerWritten = false;
+    item.written = 0;
+    item.aes.reset();
+    item.decision = level_ == 0 ? 1 : -1;
+    largeCrc_ = 0;
+    largeSize_ = 0;
+    return WriteStatus::kOk;
+  }
+
   void After(std::function<void()> then) override {
     auto item = std::make_unique<Item>();
     item->note = true;

@@ -290,7 +290,10 @@ TEST(ParallelWriter, DamageAnywhereInALargerArchiveIsCaught) {
   }
 }
 
-TEST(ParallelWriter, AFileThatShrinksWhileReadIsStoredAsReadWithAWarning) {
+// A file cut short while its pieces are written is read again from the
+// start: the archive holds it as it now is, and its pieces already written
+// are cut from the archive.
+TEST(ParallelWriter, AFileThatShrinksWhileReadIsReadAgain) {
   TempDir dir;
   const std::string path = dir.str() + "/src/croissant.bin";
   const std::string head = RandomBytes(1u << 20, 11);
@@ -327,19 +330,36 @@ TEST(ParallelWriter, AFileThatShrinksWhileReadIsStoredAsReadWithAWarning) {
   ASSERT_EQ(events.result, zipresult::kOk);
   std::string all;
   for (const auto& m : events.messages) all += m;
-  EXPECT_NE(all.find("zip warning: file size changed while zipping " + path + "\n"), std::string::npos) << all;
+  EXPECT_EQ(all.find("zip warning"), std::string::npos) << all;
   // unzip checks the CRC against the bytes stored; they are the file as read.
   const CommandResult test = RunCommand("unzip -tq " + Quote(zipPath));
   EXPECT_EQ(test.status, 0) << test.output;
   const CentralDirectory cd = ReadCentralDirectory(zipPath);
   ASSERT_EQ(cd.list.size(), 1u);
-  const std::uint64_t kept = cd.list[0].size;
-  EXPECT_GE(kept, head.size());
-  EXPECT_LT(kept, static_cast<std::uint64_t>(kSize));
-  const std::string data = RunCommand("unzip -p " + Quote(zipPath)).output;
-  ASSERT_EQ(data.size(), kept);
-  EXPECT_EQ(data.compare(0, head.size(), head), 0);
-  EXPECT_EQ(data.find_first_not_of('\0', head.size()), std::string::npos);
+  EXPECT_EQ(cd.list[0].size, head.size());
+  EXPECT_EQ(RunCommand("unzip -p " + Quote(zipPath)).output, head);
+  // Nothing of the first reading is left between the entry and the central directory.
+  EXPECT_LT(std::filesystem::file_size(zipPath), head.size() + 4096);
+}
+
+// Whoever builds the name, the writers never store one that would extract
+// outside the chosen folder.
+TEST(ParallelWriter, UnsafeEntryNamesAreRefused) {
+  struct Discard final : zip::OutputSink {
+    bool Write(const void*, std::size_t) override { return true; }
+    int LastErrno() const override { return 0; }
+  };
+  for (auto make : {+[] { return zip::MakeParallelZipWriter(1); }, +[] { return zip::MakeLibarchiveZipWriter(); }}) {
+    for (const char* name : {"/etc/passwd", "../up.txt", "a/../../up.txt", "a/./b.txt"}) {
+      Discard sink;
+      auto writer = make();
+      ASSERT_EQ(writer->Open(sink, zip::WriterOptions{}), zip::WriteStatus::kOk);
+      zip::EntryInfo info;
+      info.name = name;
+      EXPECT_EQ(writer->BeginEntry(info), zip::WriteStatus::kInternal) << name;
+      EXPECT_NE(writer->ErrorText().find("unsafe entry name"), std::string::npos) << name;
+    }
+  }
 }
 
 }  // namespace
