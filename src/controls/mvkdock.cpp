@@ -70,11 +70,19 @@ mvkDock::mvkDock(QWidget* parent) : QWidget(parent) {
   text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   text_->setReadOnly(true);
   connect(text_, &QPlainTextEdit::textChanged, this, [this] {
-    if (maxLength_ > 0 && text_->toPlainText().size() > maxLength_) {
-      QTextCursor cursor = text_->textCursor();
-      cursor.movePosition(QTextCursor::End);
-      cursor.deletePreviousChar();
-      return;  // the change comes back through this handler
+    if (trimming_) return;
+    // Text past MaxLength goes in one edit (one character at a time would
+    // recurse once per character through this handler).
+    if (maxLength_ > 0) {
+      const qsizetype excess = text_->toPlainText().size() - maxLength_;
+      if (excess > 0) {
+        trimming_ = true;
+        QTextCursor cursor(text_->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, static_cast<int>(excess));
+        cursor.removeSelectedText();
+        trimming_ = false;
+      }
     }
     emit Change();
   });
@@ -98,6 +106,16 @@ void mvkDock::SetText(const QString& text) {
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   shown.remove('\r');
   text_->setPlainText(shown);
+  text_->moveCursor(QTextCursor::End);
+}
+
+void mvkDock::AppendText(const QString& text) {
+  QString shown = text;
+  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  shown.remove('\r');
+  QTextCursor cursor(text_->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(shown);
   text_->moveCursor(QTextCursor::End);
 }
 

@@ -54,6 +54,8 @@ class mvkDock : public QWidget {
   // The text with "\n" line breaks; CR LF and CR CR LF written in read as one break.
   QString Text() const { return text_->toPlainText(); }
   void SetText(const QString& text);
+  // Adds to the end of the text; costs what is added, not what is there.
+  void AppendText(const QString& text);
   bool IsTextLocked() const { return text_->isReadOnly(); }
   void SetIsTextLocked(bool locked);
   bool IsTextVisible() const { return textVisible_; }
@@ -102,6 +104,7 @@ class mvkDock : public QWidget {
   QPlainTextEdit* text_;
   bool textVisible_ = true;
   int maxLength_ = 0;
+  bool trimming_ = false;  // cutting text past MaxLength
 };
 
 }  // namespace zelvane

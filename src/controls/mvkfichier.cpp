@@ -49,17 +49,29 @@ const QMimeDatabase& Mime() {
   return db;
 }
 
-// Type names by lower-case extension: the desktop's answer does not change
-// while the program runs.
+// The desktop's type of a file, by its name alone (a name without extension
+// gets the generic type unless the desktop knows the whole name).
+QMimeType TypeOf(const QString& name) { return Mime().mimeTypeForFile(name, QMimeDatabase::MatchExtension); }
+
+// Type names by type: two names of one extension may be of two types
+// ("CMakeLists.txt", "a.txt"); the desktop's answer does not change while
+// the program runs.
 QString TypeNameOf(const QString& name, bool isFolder) {
-  static QHash<QString, QString> byExtension;
+  static QHash<QString, QString> byType;
   static const QString folderType = Mime().mimeTypeForName(QStringLiteral("inode/directory")).comment();
   if (isFolder) return folderType;
-  const QString key = ExtensionOf(name).toLower();
-  if (auto it = byExtension.constFind(key); it != byExtension.constEnd()) return *it;
-  const QString type = Mime().mimeTypeForFile(name, QMimeDatabase::MatchExtension).comment();
-  byExtension.insert(key, type);
-  return type;
+  const QMimeType type = TypeOf(name);
+  if (auto it = byType.constFind(type.name()); it != byType.constEnd()) return *it;
+  const QString comment = type.comment();
+  byType.insert(type.name(), comment);
+  return comment;
+}
+
+// Programs have an image of their own: ".exe", or no extension and executable.
+bool IsProgram(const QString& fullPath, const QString& name) {
+  const QString extension = ExtensionOf(name);
+  return extension.compare(QStringLiteral(".exe"), Qt::CaseInsensitive) == 0 ||
+         (extension.isEmpty() && ::access(QFile::encodeName(fullPath).constData(), X_OK) == 0);
 }
 
 ShellEntryInfo DesktopInfo(const QString& fullPath, bool isFolder) {
@@ -74,11 +86,10 @@ QIcon DesktopIcon(const QString& fullPath, bool isFolder, int size) {
     if (icon.isNull()) icon = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
   } else {
     const QString name = QString::fromStdString(GetNamePart(fullPath.toStdString()));
-    const bool program = ExtensionOf(name).compare(QStringLiteral(".exe"), Qt::CaseInsensitive) == 0 ||
-                         (ExtensionOf(name).isEmpty() && ::access(QFile::encodeName(fullPath).constData(), X_OK) == 0);
+    const bool program = IsProgram(fullPath, name);
     if (program) icon = QIcon::fromTheme(QStringLiteral("application-x-executable"));
     if (icon.isNull()) {
-      const QMimeType type = Mime().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+      const QMimeType type = TypeOf(name);
       icon = QIcon::fromTheme(type.iconName());
       if (icon.isNull()) icon = QIcon::fromTheme(type.genericIconName());
     }
@@ -396,13 +407,12 @@ void mvkFichier::GetFiles(const QString& Path) {
 }
 
 int mvkFichier::GetFileImage(const QString& fullPath, bool isFolder) {
-  // Folders, programs and names without extension have their own image; other
-  // files share one per extension, written as it stands. The extension is the
-  // name's, never a dot of a folder above it.
+  // Folders and programs have their own image; other files share one per
+  // type, the type of the name (never a dot of a folder above it).
   QString key = fullPath;
   if (!isFolder) {
-    const QString extension = ExtensionOf(QString::fromStdString(GetNamePart(fullPath.toStdString())));
-    if (!extension.isEmpty() && extension.compare(QStringLiteral(".EXE"), Qt::CaseInsensitive) != 0) key = extension;
+    const QString name = QString::fromStdString(GetNamePart(fullPath.toStdString()));
+    if (!IsProgram(fullPath, name)) key = TypeOf(name).name();
   }
   if (auto it = imageIndex_.constFind(key); it != imageIndex_.constEnd()) return *it;
   ++iconFetches_;

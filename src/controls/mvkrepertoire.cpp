@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMimeDatabase>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStandardPaths>
 #include <QStyle>
@@ -206,6 +207,7 @@ mvkRepertoire::mvkRepertoire(QWidget* parent) : QWidget(parent), roots_(ListRoot
   tree_->setItemDelegate(new LabelDelegate(this));
   tree_->setIconSize(QSize(16, 16));
   tree_->viewport()->installEventFilter(this);
+  tree_->installEventFilter(this);
   setFocusProxy(tree_);
 
   const QStyle* s = style();
@@ -306,6 +308,7 @@ void mvkRepertoire::LoadSubFolders(QTreeWidgetItem* node) {
     auto* child = new QTreeWidgetItem(QStringList{name});
     child->setFlags(child->flags() | Qt::ItemIsEditable);
     child->setData(0, kPathRole, path);
+    child->setToolTip(0, path);  // names cut by a narrow tree stay readable
     ApplyImages(child, closed, open);
     if (MayHaveSubFolders(QFile::encodeName(path).toStdString(), countsLinks, device)) child->addChild(Placeholder());
     children.append(child);
@@ -351,6 +354,13 @@ void mvkRepertoire::OnClicked(QTreeWidgetItem* node) {
 }
 
 bool mvkRepertoire::eventFilter(QObject* watched, QEvent* event) {
+  // "*" expands the current node only: the view's own expand-all would walk
+  // the whole disk and follow links to folders, round loops, for ever.
+  if (watched == tree_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Asterisk) {
+    if (QTreeWidgetItem* node = tree_->currentItem(); node != nullptr) node->setExpanded(true);
+    return true;
+  }
   if (watched == tree_->viewport() && event->type() == QEvent::MouseButtonPress) {
     const QTreeWidgetItem* at = tree_->itemAt(static_cast<QMouseEvent*>(event)->position().toPoint());
     pressOnSelected_ = at != nullptr && at->isSelected();

@@ -5,14 +5,19 @@
 namespace zelvane {
 
 StartRequest ParseCommandLine(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return {};
+  // The edit switch is a first argument "/e" alone, in any case: a path that
+  // merely begins with "/e" (/etc/…, /export/…) is a path.
+  const std::string& first = arguments.front();
+  const bool edit = first.size() == 2 && first[0] == '/' && (first[1] == 'e' || first[1] == 'E');
+  const std::size_t start = edit ? 1 : 0;
   std::string line;
-  for (const auto& argument : arguments) {
-    if (&argument != &arguments.front()) line += ' ';
-    line += argument;
+  for (std::size_t i = start; i < arguments.size(); ++i) {
+    if (i > start) line += ' ';
+    line += arguments[i];
   }
+  if (edit) return {StartRequest::Form::EditSet, GetLongPath(line)};
   if (line.empty()) return {};
-  // "/e", one separating character, then the path; exact and case-sensitive.
-  if (line.starts_with("/e")) return {StartRequest::Form::EditSet, GetLongPath(line.size() > 3 ? line.substr(3) : "")};
   return {StartRequest::Form::RunSet, GetLongPath(line)};
 }
 

@@ -1,6 +1,7 @@
-// The three ways the desktop program starts, read from its arguments joined by
-// single spaces: nothing (the editor on the most recent set), "/e PATH" (the
-// editor on that set file) or anything else (the path of a set file to run).
+// The three ways the desktop program starts: nothing (the editor on the most
+// recent set), a first argument "/e" in any case followed by a path (the
+// editor on that set file), or anything else (the path of a set file to run).
+// The arguments of a path are joined by single spaces.
 #pragma once
 
 #include <string>

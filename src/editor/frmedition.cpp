@@ -293,31 +293,26 @@ void frmEdition::OpenFich(const QString& pcFich, bool ErrMsg) {
     Error(QStringLiteral("Erreur dans l'en-tête du fichier."));
     return;
   }
-  // Values are taken in line order, as far as the file could be read.
-  const BackupSet& set = load.set;
-  if (load.lastLine >= 3) mvkBrowse_->SetText(ToQ(set.destination));
-  if (load.lastLine >= 4) {
-    comCompression_->setCurrentIndex(set.compression);
-    lastCompression_ = comCompression_->currentText();
-  }
-  if (load.lastLine >= 5) mvkCompte_->SetValue(set.kept);
-  if (load.lastLine >= 6) {
-    loading_ = true;
-    chkCrypt_->setChecked(set.encrypt);
-    pcPwd = ToQ(set.password);
-    cmdPwd_->setVisible(set.encrypt);
-    loading_ = false;
-  }
-  if (load.lastLine >= 7) {
-    chkIncludeEmptyFolder_->setTristate(set.includeEmptyFolders == 2);
-    chkIncludeEmptyFolder_->setCheckState(set.includeEmptyFolders == 2   ? Qt::PartiallyChecked
-                                          : set.includeEmptyFolders == 1 ? Qt::Checked
-                                                                         : Qt::Unchecked);
-  }
+  // A set is taken whole or not at all: a file that fails leaves the window
+  // as it was, so that no mix of two sets can be saved under either name.
   if (load.status != SetFileLoad::Status::Ok) {
     if (ErrMsg) Error(QStringLiteral("Impossible d'ouvrir ") + pcFich + QStringLiteral("."));
     return;
   }
+  const BackupSet& set = load.set;
+  mvkBrowse_->SetText(ToQ(set.destination));
+  comCompression_->setCurrentIndex(set.compression);
+  lastCompression_ = comCompression_->currentText();
+  mvkCompte_->SetValue(set.kept);
+  loading_ = true;
+  chkCrypt_->setChecked(set.encrypt);
+  pcPwd = ToQ(set.password);
+  cmdPwd_->setVisible(set.encrypt);
+  loading_ = false;
+  chkIncludeEmptyFolder_->setTristate(set.includeEmptyFolders == 2);
+  chkIncludeEmptyFolder_->setCheckState(set.includeEmptyFolders == 2   ? Qt::PartiallyChecked
+                                        : set.includeEmptyFolders == 1 ? Qt::Checked
+                                                                       : Qt::Unchecked);
   lisSelect_->clear();
   for (const auto& entry : set.sources) AppendSource(entry.kind, ToQ(entry.path));
   currentSetPath_ = pcFich;

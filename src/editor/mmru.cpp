@@ -8,7 +8,8 @@ namespace {
 void SetEntry(MruMenu& menu, int i, const QString& path) {
   QAction* entry = menu.mnuMRU[static_cast<std::size_t>(i)];
   entry->setData(path);
-  entry->setText(QStringLiteral("&%1. %2").arg(i).arg(MRUName(path)));
+  // "&" in a name is a character, not an access key.
+  entry->setText(QStringLiteral("&%1. %2").arg(i).arg(QString(MRUName(path)).replace(QLatin1Char('&'), QStringLiteral("&&"))));
   entry->setVisible(true);
 }
 

@@ -69,6 +69,7 @@ QTreeWidgetItem* AppendSourceRow(QTreeWidget* list, ImageStore& store, char kind
   auto* item = new QTreeWidgetItem(list, QStringList{path, QString(QChar(kind))});
   item->setData(0, kImageIndexRole, image);
   item->setIcon(0, store.Icon(image));
+  item->setToolTip(0, path);  // the column cuts long paths
   return item;
 }
 

@@ -2,6 +2,8 @@
 
 #include <QCloseEvent>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QPalette>
 #include <QTimer>
 #include <algorithm>
 
@@ -19,6 +21,15 @@ constexpr int kBarHeight = 360;      // twips given to the progress bar, below t
 constexpr int kMiddle = 1995;        // "Annuler" and "Fermer" alone
 constexpr int kLeftOfPair = 720;     // "Fermer" beside "Précisions..."
 constexpr int kRightOfPair = 2880;   // "Précisions..."
+constexpr int kFlushMs = 100;        // engine events shown at most this often
+constexpr int kGuardMs = 300;        // end buttons take no click at first
+// Reading and compressing fill the bar to this point; the read-back check
+// and the kept archive take it to the end.
+constexpr int kBarWritten = 950;
+
+QColor EndColor(std::int32_t result) {
+  return result == 9 ? QColor(0x80, 0x80, 0x80) : QColor(0xc0, 0x39, 0x2b);
+}
 
 }  // namespace
 
@@ -58,6 +69,11 @@ frmExecution::frmExecution(Preparation prepare, QWidget* owner, EngineFactory fa
   connect(cmdCancel_, &QPushButton::clicked, this, &frmExecution::OnCancelClicked);
   connect(cmdMessage_, &QPushButton::clicked, this, &frmExecution::OnMessageClicked);
   connect(cmdClose_, &QPushButton::clicked, this, &QDialog::accept);
+
+  timFlush_ = new QTimer(this);
+  timFlush_->setSingleShot(true);
+  timFlush_->setInterval(kFlushMs);
+  connect(timFlush_, &QTimer::timeout, this, &frmExecution::Flush);
 
   timClose_ = new QTimer(this);
   timClose_->setObjectName("timClose");
@@ -128,12 +144,43 @@ void frmExecution::PlaceButton(QPushButton* button, int leftTwips) {
 
 void frmExecution::Progress(const std::string& sMsg) {
   if (sMsg.compare(0, 8, "  adding") == 0) {
-    ShowInfo(QStringLiteral("Traite\n") + QString::fromStdString(sMsg.size() > 10 ? sMsg.substr(10) : ""));
+    pendingFile_ = QString::fromStdString(sMsg.size() > 10 ? sMsg.substr(10) : "");
+    filePending_ = true;
   } else if (sMsg.compare(0, 2, " (") != 0) {
-    mvkDock* dock = Messages()->Dock();
-    dock->SetText(dock->Text() + QString::fromStdString(NormaliseMessage(sMsg)) + QStringLiteral("\r\n"));
+    pendingMessages_ += QString::fromStdString(NormaliseMessage(sMsg)) + QStringLiteral("\r\n");
     warnings_ = true;
+  } else {
+    return;
   }
+  if (!timFlush_->isActive()) timFlush_->start();
+}
+
+void frmExecution::Flush() {
+  timFlush_->stop();
+  if (!pendingMessages_.isEmpty()) {
+    Messages()->Dock()->AppendText(pendingMessages_);
+    pendingMessages_.clear();
+  }
+  if (filePending_) ShowFile(pendingFile_);
+  filePending_ = false;
+}
+
+// "Traite" and the entry: a long folder part is elided in its middle so that
+// the file name stays in sight; the whole path is the tooltip.
+void frmExecution::ShowFile(const QString& entryName) {
+  const QFontMetrics metrics(lblInfo_->font());
+  const int width = lblInfo_->width() - 2 * metrics.averageCharWidth();
+  const qsizetype slash = entryName.lastIndexOf('/');
+  const QString name = entryName.mid(slash + 1);
+  QString folder = slash < 0 ? QString() : entryName.left(slash + 1);
+  if (metrics.horizontalAdvance(folder + name) > width) {
+    const int forName = metrics.horizontalAdvance(name);
+    folder = metrics.elidedText(folder, Qt::ElideMiddle, qMax(width - forName, width / 3));
+  }
+  QString shown = folder + name;
+  if (metrics.horizontalAdvance(shown) > width) shown = metrics.elidedText(shown, Qt::ElideLeft, width);
+  lblInfo_->setToolTip(entryName);
+  lblInfo_->setText(QStringLiteral("Traite\n") + shown);
 }
 
 void frmExecution::Cancel(const std::string&, bool& bCancel) { bCancel = cancelRequested_; }
@@ -149,11 +196,18 @@ void frmExecution::Totals(std::uint64_t, std::uint64_t bytes) {
 
 void frmExecution::BytesDone(std::uint64_t bytes) {
   if (totalBytes_ == 0) return;
-  prgAvancement_->setValue(static_cast<int>(std::min<std::uint64_t>(1000, bytes * 1000 / totalBytes_)));
+  prgAvancement_->setValue(static_cast<int>(std::min<std::uint64_t>(kBarWritten, bytes * kBarWritten / totalBytes_)));
+}
+
+void frmExecution::ArchiveKept(const std::string&) {
+  prgAvancement_->setRange(0, 1000);
+  prgAvancement_->setValue(1000);
 }
 
 void frmExecution::Complete(std::int32_t lResult) {
+  Flush();
   cmdCancel_->hide();
+  lblInfo_->setToolTip(QString());
   ShowInfo(QString::fromStdString(ResultText(lResult, warnings_)));
   // Messages to read: after an error, and after a success with warnings.
   const bool known = (lResult == 0 && !warnings_) || lResult == 4 || lResult == 9 || lResult == 12;
@@ -161,7 +215,21 @@ void frmExecution::Complete(std::int32_t lResult) {
     PlaceButton(cmdClose_, kLeftOfPair);
     cmdMessage_->show();
   }
-  if (lResult == 0) prgAvancement_->setValue(prgAvancement_->maximum());
+  // The bar is full only for a kept archive; it keeps where it stopped, in
+  // another colour, after an error or a cancel.
+  if (lResult != 0) {
+    if (prgAvancement_->maximum() == 0) prgAvancement_->setRange(0, 1000);
+    QPalette palette = prgAvancement_->palette();
+    palette.setColor(QPalette::Highlight, EndColor(lResult));
+    prgAvancement_->setPalette(palette);
+  }
+  // A click meant for "Annuler" must not land on what replaces it.
+  cmdClose_->setEnabled(false);
+  cmdMessage_->setEnabled(false);
+  QTimer::singleShot(kGuardMs, this, [this] {
+    cmdClose_->setEnabled(true);
+    cmdMessage_->setEnabled(true);
+  });
   repaint();
   // Released later: this very event came from the engine.
   QTimer::singleShot(0, this, [this] { m_AsyncZip_.reset(); });

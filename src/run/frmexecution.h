@@ -52,6 +52,8 @@ class frmExecution : public QDialog, private ZipEvents, private RunReporter {
   void OnMessageClicked();
   void OnTick();
   void ShowInfo(const QString& text);
+  void ShowFile(const QString& entryName);
+  void Flush();
   void PlaceButton(QPushButton* button, int leftTwips);
 
   // ZipEvents
@@ -61,6 +63,7 @@ class frmExecution : public QDialog, private ZipEvents, private RunReporter {
   void Complete(std::int32_t lResult) override;
   void Totals(std::uint64_t files, std::uint64_t bytes) override;
   void BytesDone(std::uint64_t bytes) override;
+  void ArchiveKept(const std::string& path) override;
   // RunReporter
   void Info(const std::string& text) override;
 
@@ -75,6 +78,12 @@ class frmExecution : public QDialog, private ZipEvents, private RunReporter {
   QPushButton* cmdMessage_;
   QPushButton* cmdClose_;
   QTimer* timClose_;
+  // Engine messages and the file being read are shown at most every
+  // kFlushMs, so that a burst of events never freezes the window.
+  QTimer* timFlush_;
+  QString pendingMessages_;
+  QString pendingFile_;
+  bool filePending_ = false;
   QPointer<frmMessage> messages_;
 
   std::string password_;

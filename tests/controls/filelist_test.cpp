@@ -6,6 +6,7 @@
 #include "controls/qt_print.h"
 
 #include <QApplication>
+#include <QMimeDatabase>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QSignalSpy>
@@ -205,8 +206,8 @@ TEST_F(FileListTest, NamesFollowTheDesktopsDisplayNameAndUndescribedEntriesAreLe
   list_->SetPath(base_);
   EXPECT_EQ(Names(), (QStringList{"a.txt", "B.txt", "c.txt", "other.exe", "prog.exe", "report.doc"}));
   EXPECT_EQ(list_->ItemText(0, 2), "Type");
-  EXPECT_EQ(icons, 4);  // .txt (B.txt too, as shown), .doc and the two programs
-  EXPECT_EQ(list_->ListImageKey(list_->ItemImage(Row("B.txt"))), ".txt");
+  EXPECT_EQ(icons, 4);  // the type of .txt (B.txt too), .doc and the two programs
+  EXPECT_EQ(list_->ListImageKey(list_->ItemImage(Row("B.txt"))), "text/plain");
 }
 
 TEST_F(FileListTest, AFolderThatDoesNotExistGivesNoRowsAndStillSetsPath) {
@@ -218,27 +219,55 @@ TEST_F(FileListTest, AFolderThatDoesNotExistGivesNoRowsAndStillSetsPath) {
   EXPECT_EQ(list_->SelectedItem(), -1);
 }
 
-TEST_F(FileListTest, ImagesAreSharedPerExtensionButOwnForProgramsFoldersAndBareNames) {
+TEST_F(FileListTest, ImagesAreSharedPerTypeButOwnForProgramsAndFolders) {
   list_->SetShowFolders(true);
   list_->SetPath(base_);
   auto key = [&](const char* name) { return list_->ListImageKey(list_->ItemImage(Row(name))); };
+  const QMimeDatabase mime;
+  const auto type = [&](const char* name) { return mime.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name(); };
   EXPECT_EQ(list_->ItemImage(Row("a.txt")), list_->ItemImage(Row("c.txt")));
-  EXPECT_EQ(key("a.txt"), ".txt");
-  EXPECT_EQ(key("B.TXT"), ".TXT");  // the extension as it stands
-  EXPECT_EQ(key("report.doc"), ".doc");
+  EXPECT_EQ(list_->ItemImage(Row("a.txt")), list_->ItemImage(Row("B.TXT")));  // one type, whatever the case
+  EXPECT_EQ(key("a.txt"), "text/plain");
+  EXPECT_EQ(key("report.doc"), type("report.doc"));
+  EXPECT_EQ(key("Makefile"), type("Makefile"));  // a bare name: the type the desktop gives it
   EXPECT_EQ(key("prog.exe"), At("prog.exe"));
   EXPECT_EQ(key("other.EXE"), At("other.EXE"));
   EXPECT_NE(list_->ItemImage(Row("prog.exe")), list_->ItemImage(Row("other.EXE")));
-  EXPECT_EQ(key("Makefile"), At("Makefile"));
   EXPECT_EQ(key("sub"), At("sub"));
   EXPECT_EQ(key("sub.txt"), At("sub.txt"));  // a folder, even with a dot
-  // .txt .TXT .doc and five own images: one fetch each.
-  EXPECT_EQ(list_->ListImageCount(), 8);
-  EXPECT_EQ(list_->IconFetches(), 8);
+  // text/plain, the .doc and Makefile types, two programs and two folders: one fetch each.
+  EXPECT_EQ(list_->ListImageCount(), 7);
+  EXPECT_EQ(list_->IconFetches(), 7);
   // A second listing finds every image already there.
   list_->RefreshList();
-  EXPECT_EQ(list_->ListImageCount(), 8);
-  EXPECT_EQ(list_->IconFetches(), 8);
+  EXPECT_EQ(list_->ListImageCount(), 7);
+  EXPECT_EQ(list_->IconFetches(), 7);
+}
+
+// Types go by each file's own type: "CMakeLists.txt" does not make every ".txt"
+// a CMake file, and files without extension are not all the first one's type.
+TEST_F(FileListTest, TypeNamesFollowEachFilesType) {
+  test::TempDir other;
+  other.Write("cmake/CMakeLists.txt", "project(x)");
+  other.Write("plain/a.txt", "a");
+  for (const char* bare : {"LISEZMOI", "donnees", "journal"}) other.Write(std::string("bare/") + bare, "x");
+  const QMimeDatabase mime;
+  list_->SetView(mvkFichier::lvwReport);
+  list_->SetPath(QString::fromStdString(other.str() + "/cmake"));
+  const QString cmake = list_->ItemText(0, 2);
+  list_->SetPath(QString::fromStdString(other.str() + "/plain"));
+  EXPECT_EQ(list_->ItemText(0, 2), mime.mimeTypeForName("text/plain").comment());
+  EXPECT_EQ(cmake, mime.mimeTypeForFile("CMakeLists.txt", QMimeDatabase::MatchExtension).comment());
+  EXPECT_NE(cmake, list_->ItemText(0, 2));
+  list_->SetPath(QString::fromStdString(other.str() + "/bare"));
+  ASSERT_EQ(list_->ListItemCount(), 3);
+  for (int i = 0; i < 3; ++i) {
+    const QString name = list_->ItemText(i, 0);
+    EXPECT_EQ(list_->ItemText(i, 2), mime.mimeTypeForFile(name, QMimeDatabase::MatchExtension).comment())
+        << name.toStdString();
+  }
+  // The three share the generic type's one image.
+  EXPECT_EQ(list_->ItemImage(0), list_->ItemImage(1));
 }
 
 TEST_F(FileListTest, OnlyAChangeToOrFromIconsFetchesTheIconsAgain) {

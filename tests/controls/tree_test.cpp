@@ -188,6 +188,22 @@ TEST_F(TreeTest, EveryExpansionReadsTheFolderAgain) {
   EXPECT_EQ(expanded, std::vector<QTreeWidgetItem*>{other});
 }
 
+// "*" reads the current folder only, however deep the tree or loops its links.
+TEST_F(TreeTest, StarExpandsOneLevelAndNeverWalksALinkLoop) {
+  fs::create_directory_symlink("..", dir_.path() / "Other" / "Sub" / "boucle");
+  fs::create_directory_symlink(".", dir_.path() / "Other" / "ici");
+  Show();
+  ASSERT_TRUE(tree_->OpenAFolder(At("Other")));
+  QTreeWidgetItem* other = Node("Other");
+  tree_->treRep()->collapseItem(other);
+  tree_->treRep()->setCurrentItem(other);
+  tree_->treRep()->setFocus();
+  QTest::keyClick(tree_->treRep(), Qt::Key_Asterisk);
+  EXPECT_TRUE(other->isExpanded());
+  for (int i = 0; i < other->childCount(); ++i) EXPECT_FALSE(other->child(i)->isExpanded()) << other->child(i)->text(0).toStdString();
+  EXPECT_EQ(Child(other, "Sub")->toolTip(0), At("Other/Sub"));
+}
+
 TEST_F(TreeTest, ClickingAndKeysRunTheSelectionStepsEvenOnTheSelectedNode) {
   Show();
   ASSERT_TRUE(tree_->OpenAFolder(At("Data")));

@@ -17,18 +17,20 @@ TEST(CommandLineTest, RecognisesTheThreeForms) {
   } cases[] = {
       {{}, {Form::Editor, ""}},
       {{"/e", "/sets/Daily.zlv"}, {Form::EditSet, "/sets/Daily.zlv"}},
-      {{"/e /sets/Daily.zlv"}, {Form::EditSet, "/sets/Daily.zlv"}},
       {{"/e"}, {Form::EditSet, ""}},
       {{"/e", "Daily.zlv"}, {Form::EditSet, cwd + "/Daily.zlv"}},
-      // The path starts at the fourth character whatever the third is.
-      {{"/ex/sets/Daily.zlv"}, {Form::EditSet, "/sets/Daily.zlv"}},
+      {{"/E", "x.zlv"}, {Form::EditSet, cwd + "/x.zlv"}},
+      // Only "/e" alone is the switch: paths that begin with "/e" are run.
+      {{"/etc/zelvane/Quotidien.zlv"}, {Form::RunSet, "/etc/zelvane/Quotidien.zlv"}},
+      {{"/export/Mes sets/Daily.zlv"}, {Form::RunSet, "/export/Mes sets/Daily.zlv"}},
+      {{"/e /sets/Daily.zlv"}, {Form::RunSet, "/e /sets/Daily.zlv"}},
+      {{"/ex/sets/Daily.zlv"}, {Form::RunSet, "/ex/sets/Daily.zlv"}},
       // Arguments are joined by single spaces: a path with spaces comes back whole.
       {{"/e", "/Mes", "sets/Daily.zlv"}, {Form::EditSet, "/Mes sets/Daily.zlv"}},
       {{"/sets/Daily.zlv"}, {Form::RunSet, "/sets/Daily.zlv"}},
       {{"/Mes", "sets/Daily.zlv"}, {Form::RunSet, "/Mes sets/Daily.zlv"}},
       {{"Daily.zlv"}, {Form::RunSet, cwd + "/Daily.zlv"}},
-      // "/e" is exact and case-sensitive; no quotes are removed, no other switch exists.
-      {{"/E", "/sets/Daily.zlv"}, {Form::RunSet, "/E /sets/Daily.zlv"}},
+      // No quotes are removed, no other switch exists.
       {{"\"/sets/Daily.zlv\""}, {Form::RunSet, cwd + "/\"/sets/Daily.zlv\""}},
       {{"-e", "x"}, {Form::RunSet, cwd + "/-e x"}},
   };

@@ -1,6 +1,7 @@
 #include "editor/frmedition.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -86,19 +87,43 @@ TEST_F(EditorTest, OpensASetWithEveryKindOfRowAndSavesTheSameBytes) {
   EXPECT_EQ(test::ReadFile(path), bytes);
 }
 
-TEST_F(EditorTest, ALoadThatFailsKeepsWhatWasReadAndTheOldName) {
+// A file that cannot be loaded leaves the window exactly as it was: no mix of
+// two sets under the old name, nothing to save on leaving.
+TEST_F(EditorTest, ALoadThatFailsLeavesTheWindowAsItWas) {
   const std::string good = dir.Write("Good.zlv", SetFile("0", "0\r\nX/a.txt\r\n"));
+  const std::string goodBytes = test::ReadFile(good);
   editor->OpenFich(QString::fromStdString(good), true);
-  const std::string bad = dir.Write("Bad.zlv", "Set de sauvegarde Zelvane\r\n2.0.0\r\n/ailleurs\r\n3\r\n12\r\n");
-  editor->OpenFich(QString::fromStdString(bad), true);
-  ASSERT_EQ(dialogs.shown.size(), 1u);
-  EXPECT_EQ(dialogs.shown[0].text, "Impossible d'ouvrir " + bad + ".");
-  EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
-  EXPECT_EQ(Destination(), "/ailleurs");
-  EXPECT_EQ(Find<QComboBox>("comCompression")->currentText(), "Aucune");
-  EXPECT_EQ(Find<mvkCompteur>("mvkCompte")->Value(), 5);  // 12 refused
-  EXPECT_EQ(editor->windowTitle(), "Good.zlv");
-  EXPECT_EQ(MRUPath(editor->Recent(), 1).toStdString(), good);
+  const auto state = [&] {
+    return Destination() + "|" + Find<QComboBox>("comCompression")->currentText() + "|" +
+           QString::number(Find<mvkCompteur>("mvkCompte")->Value()) + "|" + Rows().join(",") + "|" +
+           editor->windowTitle() + "|" + MRUPath(editor->Recent(), 1) + "|" + (editor->pcChange ? "changed" : "saved");
+  };
+  const QString before = state();
+  const std::string fifo = dir.str() + "/tube.zlv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string large = "not a set";
+  large.resize(20 << 20, 'x');
+  const struct {
+    const char* what;
+    std::string path;
+  } cases[] = {
+      {"a set cut short", dir.Write("Bad.zlv", "Set de sauvegarde Zelvane\r\n2.0.0\r\n/ailleurs\r\n3\r\n")},
+      {"a count out of range", dir.Write("Bad12.zlv", "Set de sauvegarde Zelvane\r\n2.0.0\r\n/ailleurs\r\n3\r\n12\r\n")},
+      {"a folder", dir.str()},
+      {"a pipe", fifo},
+      {"a file that fails while read", "/proc/self/mem"},
+      {"a device without end", "/dev/zero"},
+      {"a file larger than any set", dir.Write("big.zlv", large)},
+      {"a missing file", dir.str() + "/absent.zlv"},
+  };
+  for (const auto& c : cases) {
+    dialogs.shown.clear();
+    editor->OpenFich(QString::fromStdString(c.path), true);
+    ASSERT_EQ(dialogs.shown.size(), 1u) << c.what;
+    EXPECT_EQ(dialogs.shown[0].text, "Impossible d'ouvrir " + c.path + ".") << c.what;
+    EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error) << c.what;
+    EXPECT_EQ(state(), before) << c.what;
+  }
   // Silent when asked to be, and a wrong header leaves the window untouched.
   dialogs.shown.clear();
   editor->OpenFich(QString::fromStdString(dir.str() + "/absent.zlv"), false);
@@ -106,7 +131,8 @@ TEST_F(EditorTest, ALoadThatFailsKeepsWhatWasReadAndTheOldName) {
   editor->OpenFich(QString::fromStdString(dir.Write("Hdr.zlv", "Set de sauvegarde\r\n")), false);
   ASSERT_EQ(dialogs.shown.size(), 1u);
   EXPECT_EQ(dialogs.shown[0].text, "Erreur dans l'en-tête du fichier.");
-  EXPECT_EQ(Destination(), "/ailleurs");
+  EXPECT_EQ(state(), before);
+  EXPECT_EQ(test::ReadFile(good), goodBytes);
 }
 
 TEST_F(EditorTest, TheSavePromptOnNew) {
@@ -174,6 +200,7 @@ TEST_F(EditorTest, ChoosingTheSameLevelAgainIsNoChange) {
 
 TEST_F(EditorTest, DeleteRemovesExactlyTheSelectedRows) {
   for (const char* path : {"/a/*.*", "/b/*.*", "/c/*.*", "/d/*.*"}) editor->AppendSource('B', path);
+  EXPECT_EQ(editor->SourceList()->topLevelItem(2)->toolTip(0), "/c/*.*");  // long paths stay readable
   editor->SourceList()->topLevelItem(1)->setSelected(true);
   editor->SourceList()->topLevelItem(3)->setSelected(true);
   editor->SourceList()->setFocus();
@@ -207,6 +234,7 @@ TEST_F(EditorTest, AnUnnamedRunTakesTheShownSetAndStaysUnnamed) {
   OnModal<frmExecution>([](frmExecution* run) {
     ZTRY_VERIFY_WITH_TIMEOUT(run->findChild<QPushButton*>("cmdClose")->isVisible(), 20000);
     EXPECT_EQ(run->findChild<QLabel*>("lblInfo")->text(), "Opération terminée.");
+    ZTRY_VERIFY(run->findChild<QPushButton*>("cmdClose")->isEnabled());
     QTest::mouseClick(run->findChild<QPushButton*>("cmdClose"), Qt::LeftButton);
   });
   editor->Run();

@@ -74,6 +74,12 @@ TEST_F(MruTest, PathsAreComparedExactly) {
   EXPECT_EQ(MRUPath(menu, 3), "/Sets/Daily.zlv");
 }
 
+TEST_F(MruTest, AnAmpersandInANameIsShownAsItIs) {
+  AddMRU(menu, "/s/R&D.zlv");
+  EXPECT_EQ(Captions(), QStringList{"&1. R&&D.zlv"});  // Qt shows "&&" as "&"
+  EXPECT_EQ(MRUPath(menu, 1), "/s/R&D.zlv");
+}
+
 TEST_F(MruTest, LoadingStopsAtTheFirstMissingKey) {
   Store().setValue("MRU/1", "/s/One.zlv");
   Store().setValue("MRU/3", "/s/Three.zlv");

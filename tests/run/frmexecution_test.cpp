@@ -134,8 +134,61 @@ TEST(RunWindowTest, ProgressLinesNotesAndMessages) {
     e.BytesDone(250);
   });
   auto* bar = h.Find<QProgressBar>("prgAvancement");
-  ZTRY_COMPARE(bar->value(), 250);
+  ZTRY_COMPARE(bar->value(), 237);  // reading is 95 % of the bar, the check and the keeping the rest
   EXPECT_TRUE(bar->isVisible());
+}
+
+// The bar is full only once the archive is kept; an error or a cancel leaves
+// it where it stopped, in another colour.
+TEST(RunWindowTest, TheBarIsFullOnlyForAKeptArchive) {
+  const struct {
+    int code;
+    bool kept;
+    int value;
+    QColor colour;  // invalid: the style's own
+  } cases[] = {{0, true, 1000, QColor()}, {0, false, 950, QColor()}, {14, false, 950, QColor(0xc0, 0x39, 0x2b)},
+               {9, false, 950, QColor(0x80, 0x80, 0x80)}};
+  for (const auto& c : cases) {
+    Harness h;
+    h.window->SetTickInterval(60000);
+    ZTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
+    const QColor normal = h.Find<QProgressBar>("prgAvancement")->palette().color(QPalette::Highlight);
+    h.fake->Post([&c](ZipEvents& e) {
+      e.Totals(1, 1000);
+      e.BytesDone(1000);
+      if (c.kept) e.ArchiveKept("/d/S01.zip");
+      e.Complete(c.code);
+    });
+    ZTRY_VERIFY(h.Shown("cmdClose"));
+    auto* bar = h.Find<QProgressBar>("prgAvancement");
+    EXPECT_EQ(bar->value(), c.value) << c.code;
+    EXPECT_EQ(bar->palette().color(QPalette::Highlight), c.colour.isValid() ? c.colour : normal) << c.code;
+  }
+}
+
+// Ten thousand warnings in a row: each costs what it adds, a cancel asked
+// behind them is answered, and the end comes long before the wait's limit
+// (appending by rewriting the whole text took minutes).
+TEST(RunWindowTest, ABurstOfWarningsKeepsTheWindowResponsive) {
+  Harness h;
+  h.window->SetTickInterval(60000);
+  ZTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
+  for (int i = 0; i < 10000; ++i)
+    h.fake->Post([i](ZipEvents& e) { e.Progress("zip warning: skipped: /data/f" + std::to_string(i) + " (tube nommé : ignoré)\n"); });
+  bool answered = false, cancel = false;
+  h.fake->Post([&](ZipEvents& e) {
+    e.Cancel("", cancel);
+    answered = true;
+  });
+  QTest::mouseClick(h.Find<QPushButton>("cmdCancel"), Qt::LeftButton);
+  ZTRY_VERIFY(answered);
+  EXPECT_TRUE(cancel);
+  h.fake->Post([](ZipEvents& e) { e.Complete(9); });
+  ZTRY_COMPARE(h.Info(), QStringLiteral("Opération annulée par l'utilisateur."));
+  EXPECT_EQ(h.window->Messages()->Dock()->TextArea()->document()->blockCount(), 10001);
+  // Clicks meant for "Annuler" do not land on "Fermer" as it appears.
+  EXPECT_FALSE(h.Find<QPushButton>("cmdClose")->isEnabled());
+  ZTRY_VERIFY(h.Find<QPushButton>("cmdClose")->isEnabled());
 }
 
 TEST(RunWindowTest, ResultCodesGiveTheirTextsAndButtons) {
@@ -211,6 +264,7 @@ TEST(RunWindowTest, DetailsStopTheCountdownForGoodAndClosingThemRecentresFermer)
   });
   ZTRY_VERIFY(h.Shown("cmdMessage"));
   ZTRY_VERIFY(h.window->windowTitle().startsWith("Zelvane (fermeture"));
+  ZTRY_VERIFY(h.Find<QPushButton>("cmdMessage")->isEnabled());
   QString shownText;
   QTimer::singleShot(0, [&] {
     auto* messages = qobject_cast<frmMessage*>(QApplication::activeModalWidget());
@@ -299,7 +353,8 @@ TEST(RunWindowTest, TextsFitDuringARunAtTheEndAndInTheMessages) {
   ExpectTextsFit(h.window);
   Save(h.window, "run-window-running.png");
   h.fake->Post([](ZipEvents& e) {
-    e.Progress("zip warning: could not open for reading: /home/anne/verrou.lck\n");
+    e.Progress("zip warning: could not open for reading: /home/anne/verrou.lck (accès refusé)\n");
+    e.Progress("zip warning: could not open for reading: /media/anne/CLE/Photos (répertoire introuvable)\n");
     e.Progress("zip warning: Not all files were readable\n");
     e.Complete(18);
   });
@@ -312,6 +367,27 @@ TEST(RunWindowTest, TextsFitDuringARunAtTheEndAndInTheMessages) {
   ExpectTextsFit(messages);
   Save(messages, "messages-window.png");
   messages->close();
+}
+
+TEST(RunWindowTest, ASuccessWithWarningsSaysSoAndOffersTheDetails) {
+  Harness h;
+  h.window->SetTickInterval(60000);
+  ZTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
+  h.fake->Post([](ZipEvents& e) {
+    e.Totals(2, 2000);
+    e.Progress("  adding: home/anne/Documents/rapport.odt");
+    e.Progress(" (deflated 61%)");
+    e.Progress("zip warning: skipped: /home/anne/Documents/ancien lien.odt (lien symbolique cassé : ignoré)\n");
+    e.Progress("zip warning: name not matched: /home/anne/Musique/*.flac (aucun fichier ne correspond au masque)\n");
+    e.BytesDone(2000);
+    e.Complete(0);
+  });
+  ZTRY_COMPARE(h.Info(), QStringLiteral("Opération terminée avec des avertissements."));
+  EXPECT_TRUE(h.Shown("cmdMessage"));
+  EXPECT_TRUE(h.Shown("cmdClose"));
+  ExpectTextsFit(h.window);
+  Save(h.window, "run-window-warnings.png");
+  EXPECT_TRUE(h.window->Messages()->Dock()->Text().contains(QStringLiteral("lien symbolique cassé")));
 }
 
 }  // namespace

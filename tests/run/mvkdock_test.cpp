@@ -87,5 +87,22 @@ TEST(DockTest, PropertiesTextLockAndVisibility) {
   EXPECT_EQ(dock.CaptionLabel()->text(), "Messages");
 }
 
+// Any length of text: cut to MaxLength in one edit (no recursion), and
+// appended at the cost of what is added.
+TEST(DockTest, MaxLengthCutsAnyTextAndAppendKeepsWhatIsThere) {
+  mvkDock dock;
+  dock.SetMaxLength(10);
+  QSignalSpy changed(&dock, &mvkDock::Change);
+  dock.SetText(QString(50000, QLatin1Char('a')));
+  EXPECT_EQ(dock.Text(), QString(10, QLatin1Char('a')));
+  EXPECT_EQ(changed.count(), 1);
+  dock.SetMaxLength(0);
+  dock.SetText(QStringLiteral("un\r\r\n"));
+  const QString batch = QStringLiteral("ligne\r\r\n").repeated(1000);  // as the run window hands them
+  for (int i = 0; i < 100; ++i) dock.AppendText(batch);
+  EXPECT_EQ(dock.TextArea()->document()->blockCount(), 100002);
+  EXPECT_TRUE(dock.Text().startsWith(QStringLiteral("un\nligne\n")));
+}
+
 }  // namespace
 }  // namespace zelvane

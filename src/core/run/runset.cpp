@@ -39,14 +39,16 @@ int ZipLevelOfIndex(int index) {
 }
 
 RunSetCheck ReadSetForRun(const std::string& path, const CipherKeys& keys, MessageSink& ui) {
+  const auto bytes = ReadWholeFile(path);
+  if (!bytes) return {std::nullopt, "Une erreur s'est produite lors de l'accès à " + path + "."};
+  return CheckSetFileForRun(*bytes, path, keys, ui);
+}
+
+RunSetCheck CheckSetFileForRun(std::string_view bytes, const std::string& path, const CipherKeys& keys,
+                               MessageSink& ui) {
   RunSetCheck check;
   const std::string accessFailed = "Une erreur s'est produite lors de l'accès à " + path + ".";
-  const auto bytes = ReadWholeFile(path);
-  if (!bytes) {
-    check.message = accessFailed;
-    return check;
-  }
-  const SetFileLoad load = ParseSetFile(*bytes, keys, [&ui](std::string_view v) { return TestVersion(v, ui); });
+  const SetFileLoad load = ParseSetFile(bytes, keys, [&ui](std::string_view v) { return TestVersion(v, ui); });
   switch (load.status) {
     case SetFileLoad::Status::Ok:
       break;

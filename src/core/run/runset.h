@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/cipher.h"
@@ -33,6 +34,9 @@ struct RunSetCheck {
 // The set file at `path` (an absolute path). The version line goes through
 // `ui` when it is not the program's.
 RunSetCheck ReadSetForRun(const std::string& path, const CipherKeys& keys, MessageSink& ui);
+// The same for the bytes of the set file at `path`.
+RunSetCheck CheckSetFileForRun(std::string_view bytes, const std::string& path, const CipherKeys& keys,
+                               MessageSink& ui);
 
 // The set as the editor window shows it, unsaved changes included.
 struct EditorSet {

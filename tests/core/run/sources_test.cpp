@@ -2,6 +2,7 @@
 // preparation, engine) over sources that cannot be read, are not files, or
 // change while they are read, run as a user without rights so that
 // permissions count; each case with its result code and the path it names.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -85,6 +86,21 @@ std::string Content(const std::string& zip, const std::string& entry) {
 }
 
 std::string Bytes(std::size_t size, char fill) { return std::string(size, fill); }
+
+// Removes a tree of any depth, relative to each folder in turn.
+void RemoveTreeAt(int parent, const char* name) {
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd >= 0) {
+    DIR* dir = ::fdopendir(fd);
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir))
+      if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") names.emplace_back(e->d_name);
+    for (const auto& n : names)
+      if (::unlinkat(::dirfd(dir), n.c_str(), 0) != 0) RemoveTreeAt(::dirfd(dir), n.c_str());
+    ::closedir(dir);
+  }
+  ::unlinkat(parent, name, AT_REMOVEDIR);
+}
 
 struct Case {
   const char* what;
@@ -176,6 +192,23 @@ TEST(SourcesTest, EachSourceIsBackedUpOrReported) {
          const std::string e = d.str().substr(1);
          return Entries(zip) == e + "/hostile/src/a.txt\n" ? "" : "entries: " + Entries(zip);
        }},
+      {"path longer than the system takes",
+       [](const TempDir& d) {
+         d.Write("src/ok.txt", "ok");
+         // 24 levels of 200 characters: made one level at a time, relative
+         // to the one above, since the whole path is too long to name.
+         int fd = ::open((d.str() + "/src").c_str(), O_RDONLY | O_DIRECTORY);
+         const std::string name(200, 'p');
+         for (int level = 0; level < 24 && fd >= 0; ++level) {
+           ::mkdirat(fd, name.c_str(), 0755);
+           const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+           ::close(fd);
+           fd = next;
+         }
+         if (fd >= 0) ::close(fd);
+         return "A" + d.str() + "/src/*.*\r\n";
+       },
+       18, {"(chemin trop long)"}, nullptr},
       {"a mask that matches nothing in a line that can be read is a warning",
        [](const TempDir& d) {
          d.Write("src/ok.txt", "ok");
@@ -210,6 +243,7 @@ TEST(SourcesTest, EachSourceIsBackedUpOrReported) {
       return out.tellp() > 0 ? 1 : 0;
     });
     EXPECT_EQ(status, 0) << c.what << "\n" << test::ReadFile(log);
+    RemoveTreeAt(AT_FDCWD, (dir.str() + "/src").c_str());  // deeper than TempDir can remove
   }
 }
 
