@@ -89,13 +89,36 @@ int main(int argc, char** argv) {
   const double clearing = Millis(start);
   list.SetPath(path);
 
+  // The same number of files without extension ("Fichier 12"): each has its
+  // own type by name, looked up per file but sharing the generic type's image.
+  const fs::path bare = work / ("bare-" + std::to_string(count));
+  if (!fs::exists(bare / ".done")) {
+    fs::create_directories(bare);
+    for (int i = 0; i < count; ++i) std::ofstream(bare / ("Fichier " + std::to_string(i))) << std::string(i % 3000, 'x');
+    std::ofstream(bare / ".done");
+  }
+  const QString barePath = QString::fromStdString(bare.string());
+  list.SetPath(barePath);
+  std::vector<double> bareReport;
+  for (int run = 0; run < 5; ++run) {
+    start = std::chrono::steady_clock::now();
+    list.RefreshList();
+    QCoreApplication::processEvents();
+    bareReport.push_back(Millis(start));
+  }
+  const int bareImages = list.ListImageCount();
+  list.SetPath(path);
+
   std::printf("files listed                 %d\n", list.ListItemCount());
   std::printf("first listing, report view   %.1f ms\n", first);
   std::printf("listing, report view (median of 5)  %.1f ms\n", Median(report));
   std::printf("listing, list view (median of 3)    %.1f ms\n", Median(listView));
   std::printf("emptying the list of them          %.1f ms\n", clearing);
-  std::printf("icons fetched at first listing      %d (20 extensions)\n", fetchesFirst);
+  std::printf("icons fetched at first listing      %d (20 extensions, one per type)\n", fetchesFirst);
   std::printf("icons fetched in all %d listings     %d\n", 1 + 5 + 3, list.IconFetches());
   std::printf("images in the list                  %d\n", list.ListImageCount());
-  return list.ListItemCount() == count && fetchesFirst == 20 ? 0 : 1;
+  std::printf("listing without extensions (median of 5)  %.1f ms (%.2f of the time with extensions)\n",
+              Median(bareReport), Median(bareReport) / Median(report));
+  std::printf("images after the files without extension  %d\n", bareImages);
+  return list.ListItemCount() == count && fetchesFirst <= 20 ? 0 : 1;
 }

@@ -51,7 +51,16 @@ const QMimeDatabase& Mime() {
 
 // The desktop's type of a file, by its name alone (a name without extension
 // gets the generic type unless the desktop knows the whole name).
-QMimeType TypeOf(const QString& name) { return Mime().mimeTypeForFile(name, QMimeDatabase::MatchExtension); }
+// Remembered by name: a name without extension goes through every pattern of
+// the desktop's database, which costs several times a lookup by extension.
+QMimeType TypeOf(const QString& name) {
+  static QHash<QString, QMimeType> byName;
+  if (auto it = byName.constFind(name); it != byName.constEnd()) return *it;
+  if (byName.size() > 100000) byName.clear();  // bounded, whatever the folders listed
+  const QMimeType type = Mime().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+  byName.insert(name, type);
+  return type;
+}
 
 // Type names by type: two names of one extension may be of two types
 // ("CMakeLists.txt", "a.txt"); the desktop's answer does not change while

@@ -352,6 +352,17 @@ TEST(RunWindowTest, TextsFitDuringARunAtTheEndAndInTheMessages) {
   ZTRY_VERIFY(h.Info().startsWith("Traite"));
   ExpectTextsFit(h.window);
   Save(h.window, "run-window-running.png");
+  // A long path: the file name stays in sight, the folder part is elided in
+  // its middle, the whole path is the tooltip.
+  const std::string deep =
+      "home/anne/Documents/Administration/Impôts et déclarations/2026/Justificatifs de frais réels/"
+      "Déplacements professionnels/relevé kilométrique de décembre.ods";
+  h.fake->Post([deep](ZipEvents& e) { e.Progress("  adding: " + deep); });
+  ZTRY_COMPARE(h.Find<QLabel>("lblInfo")->toolTip(), QString::fromStdString(deep));
+  EXPECT_TRUE(h.Info().endsWith(QStringLiteral("relevé kilométrique de décembre.ods")));
+  EXPECT_TRUE(h.Info().contains(QChar(0x2026)));  // "…"
+  ExpectTextsFit(h.window);
+  Save(h.window, "run-window-long-path.png");
   h.fake->Post([](ZipEvents& e) {
     e.Progress("zip warning: could not open for reading: /home/anne/verrou.lck (accès refusé)\n");
     e.Progress("zip warning: could not open for reading: /media/anne/CLE/Photos (répertoire introuvable)\n");
@@ -359,6 +370,7 @@ TEST(RunWindowTest, TextsFitDuringARunAtTheEndAndInTheMessages) {
     e.Complete(18);
   });
   ZTRY_VERIFY(h.Shown("cmdMessage"));
+  ZTRY_VERIFY(h.Find<QPushButton>("cmdClose")->isEnabled());
   ExpectTextsFit(h.window);
   Save(h.window, "run-window-error.png");
   frmMessage* messages = h.window->Messages();
@@ -380,11 +392,13 @@ TEST(RunWindowTest, ASuccessWithWarningsSaysSoAndOffersTheDetails) {
     e.Progress("zip warning: skipped: /home/anne/Documents/ancien lien.odt (lien symbolique cassé : ignoré)\n");
     e.Progress("zip warning: name not matched: /home/anne/Musique/*.flac (aucun fichier ne correspond au masque)\n");
     e.BytesDone(2000);
+    e.ArchiveKept("/home/anne/Sauvegardes/Quotidien03.zip");
     e.Complete(0);
   });
   ZTRY_COMPARE(h.Info(), QStringLiteral("Opération terminée avec des avertissements."));
   EXPECT_TRUE(h.Shown("cmdMessage"));
   EXPECT_TRUE(h.Shown("cmdClose"));
+  ZTRY_VERIFY(h.Find<QPushButton>("cmdClose")->isEnabled());
   ExpectTextsFit(h.window);
   Save(h.window, "run-window-warnings.png");
   EXPECT_TRUE(h.window->Messages()->Dock()->Text().contains(QStringLiteral("lien symbolique cassé")));
