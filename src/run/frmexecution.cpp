@@ -195,11 +195,12 @@ void frmExecution::Totals(std::uint64_t, std::uint64_t bytes) {
 }
 
 void frmExecution::BytesDone(std::uint64_t bytes) {
-  if (totalBytes_ == 0) return;
+  if (totalBytes_ == 0 || archiveKept_) return;  // the engine's last count comes after the keeping
   prgAvancement_->setValue(static_cast<int>(std::min<std::uint64_t>(kBarWritten, bytes * kBarWritten / totalBytes_)));
 }
 
 void frmExecution::ArchiveKept(const std::string&) {
+  archiveKept_ = true;
   prgAvancement_->setRange(0, 1000);
   prgAvancement_->setValue(1000);
 }

@@ -92,6 +92,7 @@ class frmExecution : public QDialog, private ZipEvents, private RunReporter {
   bool cancelRequested_ = false;
   bool prepareFailed_ = false;
   bool warnings_ = false;  // the engine reported something besides progress
+  bool archiveKept_ = false;
   std::uint64_t totalBytes_ = 0;
 };
 

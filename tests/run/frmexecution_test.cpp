@@ -157,6 +157,7 @@ TEST(RunWindowTest, TheBarIsFullOnlyForAKeptArchive) {
       e.Totals(1, 1000);
       e.BytesDone(1000);
       if (c.kept) e.ArchiveKept("/d/S01.zip");
+      e.BytesDone(1000);  // the engine's last count comes after the keeping
       e.Complete(c.code);
     });
     ZTRY_VERIFY(h.Shown("cmdClose"));
