@@ -147,7 +147,8 @@ void frmAbout::OnWebClick() {
 }
 
 void frmAbout::OnMailClick() {
-  ShellExec("mailto: " + lblMail1_->text().toStdString(), "open", "", "", SW_SHOWDEFAULT, nullptr, false);
+  // No space after "mailto:": with one, mail programs get "%20" before the address.
+  ShellExec("mailto:" + lblMail1_->text().toStdString(), "open", "", "", SW_SHOWDEFAULT, nullptr, false);
 }
 
 void frmAbout::showEvent(QShowEvent* event) {

@@ -70,6 +70,9 @@ class frmEdition : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // No menu on the menu bar and toolbar: it would show the toolbar's inner
+  // name and could hide the toolbar for good.
+  QMenu* createPopupMenu() override { return nullptr; }
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

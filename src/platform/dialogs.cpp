@@ -35,17 +35,18 @@ MsgAnswer Dialogs::Show(const std::string& text, MsgIcon icon, MsgButtons button
   };
   std::vector<Choice> choices;
   switch (buttons) {
-    case MsgButtons::Ok: choices = {{"OK", QMessageBox::AcceptRole, MsgAnswer::Ok}}; break;
+    // Access keys as Qt's own French boxes have them: "N" answers "Non".
+    case MsgButtons::Ok: choices = {{"&OK", QMessageBox::AcceptRole, MsgAnswer::Ok}}; break;
     case MsgButtons::OkCancel:
-      choices = {{"OK", QMessageBox::AcceptRole, MsgAnswer::Ok}, {"Annuler", QMessageBox::RejectRole, MsgAnswer::Cancel}};
+      choices = {{"&OK", QMessageBox::AcceptRole, MsgAnswer::Ok}, {"&Annuler", QMessageBox::RejectRole, MsgAnswer::Cancel}};
       break;
     case MsgButtons::YesNo:
-      choices = {{"Oui", QMessageBox::YesRole, MsgAnswer::Yes}, {"Non", QMessageBox::NoRole, MsgAnswer::No}};
+      choices = {{"&Oui", QMessageBox::YesRole, MsgAnswer::Yes}, {"&Non", QMessageBox::NoRole, MsgAnswer::No}};
       break;
     case MsgButtons::YesNoCancel:
-      choices = {{"Oui", QMessageBox::YesRole, MsgAnswer::Yes},
-                 {"Non", QMessageBox::NoRole, MsgAnswer::No},
-                 {"Annuler", QMessageBox::RejectRole, MsgAnswer::Cancel}};
+      choices = {{"&Oui", QMessageBox::YesRole, MsgAnswer::Yes},
+                 {"&Non", QMessageBox::NoRole, MsgAnswer::No},
+                 {"&Annuler", QMessageBox::RejectRole, MsgAnswer::Cancel}};
       break;
   }
   std::vector<QAbstractButton*> made;

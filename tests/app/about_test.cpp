@@ -138,7 +138,7 @@ TEST_F(AboutTest, LinksOpenTheSettingsAddressesAndFailSilently) {
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[0].file, "https://exemple.org/zelvane");
   EXPECT_EQ(opened[0].operation, "open");
-  EXPECT_EQ(opened[1].file, "mailto: support@exemple.org");
+  EXPECT_EQ(opened[1].file, "mailto:support@exemple.org");
   EXPECT_TRUE(dialogs.shown.empty());
   EXPECT_TRUE(about.isVisible());
 }

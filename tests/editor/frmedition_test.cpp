@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QToolBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -89,6 +92,17 @@ TEST_F(EditorTest, OpensASetWithEveryKindOfRowAndSavesTheSameBytes) {
 
 // A file that cannot be loaded leaves the window exactly as it was: no mix of
 // two sets under the old name, nothing to save on leaving.
+// A right click on the menu bar or the toolbar offers nothing (Qt's own menu
+// there could hide the toolbar for good).
+TEST_F(EditorTest, NoMenuOnTheMenuBarOrTheToolbar) {
+  for (QWidget* bar : {static_cast<QWidget*>(editor->menuBar()), static_cast<QWidget*>(Find<QToolBar>("tooBar"))}) {
+    ASSERT_NE(bar, nullptr);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), bar->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(bar, &event);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << bar->objectName().toStdString();
+  }
+}
+
 TEST_F(EditorTest, ALoadThatFailsLeavesTheWindowAsItWas) {
   const std::string good = dir.Write("Good.zlv", SetFile("0", "0\r\nX/a.txt\r\n"));
   const std::string goodBytes = test::ReadFile(good);

@@ -20,20 +20,25 @@ struct Seen {
   QStringList buttons;
 };
 
-// Waits for the message box, records it and clicks the button captioned `click`.
-void AnswerNextBox(Seen& seen, const QString& click) {
-  QTimer::singleShot(0, [&seen, click] {
+// Waits for the message box, records it and answers it: a caption is
+// clicked, a single letter is typed (its access key).
+void AnswerNextBox(Seen& seen, const QString& answer) {
+  QTimer::singleShot(0, [&seen, answer] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr) {
-      AnswerNextBox(seen, click);  // not shown yet
+      AnswerNextBox(seen, answer);  // not shown yet
       return;
     }
     seen.title = box->windowTitle();
     seen.text = box->text();
     seen.icon = box->icon();
     for (auto* button : box->buttons()) seen.buttons << button->text();
+    if (answer.size() == 1) {
+      QTest::keyClick(box, answer[0].toLatin1());
+      return;
+    }
     for (auto* button : box->buttons())
-      if (button->text() == click) QTest::mouseClick(button, Qt::LeftButton);
+      if (button->text() == answer) QTest::mouseClick(button, Qt::LeftButton);
   });
 }
 
@@ -46,11 +51,16 @@ TEST(DialogsTest, TheRealMessageBoxIsTitledZelvaneWithFrenchButtons) {
     MsgIcon icon;
     QMessageBox::Icon qtIcon;
   } cases[] = {
-      {MsgButtons::Ok, "OK", MsgAnswer::Ok, {"OK"}, MsgIcon::Information, QMessageBox::Information},
-      {MsgButtons::YesNo, "Non", MsgAnswer::No, {"Oui", "Non"}, MsgIcon::Question, QMessageBox::Question},
-      {MsgButtons::YesNoCancel, "Annuler", MsgAnswer::Cancel, {"Oui", "Non", "Annuler"}, MsgIcon::Warning,
+      {MsgButtons::Ok, "&OK", MsgAnswer::Ok, {"&OK"}, MsgIcon::Information, QMessageBox::Information},
+      {MsgButtons::YesNo, "&Non", MsgAnswer::No, {"&Oui", "&Non"}, MsgIcon::Question, QMessageBox::Question},
+      {MsgButtons::YesNoCancel, "&Annuler", MsgAnswer::Cancel, {"&Oui", "&Non", "&Annuler"}, MsgIcon::Warning,
        QMessageBox::Warning},
-      {MsgButtons::OkCancel, "OK", MsgAnswer::Ok, {"OK", "Annuler"}, MsgIcon::Error, QMessageBox::Critical},
+      {MsgButtons::OkCancel, "&OK", MsgAnswer::Ok, {"&OK", "&Annuler"}, MsgIcon::Error, QMessageBox::Critical},
+      // Access keys answer too.
+      {MsgButtons::YesNoCancel, "n", MsgAnswer::No, {"&Oui", "&Non", "&Annuler"}, MsgIcon::Question,
+       QMessageBox::Question},
+      {MsgButtons::YesNo, "o", MsgAnswer::Yes, {"&Oui", "&Non"}, MsgIcon::Question, QMessageBox::Question},
+      {MsgButtons::OkCancel, "a", MsgAnswer::Cancel, {"&OK", "&Annuler"}, MsgIcon::Warning, QMessageBox::Warning},
   };
   for (const auto& c : cases) {
     Seen seen;

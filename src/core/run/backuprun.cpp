@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "core/paths.h"
+#include "core/zip/reasons.h"
 
 namespace zelvane {
 
@@ -22,16 +23,34 @@ bool BackupRun::Begin(const RunSet& set, ZipSetup& zip, RunReporter& reporter) {
   const std::string& folder = set.destination;
   // The lock is a hidden file of the destination, so that the desktop program
   // and the headless runner see each other. A folder that is missing or that
-  // cannot be written holds nothing to protect: the rotation or the engine
-  // then reports it.
+  // cannot be written holds nothing a run could change: the rotation or the
+  // engine then reports it.
   const std::string lockPath = JoinPath(folder, "." + set.setName + ".zlvlock");
-  lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (lockFd_ >= 0 && ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+  // Read-only is enough for flock, so a lock file made by another user can be
+  // shared; it holds nothing.
+  lockFd_ = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (lockFd_ < 0) {
+    const int error = errno;
+    const bool cannotWrite = error == ENOENT || error == ENOTDIR || error == EROFS ||
+                             ((error == EACCES || error == EPERM) && ::access(folder.c_str(), W_OK) != 0);
+    if (!cannotWrite) {
+      refusal_ = Refusal::Destination;
+      reporter.Info("Le verrou " + lockPath + " du set ne peut pas être ouvert (" + zip::FrenchReason(error) +
+                    "). Aucune sauvegarde n'a été modifiée.");
+      return false;
+    }
+  } else if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EWOULDBLOCK) {
+      Unlock();
+      refusal_ = Refusal::Busy;
+      reporter.Info("Une autre sauvegarde du set « " + set.setName +
+                    " » est en cours dans ce répertoire destination. Celle-ci n'a pas été lancée.");
+      return false;
+    }
+    // A file system without locks (some network and FUSE mounts): the run
+    // goes on unguarded rather than never running there.
     Unlock();
-    refusal_ = Refusal::Busy;
-    reporter.Info("Une autre sauvegarde du set « " + set.setName +
-                  " » est en cours dans ce répertoire destination. Celle-ci n'a pas été lancée.");
-    return false;
   }
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) {

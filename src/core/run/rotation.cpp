@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -45,11 +46,6 @@ std::optional<std::size_t> SetNameLength(std::string_view name, std::string_view
   const std::string_view middle = name.substr(setName.size(), name.size() - suffix.size() - setName.size());
   if (DecodeUtf8(middle).size() != 2) return std::nullopt;
   return setName.size();
-}
-
-bool IsPlainFile(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool Exists(const std::string& path) {
@@ -122,12 +118,25 @@ bool Rotation::Recover(RunReporter& reporter) {
     reporter.Info(kListFailed);
     return false;
   }
+  // A leftover that is another name of an archive still there (a rename done
+  // as link then unlink, cut between the two) is only a second name: dropped.
+  std::vector<std::pair<dev_t, ino_t>> archives;
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (name[0] != '.' && SetNameLength(name, setName_, ".zip") && ::lstat(JoinPath(folder_, name).c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode))
+      archives.emplace_back(st.st_dev, st.st_ino);
+  }
   for (const std::string& name : names) {
     std::string archive = ArchiveNameOfAside(name, setName_);
     if (archive.empty() && SetNameLength(name, setName_, ".zi_")) archive = name.substr(0, name.size() - 4) + ".zip";
     if (archive.empty()) continue;
     const std::string path = JoinPath(folder_, name);
-    if (!IsPlainFile(path)) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (std::find(archives.begin(), archives.end(), std::make_pair(st.st_dev, st.st_ino)) != archives.end()) {
+      if (::unlink(path.c_str()) == 0) continue;
+    }
     std::string target = JoinPath(folder_, archive);
     for (int number = 1; Exists(target) && number < 100; ++number)
       target = JoinPath(folder_, setName_ + TwoDigits(number) + ".zip");
@@ -177,8 +186,11 @@ int Rotation::Rotate(int kept, RunReporter& reporter) {
   for (const auto& archive : archives) byRank[static_cast<std::size_t>(archive.rank)] = &archive;
 
   const auto failed = [&] {
-    GiveBack();
-    reporter.Info(kAccessFailed);
+    std::string text = kAccessFailed;
+    for (const std::string& path : GiveBack())
+      text += "\nCette sauvegarde antérieure n'a pas pu reprendre son nom : " + path +
+              " (la prochaine sauvegarde du set la reprendra).";
+    reporter.Info(text);
     return 0;
   };
   const int n = static_cast<int>(archives.size());
@@ -206,16 +218,24 @@ int Rotation::Rotate(int kept, RunReporter& reporter) {
 
 bool Rotation::MakeRoom(std::uint64_t need) {
   std::lock_guard lock(mutex_);
-  struct statvfs fs {};
-  std::uint64_t room = ::statvfs(folder_.c_str(), &fs) == 0 ? std::uint64_t{fs.f_bavail} * fs.f_frsize : 0;
+  if (aside_.empty() || roomExhausted_) return false;
+  const auto available = [this]() -> std::uint64_t {
+    struct statvfs fs {};
+    return ::statvfs(folder_.c_str(), &fs) == 0 ? std::uint64_t{fs.f_bavail} * fs.f_frsize : 0;
+  };
+  // Only what deleting gives back counts: an archive with another name, or
+  // kept by a snapshot, frees nothing.
+  const std::uint64_t before = available();
+  std::uint64_t room = before;
   for (const std::string& path : aside_) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) room += static_cast<std::uint64_t>(st.st_blocks) * 512;
+    if (::lstat(path.c_str(), &st) == 0 && st.st_nlink == 1) room += static_cast<std::uint64_t>(st.st_blocks) * 512;
   }
   // Deleting would lose the old archives without saving the new one.
-  if (aside_.empty() || room < need) return false;
+  if (room < need) return false;
   const bool deleted = ::unlink(aside_.front().c_str()) == 0;
   aside_.erase(aside_.begin());
+  if (deleted && available() <= before) roomExhausted_ = true;  // nothing came back: delete no more
   return deleted;
 }
 

@@ -63,6 +63,7 @@ class Rotation {
   std::mutex mutex_;                                   // guards the two lists below
   std::vector<std::pair<std::string, std::string>> moves_;  // renames done, in order
   std::vector<std::string> aside_;                     // set-aside paths, oldest first
+  bool roomExhausted_ = false;                         // a deletion freed nothing
 };
 
 // The name an archive gets while it is set aside, and the reverse; "" when

@@ -266,8 +266,9 @@ class Run {
   WriteStatus AddFolder(const zip::SourceItem& item, zip::ArchiveWriter& writer) {
     struct stat st {};
     if (::stat(item.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      Say("zip warning: could not open for reading: " + item.path + "\n");
-      return WriteStatus::kOk;  // a folder that vanished is only noted
+      Say("zip warning: could not open for reading: " + zip::Shown(item.path) + " (répertoire introuvable)\n");
+      ++unreadableSources_;  // a folder that vanished since the walk
+      return WriteStatus::kOk;
     }
     zip::EntryInfo info;
     info.name = item.entryName;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "recording_zip.h"
@@ -120,6 +121,33 @@ TEST(BackupRunTest, OneRunOfASetAtATimeInADestination) {
   first.Complete(9);
   BackupRun again(owner);
   EXPECT_TRUE(again.Begin(Set(f.dest(), 1), zip, reporter));
+}
+
+// A lock file this user cannot open, in a folder it can write: the run does
+// not go on unguarded; it names the file and touches nothing.
+TEST(BackupRunTest, ALockThatCannotBeOpenedStopsTheRun) {
+  Fixture f;
+  fs::permissions(f.dir.path(), fs::perms(0755));
+  fs::permissions(f.dest(), fs::perms(0777));
+  const std::string lock = f.dir.Write("dest/.Daily.zlvlock", "");
+  fs::permissions(lock, fs::perms(0600));  // made by another user's run
+  TempDir logs;
+  fs::permissions(logs.path(), fs::perms(0777));  // the child writes there as nobody
+  const std::string log = logs.str() + "/child.log";
+  const int status = test::RunInChild([&] {
+    if (!test::DropRootRights()) return 10;
+    test::NoEvents owner;
+    test::RecordingZip zip;
+    test::RecordingReporter reporter;
+    BackupRun run(owner);
+    const bool begun = run.Begin(Set(f.dest(), 1), zip, reporter);
+    std::ofstream(log) << reporter.texts.back();
+    return !begun && run.Refused() == BackupRun::Refusal::Destination ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << test::ReadFile(log);
+  EXPECT_EQ(test::ReadFile(log), "Le verrou " + lock + " du set ne peut pas être ouvert (accès refusé). "
+                                 "Aucune sauvegarde n'a été modifiée.");
+  EXPECT_EQ(Archives(f.dest()), f.before);
 }
 
 TEST(BackupRunTest, TheSetsOwnFilesAreLeftOutOfTheWalkInItsDestinationOnly) {

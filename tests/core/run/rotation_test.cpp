@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -195,6 +196,19 @@ TEST(RotationTest, LeftoversOfAnInterruptedRunAreGivenBack) {
   EXPECT_EQ(out.files, expected);
 }
 
+// A rename done as link then unlink and cut in between leaves a second name
+// of an archive: it is dropped, never counted as one more archive (which
+// would push a real one out).
+TEST(RotationTest, ASecondNameOfAnArchiveIsDroppedNotCounted) {
+  TempDir dir;
+  Archive(dir, "Daily01.zip", 1);
+  Archive(dir, "Daily02.zip", 2);
+  ASSERT_EQ(::link((dir.str() + "/Daily02.zip").c_str(), (dir.str() + "/Daily02.zi_").c_str()), 0);
+  const auto out = Rotate(dir, "Daily", 3);
+  EXPECT_EQ(out.number, 3);
+  EXPECT_EQ(out.files, (std::map<std::string, std::string>{{"Daily01.zip", "Daily01.zip"}, {"Daily02.zip", "Daily02.zip"}}));
+}
+
 TEST(RotationTest, ACountOutsideOneToNinetyNineTouchesNothing) {
   for (const int kept : {0, -3, 100}) {
     TempDir dir;
@@ -228,6 +242,19 @@ TEST(RotationTest, MakeRoomDeletesTheOldestSetAsideArchiveOnlyWhenItHelps) {
   EXPECT_EQ(Contents(dir), (std::map<std::string, std::string>{{"Daily02.zip", "Daily02.zip"},
                                                                 {"Daily03.zip", "Daily03.zip"}}));
   EXPECT_FALSE(rotation.MakeRoom(1));  // nothing set aside any more
+}
+
+// An archive that has another name frees nothing when deleted: once a
+// deletion gave no room back, no other archive goes.
+TEST(RotationTest, MakeRoomStopsWhenDeletingFreesNothing) {
+  TempDir dir;
+  for (const char* name : {"Daily01.zip", "Daily02.zip", "Daily03.zip"}) Archive(dir, name, name[6] - '0');
+  ASSERT_EQ(::link((dir.str() + "/Daily01.zip").c_str(), (dir.str() + "/copie.zip").c_str()), 0);
+  Rotation rotation(dir.str(), "Daily");
+  ASSERT_EQ(Rotate(rotation, dir, 1).number, 1);
+  EXPECT_TRUE(rotation.MakeRoom(1));   // the oldest goes (its data stays under the other name)
+  EXPECT_FALSE(rotation.MakeRoom(1));  // nothing came back: the next one stays
+  EXPECT_TRUE(fs::exists(dir.path() / Aside("Daily02.zip")));
 }
 
 TEST(RotationTest, OwnsTheSetsNamesOnly) {
