@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
       if (request.form == zelvane::StartRequest::Form::Editor) zelvane::RegisterFileTypeIfUnknown();  // silently
       zelvane::frmEdition editor;
       editor.onHelp = [](QWidget* parent) { zelvane::ShowHelp(parent); };
-      editor.onRegisterFileType = [] { zelvane::RegisterFileType(); };
+      editor.onFileAssociation = [] { zelvane::FileAssociationCommand(); };
       editor.onAddSources = [](zelvane::frmEdition& e) {
         zelvane::frmAddFiles dialog(e);
         dialog.exec();

@@ -450,10 +450,7 @@ void frmEdition::Help() {
 }
 
 void frmEdition::FileAssociation() {
-  if (CurrentDialogs().Show("Zelvane va actualiser ou recréer son association avec les fichiers zlv.",
-                            MsgIcon::Information, MsgButtons::OkCancel) == MsgAnswer::Ok &&
-      onRegisterFileType)
-    onRegisterFileType();
+  if (onFileAssociation) onFileAssociation();
 }
 
 void frmEdition::About() {

@@ -62,7 +62,8 @@ class frmEdition : public QMainWindow {
   // Commands that live in other parts of the program, wired by the start-up.
   std::function<void(frmEdition&)> onAddSources;
   std::function<void(QWidget*)> onHelp;
-  std::function<void()> onRegisterFileType;
+  // The "Association de fichiers..." command, question included.
+  std::function<void()> onFileAssociation;
   std::function<void(QWidget*)> onAbout;
 
   QString pcPwd;

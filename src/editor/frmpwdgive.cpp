@@ -8,6 +8,7 @@
 #include <QStyle>
 
 #include "controls/twips.h"
+#include "core/cp1252.h"
 #include "core/setfile.h"
 #include "platform/dialogs.h"
 #include "platform/settings.h"
@@ -32,6 +33,12 @@ const char* const frmPwdGive::kEmpty = "Saisir un mot de passe.";
 const char* const frmPwdGive::kNotStorable =
     "Ce mot de passe ne peut pas être enregistré dans un set de sauvegarde.\r\n"
     "Recommencer avec un autre mot de passe ?";
+
+std::string frmPwdGive::CharacterNotStorable(const QString& character) {
+  return "Le caractère « " + character.toStdString() +
+         " » ne peut pas être enregistré dans un set de sauvegarde.\r\n"
+         "Recommencer avec un autre mot de passe ?";
+}
 
 frmPwdGive::frmPwdGive(QWidget* owner) : frmPwdGive(LoadCipherKeys(), owner) {}
 
@@ -93,13 +100,21 @@ frmPwdGive::frmPwdGive(const CipherKeys& keys, QWidget* owner)
 QString frmPwdGive::Password() const { return txtPwd_->text(); }
 
 int frmPwdGive::CheckPwd() {
-  auto ask = [](const char* text) {
+  auto ask = [](const std::string& text) {
     return CurrentDialogs().Show(text, MsgIcon::Error, MsgButtons::OkCancel) == MsgAnswer::Ok ? kRetry : kGiveUp;
   };
   if (txtPwd_->text() != txtConfirm_->text()) return ask(kMismatch);
   if (txtPwd_->text().isEmpty()) return ask(kEmpty);
-  // The enciphered form goes on one line of a Windows-1252 file.
-  if (!PasswordStorable(txtPwd_->text().toStdString(), keys_)) return ask(kNotStorable);
+  // The enciphered form goes on one line of a Windows-1252 file: the user
+  // sees only stars, so the character that cannot go there is named.
+  const QString typed = txtPwd_->text();
+  for (qsizetype i = 0; i < typed.size();) {
+    const qsizetype length = typed[i].isHighSurrogate() && i + 1 < typed.size() ? 2 : 1;
+    const QString character = typed.mid(i, length);
+    if (!Utf8ToCp1252(character.toStdString())) return ask(CharacterNotStorable(character));
+    i += length;
+  }
+  if (!PasswordStorable(typed.toStdString(), keys_)) return ask(kNotStorable);
   return kAccepted;
 }
 

@@ -3,6 +3,8 @@
 // is "OK" when accepted; the password is then the text of txtPwd.
 #pragma once
 
+#include <string>
+
 #include <QDialog>
 
 #include "core/cipher.h"
@@ -31,6 +33,8 @@ class frmPwdGive : public QDialog {
   static const char* const kMismatch;
   static const char* const kEmpty;
   static const char* const kNotStorable;
+  // The refusal of a password holding a character the set file cannot hold.
+  static std::string CharacterNotStorable(const QString& character);
 
  private:
   void OnOk();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QLineEdit>
@@ -101,6 +102,18 @@ TEST_F(EditorTest, NoMenuOnTheMenuBarOrTheToolbar) {
     QApplication::sendEvent(bar, &event);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << bar->objectName().toStdString();
   }
+}
+
+// The "?" menu's association entry runs the program's association command
+// (which asks first; its own tests show that).
+TEST_F(EditorTest, TheAssociationEntryRunsTheAssociationCommand) {
+  int runs = 0;
+  editor->onFileAssociation = [&runs] { ++runs; };
+  auto* entry = editor->findChild<QAction*>("mnuAide(1)");
+  ASSERT_NE(entry, nullptr);
+  entry->trigger();
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(dialogs.shown.empty());  // no second question of the editor's own
 }
 
 TEST_F(EditorTest, ALoadThatFailsLeavesTheWindowAsItWas) {

@@ -67,7 +67,7 @@ struct VerdictCase {
   const char* name;
   QString password, confirmation;
   std::vector<MsgAnswer> answers;
-  const char* message;  // nullptr: none shown
+  std::string message;  // "": none shown
   bool closed;
   const char* tag;
 };
@@ -76,13 +76,15 @@ TEST_F(PwdGiveTest, OkGivesTheVerdictOfBothBoxes) {
   const QString breaking = PasswordWithLineBreakInCipher();
   ASSERT_FALSE(breaking.isEmpty());
   const VerdictCase cases[] = {
-      {"same text", "Secret-1", "Secret-1", {}, nullptr, true, "OK"},
-      {"ten characters", "0123456789", "0123456789", {}, nullptr, true, "OK"},
+      {"same text", "Secret-1", "Secret-1", {}, "", true, "OK"},
+      {"ten characters", "0123456789", "0123456789", {}, "", true, "OK"},
       {"different, retry", "abc", "abd", {MsgAnswer::Ok}, frmPwdGive::kMismatch, false, ""},
       {"different only by case, give up", "abc", "ABC", {MsgAnswer::Cancel}, frmPwdGive::kMismatch, true, ""},
       {"empty, retry", "", "", {MsgAnswer::Ok}, frmPwdGive::kEmpty, false, ""},
       {"empty, give up", "", "", {MsgAnswer::Cancel}, frmPwdGive::kEmpty, true, ""},
-      {"not Windows-1252, retry", "mot\u03A9", "mot\u03A9", {MsgAnswer::Ok}, frmPwdGive::kNotStorable, false, ""},
+      {"not Windows-1252, retry: the character is named", "motΩ✓", "motΩ✓", {MsgAnswer::Ok},
+       "Le caractère « Ω » ne peut pas être enregistré dans un set de sauvegarde.\r\n"
+       "Recommencer avec un autre mot de passe ?", false, ""},
       {"cipher holds a line break, give up", breaking, breaking, {MsgAnswer::Cancel}, frmPwdGive::kNotStorable, true,
        ""},
   };
@@ -94,7 +96,7 @@ TEST_F(PwdGiveTest, OkGivesTheVerdictOfBothBoxes) {
     Type(c.password, c.confirmation);
     ASSERT_EQ(pwd_->text(), c.password);
     QTest::mouseClick(ok_, Qt::LeftButton);
-    if (c.message) {
+    if (!c.message.empty()) {
       ASSERT_EQ(dialogs_.shown.size(), 1u);
       EXPECT_EQ(dialogs_.shown[0].text, c.message);
       EXPECT_EQ(dialogs_.shown[0].icon, MsgIcon::Error);
