@@ -27,6 +27,18 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The median time of `runs` listings of what the list shows.
+double MedianRefresh(mvkFichier& list, int runs) {
+  std::vector<double> times;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    list.RefreshList();
+    QCoreApplication::processEvents();
+    times.push_back(Millis(start));
+  }
+  return Median(times);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,21 +77,9 @@ int main(int argc, char** argv) {
   const double first = Millis(start);
   const int fetchesFirst = list.IconFetches();
 
-  std::vector<double> report;
-  for (int run = 0; run < 5; ++run) {
-    start = std::chrono::steady_clock::now();
-    list.RefreshList();
-    QCoreApplication::processEvents();
-    report.push_back(Millis(start));
-  }
+  const double report = MedianRefresh(list, 5);
   list.SetView(mvkFichier::lvwList);
-  std::vector<double> listView;
-  for (int run = 0; run < 3; ++run) {
-    start = std::chrono::steady_clock::now();
-    list.RefreshList();
-    QCoreApplication::processEvents();
-    listView.push_back(Millis(start));
-  }
+  const double listView = MedianRefresh(list, 3);
 
   list.SetView(mvkFichier::lvwReport);
   list.RefreshList();
@@ -99,26 +99,20 @@ int main(int argc, char** argv) {
   }
   const QString barePath = QString::fromStdString(bare.string());
   list.SetPath(barePath);
-  std::vector<double> bareReport;
-  for (int run = 0; run < 5; ++run) {
-    start = std::chrono::steady_clock::now();
-    list.RefreshList();
-    QCoreApplication::processEvents();
-    bareReport.push_back(Millis(start));
-  }
+  const double bareReport = MedianRefresh(list, 5);
   const int bareImages = list.ListImageCount();
   list.SetPath(path);
 
   std::printf("files listed                 %d\n", list.ListItemCount());
   std::printf("first listing, report view   %.1f ms\n", first);
-  std::printf("listing, report view (median of 5)  %.1f ms\n", Median(report));
-  std::printf("listing, list view (median of 3)    %.1f ms\n", Median(listView));
+  std::printf("listing, report view (median of 5)  %.1f ms\n", report);
+  std::printf("listing, list view (median of 3)    %.1f ms\n", listView);
   std::printf("emptying the list of them          %.1f ms\n", clearing);
   std::printf("icons fetched at first listing      %d (20 extensions, one per type)\n", fetchesFirst);
   std::printf("icons fetched in all %d listings     %d\n", 1 + 5 + 3, list.IconFetches());
   std::printf("images in the list                  %d\n", list.ListImageCount());
   std::printf("listing without extensions (median of 5)  %.1f ms (%.2f of the time with extensions)\n",
-              Median(bareReport), Median(bareReport) / Median(report));
+              bareReport, bareReport / report);
   std::printf("images after the files without extension  %d\n", bareImages);
   return list.ListItemCount() == count && fetchesFirst <= 20 ? 0 : 1;
 }

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the set-file readers: the editor's (a set read
 // whole and written again must read back as the same set) and the run's, then
 // the preparation of a run from what it accepts, against a private
-// destination (lock, rotation, file specs), which is given back at once.
+// destination (lock, rotation, paths handed to the engine), given back at once.
 #include <unistd.h>
 
 #include <cstdint>
@@ -30,8 +30,8 @@ class Quiet final : public zelvane::MessageSink, public zelvane::RunReporter, pu
   void Complete(std::int32_t) override {}
 };
 
-// Takes the engine's calls; checks what no file spec may be.
-class Specs final : public zelvane::ZipSetup {
+// Takes the engine's calls; checks what no path handed to it may hold.
+class EngineCalls final : public zelvane::ZipSetup {
  public:
   void ZipFileName(const std::string& path) override {
     if (path.empty() || path.find('\0') != std::string::npos) std::abort();
@@ -42,8 +42,8 @@ class Specs final : public zelvane::ZipSetup {
   void CompressionLevel(int level) override {
     if (level != 9 && level != 6 && level != 2 && level != 0) std::abort();
   }
-  int AddFileSpec(const std::string& spec) override {
-    if (spec.find('\0') != std::string::npos) std::abort();
+  int AddFileSpec(const std::string& pattern) override {
+    if (pattern.find('\0') != std::string::npos) std::abort();
     return 0;
   }
 };
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // folder lines below it.
   zelvane::RunSet set = *check.set;
   set.destination = Sandbox() + "/dest";
-  Specs zip;
+  EngineCalls zip;
   zelvane::BackupRun run(quiet);
   if (!run.Begin(set, zip, quiet)) std::abort();
   for (const auto& entry : set.sources) {
