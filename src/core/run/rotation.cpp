@@ -94,6 +94,10 @@ std::string ArchiveNameOfAside(std::string_view name, std::string_view setName) 
   return SetNameLength(archive, setName, ".zip") ? std::string(archive) : std::string();
 }
 
+bool IsArchiveName(std::string_view name, std::string_view setName) {
+  return !name.empty() && name[0] != '.' && SetNameLength(name, setName, ".zip").has_value();
+}
+
 Rotation::Rotation(std::string folder, std::string setName)
     : folder_(StripTrailingBackslash(folder)), setName_(std::move(setName)) {}
 

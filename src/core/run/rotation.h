@@ -70,5 +70,7 @@ class Rotation {
 // `name` is not such a name of the set.
 std::string AsideName(std::string_view archiveName);
 std::string ArchiveNameOfAside(std::string_view name, std::string_view setName);
+// Whether `name` is one of the set's archives (what a rotation renumbers).
+bool IsArchiveName(std::string_view name, std::string_view setName);
 
 }  // namespace zelvane

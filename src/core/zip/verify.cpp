@@ -4,7 +4,6 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <libdeflate.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/zip/storednames.h"
 #include "core/zip/zipformat.h"
 
 namespace zelvane::zip {
@@ -114,16 +114,7 @@ struct Shared {
 // One reader: walks the whole central directory and reads the data of the
 // entries it claims.
 void Read(Shared& s, const std::function<bool()>& stopped) {
-  // Names as they are stored: UTF-8 names unchanged, others byte for byte.
-  struct Utf8 {
-    locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    locale_t before = utf8 != static_cast<locale_t>(nullptr) ? ::uselocale(utf8) : static_cast<locale_t>(nullptr);
-    ~Utf8() {
-      if (utf8 == static_cast<locale_t>(nullptr)) return;
-      ::uselocale(before);
-      ::freelocale(utf8);
-    }
-  } charset;
+  const StoredNames storedNames;
   archive* a = archive_read_new();
   if (a == nullptr) {
     s.Report(0, "out of memory");

@@ -1,0 +1,180 @@
+#include "core/restore/archives.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "core/paths.h"
+#include "core/restore/libarchivereader.h"
+#include "core/run/rotation.h"
+#include "core/zip/reasons.h"
+
+namespace zelvane::restore {
+
+Reader::Reader(const std::string& path, const std::string& password) : a_(archive_read_new()) {
+  if (a_ == nullptr) return;
+  archive_read_support_format_zip_seekable(a_);
+  if (!password.empty()) archive_read_add_passphrase(a_, password.c_str());
+  ok_ = archive_read_open_filename(a_, path.c_str(), 256u << 10) == ARCHIVE_OK;
+}
+
+std::string Reader::Error() const {
+  if (a_ == nullptr) return "out of memory";
+  const char* text = archive_error_string(a_);
+  return text != nullptr ? text : "unknown error";
+}
+
+namespace {
+
+std::string CannotRead(const std::string& path, const Reader& reader) {
+  const int error = reader.get() != nullptr ? archive_errno(reader.get()) : ENOMEM;
+  // libarchive's own errors are not errno values: the file is not a ZIP it reads.
+  const bool system = error == ENOENT || error == EACCES || error == EPERM || error == EIO || error == ENOMEM ||
+                      error == EISDIR || error == ELOOP || error == ENOTDIR;
+  return "L'archive « " + zip::Shown(path) + " » ne peut pas être lue (" +
+         (system ? zip::FrenchReason(error) : "archive ZIP endommagée ou d'un autre format") + ").";
+}
+
+EntryKind KindOf(archive_entry* entry) {
+  if (archive_entry_hardlink(entry) != nullptr) return EntryKind::kOther;
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFREG: return EntryKind::kFile;
+    case AE_IFDIR: return EntryKind::kFolder;
+    case AE_IFLNK: return EntryKind::kLink;
+    default: return EntryKind::kOther;
+  }
+}
+
+}  // namespace
+
+ArchiveListing ListSetArchives(const std::string& folder, const std::string& setName) {
+  ArchiveListing listing;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) {
+    listing.message = "Le répertoire destination « " + zip::Shown(folder) + " » n'est pas accessible (" +
+                      zip::FrenchReason(errno) + ").";
+    return listing;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir.get());
+    if (e == nullptr) {
+      if (errno != 0) {
+        listing.message = "Le répertoire destination « " + zip::Shown(folder) + " » n'a pas pu être lu en entier (" +
+                          zip::FrenchReason(errno) + ").";
+        return listing;
+      }
+      break;
+    }
+    if (!IsArchiveName(e->d_name, setName)) continue;
+    ArchiveFile file;
+    file.name = e->d_name;
+    file.path = JoinPath(folder, file.name);
+    struct stat st {};
+    if (::lstat(file.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // as the rotation: files only
+    file.modified = st.st_mtim.tv_sec;
+    file.size = static_cast<std::uint64_t>(st.st_size);
+    listing.archives.push_back(std::move(file));
+  }
+  std::sort(listing.archives.begin(), listing.archives.end(), [](const ArchiveFile& a, const ArchiveFile& b) {
+    return a.modified != b.modified ? a.modified > b.modified : a.name > b.name;
+  });
+  listing.ok = true;
+  return listing;
+}
+
+ArchiveContent ReadContent(const std::string& archivePath) {
+  ArchiveContent content;
+  Reader reader(archivePath, {});
+  if (!reader.ok()) {
+    content.message = CannotRead(archivePath, reader);
+    return content;
+  }
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(reader.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) {
+      content.message = CannotRead(archivePath, reader);
+      return content;
+    }
+    ArchiveEntry e;
+    const char* name = archive_entry_pathname(entry);
+    e.name = name != nullptr ? name : "";
+    while (e.name.size() > 1 && e.name.back() == '/') e.name.pop_back();
+    e.kind = KindOf(entry);
+    e.size = archive_entry_size_is_set(entry) ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
+    e.modified = archive_entry_mtime(entry);
+    e.mode = archive_entry_perm(entry);
+    if (e.kind == EntryKind::kLink) {
+      const char* target = archive_entry_symlink(entry);
+      e.linkTarget = target != nullptr ? target : "";
+    }
+    e.encrypted = archive_entry_is_encrypted(entry) != 0;
+    e.index = content.entries.size();
+    content.encrypted = content.encrypted || e.encrypted;
+    if (e.kind != EntryKind::kFolder) ++content.files;
+    content.entries.push_back(std::move(e));
+  }
+  content.ok = true;
+  return content;
+}
+
+PasswordCheck CheckPassword(const std::string& archivePath, const ArchiveContent& content,
+                            const std::string& password) {
+  const ArchiveEntry* chosen = nullptr;
+  for (const ArchiveEntry& e : content.entries)
+    if (e.encrypted && e.kind == EntryKind::kFile && (chosen == nullptr || e.size < chosen->size)) chosen = &e;
+  if (chosen == nullptr) return PasswordCheck::kNotNeeded;
+  const std::size_t smallest = chosen->index;
+  if (password.empty()) return PasswordCheck::kWrong;
+  Reader reader(archivePath, password);
+  if (!reader.ok()) return PasswordCheck::kUnreadable;
+  for (std::size_t i = 0;; ++i) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(reader.get(), &entry);
+    if (r == ARCHIVE_EOF) return PasswordCheck::kUnreadable;  // the archive changed since it was read
+    if (r < ARCHIVE_WARN) return PasswordCheck::kUnreadable;
+    if (i < smallest) continue;
+    // The verifier is checked before the first block, the authentication
+    // code after the last: a failure there is damage rather than the password.
+    for (bool first = true;; first = false) {
+      const void* data = nullptr;
+      std::size_t n = 0;
+      la_int64_t at = 0;
+      const int got = archive_read_data_block(reader.get(), &data, &n, &at);
+      if (got == ARCHIVE_EOF) return PasswordCheck::kRight;
+      if (got != ARCHIVE_OK) return first ? PasswordCheck::kWrong : PasswordCheck::kUnreadable;
+    }
+  }
+}
+
+std::string ShownDate(std::time_t when) {
+  std::tm local{};
+  ::localtime_r(&when, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%d/%m/%Y %H:%M", &local);
+  return text;
+}
+
+std::string ShownSize(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + (bytes < 2 ? " octet" : " octets");
+  const char* units[] = {"Ko", "Mo", "Go", "To"};
+  double value = static_cast<double>(bytes) / 1024.0;
+  int unit = 0;
+  while (value >= 1024.0 && unit < 3) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, value < 100.0 ? "%.1f %s" : "%.0f %s", value, units[unit]);
+  for (char* p = text; *p != '\0'; ++p)
+    if (*p == '.') *p = ',';
+  return text;
+}
+
+}  // namespace zelvane::restore

@@ -1,0 +1,67 @@
+// Reading a set's archives for a restore: which archives the destination
+// holds, what each contains, and whether a password opens it. libarchive
+// reads them; nothing here writes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace zelvane::restore {
+
+struct ArchiveFile {
+  std::string path;  // full path
+  std::string name;  // file name in the destination
+  std::time_t modified = 0;
+  std::uint64_t size = 0;
+};
+
+struct ArchiveListing {
+  bool ok = false;
+  std::string message;  // French, when !ok
+  std::vector<ArchiveFile> archives;  // newest first
+};
+
+// The set's archives in `folder`, named and ranked as a rotation sees them.
+ArchiveListing ListSetArchives(const std::string& folder, const std::string& setName);
+
+enum class EntryKind { kFile, kFolder, kLink, kOther };
+
+struct ArchiveEntry {
+  std::string name;  // as stored, without a trailing "/" for folders
+  EntryKind kind = EntryKind::kFile;
+  std::uint64_t size = 0;
+  std::time_t modified = 0;
+  mode_t mode = 0;          // permission bits
+  std::string linkTarget;   // kLink
+  bool encrypted = false;
+  std::size_t index = 0;    // position in the archive
+};
+
+struct ArchiveContent {
+  bool ok = false;
+  std::string message;  // French, when !ok
+  std::vector<ArchiveEntry> entries;  // in archive order
+  std::size_t files = 0;              // entries that are not folders
+  bool encrypted = false;             // some entry is
+};
+
+ArchiveContent ReadContent(const std::string& archivePath);
+
+enum class PasswordCheck { kRight, kWrong, kNotNeeded, kUnreadable };
+
+// Decrypts the smallest encrypted file of `content` (all or some of an
+// archive's entries) whole (its password
+// verifier and its authentication code both must agree).
+PasswordCheck CheckPassword(const std::string& archivePath, const ArchiveContent& content,
+                            const std::string& password);
+
+// "15/12/2026 23:30" in local time.
+std::string ShownDate(std::time_t when);
+// "12,3 Mo", "840 Ko", "17 octets".
+std::string ShownSize(std::uint64_t bytes);
+
+}  // namespace zelvane::restore

@@ -1,0 +1,507 @@
+#include "core/restore/restore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <set>
+#include <utility>
+
+#include "core/restore/archives.h"
+#include "core/restore/libarchivereader.h"
+#include "core/zip/reasons.h"
+
+namespace zelvane::restore {
+namespace {
+
+constexpr std::uint64_t kProgressStep = 4u << 20;
+
+// An entry name split into its parts, or why it is refused.
+struct Parts {
+  std::vector<std::string> parts;
+  std::string refused;
+};
+
+Parts Split(const std::string& name) {
+  Parts out;
+  if (!name.empty() && name.front() == '/') {
+    out.refused = "nom absolu, qui mènerait hors du dossier de restauration";
+    return out;
+  }
+  std::size_t i = 0;
+  while (i <= name.size()) {
+    const std::size_t next = std::min(name.find('/', i), name.size());
+    const std::string part = name.substr(i, next - i);
+    if (part == "..") {
+      out.refused = "nom contenant « .. », qui pourrait mener hors du dossier de restauration";
+      out.parts.clear();
+      return out;
+    }
+    if (!part.empty() && part != ".") out.parts.push_back(part);
+    i = next + 1;
+  }
+  if (out.parts.empty()) out.refused = "nom vide";
+  return out;
+}
+
+std::string Joined(const std::vector<std::string>& parts, std::size_t count) {
+  std::string path;
+  for (std::size_t i = 0; i < count; ++i) path += (i == 0 ? "" : "/") + parts[i];
+  return path;
+}
+
+std::string Normalised(std::string name) {
+  const Parts p = Split(name);
+  return p.refused.empty() ? Joined(p.parts, p.parts.size()) : name;
+}
+
+// A selected name, given as stored or as its original path ("/home/…").
+std::string SelectionKey(const std::string& selected) {
+  const std::size_t start = selected.find_first_not_of('/');
+  return start == std::string::npos ? std::string() : Normalised(selected.substr(start));
+}
+
+bool Under(const std::string& name, const std::string& selected) {
+  return selected.empty() || name == selected ||
+         (name.size() > selected.size() && name.compare(0, selected.size(), selected) == 0 &&
+          name[selected.size()] == '/');
+}
+
+// Whether link `target`, placed in the folder `folderParts`, leads inside the root.
+bool LeadsInside(const std::vector<std::string>& folderParts, const std::string& target, bool rootIsSlash) {
+  if (target.empty()) return false;
+  if (target.front() == '/') return rootIsSlash;
+  std::size_t depth = folderParts.size();
+  std::size_t i = 0;
+  while (i <= target.size()) {
+    const std::size_t next = std::min(target.find('/', i), target.size());
+    const std::string part = target.substr(i, next - i);
+    if (part == "..") {
+      if (depth == 0) return false;
+      --depth;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    i = next + 1;
+  }
+  return true;
+}
+
+std::string ReadFailure(const Reader& reader) {
+  const std::string text = reader.Error();
+  if (text.find("assphrase") != std::string::npos) return "mot de passe incorrect";
+  if (archive_errno(reader.get()) == ENOMEM) return "mémoire insuffisante";
+  return "données endommagées dans l'archive (" + text + ")";
+}
+
+bool RenameNoReplaceAt(int dir, const std::string& from, const std::string& to) {
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) return ::unlinkat(dir, from.c_str(), 0) == 0;
+  return false;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+class Extractor {
+ public:
+  Extractor(const RestoreRequest& request, RestoreEvents& events, RestoreResult& result)
+      : request_(request), events_(events), result_(result), original_(request.target == "/") {}
+
+  bool Run(Reader& reader, std::uint64_t total);
+
+ private:
+  struct Outcome {
+    Fd fd;
+    std::string reason;
+    bool refused = false;
+  };
+  struct Folder {
+    std::vector<std::string> parts;
+    mode_t mode;
+    std::time_t modified;
+  };
+
+  bool Cancelled() const { return request_.cancel != nullptr && request_.cancel->load(); }
+  Outcome OpenFolder(const std::vector<std::string>& parts, std::size_t count);
+  void Entry(Reader& reader, archive_entry* entry, const std::string& name);
+  void File(Reader& reader, archive_entry* entry, const std::string& name, const Parts& parts, int folder);
+  void Link(archive_entry* entry, const std::string& name, const Parts& parts, int folder);
+  // Where an entry whose name is taken goes: "" to skip it (counted), else
+  // the leaf to write and whether it replaces what is there.
+  std::optional<std::pair<std::string, bool>> Place(int folder, const std::string& leaf, const std::string& name);
+  std::string TemporaryName();
+  bool Publish(int folder, const std::string& temporary, const std::string& leaf, bool replace,
+               const std::string& name);
+  void ApplyFolders();
+  void Report(std::uint64_t done, const std::string& current, bool force);
+
+  const RestoreRequest& request_;
+  RestoreEvents& events_;
+  RestoreResult& result_;
+  const bool original_;
+  Fd root_;
+  std::set<std::pair<dev_t, ino_t>> madeLinks_;
+  std::vector<Folder> madeFolders_;  // folder entries this restore created
+  std::set<std::string> createdPaths_;
+  std::optional<Answer> forAll_;
+  std::mt19937_64 random_{std::random_device{}()};
+  std::uint64_t done_ = 0, total_ = 0, reported_ = 0;
+};
+
+Extractor::Outcome Extractor::OpenFolder(const std::vector<std::string>& parts, std::size_t count) {
+  Outcome out;
+  out.fd = Fd(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
+  for (std::size_t i = 0; i < count && out.fd.get() >= 0; ++i) {
+    const std::string& part = parts[i];
+    struct stat st {};
+    if (::fstatat(out.fd.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT || (::mkdirat(out.fd.get(), part.c_str(), 0777) != 0 && errno != EEXIST) ||
+          ::fstatat(out.fd.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        out.reason = "dossier « " + zip::Shown(Joined(parts, i + 1)) + " » : " + zip::FrenchReason(errno);
+        out.fd.Reset();
+        return out;
+      }
+      createdPaths_.insert(Joined(parts, i + 1));
+    }
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+    if (S_ISLNK(st.st_mode)) {
+      // Links the restore made are never gone through; links that were there
+      // before only when restoring in place.
+      if (madeLinks_.count({st.st_dev, st.st_ino}) != 0 || !original_) {
+        out.refused = true;
+        out.reason = "passe par le lien symbolique « " + zip::Shown(Joined(parts, i + 1)) +
+                     " », qui pourrait mener hors du dossier de restauration";
+        out.fd.Reset();
+        return out;
+      }
+      flags &= ~O_NOFOLLOW;
+    } else if (!S_ISDIR(st.st_mode)) {
+      out.reason = "« " + zip::Shown(Joined(parts, i + 1)) + " » existe déjà et n'est pas un dossier";
+      out.fd.Reset();
+      return out;
+    }
+    Fd next(::openat(out.fd.get(), part.c_str(), flags));
+    if (next.get() < 0) {
+      out.reason = "dossier « " + zip::Shown(Joined(parts, i + 1)) + " » : " + zip::FrenchReason(errno);
+      out.fd.Reset();
+      return out;
+    }
+    out.fd = std::move(next);
+  }
+  if (out.fd.get() < 0 && out.reason.empty()) out.reason = zip::FrenchReason(errno);
+  return out;
+}
+
+std::optional<std::pair<std::string, bool>> Extractor::Place(int folder, const std::string& leaf,
+                                                               const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::pair{leaf, false};
+  Answer answer = Answer::kSkip;
+  if (forAll_) {
+    answer = *forAll_;
+  } else {
+    bool all = false;
+    answer = events_.Exists(original_ ? OriginalPath(name) : request_.target + "/" + name, all);
+    if (all) forAll_ = answer;
+  }
+  if (answer == Answer::kSkip) {
+    ++result_.skipped;
+    return std::pair{std::string(), false};
+  }
+  if (answer == Answer::kReplace) {
+    if (S_ISDIR(st.st_mode)) {
+      result_.failed.push_back({name, "un dossier porte déjà ce nom et n'est pas remplacé"});
+      return std::nullopt;
+    }
+    return std::pair{leaf, true};
+  }
+  // Both kept: the restored copy gets a suffix before its extension.
+  const std::size_t dot = leaf.rfind('.');
+  const bool extension = dot != std::string::npos && dot > 0;
+  const std::string stem = extension ? leaf.substr(0, dot) : leaf;
+  const std::string ext = extension ? leaf.substr(dot) : std::string();
+  for (int n = 1; n < 10000; ++n) {
+    const std::string candidate =
+        stem + (n == 1 ? " (restauré)" : " (restauré " + std::to_string(n) + ")") + ext;
+    if (::fstatat(folder, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+      return std::pair{candidate, false};
+  }
+  result_.failed.push_back({name, "aucun nom libre pour garder les deux"});
+  return std::nullopt;
+}
+
+std::string Extractor::TemporaryName() {
+  char text[40];
+  std::snprintf(text, sizeof text, ".zlv-restore-%016llx", static_cast<unsigned long long>(random_()));
+  return text;
+}
+
+bool Extractor::Publish(int folder, const std::string& temporary, const std::string& leaf, bool replace,
+                        const std::string& name) {
+  const bool ok = replace ? ::renameat(folder, temporary.c_str(), folder, leaf.c_str()) == 0
+                          : RenameNoReplaceAt(folder, temporary, leaf);
+  if (ok) return true;
+  const int error = errno;
+  ::unlinkat(folder, temporary.c_str(), 0);
+  result_.failed.push_back(
+      {name, error == EEXIST ? "un fichier de ce nom est apparu pendant la restauration" : zip::FrenchReason(error)});
+  return false;
+}
+
+void Extractor::Report(std::uint64_t done, const std::string& current, bool force) {
+  if (!force && done - reported_ < kProgressStep) return;
+  reported_ = done;
+  events_.Progress(done, total_, current);
+}
+
+void Extractor::File(Reader& reader, archive_entry* entry, const std::string& name, const Parts& parts,
+                     int folder) {
+  const auto place = Place(folder, parts.parts.back(), name);
+  if (!place || place->first.empty()) return;
+  std::string temporary;
+  Fd out;
+  for (int attempt = 0; attempt < 100 && out.get() < 0; ++attempt) {
+    temporary = TemporaryName();
+    out = Fd(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0 && errno != EEXIST) break;
+  }
+  if (out.get() < 0) {
+    result_.failed.push_back({name, zip::FrenchReason(errno)});
+    return;
+  }
+  const auto drop = [&](std::string reason) {
+    out.Reset();
+    ::unlinkat(folder, temporary.c_str(), 0);
+    if (!reason.empty()) result_.failed.push_back({name, std::move(reason)});
+  };
+  Report(done_, name, true);
+  std::uint64_t written = 0;
+  for (;;) {
+    if (Cancelled()) {
+      result_.cancelled = true;
+      return drop({});
+    }
+    const void* data = nullptr;
+    std::size_t n = 0;
+    la_int64_t at = 0;
+    const int got = archive_read_data_block(reader.get(), &data, &n, &at);
+    if (got == ARCHIVE_EOF) break;
+    if (got != ARCHIVE_OK) return drop(ReadFailure(reader));
+    const auto* bytes = static_cast<const char*>(data);
+    for (std::size_t sent = 0; sent < n;) {
+      const ssize_t w = ::pwrite(out.get(), bytes + sent, n - sent, static_cast<off_t>(at) + static_cast<off_t>(sent));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return drop(zip::FrenchReason(w < 0 ? errno : EIO));
+      sent += static_cast<std::size_t>(w);
+    }
+    written = std::max<std::uint64_t>(written, static_cast<std::uint64_t>(at) + n);
+    done_ += n;
+    Report(done_, name, false);
+  }
+  // A file that ends in a hole (sparse data) still has its whole size.
+  if (archive_entry_size_is_set(entry) && static_cast<std::uint64_t>(archive_entry_size(entry)) > written &&
+      ::ftruncate(out.get(), archive_entry_size(entry)) != 0)
+    return drop(zip::FrenchReason(errno));
+  if (::geteuid() == 0 && ::fchown(out.get(), archive_entry_uid(entry), archive_entry_gid(entry)) != 0)
+    return drop(zip::FrenchReason(errno));
+  const mode_t mode = archive_entry_perm(entry) & 0777;  // set-user-ID and the like are not given back
+  const timespec times[2] = {{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)},
+                             {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
+  if (::fchmod(out.get(), mode != 0 ? mode : 0644) != 0 || ::futimens(out.get(), times) != 0)
+    return drop(zip::FrenchReason(errno));
+  if (::close(out.Release()) != 0) {
+    const int error = errno;
+    ::unlinkat(folder, temporary.c_str(), 0);
+    result_.failed.push_back({name, zip::FrenchReason(error)});
+    return;
+  }
+  if (Publish(folder, temporary, place->first, place->second, name)) ++result_.restored;
+}
+
+void Extractor::Link(archive_entry* entry, const std::string& name, const Parts& parts, int folder) {
+  const char* text = archive_entry_symlink(entry);
+  const std::string target = text != nullptr ? text : "";
+  std::vector<std::string> folderParts(parts.parts.begin(), parts.parts.end() - 1);
+  if (!LeadsInside(folderParts, target, original_)) {
+    result_.refused.push_back({name, "lien symbolique vers « " + zip::Shown(target) +
+                                         " », hors du dossier de restauration"});
+    return;
+  }
+  const auto place = Place(folder, parts.parts.back(), name);
+  if (!place || place->first.empty()) return;
+  std::string temporary;
+  int made = -1;
+  for (int attempt = 0; attempt < 100 && made != 0; ++attempt) {
+    temporary = TemporaryName();
+    made = ::symlinkat(target.c_str(), folder, temporary.c_str());
+    if (made != 0 && errno != EEXIST) break;
+  }
+  struct stat st {};
+  if (made != 0 || ::fstatat(folder, temporary.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    result_.failed.push_back({name, zip::FrenchReason(errno)});
+    if (made == 0) ::unlinkat(folder, temporary.c_str(), 0);
+    return;
+  }
+  madeLinks_.insert({st.st_dev, st.st_ino});
+  const timespec times[2] = {{archive_entry_mtime(entry), 0}, {archive_entry_mtime(entry), 0}};
+  ::utimensat(folder, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  if (Publish(folder, temporary, place->first, place->second, name)) ++result_.restored;
+}
+
+void Extractor::Entry(Reader& reader, archive_entry* entry, const std::string& name) {
+  const Parts parts = Split(name);
+  if (!parts.refused.empty()) {
+    result_.refused.push_back({name, parts.refused});
+    return;
+  }
+  const bool folderEntry = archive_entry_filetype(entry) == AE_IFDIR;
+  const bool link = archive_entry_filetype(entry) == AE_IFLNK && archive_entry_hardlink(entry) == nullptr;
+  if (!folderEntry && !link && (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr)) {
+    result_.refused.push_back({name, "type d'entrée qui n'est pas restauré (lien physique, périphérique, tube…)"});
+    return;
+  }
+  const std::size_t count = folderEntry ? parts.parts.size() : parts.parts.size() - 1;
+  Outcome folder = OpenFolder(parts.parts, count);
+  if (folder.fd.get() < 0) {
+    (folder.refused ? result_.refused : result_.failed).push_back({name, folder.reason});
+    return;
+  }
+  if (folderEntry) {
+    // Folders that were there keep their permissions and times.
+    if (createdPaths_.count(Joined(parts.parts, parts.parts.size())) != 0)
+      madeFolders_.push_back({parts.parts, archive_entry_perm(entry) & 0777, archive_entry_mtime(entry)});
+    return;
+  }
+  if (link) return Link(entry, name, parts, folder.fd.get());
+  // Files skipped or failed count as done for the progress.
+  const std::uint64_t end = done_ + static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
+  File(reader, entry, name, parts, folder.fd.get());
+  done_ = std::max(done_, end);
+}
+
+void Extractor::ApplyFolders() {
+  std::stable_sort(madeFolders_.begin(), madeFolders_.end(),
+                   [](const Folder& a, const Folder& b) { return a.parts.size() > b.parts.size(); });
+  for (const Folder& f : madeFolders_) {
+    Outcome folder = OpenFolder(f.parts, f.parts.size());
+    if (folder.fd.get() < 0) continue;
+    const timespec times[2] = {{f.modified, 0}, {f.modified, 0}};
+    if (f.mode != 0) ::fchmod(folder.fd.get(), f.mode);
+    ::futimens(folder.fd.get(), times);
+  }
+}
+
+bool Extractor::Run(Reader& reader, std::uint64_t total) {
+  total_ = total;
+  root_ = Fd(::open(request_.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root_.get() < 0) {
+    result_.message = "Le dossier de restauration « " + zip::Shown(request_.target) + " » n'est pas accessible (" +
+                      zip::FrenchReason(errno) + ").";
+    return false;
+  }
+  result_.started = true;
+  std::vector<std::string> selection;
+  for (const std::string& s : request_.selection) selection.push_back(SelectionKey(s));
+  for (;;) {
+    if (Cancelled()) {
+      result_.cancelled = true;
+      break;
+    }
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(reader.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) {
+      result_.message = "L'archive est endommagée (" + reader.Error() + ") : la restauration s'est arrêtée.";
+      break;
+    }
+    const char* raw = archive_entry_pathname(entry);
+    std::string name = raw != nullptr ? raw : "";
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    const std::string normal = Normalised(name);
+    const bool wanted = selection.empty() || std::any_of(selection.begin(), selection.end(),
+                                                         [&](const std::string& s) { return Under(normal, s); });
+    if (wanted) Entry(reader, entry, name);
+    if (result_.cancelled) break;
+  }
+  ApplyFolders();
+  ::syncfs(root_.get());
+  Report(done_, {}, true);
+  return true;
+}
+
+}  // namespace
+
+std::string OriginalPath(const std::string& entryName) { return "/" + entryName; }
+
+RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
+  RestoreResult result;
+  const ArchiveContent content = ReadContent(request.archive);
+  if (!content.ok) {
+    result.message = content.message;
+    return result;
+  }
+  std::vector<std::string> selection;
+  for (const std::string& s : request.selection) selection.push_back(SelectionKey(s));
+  std::uint64_t total = 0;
+  std::vector<bool> found(selection.size(), false);
+  ArchiveContent chosen;
+  for (const ArchiveEntry& e : content.entries) {
+    const std::string normal = Normalised(e.name);
+    bool wanted = selection.empty();
+    for (std::size_t i = 0; i < selection.size(); ++i)
+      if (Under(normal, selection[i])) wanted = found[i] = true;
+    if (!wanted) continue;
+    if (e.kind == EntryKind::kFile) total += e.size;
+    chosen.entries.push_back(e);
+  }
+  for (std::size_t i = 0; i < selection.size(); ++i)
+    if (!found[i]) result.failed.push_back({request.selection[i], "absent de l'archive"});
+  switch (CheckPassword(request.archive, chosen, request.password)) {
+    case PasswordCheck::kWrong:
+      result.wrongPassword = true;
+      result.message = request.password.empty() ? "Cette archive est chiffrée : il faut son mot de passe."
+                                                 : "Mot de passe incorrect : rien n'a été restauré.";
+      return result;
+    case PasswordCheck::kUnreadable:
+      result.message = "L'archive « " + zip::Shown(request.archive) + " » ne peut pas être lue en entier.";
+      return result;
+    default:
+      break;
+  }
+  Reader reader(request.archive, request.password);
+  if (!reader.ok()) {
+    result.message = "L'archive « " + zip::Shown(request.archive) + " » ne peut pas être lue (" + reader.Error() + ").";
+    return result;
+  }
+  Extractor(request, events, result).Run(reader, total);
+  return result;
+}
+
+}  // namespace zelvane::restore

@@ -1,0 +1,59 @@
+// Bringing files back from an archive. Every file is written under a
+// temporary name in its target folder and takes its name only once whole and
+// checked (libarchive checks each entry's CRC-32, or its authentication code
+// when encrypted), so a failure, a wrong password or a cancel never leaves a
+// partial file under a real name. Nothing is written outside the target:
+// entries with absolute names or ".." are refused, links are made only when
+// they lead inside the target, and no path goes through a link that the
+// restore itself made (nor, in a chosen folder, through any link).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zelvane::restore {
+
+enum class Answer { kReplace, kKeepBoth, kSkip };
+
+class RestoreEvents {
+ public:
+  virtual ~RestoreEvents() = default;
+  // `path` exists already in the target. `forAll`: the answer holds for every
+  // later conflict.
+  virtual Answer Exists(const std::string& path, bool& forAll) = 0;
+  virtual void Progress(std::uint64_t /*done*/, std::uint64_t /*total*/, const std::string& /*current*/) {}
+};
+
+struct RestoreRequest {
+  std::string archive;   // the archive's path
+  std::string password;  // for an encrypted archive
+  std::string target;    // "/" restores at the original place
+  // Entry names (a folder stands for what it holds); empty: everything.
+  std::vector<std::string> selection;
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+struct Problem {
+  std::string path;    // the entry's name
+  std::string reason;  // French
+};
+
+struct RestoreResult {
+  bool started = false;     // false: nothing was written, `message` says why
+  std::string message;      // French
+  bool wrongPassword = false;
+  bool cancelled = false;
+  std::size_t restored = 0;  // files, links and folders made or replaced
+  std::size_t skipped = 0;   // left as they were after a conflict
+  std::vector<Problem> failed;   // could not be restored
+  std::vector<Problem> refused;  // would lead outside the target, or of a kind not restored
+};
+
+RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events);
+
+// The name an entry takes when restored in place: "/" and the entry's name.
+std::string OriginalPath(const std::string& entryName);
+
+}  // namespace zelvane::restore
