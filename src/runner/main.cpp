@@ -15,6 +15,7 @@
 #include "core/zip/eventqueue.h"
 #include "core/zip/mvkzip.h"
 #include "platform/settings.h"
+#include "runner/restorecommands.h"
 
 namespace {
 
@@ -149,9 +150,12 @@ class Events : public zelvane::ZipEvents {
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kHelp, stdout);
+    std::fputs("\n", stdout);
+    std::fputs(zelvane::runner::kRestoreHelp, stdout);
     return 0;
   }
-  if (argc != 2 || argv[1][0] == '\0') {
+  const bool restoring = argc >= 3 && (std::strcmp(argv[1], "--list") == 0 || std::strcmp(argv[1], "--restore") == 0);
+  if (!restoring && (argc != 2 || argv[1][0] == '\0')) {
     std::fputs(kHelp, stderr);
     return kUsageError;
   }
@@ -166,6 +170,7 @@ int main(int argc, char** argv) {
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
   sigprocmask(SIG_UNBLOCK, &stops, nullptr);  // whatever mask the runner was started with
+  if (restoring) return zelvane::runner::ListOrRestore(argc, argv, g_cancel);
 
   zelvane::RunInputs inputs;
   inputs.setPath = zelvane::GetLongPath(argv[1]);

@@ -1,0 +1,253 @@
+#include "runner/restorecommands.h"
+
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/paths.h"
+#include "core/restore/archives.h"
+#include "core/restore/restore.h"
+#include "core/run/runset.h"
+#include "core/zip/reasons.h"
+#include "platform/settings.h"
+
+namespace zelvane::runner {
+
+const char* const kRestoreHelp =
+    "       zelvane-run --list FICHIER.zlv [N]\n"
+    "       zelvane-run --restore FICHIER.zlv N [--to DOSSIER] [--existing=skip|replace|keep-both] [CHEMIN...]\n"
+    "\n"
+    "--list sans N donne les archives du set, la plus récente (1) en tête, avec\n"
+    "leur date, leur taille et leur nombre de fichiers ; avec N (ou le nom de\n"
+    "l'archive), son contenu.\n"
+    "--restore restaure l'archive N : tout, ou les CHEMINs donnés (tels que\n"
+    "--list les montre, ou par leur chemin d'origine ; un dossier compte pour tout\n"
+    "ce qu'il contient), à leur emplacement d'origine, ou sous DOSSIER avec\n"
+    "--to (créé au besoin). Un fichier qui existe déjà est laissé tel quel\n"
+    "(--existing=skip, par défaut), remplacé (replace) ou gardé à côté de la copie\n"
+    "restaurée, qui prend le suffixe « (restauré) » (keep-both). Chaque fichier\n"
+    "est écrit sous un nom temporaire et ne prend son nom qu'une fois complet et\n"
+    "vérifié ; rien n'est écrit hors du dossier de restauration. Le mot de passe\n"
+    "du set sert pour une archive chiffrée ; s'il ne convient pas, il est demandé\n"
+    "sur le terminal.\n"
+    "\n"
+    "Codes de sortie de --list et --restore :\n"
+    "    0  terminé\n"
+    "    9  restauration annulée (SIGINT, SIGTERM)\n"
+    "   18  des fichiers n'ont pas été restaurés (ils sont listés)\n"
+    "   64  ligne de commande incorrecte\n"
+    "   77  mot de passe incorrect : rien n'a été restauré\n"
+    "  100  rien n'a été restauré : set, archive ou dossier illisible\n";
+
+namespace {
+
+constexpr int kUsage = 64;
+constexpr int kCancelled = 9;
+
+class StderrMessages : public MessageSink {
+ public:
+  MsgAnswer Show(const std::string& text, MsgIcon, MsgButtons) override {
+    std::fprintf(stderr, "Avertissement : %s\n", text.c_str());
+    return MsgAnswer::Ok;
+  }
+};
+
+int Usage() {
+  std::fputs("Usage :\n", stderr);
+  std::fputs(kRestoreHelp, stderr);
+  return kUsage;
+}
+
+// The archive named by `which`: its rank (1 the newest) or its file name.
+const restore::ArchiveFile* Find(const restore::ArchiveListing& listing, const std::string& which) {
+  for (const auto& a : listing.archives)
+    if (a.name == which) return &a;
+  char* end = nullptr;
+  const long n = std::strtol(which.c_str(), &end, 10);
+  if (end == which.c_str() || *end != '\0' || n < 1 || n > static_cast<long>(listing.archives.size())) return nullptr;
+  return &listing.archives[static_cast<std::size_t>(n - 1)];
+}
+
+std::string Count(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n > 1 ? many : one);
+}
+
+std::string AskPassword() {
+  if (::isatty(STDIN_FILENO) != 1) return {};
+  std::fputs("Mot de passe de l'archive : ", stderr);
+  termios before{};
+  const bool tty = ::tcgetattr(STDIN_FILENO, &before) == 0;
+  if (tty) {
+    termios quiet = before;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::string password;
+  std::getline(std::cin, password);
+  if (tty) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+  std::fputs("\n", stderr);
+  return password;
+}
+
+class TerminalEvents : public restore::RestoreEvents {
+ public:
+  explicit TerminalEvents(restore::Answer answer) : answer_(answer), tty_(::isatty(STDERR_FILENO) == 1) {}
+  restore::Answer Exists(const std::string& path, bool& forAll) override {
+    forAll = false;
+    ClearBar();
+    if (answer_ == restore::Answer::kSkip) std::fprintf(stderr, "Existe déjà, laissé tel quel : %s\n", zip::Shown(path).c_str());
+    return answer_;
+  }
+  void Progress(std::uint64_t done, std::uint64_t total, const std::string& current) override {
+    if (!tty_) return;
+    winsize ws{};
+    const int width = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 40 ? ws.ws_col : 80;
+    const double part = total > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total)) : 1.0;
+    constexpr int kBar = 24;
+    const int filled = static_cast<int>(part * kBar + 0.5);
+    std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                       std::string(static_cast<std::size_t>(kBar - filled), '-') + "] " +
+                       std::to_string(static_cast<int>(part * 100 + 0.5)) + " %  " + zip::Shown(current);
+    if (static_cast<int>(line.size()) > width - 1) line.resize(static_cast<std::size_t>(width - 1));
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
+    bar_ = true;
+  }
+  void ClearBar() {
+    if (bar_) std::fputs("\r\033[K", stderr);
+    bar_ = false;
+  }
+
+ private:
+  restore::Answer answer_;
+  bool tty_;
+  bool bar_ = false;
+};
+
+int List(const restore::ArchiveListing& listing, const RunSet& set, const std::string& which) {
+  if (which.empty()) {
+    std::printf("Archives du set « %s » dans %s :\n", set.setName.c_str(), set.destination.c_str());
+    if (listing.archives.empty()) std::printf("  (aucune)\n");
+    for (std::size_t i = 0; i < listing.archives.size(); ++i) {
+      const auto& a = listing.archives[i];
+      const restore::ArchiveContent content = restore::ReadContent(a.path);
+      std::printf("%3zu  %s  %s  %s  %s\n", i + 1, a.name.c_str(), restore::ShownDate(a.modified).c_str(),
+                  restore::ShownSize(a.size).c_str(),
+                  content.ok ? (Count(content.files, "fichier", "fichiers") + (content.encrypted ? ", chiffrée" : "")).c_str()
+                             : "illisible");
+    }
+    return 0;
+  }
+  const restore::ArchiveFile* archive = Find(listing, which);
+  if (archive == nullptr) {
+    std::fprintf(stderr, "Le set n'a pas d'archive « %s » (zelvane-run --list donne les archives).\n", which.c_str());
+    return kUsage;
+  }
+  const restore::ArchiveContent content = restore::ReadContent(archive->path);
+  if (!content.ok) {
+    std::fprintf(stderr, "%s\n", content.message.c_str());
+    return kNothingRestored;
+  }
+  for (const auto& e : content.entries) {
+    const bool folder = e.kind == restore::EntryKind::kFolder;
+    std::printf("%12s  %s  %s%s%s\n", folder ? "" : restore::ShownSize(e.size).c_str(),
+                restore::ShownDate(e.modified).c_str(), zip::Shown(e.name).c_str(), folder ? "/" : "",
+                e.kind == restore::EntryKind::kLink ? (" -> " + zip::Shown(e.linkTarget)).c_str() : "");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
+  const bool restoring = std::strcmp(argv[1], "--restore") == 0;
+  std::vector<std::string> args(argv + 2, argv + argc);
+  std::string to;
+  restore::Answer existing = restore::Answer::kSkip;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (restoring && a == "--to" && i + 1 < args.size()) {
+      to = args[++i];
+    } else if (restoring && a.rfind("--existing=", 0) == 0) {
+      const std::string v = a.substr(11);
+      if (v == "skip") existing = restore::Answer::kSkip;
+      else if (v == "replace") existing = restore::Answer::kReplace;
+      else if (v == "keep-both") existing = restore::Answer::kKeepBoth;
+      else return Usage();
+    } else if (a.rfind("--", 0) == 0 && a != "--") {
+      return Usage();
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.empty() || positional[0].empty() || (restoring ? positional.size() < 2 : positional.size() > 2))
+    return Usage();
+
+  StderrMessages messages;
+  const RunSetCheck check = ReadSetForRun(GetLongPath(positional[0]), LoadCipherKeys(), messages);
+  if (!check.set) {
+    std::fprintf(stderr, "%s\n", check.message.c_str());
+    return kNothingRestored;
+  }
+  RunSet set = *check.set;
+  const restore::ArchiveListing listing = restore::ListSetArchives(set.destination, set.setName);
+  if (!listing.ok) {
+    std::fprintf(stderr, "%s\n", listing.message.c_str());
+    return kNothingRestored;
+  }
+  if (!restoring) return List(listing, set, positional.size() > 1 ? positional[1] : std::string());
+
+  const restore::ArchiveFile* archive = Find(listing, positional[1]);
+  if (archive == nullptr) {
+    std::fprintf(stderr, "Le set n'a pas d'archive « %s » (zelvane-run --list donne les archives).\n",
+                 positional[1].c_str());
+    return kUsage;
+  }
+  std::string target = "/";
+  if (!to.empty()) {
+    target = GetLongPath(to);
+    std::error_code error;
+    std::filesystem::create_directories(target, error);
+  }
+  restore::RestoreRequest request;
+  request.archive = archive->path;
+  request.target = target;
+  request.selection.assign(positional.begin() + 2, positional.end());
+  request.cancel = &cancel;
+  request.password = set.password;
+  std::fill(set.password.begin(), set.password.end(), '\0');
+
+  TerminalEvents events(existing);
+  restore::RestoreResult result = restore::Restore(request, events);
+  if (result.wrongPassword && ::isatty(STDIN_FILENO) == 1) {
+    if (!request.password.empty()) std::fprintf(stderr, "Le mot de passe du set n'ouvre pas cette archive.\n");
+    request.password = AskPassword();
+    result = restore::Restore(request, events);
+  }
+  std::fill(request.password.begin(), request.password.end(), '\0');
+  events.ClearBar();
+  if (!result.started) {
+    std::fprintf(stderr, "%s\n", result.message.c_str());
+    return result.wrongPassword ? kWrongPassword : kNothingRestored;
+  }
+  for (const auto& p : result.refused)
+    std::fprintf(stderr, "Refusé : %s (%s)\n", zip::Shown(p.path).c_str(), p.reason.c_str());
+  for (const auto& p : result.failed)
+    std::fprintf(stderr, "Non restauré : %s (%s)\n", zip::Shown(p.path).c_str(), p.reason.c_str());
+  if (!result.message.empty()) std::fprintf(stderr, "%s\n", result.message.c_str());
+  std::fprintf(stderr, "%s%s, %s, %s.\n", result.cancelled ? "Restauration annulée : " : "",
+               Count(result.restored, "fichier restauré", "fichiers restaurés").c_str(),
+               Count(result.skipped, "laissé tel quel", "laissés tels quels").c_str(),
+               Count(result.failed.size() + result.refused.size(), "non restauré", "non restaurés").c_str());
+  if (result.cancelled) return kCancelled;
+  return result.failed.empty() && result.refused.empty() && result.message.empty() ? 0 : kRestoreIncomplete;
+}
+
+}  // namespace zelvane::runner
