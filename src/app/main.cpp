@@ -13,6 +13,7 @@
 #include "app/frmabout.h"
 #include "editor/frmaddfiles.h"
 #include "editor/frmedition.h"
+#include "restore/frmrestauration.h"
 #include "platform/association.h"
 #include "platform/help/help.h"
 #include "run/frmexecution.h"
@@ -60,6 +61,10 @@ int main(int argc, char** argv) {
       editor.onAddSources = [](zelvane::frmEdition& e) {
         zelvane::frmAddFiles dialog(e);
         dialog.exec();
+      };
+      editor.onRestore = [](zelvane::frmEdition& e) {
+        zelvane::frmRestauration window(e.Destination(), e.ArchivePrefix(), e.pcPwd, &e);
+        window.exec();
       };
       editor.onAbout = [](QWidget* parent) {
         zelvane::frmAbout about(parent);

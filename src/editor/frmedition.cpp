@@ -55,6 +55,7 @@ frmEdition::frmEdition(QWidget* parent) : QMainWindow(parent) {
   comCompression_->setCurrentIndex(0);
   lastCompression_ = QStringLiteral("Maximale");
   pcChange = false;
+  mnuRestaurer_->setEnabled(!mvkBrowse_->Text().trimmed().isEmpty());
 }
 
 void frmEdition::BuildMenus() {
@@ -66,6 +67,9 @@ void frmEdition::BuildMenus() {
   connect(mnuFichier_[2], &QAction::triggered, this, &frmEdition::Save);
   connect(mnuFichier_[3], &QAction::triggered, this, &frmEdition::SaveAs);
   connect(mnuFichier_[4], &QAction::triggered, this, &frmEdition::Run);
+  mnuRestaurer_ = MenuEntry(fichier, "mnuRestaurer", "&Restaurer...");
+  mnuRestaurer_->setEnabled(false);
+  connect(mnuRestaurer_, &QAction::triggered, this, &frmEdition::Restore);
   mru_.mnuMRU[0] = Separator(fichier, "mnuMRU(0)");
   for (int i = 1; i <= 4; ++i) {
     mru_.mnuMRU[i] = MenuEntry(fichier, QStringLiteral("mnuMRU(%1)").arg(i), QString());
@@ -201,7 +205,10 @@ void frmEdition::BuildControls() {
   }
   central->setMinimumSize(right + TwipsToPixelsX(this, 240), bottom + TwipsToPixelsY(this, 240));
 
-  connect(mvkBrowse_, &mvkBrowser::Change, this, [this] { pcChange = true; });
+  connect(mvkBrowse_, &mvkBrowser::Change, this, [this] {
+    pcChange = true;
+    mnuRestaurer_->setEnabled(!mvkBrowse_->Text().trimmed().isEmpty());
+  });
   connect(mvkCompte_, &mvkCompteur::Change, this, [this] { pcChange = true; });
   connect(chkIncludeEmptyFolder_, &QCheckBox::clicked, this, [this] {
     chkIncludeEmptyFolder_->setTristate(false);  // the undetermined state only comes from a file
@@ -280,6 +287,16 @@ BackupSet frmEdition::ShownSet() const {
 }
 
 void frmEdition::AppendSource(char kind, const QString& path) { AppendSourceRow(lisSelect_, imaSelect_, kind, path); }
+
+QString frmEdition::Destination() const { return mvkBrowse_->Text(); }
+
+QString frmEdition::ArchivePrefix() const {
+  return ToQ(StripExtension(GetNamePart(Std(currentSetPath_.isEmpty() ? QStringLiteral("Sans Titre.zlv") : currentSetPath_))));
+}
+
+void frmEdition::Restore() {
+  if (!mvkBrowse_->Text().trimmed().isEmpty() && onRestore) onRestore(*this);
+}
 
 void frmEdition::SetCaptionFromPath() {
   setWindowTitle(ToQ(GetNamePart(Std(currentSetPath_))));

@@ -49,6 +49,8 @@ class frmEdition : public QMainWindow {
   void Help();
   void FileAssociation();
   void About();
+  // Opens the restore window on the set's archives (enabled with a destination).
+  void Restore();
 
   // Appends a source row of kind 'X', 'A' or 'B' (the add-sources dialog uses it).
   void AppendSource(char kind, const QString& path);
@@ -58,6 +60,10 @@ class frmEdition : public QMainWindow {
   QString CurrentSetPath() const { return currentSetPath_; }
   // The set as the window shows it.
   BackupSet ShownSet() const;
+  QString Destination() const;
+  // The name the set's archives start with: the set file's name without its
+  // extension ("Sans Titre" for a set without a name).
+  QString ArchivePrefix() const;
 
   // Commands that live in other parts of the program, wired by the start-up.
   std::function<void(frmEdition&)> onAddSources;
@@ -65,6 +71,7 @@ class frmEdition : public QMainWindow {
   // The "Association de fichiers..." command, question included.
   std::function<void()> onFileAssociation;
   std::function<void(QWidget*)> onAbout;
+  std::function<void(frmEdition&)> onRestore;
 
   QString pcPwd;
   bool pcChange = false;
@@ -89,6 +96,7 @@ class frmEdition : public QMainWindow {
 
   MruMenu mru_;
   std::array<QAction*, 5> mnuFichier_{};
+  QAction* mnuRestaurer_ = nullptr;
   ImageStore imaSelect_;
   QToolBar* tooBar_;
   mvkBrowser* mvkBrowse_;

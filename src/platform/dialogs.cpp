@@ -1,6 +1,9 @@
 #include "platform/dialogs.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -79,6 +82,37 @@ QString Dialogs::GetOpenFileName(QWidget* parent, const QString& title, const QS
 QString Dialogs::GetSaveFileName(QWidget* parent, const QString& title, const QString& filter) {
   // The name is taken as typed: no extension is added.
   return QFileDialog::getSaveFileName(parent, title, QString(), QtFileFilter(filter));
+}
+
+int Dialogs::Choose(const QString& text, const QStringList& buttons, const QString& checkBox, bool& checked) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Zelvane"), text, QMessageBox::NoButton,
+                  QApplication::activeWindow());
+  std::vector<QAbstractButton*> made;
+  for (const QString& caption : buttons) made.push_back(box.addButton(caption, QMessageBox::AcceptRole));
+  if (!made.empty()) box.setDefaultButton(static_cast<QPushButton*>(made.front()));
+  QCheckBox* check = nullptr;
+  if (!checkBox.isEmpty()) {
+    check = new QCheckBox(checkBox, &box);
+    check->setChecked(checked);
+    box.setCheckBox(check);
+  }
+  box.exec();
+  if (check != nullptr) checked = check->isChecked();
+  for (std::size_t i = 0; i < made.size(); ++i)
+    if (box.clickedButton() == made[i]) return static_cast<int>(i);
+  return -1;
+}
+
+bool Dialogs::AskPassword(const QString& text, QString& password) {
+  QInputDialog dialog(QApplication::activeWindow());
+  dialog.setWindowTitle(QStringLiteral("Zelvane"));
+  dialog.setLabelText(text);
+  dialog.setTextEchoMode(QLineEdit::Password);
+  dialog.setOkButtonText(QStringLiteral("&OK"));
+  dialog.setCancelButtonText(QStringLiteral("&Annuler"));
+  if (dialog.exec() != QDialog::Accepted) return false;
+  password = dialog.textValue();
+  return true;
 }
 
 Dialogs& CurrentDialogs() {

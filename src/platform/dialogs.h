@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include "core/messages.h"
 
@@ -21,6 +22,13 @@ class Dialogs : public MessageSink {
   // "Name (*.ext)|*.ext|Other (*.*)|*.*". Saving asks before overwriting.
   virtual QString GetOpenFileName(QWidget* parent, const QString& title, const QString& filter);
   virtual QString GetSaveFileName(QWidget* parent, const QString& title, const QString& filter);
+
+  // A question with buttons of its own (access keys with "&"), the first the
+  // default, and a check box under the text when `checkBox` is not empty.
+  // Returns the index of the button pressed, -1 when the box was closed.
+  virtual int Choose(const QString& text, const QStringList& buttons, const QString& checkBox, bool& checked);
+  // Asks a password, hidden as typed; false when cancelled.
+  virtual bool AskPassword(const QString& text, QString& password);
 };
 
 // "Name (*.ext)|*.ext|…" as Qt writes filters: "Name (*.ext);;…", "*.*" as "*".

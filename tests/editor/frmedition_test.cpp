@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QLineEdit>
@@ -114,6 +116,31 @@ TEST_F(EditorTest, TheAssociationEntryRunsTheAssociationCommand) {
   entry->trigger();
   EXPECT_EQ(runs, 1);
   EXPECT_TRUE(dialogs.shown.empty());  // no second question of the editor's own
+}
+
+// "Restaurer..." comes after the file commands, needs a destination and opens
+// the restore window on the set's destination and archive names.
+TEST_F(EditorTest, TheRestoreEntryNeedsADestination) {
+  auto* entry = editor->findChild<QAction*>("mnuRestaurer");
+  ASSERT_NE(entry, nullptr);
+  const QList<QAction*> actions = editor->menuBar()->actions().front()->menu()->actions();
+  ASSERT_GE(actions.size(), 6);
+  EXPECT_EQ(actions[4]->objectName(), "mnuFichier(4)");
+  EXPECT_EQ(actions[5], entry);
+  EXPECT_EQ(entry->text(), "&Restaurer...");
+  std::vector<std::pair<QString, QString>> opened;
+  editor->onRestore = [&opened](frmEdition& e) { opened.emplace_back(e.Destination(), e.ArchivePrefix()); };
+  EXPECT_TRUE(entry->isEnabled());  // the home folder to start with
+  Find<mvkBrowser>("mvkBrowse")->SetText(QString());
+  EXPECT_FALSE(entry->isEnabled());
+  editor->Restore();
+  EXPECT_TRUE(opened.empty());
+  editor->OpenFich(QString::fromStdString(dir.Write("Quotidien.zlv", SetFile("0", "0\r\nX/a.txt\r\n"))), true);
+  ASSERT_TRUE(entry->isEnabled());
+  entry->trigger();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].first, QString::fromStdString(dir.str() + "/dest"));
+  EXPECT_EQ(opened[0].second, "Quotidien");
 }
 
 TEST_F(EditorTest, ALoadThatFailsLeavesTheWindowAsItWas) {

@@ -30,6 +30,41 @@ class ScriptedDialogs : public ScriptedMessages<Dialogs> {
 
   std::vector<FileAsked> filesAsked;
 
+  // Choose answers with the button whose caption is given, and the check box
+  // state; AskPassword with the password ("" cancels).
+  struct Chosen {
+    QString text;
+    QStringList buttons;
+    QString checkBox;
+  };
+  void AnswerChoice(const QString& button, bool checked = false) { choices_.push_back({button, checked}); }
+  void AnswerPassword(const QString& password) { passwords_.push_back(password); }
+
+  int Choose(const QString& text, const QStringList& buttons, const QString& checkBox, bool& checked) override {
+    chosen.push_back({text, buttons, checkBox});
+    if (choices_.empty()) {
+      ADD_FAILURE() << "unscripted choice: " << text.toStdString();
+      return -1;
+    }
+    const auto [button, all] = choices_.front();
+    choices_.pop_front();
+    checked = all;
+    return static_cast<int>(buttons.indexOf(button));
+  }
+  bool AskPassword(const QString& text, QString& password) override {
+    passwordsAsked.push_back(text);
+    if (passwords_.empty()) {
+      ADD_FAILURE() << "unscripted password: " << text.toStdString();
+      return false;
+    }
+    password = passwords_.front();
+    passwords_.pop_front();
+    return !password.isEmpty();
+  }
+
+  std::vector<Chosen> chosen;
+  std::vector<QString> passwordsAsked;
+
  private:
   QString NextFile(bool save, const QString& title, const QString& filter) {
     filesAsked.push_back({save, title, filter});
@@ -42,6 +77,8 @@ class ScriptedDialogs : public ScriptedMessages<Dialogs> {
     return path;
   }
   std::deque<QString> files_;
+  std::deque<std::pair<QString, bool>> choices_;
+  std::deque<QString> passwords_;
 };
 
 }  // namespace zelvane::test
