@@ -335,6 +335,62 @@ TEST(RestoreHostile, NothingIsWrittenOutsideTheTarget) {
   EXPECT_EQ(result.restored, 3u);
 }
 
+// In place, links that were on the disk before are gone through (a home
+// folder may be one); links the restore made are not. The test runs in a
+// chroot, so that "/" is a scratch folder.
+TEST(RestoreInPlace, FollowsTheLinksThatWereThereButNotThoseItMade) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for chroot";
+  TempDir root;
+  fs::create_directories(root.str() + "/srv/data");
+  fs::create_directories(root.str() + "/home/anne");
+  fs::create_symlink("/srv/data", root.str() + "/home/donnees");  // there before the restore
+  WriteZip(root.str() + "/a.zip", {{"home/donnees/x.txt", "via the link"},
+                                   {"home/anne/raccourci", "->/srv"},
+                                   {"home/anne/raccourci/y.txt", "through a link it made"},
+                                   {"home/anne/z.txt", "z"}});
+  const std::string log = root.str() + "/log";
+  const int status = test::RunInChild([&] {
+    if (::chroot(root.str().c_str()) != 0 || ::chdir("/") != 0) return 10;
+    Events events;
+    const restore::RestoreResult result = restore::Restore({"/a.zip", "", "/", {}, nullptr}, events);
+    std::ofstream out("/log");
+    for (const auto& p : result.refused) out << p.path << ": " << p.reason << "\n";
+    for (const auto& p : result.failed) out << "failed " << p.path << ": " << p.reason << "\n";
+    return result.started && result.restored == 3 ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << ReadFile(log);
+  EXPECT_EQ(ReadFile(root.str() + "/srv/data/x.txt"), "via the link");
+  EXPECT_EQ(fs::read_symlink(root.str() + "/home/anne/raccourci"), "/srv");
+  EXPECT_FALSE(fs::exists(root.str() + "/srv/y.txt"));
+  EXPECT_EQ(ReadFile(log),
+            "home/anne/raccourci/y.txt: passe par le lien symbolique « home/anne/raccourci », qui pourrait mener hors "
+            "du dossier de restauration\n");
+}
+
+// A user who may not write in the target: each file fails with its reason,
+// nothing is left behind.
+TEST(RestoreRights, ATargetTheUserCannotWriteFailsEachFile) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const std::string zip = dir.str() + "/Set01.zip";
+  WriteZip(zip, {{"a.txt", "a"}, {"b/c.txt", "c"}});
+  fs::create_directories(dir.str() + "/cible");
+  TempDir logs;
+  fs::permissions(logs.path(), fs::perms(0777));  // the child writes there as nobody
+  const std::string log = logs.str() + "/child.log";
+  const int status = test::RunInChild([&] {
+    if (!test::DropRootRights()) return 10;
+    Events events;
+    const restore::RestoreResult result = restore::Restore({zip, "", dir.str() + "/cible", {}, nullptr}, events);
+    std::ofstream out(log);
+    for (const auto& p : result.failed) out << p.path << ": " << p.reason << "\n";
+    return result.started && result.restored == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << ReadFile(log);
+  EXPECT_EQ(ReadFile(log), "a.txt: accès refusé\nb/c.txt: dossier « b » : accès refusé\n");
+  EXPECT_TRUE(fs::is_empty(dir.str() + "/cible"));
+}
+
 TEST(RestoreTarget, AMissingTargetWritesNothing) {
   TempDir dir;
   const std::string zip = dir.str() + "/Set01.zip";
