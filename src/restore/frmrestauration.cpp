@@ -124,8 +124,9 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   tvwContenu_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   tvwContenu_->setSelectionBehavior(QAbstractItemView::SelectRows);
   tvwContenu_->setUniformRowHeights(true);
-  tvwContenu_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   tvwContenu_->header()->setStretchLastSection(false);
+  tvwContenu_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);  // sizes and dates whole
+  tvwContenu_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   tvwContenu_->setToolTip(QStringLiteral("Sans sélection, toute l'archive est restaurée."));
   layout->addWidget(tvwContenu_, 1);
 
@@ -269,8 +270,6 @@ void frmRestauration::ShowArchive() {
     QStandardItem* parent = item->parent() != nullptr ? item->parent() : model_->invisibleRootItem();
     parent->child(item->row(), 2)->setText(Q(restore::ShownDate(e.modified)));
   }
-  tvwContenu_->header()->resizeSections(QHeaderView::ResizeToContents);
-  tvwContenu_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   ApplyFilter(txtRecherche_->text());
 }
 

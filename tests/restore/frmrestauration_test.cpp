@@ -151,6 +151,10 @@ TEST_F(RestoreWindowTest, ListsTheSetsArchivesNewestFirstAndSearchesTheContent) 
             (QStringList{"home", "  anne", "    lettre.txt", "    Été", "      plage.jpg", "      vide"}));
   test::SaveScreenshot(window.get(), "restore-archives.png");
   test::ExpectTextsFit(window.get());
+  for (const int column : {1, 2}) {  // sizes and dates are not cut
+    const QModelIndex date = Find(tree->model(), "lettre.txt").siblingAtColumn(column);
+    EXPECT_GE(tree->columnWidth(column), tree->fontMetrics().horizontalAdvance(date.data().toString())) << column;
+  }
 
   QTest::keyClicks(Child<QLineEdit>(window.get(), "txtRecherche"), "PLAGE");
   EXPECT_EQ(Shown(tree->model()), (QStringList{"home", "  anne", "    Été", "      plage.jpg"}));
