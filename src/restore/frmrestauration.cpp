@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
 
@@ -150,7 +151,10 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   whereLayout->addWidget(mvkDossier_, 1, 1);
   whereLayout->setColumnStretch(1, 1);
   layout->addWidget(where);
-  connect(optDossier_, &QRadioButton::toggled, mvkDossier_, &QWidget::setEnabled);
+  connect(optDossier_, &QRadioButton::toggled, this, [this](bool on) {
+    mvkDossier_->setEnabled(on);
+    if (on) mvkDossier_->Text1()->setFocus();  // the folder is typed next
+  });
 
   prgRestauration_ = new QProgressBar(this);
   prgRestauration_->setObjectName("prgRestauration");
@@ -331,6 +335,18 @@ void frmRestauration::StartRestore() {
       return;
     }
     request.target = folder.toStdString();
+    std::error_code error;
+    if (!std::filesystem::exists(request.target, error)) {
+      if (CurrentDialogs().Show("Le dossier « " + zip::Shown(request.target) + " » n'existe pas. Le créer ?",
+                                MsgIcon::Question, MsgButtons::YesNo) != MsgAnswer::Yes)
+        return;
+      if (!std::filesystem::create_directories(request.target, error) && error) {
+        CurrentDialogs().Show("Le dossier « " + zip::Shown(request.target) + " » ne peut pas être créé (" +
+                                  zip::FrenchReason(error.value()) + ").",
+                              MsgIcon::Error, MsgButtons::Ok);
+        return;
+      }
+    }
   }
   if (!PasswordFor(*archive, request.password)) return;
   request.selection = Selection();

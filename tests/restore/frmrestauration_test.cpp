@@ -274,6 +274,22 @@ TEST_F(RestoreWindowTest, CancelEndsTheRestoreAndSaysSo) {
   EXPECT_TRUE(Child<QPushButton>(window.get(), "cmdFermer")->isEnabled());
 }
 
+TEST_F(RestoreWindowTest, AFolderThatDoesNotExistIsCreatedWhenTheUserSaysSo) {
+  test::ScriptedDialogs dialogs;
+  auto window = Open();
+  const std::string asked = target;
+  target += "/nouveau/dossier";
+  dialogs.Answer(MsgAnswer::No);
+  RestoreIntoWithoutEnd(*window);
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, "Le dossier « " + target + " » n'existe pas. Le créer ?");
+  EXPECT_EQ(dialogs.shown[0].buttons, MsgButtons::YesNo);
+  EXPECT_TRUE(fs::is_empty(asked));
+  dialogs.Answer(MsgAnswer::Yes);
+  RestoreInto(*window);
+  EXPECT_EQ(test::ReadFile(target + "/home/anne/lettre.txt"), "Chère Anne,");
+}
+
 TEST_F(RestoreWindowTest, ADestinationWithoutArchivesSaysSo) {
   test::ScriptedDialogs dialogs;
   frmRestauration window(QString::fromStdString(dir.str()), QStringLiteral("Daily"), QString());

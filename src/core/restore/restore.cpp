@@ -423,7 +423,7 @@ bool Extractor::Run(Reader& reader, std::uint64_t total) {
   root_ = Fd(::open(request_.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root_.get() < 0) {
     result_.message = "Le dossier de restauration « " + zip::Shown(request_.target) + " » n'est pas accessible (" +
-                      zip::FrenchReason(errno) + ").";
+                      (errno == ENOENT ? std::string("dossier introuvable") : zip::FrenchReason(errno)) + ").";
     return false;
   }
   result_.started = true;

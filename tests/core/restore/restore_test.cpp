@@ -398,7 +398,7 @@ TEST(RestoreTarget, AMissingTargetWritesNothing) {
   Events events;
   const restore::RestoreResult result = restore::Restore({zip, "", dir.str() + "/absent", {}, nullptr}, events);
   EXPECT_FALSE(result.started);
-  EXPECT_EQ(result.message, "Le dossier de restauration « " + dir.str() + "/absent » n'est pas accessible (fichier introuvable).");
+  EXPECT_EQ(result.message, "Le dossier de restauration « " + dir.str() + "/absent » n'est pas accessible (dossier introuvable).");
 }
 
 }  // namespace
