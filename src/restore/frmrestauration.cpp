@@ -82,7 +82,7 @@ class frmRestauration::Events : public restore::RestoreEvents {
 
 frmRestauration::frmRestauration(const QString& destination, const QString& setName, const QString& password,
                                  QWidget* parent)
-    : QDialog(parent), setPassword_(password.toStdString()), progress_(std::make_unique<Progress>()),
+    : QDialog(parent), destination_(destination), setName_(setName), setPassword_(password.toStdString()), progress_(std::make_unique<Progress>()),
       events_(std::make_unique<Events>(*this)) {
   setObjectName("frmRestauration");
   setWindowTitle(QStringLiteral("Restaurer - ") + setName);
@@ -208,6 +208,7 @@ void frmRestauration::LoadArchives(const QString& destination, const QString& se
     return;
   }
   archives_ = listing.archives;
+  lstArchives_->clear();
   for (const auto& a : archives_) {
     const restore::ArchiveContent content = restore::ReadContent(a.path);
     auto* item = new QTreeWidgetItem(lstArchives_);
@@ -325,6 +326,8 @@ void frmRestauration::StartRestore() {
   if (archive == nullptr || !content_.ok || worker_.joinable()) return;
   restore::RestoreRequest request;
   request.archive = archive->path;
+  request.device = archive->device;
+  request.inode = archive->inode;
   request.target = "/";
   if (optDossier_->isChecked()) {
     const QString folder = mvkDossier_->Text().trimmed();
@@ -412,6 +415,7 @@ void frmRestauration::Finish(const restore::RestoreResult& result) {
   const bool clean = result.started && !result.cancelled && result.failed.empty() && result.refused.empty() &&
                      result.message.empty();
   CurrentDialogs().Show(text.toStdString(), clean ? MsgIcon::Information : MsgIcon::Warning, MsgButtons::Ok);
+  if (result.archiveChanged) LoadArchives(destination_, setName_);  // what the destination holds now
   emit RestoreEnded();
   if (closeWhenDone_) close();
 }

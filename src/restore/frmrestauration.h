@@ -80,6 +80,7 @@ class frmRestauration : public QDialog {
   QPushButton* cmdFermer_;
   QTimer* progressTimer_;
 
+  QString destination_, setName_;
   std::string setPassword_;
   std::vector<restore::ArchiveFile> archives_;
   restore::ArchiveContent content_;

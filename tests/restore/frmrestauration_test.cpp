@@ -290,6 +290,21 @@ TEST_F(RestoreWindowTest, AFolderThatDoesNotExistIsCreatedWhenTheUserSaysSo) {
   EXPECT_EQ(test::ReadFile(target + "/home/anne/lettre.txt"), "Chère Anne,");
 }
 
+// A run of the set renumbered the archives while the window showed them: the
+// name now names another archive, which is not restored in its place.
+TEST_F(RestoreWindowTest, ArchivesRenumberedSinceTheyWereShownRestoreNothing) {
+  test::ScriptedDialogs dialogs;
+  auto window = Open();
+  fs::rename(dest + "/Daily02.zip", dest + "/Daily03.zip");
+  fs::rename(dest + "/Daily01.zip", dest + "/Daily02.zip");
+  RestoreInto(*window);
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, "« " + dest + "/Daily02.zip » n'est plus l'archive choisie : une sauvegarde du set "
+                                   "a renuméroté ses archives entre-temps. Rien n'a été restauré.");
+  EXPECT_TRUE(fs::is_empty(target));
+  EXPECT_EQ(Column(Child<QTreeWidget>(window.get(), "lstArchives"), 0), (QStringList{"Daily03.zip", "Daily02.zip"}));
+}
+
 TEST_F(RestoreWindowTest, ADestinationWithoutArchivesSaysSo) {
   test::ScriptedDialogs dialogs;
   frmRestauration window(QString::fromStdString(dir.str()), QStringLiteral("Daily"), QString());

@@ -1,6 +1,8 @@
 #include "core/restore/archives.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,11 +17,11 @@
 
 namespace zelvane::restore {
 
-Reader::Reader(const std::string& path, const std::string& password) : a_(archive_read_new()) {
-  if (a_ == nullptr) return;
+Reader::Reader(int fd, const std::string& password) : a_(archive_read_new()) {
+  if (a_ == nullptr || ::lseek(fd, 0, SEEK_SET) != 0) return;
   archive_read_support_format_zip_seekable(a_);
   if (!password.empty()) archive_read_add_passphrase(a_, password.c_str());
-  ok_ = archive_read_open_filename(a_, path.c_str(), 256u << 10) == ARCHIVE_OK;
+  ok_ = archive_read_open_fd(a_, fd, 256u << 10) == ARCHIVE_OK;
 }
 
 std::string Reader::Error() const {
@@ -78,6 +80,8 @@ ArchiveListing ListSetArchives(const std::string& folder, const std::string& set
     if (::lstat(file.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // as the rotation: files only
     file.modified = st.st_mtim.tv_sec;
     file.size = static_cast<std::uint64_t>(st.st_size);
+    file.device = st.st_dev;
+    file.inode = st.st_ino;
     listing.archives.push_back(std::move(file));
   }
   std::sort(listing.archives.begin(), listing.archives.end(), [](const ArchiveFile& a, const ArchiveFile& b) {
@@ -87,9 +91,40 @@ ArchiveListing ListSetArchives(const std::string& folder, const std::string& set
   return listing;
 }
 
+namespace {
+
+// An archive opened for reading, closed with the object.
+struct OpenArchive {
+  explicit OpenArchive(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), error(errno) {}
+  ~OpenArchive() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+  int error;
+};
+
+}  // namespace
+
 ArchiveContent ReadContent(const std::string& archivePath) {
+  const OpenArchive file(archivePath);
+  if (file.fd < 0) {
+    ArchiveContent content;
+    content.message = "L'archive « " + zip::Shown(archivePath) + " » ne peut pas être lue (" +
+                      zip::FrenchReason(file.error) + ").";
+    return content;
+  }
+  return ReadContentOf(file.fd, archivePath);
+}
+
+PasswordCheck CheckPassword(const std::string& archivePath, const ArchiveContent& content,
+                            const std::string& password) {
+  const OpenArchive file(archivePath);
+  return file.fd < 0 ? PasswordCheck::kUnreadable : CheckPasswordOf(file.fd, content, password);
+}
+
+ArchiveContent ReadContentOf(int fd, const std::string& archivePath) {
   ArchiveContent content;
-  Reader reader(archivePath, {});
+  Reader reader(fd, {});
   if (!reader.ok()) {
     content.message = CannotRead(archivePath, reader);
     return content;
@@ -124,15 +159,14 @@ ArchiveContent ReadContent(const std::string& archivePath) {
   return content;
 }
 
-PasswordCheck CheckPassword(const std::string& archivePath, const ArchiveContent& content,
-                            const std::string& password) {
+PasswordCheck CheckPasswordOf(int fd, const ArchiveContent& content, const std::string& password) {
   const ArchiveEntry* chosen = nullptr;
   for (const ArchiveEntry& e : content.entries)
     if (e.encrypted && e.kind == EntryKind::kFile && (chosen == nullptr || e.size < chosen->size)) chosen = &e;
   if (chosen == nullptr) return PasswordCheck::kNotNeeded;
   const std::size_t smallest = chosen->index;
   if (password.empty()) return PasswordCheck::kWrong;
-  Reader reader(archivePath, password);
+  Reader reader(fd, password);
   if (!reader.ok()) return PasswordCheck::kUnreadable;
   for (std::size_t i = 0;; ++i) {
     archive_entry* entry = nullptr;

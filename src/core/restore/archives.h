@@ -17,6 +17,8 @@ struct ArchiveFile {
   std::string name;  // file name in the destination
   std::time_t modified = 0;
   std::uint64_t size = 0;
+  dev_t device = 0;  // the file itself: a rotation renames archives
+  ino_t inode = 0;
 };
 
 struct ArchiveListing {

@@ -6,14 +6,17 @@
 
 #include <string>
 
+#include "core/restore/archives.h"
 #include "core/zip/storednames.h"
 
 namespace zelvane::restore {
 
 class Reader {
  public:
-  // Opens `path` through its central directory, with `password` when not empty.
-  Reader(const std::string& path, const std::string& password);
+  // Reads the open archive `fd` from its start, through its central
+  // directory, with `password` when not empty. The caller keeps `fd` open
+  // while the reader lives.
+  Reader(int fd, const std::string& password);
   ~Reader() {
     if (a_ != nullptr) archive_read_free(a_);
   }
@@ -30,5 +33,11 @@ class Reader {
   archive* a_ = nullptr;
   bool ok_ = false;
 };
+
+// The archive open as `fd` (shown as `path`): what ReadContent and
+// CheckPassword do, on a file already open, so that a restore reads one
+// archive from start to end even if a run renames or deletes it meanwhile.
+ArchiveContent ReadContentOf(int fd, const std::string& path);
+PasswordCheck CheckPasswordOf(int fd, const ArchiveContent& content, const std::string& password);
 
 }  // namespace zelvane::restore

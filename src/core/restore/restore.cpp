@@ -462,7 +462,23 @@ std::string OriginalPath(const std::string& entryName) { return "/" + entryName;
 
 RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
   RestoreResult result;
-  const ArchiveContent content = ReadContent(request.archive);
+  // One open file from start to end: a run of the set may rename or delete
+  // the archive meanwhile.
+  const Fd file(::open(request.archive.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (file.get() < 0 || ::fstat(file.get(), &st) != 0) {
+    result.message = "L'archive « " + zip::Shown(request.archive) + " » ne peut pas être lue (" +
+                     zip::FrenchReason(errno) + ").";
+    return result;
+  }
+  if (request.inode != 0 && (st.st_dev != request.device || st.st_ino != request.inode)) {
+    result.archiveChanged = true;
+    result.message = "« " + zip::Shown(request.archive) +
+                     " » n'est plus l'archive choisie : une sauvegarde du set a renuméroté ses archives entre-temps. "
+                     "Rien n'a été restauré.";
+    return result;
+  }
+  const ArchiveContent content = ReadContentOf(file.get(), request.archive);
   if (!content.ok) {
     result.message = content.message;
     return result;
@@ -483,7 +499,7 @@ RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
   }
   for (std::size_t i = 0; i < selection.size(); ++i)
     if (!found[i]) result.failed.push_back({request.selection[i], "absent de l'archive"});
-  switch (CheckPassword(request.archive, chosen, request.password)) {
+  switch (CheckPasswordOf(file.get(), chosen, request.password)) {
     case PasswordCheck::kWrong:
       result.wrongPassword = true;
       result.message = request.password.empty() ? "Cette archive est chiffrée : il faut son mot de passe."
@@ -495,7 +511,7 @@ RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
     default:
       break;
   }
-  Reader reader(request.archive, request.password);
+  Reader reader(file.get(), request.password);
   if (!reader.ok()) {
     result.message = "L'archive « " + zip::Shown(request.archive) + " » ne peut pas être lue (" + reader.Error() + ").";
     return result;

@@ -8,6 +8,8 @@
 // restore itself made (nor, in a chosen folder, through any link).
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -33,6 +35,10 @@ struct RestoreRequest {
   // Entry names (a folder stands for what it holds); empty: everything.
   std::vector<std::string> selection;
   const std::atomic<bool>* cancel = nullptr;
+  // When set: the file the user chose. A run of the set may have renamed the
+  // archives since; another file under that name restores nothing.
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
 struct Problem {
@@ -44,6 +50,7 @@ struct RestoreResult {
   bool started = false;     // false: nothing was written, `message` says why
   std::string message;      // French
   bool wrongPassword = false;
+  bool archiveChanged = false;  // the name no longer names the chosen file
   bool cancelled = false;
   std::size_t restored = 0;  // files, links and folders made or replaced
   std::size_t skipped = 0;   // left as they were after a conflict
