@@ -1,6 +1,5 @@
 // zelvane-run: runs one backup set from end to end without any window, for
 // scheduled backups. Texts go to standard error; the exit code is the engine's.
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "core/zip/mvkzip.h"
 #include "platform/settings.h"
 #include "runner/restorecommands.h"
+#include "runner/terminalbar.h"
 
 namespace {
 
@@ -82,14 +82,13 @@ std::string Megabytes(std::uint64_t bytes) {
 
 class Events : public zelvane::ZipEvents {
  public:
-  Events() : tty_(::isatty(STDERR_FILENO) == 1) {}
   ~Events() override { std::fill(password_.begin(), password_.end(), '\0'); }
   void SetPassword(const std::string& password) { password_ = password; }
 
   void Progress(const std::string& sMsg) override {
     if (sMsg.rfind("  adding", 0) == 0) {
       current_ = sMsg.size() > 10 ? sMsg.substr(10) : "";
-      if (tty_) Draw();
+      if (bar_.Terminal()) Draw();
       else std::fprintf(stderr, "Traite %s\n", current_.c_str());
     } else if (sMsg.rfind(" (", 0) != 0) {
       ClearBar();
@@ -107,7 +106,7 @@ class Events : public zelvane::ZipEvents {
   void Totals(std::uint64_t, std::uint64_t bytes) override { total_ = bytes; }
   void BytesDone(std::uint64_t bytes) override {
     done_ = bytes;
-    if (tty_) Draw();
+    Draw();
   }
 
   bool done = false;
@@ -116,30 +115,14 @@ class Events : public zelvane::ZipEvents {
 
  private:
   void Draw() {
-    winsize ws{};
-    const int width = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 40 ? ws.ws_col : 80;
     // Files read again (they changed meanwhile) can take the count past the total.
-    const double part =
-        total_ > 0 ? std::min(1.0, static_cast<double>(done_) / static_cast<double>(total_)) : 0.0;
-    constexpr int kBar = 24;
-    const int filled = static_cast<int>(part * kBar + 0.5);
-    std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                       std::string(static_cast<std::size_t>(kBar - filled), '-') + "] ";
-    char percent[16];
-    std::snprintf(percent, sizeof percent, "%3d %% ", static_cast<int>(part * 100 + 0.5));
-    line += percent + Megabytes(done_) + " / " + Megabytes(total_) + " Mo  " + current_;
-    if (static_cast<int>(line.size()) > width - 1) line.resize(static_cast<std::size_t>(width - 1));
-    std::fprintf(stderr, "\r%s\033[K", line.c_str());
-    barShown_ = true;
+    const double part = total_ > 0 ? static_cast<double>(done_) / static_cast<double>(total_) : 0.0;
+    bar_.Draw(part, Megabytes(done_) + " / " + Megabytes(total_) + " Mo  " + current_);
   }
-  void ClearBar() {
-    if (barShown_) std::fputs("\r\033[K", stderr);
-    barShown_ = false;
-  }
+  void ClearBar() { bar_.Clear(); }
 
   std::string password_;
-  bool tty_;
-  bool barShown_ = false;
+  zelvane::runner::TerminalBar bar_;
   std::string current_;
   std::uint64_t total_ = 0;
   std::uint64_t done_ = 0;

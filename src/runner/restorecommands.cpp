@@ -1,6 +1,6 @@
 #include "runner/restorecommands.h"
+#include "runner/terminalbar.h"
 
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -98,7 +98,7 @@ std::string AskPassword() {
 
 class TerminalEvents : public restore::RestoreEvents {
  public:
-  explicit TerminalEvents(restore::Answer answer) : answer_(answer), tty_(::isatty(STDERR_FILENO) == 1) {}
+  explicit TerminalEvents(restore::Answer answer) : answer_(answer) {}
   restore::Answer Exists(const std::string& path, bool& forAll) override {
     forAll = false;
     ClearBar();
@@ -106,28 +106,13 @@ class TerminalEvents : public restore::RestoreEvents {
     return answer_;
   }
   void Progress(std::uint64_t done, std::uint64_t total, const std::string& current) override {
-    if (!tty_) return;
-    winsize ws{};
-    const int width = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 40 ? ws.ws_col : 80;
-    const double part = total > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total)) : 1.0;
-    constexpr int kBar = 24;
-    const int filled = static_cast<int>(part * kBar + 0.5);
-    std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                       std::string(static_cast<std::size_t>(kBar - filled), '-') + "] " +
-                       std::to_string(static_cast<int>(part * 100 + 0.5)) + " %  " + zip::Shown(current);
-    if (static_cast<int>(line.size()) > width - 1) line.resize(static_cast<std::size_t>(width - 1));
-    std::fprintf(stderr, "\r%s\033[K", line.c_str());
-    bar_ = true;
+    bar_.Draw(total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0, zip::Shown(current));
   }
-  void ClearBar() {
-    if (bar_) std::fputs("\r\033[K", stderr);
-    bar_ = false;
-  }
+  void ClearBar() { bar_.Clear(); }
 
  private:
   restore::Answer answer_;
-  bool tty_;
-  bool bar_ = false;
+  TerminalBar bar_;
 };
 
 int List(const restore::ArchiveListing& listing, const RunSet& set, const std::string& which) {

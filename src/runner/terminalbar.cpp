@@ -1,0 +1,34 @@
+#include "runner/terminalbar.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace zelvane::runner {
+
+TerminalBar::TerminalBar() : tty_(::isatty(STDERR_FILENO) == 1) {}
+
+void TerminalBar::Draw(double part, const std::string& text) {
+  if (!tty_) return;
+  part = std::clamp(part, 0.0, 1.0);
+  winsize ws{};
+  const int width = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 40 ? ws.ws_col : 80;
+  constexpr int kBar = 24;
+  const int filled = static_cast<int>(part * kBar + 0.5);
+  char percent[16];
+  std::snprintf(percent, sizeof percent, "%3d %% ", static_cast<int>(part * 100 + 0.5));
+  std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                     std::string(static_cast<std::size_t>(kBar - filled), '-') + "] " + percent + text;
+  if (static_cast<int>(line.size()) > width - 1) line.resize(static_cast<std::size_t>(width - 1));
+  std::fprintf(stderr, "\r%s\033[K", line.c_str());
+  shown_ = true;
+}
+
+void TerminalBar::Clear() {
+  if (shown_) std::fputs("\r\033[K", stderr);
+  shown_ = false;
+}
+
+}  // namespace zelvane::runner
