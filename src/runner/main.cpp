@@ -23,7 +23,7 @@ constexpr int kUsageError = 64;
 constexpr int kPreparationFailed = 100;
 
 constexpr const char* kHelp =
-    "Usage : zelvane-run FICHIER.zlv\n"
+    "Usage : zelvane-run [--no-reuse] FICHIER.zlv\n"
     "\n"
     "Exécute le set de sauvegarde FICHIER.zlv sans fenêtre (tâches planifiées :\n"
     "cron, minuteries systemd) : renumérote les archives précédentes, puis écrit\n"
@@ -32,6 +32,10 @@ constexpr const char* kHelp =
     "en cas d'échec, toutes les archives antérieures retrouvent leur nom.\n"
     "Les messages vont sur la sortie d'erreur ; SIGINT ou SIGTERM annule la\n"
     "sauvegarde à tout moment sans laisser d'archive incomplète.\n"
+    "Les fichiers inchangés depuis la sauvegarde précédente (même chemin,\n"
+    "même inode, même taille, mêmes dates de modification et de changement)\n"
+    "sont repris tels quels de l'archive précédente, puis vérifiés comme les\n"
+    "autres ; --no-reuse compresse tout à nouveau.\n"
     "\n"
     "Codes de sortie :\n"
     "    0  sauvegarde terminée\n"
@@ -138,6 +142,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool restoring = argc >= 3 && (std::strcmp(argv[1], "--list") == 0 || std::strcmp(argv[1], "--restore") == 0);
+  // --no-reuse: every file compressed again, nothing copied from the earlier archive.
+  const bool noReuse = argc == 3 && std::strcmp(argv[1], "--no-reuse") == 0;
+  if (noReuse) {
+    argv[1] = argv[2];
+    argc = 2;
+  }
   if (!restoring && (argc != 2 || argv[1][0] == '\0')) {
     std::fputs(kHelp, stderr);
     return kUsageError;
@@ -164,6 +174,7 @@ int main(int argc, char** argv) {
   StderrMessages messages;
   Events events;
   zelvane::BackupRun run(events);
+  run.SetReuse(!noReuse);
   zelvane::mvkZip zip(run, queue.dispatcher());
   zip.RunFlag(true);
   std::string password;

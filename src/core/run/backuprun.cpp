@@ -80,6 +80,7 @@ bool BackupRun::Begin(const RunSet& set, ZipSetup& zip, RunReporter& reporter) {
     };
   }
   hooks.makeRoom = [rotation](std::uint64_t need) { return rotation->MakeRoom(need); };
+  if (reuse_) hooks.previous = rotation_->NewestEarlier();
   zip.SetDestination(std::move(hooks));
   return true;
 }

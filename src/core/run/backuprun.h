@@ -33,6 +33,9 @@ class BackupRun final : public ZipEvents {
   // gets its name back and the lock is released.
   void Abandon(Refusal why);
   Refusal Refused() const { return refusal_; }
+  // False: the new archive reuses nothing of the earlier one (every file is
+  // compressed again). Before Begin.
+  void SetReuse(bool on) { reuse_ = on; }
 
   // ZipEvents, passed on to the owner.
   void Progress(const std::string& sMsg) override { owner_.Progress(sMsg); }
@@ -53,6 +56,7 @@ class BackupRun final : public ZipEvents {
   int lockFd_ = -1;
   bool kept_ = false;
   Refusal refusal_ = Refusal::None;
+  bool reuse_ = true;
   dev_t destinationDevice_ = 0;
   ino_t destinationInode_ = 0;
 };

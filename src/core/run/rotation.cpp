@@ -215,10 +215,32 @@ int Rotation::Rotate(int kept, RunReporter& reporter) {
     const Archive& archive = *byRank[static_cast<std::size_t>(rank)];
     if (!Move(temporary(archive), archive.stem + TwoDigits(remaining - rank) + ".zip")) return failed();
   }
+  if (n > 0) {
+    const Archive& newest = *byRank[0];
+    newestEarlier_ = remaining > 0 ? newest.stem + TwoDigits(remaining) + ".zip"
+                                   : JoinPath(folder_, AsideName(GetNamePart(newest.path)));
+  }
   const int number = remaining + 1;
   newArchive_ = JoinPath(folder_, setName_ + TwoDigits(number) + ".zip");
   return number;
 }
+
+namespace {
+
+// Whether another open file description holds `path` (a restore reading it,
+// an archive manager): deleting it would then free nothing and lose it. A
+// write lease is refused while the file is open elsewhere; where leases are
+// not available the answer is "no".
+bool HeldOpen(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool held = ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0 && errno == EAGAIN;
+  if (!held) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  ::close(fd);
+  return held;
+}
+
+}  // namespace
 
 bool Rotation::MakeRoom(std::uint64_t need) {
   std::lock_guard lock(mutex_);
@@ -227,18 +249,21 @@ bool Rotation::MakeRoom(std::uint64_t need) {
     struct statvfs fs {};
     return ::statvfs(folder_.c_str(), &fs) == 0 ? std::uint64_t{fs.f_bavail} * fs.f_frsize : 0;
   };
-  // Only what deleting gives back counts: an archive with another name, or
-  // kept by a snapshot, frees nothing.
+  // Only what deleting gives back counts: an archive with another name, kept
+  // by a snapshot or open elsewhere, frees nothing.
   const std::uint64_t before = available();
   std::uint64_t room = before;
-  for (const std::string& path : aside_) {
+  std::vector<std::string>::iterator oldestFree = aside_.end();
+  for (auto it = aside_.begin(); it != aside_.end(); ++it) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && st.st_nlink == 1) room += static_cast<std::uint64_t>(st.st_blocks) * 512;
+    if (::lstat(it->c_str(), &st) != 0 || st.st_nlink != 1 || HeldOpen(*it)) continue;
+    room += static_cast<std::uint64_t>(st.st_blocks) * 512;
+    if (oldestFree == aside_.end()) oldestFree = it;
   }
   // Deleting would lose the old archives without saving the new one.
-  if (room < need) return false;
-  const bool deleted = ::unlink(aside_.front().c_str()) == 0;
-  aside_.erase(aside_.begin());
+  if (room < need || oldestFree == aside_.end()) return false;
+  const bool deleted = ::unlink(oldestFree->c_str()) == 0;
+  aside_.erase(oldestFree);
   if (deleted && available() <= before) roomExhausted_ = true;  // nothing came back: delete no more
   return deleted;
 }

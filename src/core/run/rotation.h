@@ -36,6 +36,9 @@ class Rotation {
   int Rotate(int kept, RunReporter& reporter);
   // Full path of the new archive, once Rotate succeeded.
   const std::string& NewArchive() const { return newArchive_; }
+  // Full path, once Rotate succeeded, of the newest earlier archive (perhaps
+  // set aside), "" when there is none.
+  const std::string& NewestEarlier() const { return newestEarlier_; }
 
   // The disk is full while the new archive is written: deletes the oldest
   // set-aside archive, but only when the room that the set-aside archives and
@@ -60,6 +63,7 @@ class Rotation {
   std::string folder_;
   std::string setName_;
   std::string newArchive_;
+  std::string newestEarlier_;
   std::mutex mutex_;                                   // guards the two lists below
   std::vector<std::pair<std::string, std::string>> moves_;  // renames done, in order
   std::vector<std::string> aside_;                     // set-aside paths, oldest first

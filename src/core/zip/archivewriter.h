@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/zip/reuse.h"
+
 namespace zelvane::zip {
 
 // Where the archive bytes go. Write returns false on failure, with errno kept.
@@ -110,6 +112,10 @@ struct EntryInfo {
   std::uint32_t mode = 0644; // permission bits
   std::uint32_t uid = 0;
   std::uint32_t gid = 0;
+  // The source file as it was read, recorded in the entry's central
+  // directory record (the writer fills in the CRC) for a later run to reuse.
+  bool hasSource = false;
+  SourceRecord source;
 };
 
 // What an entry became once it is in the archive.
@@ -147,6 +153,17 @@ class ArchiveWriter {
   // that never can answer false to CanRestart.
   virtual bool CanRestart() const { return false; }
   virtual WriteStatus RestartEntry(const EntryInfo& entry) { (void)entry; return WriteStatus::kInternal; }
+  // The entry begun last keeps no record of its source: its bytes may not be
+  // those the record describes (the file changed or a read failed).
+  virtual void DropSourceRecord() {}
+  // Writes an entry whose data is copied as it stands from an earlier
+  // archive, in entry order like the others. Writers that cannot answer false
+  // to CanCopy.
+  virtual bool CanCopy() const { return false; }
+  virtual WriteStatus CopyEntry(const EntryInfo& entry, const CopySource& source, Done done) {
+    (void)entry, (void)source, (void)done;
+    return WriteStatus::kInternal;
+  }
   // Runs `then` once every entry begun so far is in the archive.
   virtual void After(std::function<void()> then) = 0;
   // Writes what is pending and the central directory. The sink is not

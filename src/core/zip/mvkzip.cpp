@@ -15,12 +15,14 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/zip/archivewriter.h"
 #include "core/zip/filespec.h"
 #include "core/zip/outputfile.h"
 #include "core/zip/reasons.h"
+#include "core/zip/reuse.h"
 #include "core/zip/verify.h"
 
 namespace zelvane {
@@ -174,6 +176,51 @@ class Run {
     const std::uint64_t files = expansion.fileCount, bytes = expansion.byteCount;
     Post([files, bytes](ZipEvents& e) { e.Totals(files, bytes); });
 
+    std::string password;
+    if (settings_.encrypt) {
+      if (!zip::MakeWriter()->CanEncrypt()) {
+        Say("zip error: Invalid command arguments (AES-256 encryption is not available; nothing written)\n");
+        return zipresult::kParams;
+      }
+      const int asked = AskPassword(password);
+      if (asked != zipresult::kOk) return asked;
+    }
+    level_ = settings_.level < 0 ? 6 : std::min(settings_.level, 9);
+    if (!settings_.destination.previous.empty())
+      previous_ = zip::PreviousArchive::Open(settings_.destination.previous, level_, settings_.encrypt);
+    int result = Write(expansion, password, charset);
+    if (result == kWriteAgain) {
+      // An entry did not read back while entries were copied from the earlier
+      // archive, which may have decayed, or the disk is full and the earlier
+      // archive may have to give its room: once more, everything compressed.
+      if (!fullWhileReusing_)
+        Say("zip warning: earlier archive not reused, it may be damaged: " + zip::Shown(previous_->Path()) + " (" +
+            againReason_ + ")\n");
+      previous_.reset();
+      result = Write(expansion, password, charset);
+    }
+    std::fill(password.begin(), password.end(), '\0');
+    if (result != zipresult::kOk) return result == kWriteAgain ? zipresult::kTest : result;
+    if (skipped_ > 0 || readErrors_ > 0 || unreadableSources_ > 0 || changedFiles_ > 0) {
+      Say("zip warning: Not all files were readable\n");
+      Say("  files/entries read:  " + std::to_string(files - skipped_) +
+          "  skipped:  " + std::to_string(skipped_ + unreadableSources_) +
+          (readErrors_ > 0 ? "  incomplete:  " + std::to_string(readErrors_) : std::string()) +
+          (changedFiles_ > 0 ? "  changed while read:  " + std::to_string(changedFiles_) : std::string()) + "\n");
+      return zipresult::kOpen;
+    }
+    return zipresult::kOk;
+  }
+
+  // Writes the archive, checks it and gives it its name. kWriteAgain: the
+  // check failed while entries were copied from the earlier archive.
+  static constexpr int kWriteAgain = -1;
+  int Write(const zip::Expansion& expansion, const std::string& password, ThreadCharset& charset) {
+    const std::string& archive = settings_.zipFileName;
+    const std::uint64_t bytes = expansion.byteCount;
+    skipped_ = readErrors_ = changedFiles_ = copied_ = 0;
+    bytesDone_ = 0;
+    inputWritten_ = storedWritten_ = 0;
     // The output outlives the writer, which may still flush into it, and
     // the log outlives both.
     zip::EntryLog log;
@@ -181,17 +228,16 @@ class Run {
     auto writer = zip::MakeWriter();
     zip::WriterOptions options;
     options.level = settings_.level;
+    options.password = password;
     options.stopped = [this] { return Stopped(); };
     const bool check = ReadBackCheck();
     if (check) options.log = &log;
-    if (settings_.encrypt) {
-      if (!writer->CanEncrypt()) {
-        Say("zip error: Invalid command arguments (AES-256 encryption is not available; nothing written)\n");
-        return zipresult::kParams;
-      }
-      const int asked = AskPassword(options.password);
-      if (asked != zipresult::kOk) return asked;
-    }
+    struct Wipe {
+      std::string& secret;
+      ~Wipe() { std::fill(secret.begin(), secret.end(), '\0'); }
+    } wipe{options.password};
+    password_ = &options.password;
+    passwordConfirmed_ = false;
 
     if (settings_.destination.makeRoom) {
       // Room is made only when what is left looks likely to fit: the final
@@ -199,6 +245,12 @@ class Run {
       // the entries already written (their stored size before any is done),
       // with a margin, less what the file already holds.
       out.SetOnFull([this, &out, total = bytes] {
+        // Room may come from deleting the earlier archive this pass reads:
+        // the pass ends, and the next one, which reads nothing of it, asks.
+        if (previous_) {
+          fullWhileReusing_ = true;
+          return false;
+        }
         const std::uint64_t in = inputWritten_, stored = storedWritten_;
         const double ratio = in == 0 ? 1.02 : std::min(1.02, static_cast<double>(stored) / static_cast<double>(in));
         const double left = static_cast<double>(total > in ? total - in : 0);
@@ -226,7 +278,7 @@ class Run {
       if (s != WriteStatus::kOk) return WriterFailed(s, *writer, out);
       if (Stopped()) return Cancelled();
       // Entries already written did not read back: no use going on.
-      if (readBack && readBack->Failed()) return CheckFailed(readBack->Finish(nullptr));
+      if (readBack && readBack->Failed()) return CheckFailedInPass(readBack->Finish(nullptr));
     }
     if (const WriteStatus s = writer->Close(); s != WriteStatus::kOk) return WriterFailed(s, *writer, out);
     if (Stopped()) return Cancelled();
@@ -242,7 +294,7 @@ class Run {
       const double checkTime = std::chrono::duration<double>(Clock::now() - checkStart).count();
       Post([checkTime](ZipEvents& e) { e.ReadBackTime(checkTime); });
       if (verdict.stopped || Stopped()) return Cancelled();
-      if (!verdict.ok) return CheckFailed(verdict);
+      if (!verdict.ok) return CheckFailedInPass(verdict);
     }
     if (!out.Commit()) {
       if (out.LastErrno() != EEXIST) return OutputFailed(out.LastErrno());
@@ -251,16 +303,13 @@ class Run {
     }
     Post([archive](ZipEvents& e) { e.ArchiveKept(archive); });
     PostBytes(true);
-
-    if (skipped_ > 0 || readErrors_ > 0 || unreadableSources_ > 0 || changedFiles_ > 0) {
-      Say("zip warning: Not all files were readable\n");
-      Say("  files/entries read:  " + std::to_string(files - skipped_) +
-          "  skipped:  " + std::to_string(skipped_ + unreadableSources_) +
-          (readErrors_ > 0 ? "  incomplete:  " + std::to_string(readErrors_) : std::string()) +
-          (changedFiles_ > 0 ? "  changed while read:  " + std::to_string(changedFiles_) : std::string()) + "\n");
-      return zipresult::kOpen;
-    }
     return zipresult::kOk;
+  }
+
+  int CheckFailedInPass(const zip::Verification& verdict) {
+    if (copied_ == 0 || verdict.memory || !previous_) return CheckFailed(verdict);
+    againReason_ = verdict.problem;
+    return kWriteAgain;
   }
 
   WriteStatus AddFolder(const zip::SourceItem& item, zip::ArchiveWriter& writer) {
@@ -305,6 +354,9 @@ class Run {
     info.name = item.entryName;
     info.size = static_cast<std::uint64_t>(st.st_size);
     FillTimes(info, st);
+    info.hasSource = true;
+    info.source = zip::SourceRecord::Of(st, level_, settings_.encrypt);
+    if (auto copy = Reusable(fd, info, writer)) return CopyFile(item, info, *copy, writer);
     if (const WriteStatus s = writer.BeginEntry(info); s != WriteStatus::kOk) return s;
 
     // The entry holds what was read: at most the size found on opening, less
@@ -316,6 +368,7 @@ class Run {
       const Reading reading = ReadInto(fd, info.size, writer);
       if (reading.status != WriteStatus::kOk || reading.stopped) return reading.status;
       if (reading.error != 0) {
+        writer.DropSourceRecord();
         ++readErrors_;
         warning = "zip warning: could not read all of " + zip::Shown(item.path) + " (" +
                   zip::FrenchReason(reading.error) + "); only the bytes read before are stored\n";
@@ -331,12 +384,14 @@ class Run {
       zip::EntryInfo again = info;
       again.size = static_cast<std::uint64_t>(after.st_size);
       FillTimes(again, after);
+      again.source = zip::SourceRecord::Of(after, level_, settings_.encrypt);
       WriteStatus restarted = WriteStatus::kInternal;
       if (attempt < 2 && writer.CanRestart() && ::lseek(fd, 0, SEEK_SET) == 0) {
         restarted = writer.RestartEntry(again);
         if (restarted != WriteStatus::kOk && restarted != WriteStatus::kInternal) return restarted;
       }
       if (restarted != WriteStatus::kOk) {
+        writer.DropSourceRecord();
         ++changedFiles_;
         warning = "zip warning: file changed while zipping " + zip::Shown(item.path) +
                   " (le fichier a changé pendant sa lecture ; la copie gardée peut être incohérente)\n";
@@ -354,6 +409,41 @@ class Run {
       else
         Say(" (deflated " + std::to_string(Percent(r.size, r.stored)) + "%)");
       if (!warning.empty()) Say(warning);
+    });
+  }
+
+  // The earlier archive's entry for this file, when the file is exactly as
+  // recorded there and on a file system whose identities can be trusted; with
+  // a password, the first copy must show that it is the same password.
+  std::optional<zip::CopySource> Reusable(int fd, const zip::EntryInfo& info, const zip::ArchiveWriter& writer) {
+    if (!previous_ || !writer.CanCopy()) return std::nullopt;
+    auto stable = stableDevices_.find(info.source.device);
+    if (stable == stableDevices_.end()) stable = stableDevices_.emplace(info.source.device, zip::StableIdentity(fd)).first;
+    if (!stable->second) return std::nullopt;
+    auto copy = previous_->Match(info.name, info.source);
+    if (!copy) return std::nullopt;
+    if (copy->encrypted && !passwordConfirmed_) {
+      if (!previous_->SamePassword(*copy, *password_)) {
+        previous_.reset();  // another password: nothing is copied
+        return std::nullopt;
+      }
+      passwordConfirmed_ = true;
+    }
+    return copy;
+  }
+
+  WriteStatus CopyFile(const zip::SourceItem& item, const zip::EntryInfo& info, const zip::CopySource& copy,
+                       zip::ArchiveWriter& writer) {
+    ++copied_;
+    bytesDone_ += info.size;
+    return writer.CopyEntry(info, copy, [this, name = item.entryName](const zip::EntryResult& r) {
+      inputWritten_ += r.size;
+      storedWritten_ += r.stored;
+      Say("  adding: " + name);
+      if (!r.deflated || r.size == 0)
+        Say(" (stored 0%)");
+      else
+        Say(" (deflated " + std::to_string(Percent(r.size, r.stored)) + "%)");
     });
   }
 
@@ -476,6 +566,7 @@ class Run {
   }
 
   int OutputFailed(int err) {
+    if (fullWhileReusing_ && previous_ && err == ENOSPC) return kWriteAgain;
     Say(std::string("zip I/O error: ") + std::strerror(err) + " (" + zip::FrenchReason(err) + ")\n");
     Say("zip error: Output file write failure (write error on zip file)\n");
     return zipresult::kWrite;
@@ -511,6 +602,15 @@ class Run {
   std::uint64_t readErrors_ = 0;
   std::uint64_t unreadableSources_ = 0;  // named by the set, or met in a walk, and not readable
   std::uint64_t changedFiles_ = 0;       // still changing after being read three times
+  // Reuse of the earlier archive.
+  int level_ = 6;
+  std::unique_ptr<zip::PreviousArchive> previous_;
+  const std::string* password_ = nullptr;  // the pass's password
+  bool passwordConfirmed_ = false;
+  std::unordered_map<std::uint64_t, bool> stableDevices_;
+  std::uint64_t copied_ = 0;
+  std::string againReason_;
+  bool fullWhileReusing_ = false;
 };
 
 }  // namespace

@@ -35,7 +35,9 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
+#include <unistd.h>
 
 #include "core/zip/archivewriter.h"
 #include "core/zip/filespec.h"
@@ -131,6 +133,9 @@ struct Item {
   bool zip64 = false;
   std::uint64_t written = 0;    // data bytes written so far
   std::unique_ptr<WinZipAes> aes;
+
+  // an entry copied from an earlier archive
+  std::optional<CopySource> copy;
 };
 
 struct Task {
@@ -255,6 +260,33 @@ class ParallelZipWriter final : public ArchiveWriter {
     if (item.whole) workCv_.notify_one();
     current_ = nullptr;
     nextDict_.clear();
+    return Drain();
+  }
+
+  void DropSourceRecord() override {
+    if (current_ != nullptr) current_->info.hasSource = false;
+  }
+
+  bool CanCopy() const override { return true; }
+
+  WriteStatus CopyEntry(const EntryInfo& info, const CopySource& source, Done done) override {
+    if (!IsSafeEntryName(info.name) || info.directory) {
+      error_ = "unsafe entry name refused: " + info.name;
+      return WriteStatus::kInternal;
+    }
+    auto item = std::make_unique<Item>();
+    item->info = info;
+    item->done = std::move(done);
+    item->copy = source;
+    item->finished = item->ready = true;
+    item->encrypt = source.encrypted;
+    item->stored = source.stored;
+    item->crc = source.crc;
+    item->size = source.size;
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::move(item));
+    }
     return Drain();
   }
 
@@ -631,7 +663,8 @@ class ParallelZipWriter final : public ArchiveWriter {
           std::lock_guard lock(mutex_);
           if (!item->ready) return WriteStatus::kOk;
         }
-        if (const WriteStatus s = WriteWhole(*item); s != WriteStatus::kOk) return s;
+        const WriteStatus s = item->copy ? WriteCopy(*item) : WriteWhole(*item);
+        if (s != WriteStatus::kOk) return s;
         Pop();
         continue;
       }
@@ -681,6 +714,8 @@ class ParallelZipWriter final : public ArchiveWriter {
     std::int64_t mtime;
     std::uint32_t uid, gid;
     std::uint16_t aesMethod;  // 0xffff: not encrypted
+    bool hasSource;
+    SourceRecord source;
   };
 
   Bytes LocalHeader(const Central& c, bool zip64Sizes) {
@@ -757,7 +792,42 @@ class ParallelZipWriter final : public ArchiveWriter {
     c.external = info.directory ? ((0040000u | (info.mode & 07777)) << 16) | 0x10
                                 : (0100000u | (info.mode & 07777)) << 16;
     c.offset = offset_;
+    c.hasSource = info.hasSource && !info.directory;
+    c.source = info.source;
     return c;
+  }
+
+  // The data of an entry of an earlier archive, as it stands, behind a local
+  // header of its own (sizes known: no data descriptor).
+  WriteStatus WriteCopy(Item& item) {
+    const CopySource& from = *item.copy;
+    Central c = MakeCentral(item, from.stored, from.encrypted);
+    c.crc = from.encrypted ? 0 : from.crc;
+    c.csize = from.length;
+    c.usize = from.size;
+    const Bytes header = LocalHeader(c, c.csize >= 0xffffffffu || c.usize >= 0xffffffffu);
+    if (!Send(header.data(), header.size())) return WriteStatus::kOutput;
+    Bytes buffer = pool_.Take(kBlock);
+    buffer.resize(kBlock);
+    for (std::uint64_t at = 0; at < from.length;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, from.length - at));
+      const ssize_t got = ::pread(*from.fd, buffer.data(), want, static_cast<off_t>(from.offset + at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        error_ = std::string("earlier archive unreadable: ") + (got < 0 ? std::strerror(errno) : "too short");
+        pool_.Give(std::move(buffer));
+        return WriteStatus::kInternal;
+      }
+      if (!Send(buffer.data(), static_cast<std::size_t>(got))) {
+        pool_.Give(std::move(buffer));
+        return WriteStatus::kOutput;
+      }
+      at += static_cast<std::uint64_t>(got);
+    }
+    pool_.Give(std::move(buffer));
+    Record(c, {item.info.name, false, from.encrypted, from.size, from.crc}, header, {});
+    if (item.done) item.done({from.size, from.length - (from.encrypted ? WinZipAes::kOverhead : 0), !from.stored});
+    return WriteStatus::kOk;
   }
 
   WriteStatus WriteWhole(Item& item) {
@@ -824,6 +894,7 @@ class ParallelZipWriter final : public ArchiveWriter {
     }
     c.crc = item.encrypt ? 0 : largeCrc_;
     c.usize = largeSize_;
+    c.hasSource = item.info.hasSource;  // dropped once the header was out: the file changed
     c.csize = item.written + (item.encrypt ? WinZipAes::kOverhead : 0);
     Put32(tail, 0x08074b50);
     Put32(tail, c.crc);
@@ -877,6 +948,11 @@ class ParallelZipWriter final : public ArchiveWriter {
       out.insert(out.end(), z64.begin(), z64.end());
     }
     AddCommonExtra(out, c);
+    if (c.hasSource) {
+      SourceRecord source = c.source;
+      source.crc = entry.crc;
+      AppendSourceField(out, source);
+    }
     const std::size_t extra = out.size() - extraStart;
     out[extraAt] = static_cast<unsigned char>(extra);
     out[extraAt + 1] = static_cast<unsigned char>(extra >> 8);

@@ -45,15 +45,30 @@ WinZipAes::~WinZipAes() {
 }
 
 bool WinZipAes::Start(const std::string& password, unsigned char* prefix) {
+  if (RAND_bytes(prefix, kSaltSize) != 1) return false;
+  return Derive(password, prefix, prefix + kSaltSize);
+}
+
+bool WinZipAes::Resume(const std::string& password, const unsigned char* prefix) {
+  unsigned char verifier[kVerifierSize];
+  return Derive(password, prefix, verifier) && std::memcmp(verifier, prefix + kSaltSize, kVerifierSize) == 0;
+}
+
+bool WinZipAes::Authenticate(const unsigned char* cipherText, std::size_t size) {
+  return EVP_MAC_update(s_->mac, cipherText, size) == 1;
+}
+
+bool WinZipAes::Derive(const std::string& password, const unsigned char* salt, unsigned char* verifier) {
   const Algorithms& a = Algo();
   if (a.cipher == nullptr || a.mac == nullptr) return false;
-  if (RAND_bytes(prefix, kSaltSize) != 1) return false;
   // Nettle's PBKDF2 keeps the HMAC states between rounds: per entry it takes
   // about 60 % of the time of libcrypto's, which sets up every round anew.
   unsigned char keys[2 * kKeySize + kVerifierSize];
   pbkdf2_hmac_sha1(password.size(), reinterpret_cast<const std::uint8_t*>(password.data()), kRounds, kSaltSize,
-                   prefix, sizeof keys, keys);
-  std::memcpy(prefix + kSaltSize, keys + 2 * kKeySize, kVerifierSize);
+                   salt, sizeof keys, keys);
+  std::memcpy(verifier, keys + 2 * kKeySize, kVerifierSize);
+  EVP_CIPHER_CTX_free(s_->cipher);
+  EVP_MAC_CTX_free(s_->mac);
   s_->cipher = EVP_CIPHER_CTX_new();
   s_->mac = EVP_MAC_CTX_new(a.mac);
   char digest[] = "SHA1";

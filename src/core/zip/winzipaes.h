@@ -25,12 +25,18 @@ class WinZipAes {
   // Draws a random salt and derives the keys. `prefix` receives the salt
   // followed by the password verifier (kSaltSize + kVerifierSize bytes).
   bool Start(const std::string& password, unsigned char* prefix);
+  // Derives the keys from the salt of an existing entry's `prefix` (salt and
+  // verifier); false when the password's verifier is not the entry's.
+  bool Resume(const std::string& password, const unsigned char* prefix);
+  // Adds cipher text to the authentication code without decrypting it.
+  bool Authenticate(const unsigned char* cipherText, std::size_t size);
   // Encrypts in place and authenticates; call in data order.
   bool Encrypt(unsigned char* data, std::size_t size);
   // The authentication code (kTagSize bytes) of everything encrypted.
   bool Finish(unsigned char* tag);
 
  private:
+  bool Derive(const std::string& password, const unsigned char* salt, unsigned char* verifier);
   struct State;
   State* s_;
 };

@@ -35,6 +35,9 @@ class ZipSetup {
     // The disk is full: frees room if that lets the archive be completed;
     // `need` estimates the bytes still to write. True: write again.
     std::function<bool(std::uint64_t need)> makeRoom;
+    // The newest earlier archive of the set: entries of files unchanged since
+    // are copied from it as they stand. Empty: everything is compressed.
+    std::string previous;
   };
   virtual void SetDestination(Destination destination) { (void)destination; }
 };

@@ -1,6 +1,7 @@
 #include "core/run/rotation.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -244,17 +245,26 @@ TEST(RotationTest, MakeRoomDeletesTheOldestSetAsideArchiveOnlyWhenItHelps) {
   EXPECT_FALSE(rotation.MakeRoom(1));  // nothing set aside any more
 }
 
-// An archive that has another name frees nothing when deleted: once a
-// deletion gave no room back, no other archive goes.
-TEST(RotationTest, MakeRoomStopsWhenDeletingFreesNothing) {
+// An archive that has another name, or that is open elsewhere (a restore
+// reading it), frees nothing when deleted: it is not deleted to make room.
+TEST(RotationTest, MakeRoomLeavesArchivesWhoseDeletionFreesNothing) {
   TempDir dir;
   for (const char* name : {"Daily01.zip", "Daily02.zip", "Daily03.zip"}) Archive(dir, name, name[6] - '0');
   ASSERT_EQ(::link((dir.str() + "/Daily01.zip").c_str(), (dir.str() + "/copie.zip").c_str()), 0);
   Rotation rotation(dir.str(), "Daily");
   ASSERT_EQ(Rotate(rotation, dir, 1).number, 1);
-  EXPECT_TRUE(rotation.MakeRoom(1));   // the oldest goes (its data stays under the other name)
-  EXPECT_FALSE(rotation.MakeRoom(1));  // nothing came back: the next one stays
+  const int reading = ::open((dir.path() / Aside("Daily02.zip")).c_str(), O_RDONLY);
+  ASSERT_GE(reading, 0);
+  EXPECT_TRUE(rotation.MakeRoom(1));  // the oldest that frees its room
+  EXPECT_TRUE(fs::exists(dir.path() / Aside("Daily01.zip")));
   EXPECT_TRUE(fs::exists(dir.path() / Aside("Daily02.zip")));
+  EXPECT_FALSE(fs::exists(dir.path() / Aside("Daily03.zip")));
+  EXPECT_FALSE(rotation.MakeRoom(1));  // none left that would free room
+  ::close(reading);
+  EXPECT_TRUE(rotation.GiveBack().empty());
+  EXPECT_EQ(Contents(dir), (std::map<std::string, std::string>{{"Daily01.zip", "Daily01.zip"},
+                                                                {"Daily02.zip", "Daily02.zip"},
+                                                                {"copie.zip", "Daily01.zip"}}));
 }
 
 TEST(RotationTest, OwnsTheSetsNamesOnly) {
