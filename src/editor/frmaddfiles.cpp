@@ -11,6 +11,7 @@
 #include <QRadioButton>
 
 #include "controls/cvsplitter.h"
+#include "controls/filenames.h"
 #include "controls/mvkfichier.h"
 #include "controls/mvkrepertoire.h"
 #include "controls/twips.h"
@@ -242,9 +243,16 @@ void frmAddFiles::OnOK() {
       reject();
       return;
     }
-    for (int row : chosen)
-      editor_.AppendSource('X', QString::fromStdString(JoinPath(mvkFich_->Path().toStdString(),
-                                                                mvkFich_->ItemText(row).toStdString())));
+    QStringList paths;
+    for (int row : chosen) paths << JoinName(mvkFich_->Path(), mvkFich_->ItemText(row));
+    // A name the set file cannot hold adds nothing; the selection stays.
+    for (const QString& path : paths) {
+      if (const QString refusal = NotUtf8Refusal(path); !refusal.isEmpty()) {
+        CurrentDialogs().Show(refusal.toStdString(), MsgIcon::Error, MsgButtons::Ok);
+        return;
+      }
+    }
+    for (const QString& path : paths) editor_.AppendSource('X', path);
   } else {
     const QString mask = txtMask_->text();
     std::string refusal;
@@ -254,22 +262,28 @@ void frmAddFiles::OnOK() {
       refusal = "Le masque ne peut pas contenir de « / » : il s'applique aux fichiers du répertoire choisi.";
     } else if (mvkRep_->Path().isEmpty()) {
       refusal = "Choisissez d'abord un répertoire dans l'arborescence.";
+    } else if (const QString notUtf8 = NotUtf8Refusal(mvkRep_->Path()); !notUtf8.isEmpty()) {
+      CurrentDialogs().Show(notUtf8.toStdString(), MsgIcon::Error, MsgButtons::Ok);
+      return;
     }
     if (!refusal.empty()) {
       CurrentDialogs().Show(refusal, MsgIcon::Error, MsgButtons::Ok);
       if (!mvkRep_->Path().isEmpty() || mask.isEmpty() || mask.contains(u'/')) txtMask_->setFocus();
       return;
     }
-    const QString path = QString::fromStdString(JoinPath(mvkRep_->Path().toStdString(), mask.toStdString()));
+    const QString path = JoinName(mvkRep_->Path(), mask);
     editor_.AppendSource(chkSsRep_->isChecked() ? 'A' : 'B', path);
   }
   editor_.pcChange = true;
   accept();
 }
 
-// Every way out remembers the folder the tree shows.
+// Every way out remembers the folder the tree shows, or, when its path is not
+// UTF-8 (the settings file could not hold it), its nearest folder that is.
 void frmAddFiles::done(int result) {
-  SaveSetting(kSection, QStringLiteral("Folder"), mvkRep_->Path());
+  QString folder = mvkRep_->Path();
+  while (!IsValidNameText(folder)) folder = folder.section(u'/', 0, -2);
+  SaveSetting(kSection, QStringLiteral("Folder"), folder.isEmpty() ? QStringLiteral("/") : folder);
   QDialog::done(result);
 }
 

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -24,6 +25,7 @@
 #include <memory>
 
 #include "controls/cvsplitter.h"
+#include "controls/filenames.h"
 #include "controls/mvkfichier.h"
 #include "controls/mvkrepertoire.h"
 #include "controls/twips.h"
@@ -243,6 +245,53 @@ TEST_F(AddFilesTest, OkInFolderModeAppendsOneRowWhoseKindFollowsTheSubfolderBox)
   }
 }
 
+// A set file holds UTF-8 paths only: a name that is not UTF-8 is listed but
+// refused, in both modes, with nothing added and the dialog left open.
+TEST_F(AddFilesTest, ANameThatIsNotUtf8IsRefusedAndNothingIsAdded) {
+  const std::string latin1 = dir_.str() + "/caf\xe9";
+  fs::create_directories(latin1);
+  dir_.Write("caf\xe9/lettre.txt", "x");
+  dir_.Write("r\xe9sum\xe9.txt", "x");
+  const struct {
+    const char* what;
+    bool folderMode;
+    std::string folder;  // opened in the tree
+    const char* file;    // selected in file mode, as listed
+    std::string named;   // in the message
+  } cases[] = {
+      {"a file", false, dir_.str(), "r\xe9sum\xe9.txt", "r\xef\xbf\xbdsum\xef\xbf\xbd.txt"},
+      {"a file in such a folder", false, latin1, "lettre.txt", "caf\xef\xbf\xbd"},
+      {"the folder itself", true, latin1, nullptr, "caf\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto dialog = Open();
+    ASSERT_TRUE(dialog->Tree()->OpenAFolder(FromFileName(c.folder)));
+    mvkFichier* list = dialog->Files();
+    if (c.folderMode) {
+      Click(dialog.get(), "optChoix(1)");
+    } else {
+      const int row = list->FindItem(FromFileName(c.file));
+      ASSERT_GE(row, 0) << "listed";
+      list->SetItemSelected(row, true);
+    }
+    ScriptedDialogs dialogs;
+    Click(dialog.get(), "cmdOK");
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text,
+              std::string("Le nom « ") + c.named +
+                  " » n'est pas un nom UTF-8 valide : un set de sauvegarde ne peut pas le contenir.\r\n"
+                  "Renommez-le, ou choisissez un autre élément.");
+    EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_FALSE(editor_->pcChange);
+    dialog->reject();
+    // The settings keep the nearest folder they can hold.
+    EXPECT_EQ(Setting("Folder"), base_);
+  }
+}
+
 TEST_F(AddFilesTest, AtTheRootTheRowHasASingleSlash) {
   auto dialog = Open();
   ASSERT_TRUE(dialog->Tree()->OpenAFolder("/"));
@@ -428,6 +477,10 @@ TEST_F(AddFilesTest, EveryTextFitsAndNothingOverlapsInBothViews) {
   // The panes end where the designed tree ended, above the buttons.
   EXPECT_EQ(dialog->Tree()->geometry().bottom(), dialog->Tree()->y() + TwipsToPixelsY(dialog.get(), 4935) - 1);
   EXPECT_EQ(dialog->Files()->geometry().bottom(), dialog->Tree()->geometry().bottom());
+  // The last column can be reached: the list scrolls sideways to its end.
+  QTreeView* view = dialog->Files()->ReportView();
+  view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
+  EXPECT_LE(view->header()->sectionViewportPosition(3) + view->header()->sectionSize(3), view->viewport()->width());
   test::SaveScreenshot(dialog.get(), "add-sources-report.png");
   QTest::mouseClick(dialog->ViewToggle(), Qt::LeftButton, {}, QPoint(5, 5));
   test::SaveScreenshot(dialog.get(), "add-sources-list.png");
