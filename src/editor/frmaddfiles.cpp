@@ -10,6 +10,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <climits>
+#include <vector>
+
 #include "controls/cvsplitter.h"
 #include "controls/filenames.h"
 #include "controls/mvkfichier.h"
@@ -188,11 +191,38 @@ void frmAddFiles::BuildControls() {
   // Neither button answers Enter.
   cmdOK_->setAutoDefault(false);
   cmdAnnuler_->setAutoDefault(false);
+  ClearFrameTitle();
 
   connect(optChoix_[0], &QRadioButton::clicked, this, &frmAddFiles::OnChoice);
   connect(optChoix_[1], &QRadioButton::clicked, this, &frmAddFiles::OnChoice);
   connect(cmdOK_, &QPushButton::clicked, this, &frmAddFiles::OnOK);
   connect(cmdAnnuler_, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+// The frame's title in the desktop's font may reach below the designed first
+// row: each row of the frame starts below what is above it, the frame grows
+// to hold them, and the panes and buttons move down as much, the window too.
+void frmAddFiles::ClearFrameTitle() {
+  fraChoix_->ensurePolished();
+  const QRect inside = fraChoix_->contentsRect();
+  const std::vector<std::vector<QWidget*>> rows = {{optChoix_[0]}, {optChoix_[1], lblMasque_, txtMask_, chkSsRep_}};
+  int free = inside.top();  // the first line free below the title or the row above
+  for (const auto& row : rows) {
+    int top = INT_MAX, bottom = 0;
+    for (const QWidget* w : row) top = std::min(top, w->y());
+    const int shift = std::max(0, free - top);
+    for (QWidget* w : row) {
+      w->move(w->x(), w->y() + shift);
+      bottom = std::max(bottom, w->geometry().bottom());
+    }
+    free = bottom + 3;
+  }
+  const int grow = std::max(0, free - 1 + (fraChoix_->height() - inside.bottom()) - fraChoix_->height());
+  if (grow == 0) return;
+  fraChoix_->resize(fraChoix_->width(), fraChoix_->height() + grow);
+  for (QWidget* w : std::initializer_list<QWidget*>{mvkRep_, Frame1_, mvkFich_, cmdOK_, cmdAnnuler_})
+    w->move(w->x(), w->y() + grow);
+  setFixedSize(width(), height() + grow);
 }
 
 // The list always shows the tree's folder, with nothing selected.

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -464,6 +465,27 @@ TEST_F(AddFilesTest, TheEditorsAddCommandOpensTheDialogModally) {
   EXPECT_EQ(rows[0].text, base_ + "/*.*");
   EXPECT_EQ(rows[0].kind, "B");
   EXPECT_EQ(rows[0].image, 1);
+}
+
+// The frame's controls sit below its title, inside its borders, whatever
+// the desktop's font; the panes and buttons keep their designed sizes below it.
+TEST_F(AddFilesTest, TheFramesControlsSitBelowItsTitle) {
+  auto dialog = Open();
+  auto* frame = Child<QGroupBox>(dialog.get(), "fraChoix");
+  const QRect inside = frame->contentsRect();
+  const auto text = [](const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+  };
+  for (const char* name : {"optChoix(0)", "optChoix(1)", "lblMasque", "txtMask", "chkSsRep"}) {
+    const QRect place = Child<QWidget>(frame, name)->geometry();
+    EXPECT_TRUE(inside.contains(place)) << name << ": " << text(place) << " outside " << text(inside);
+  }
+  // The title's text ends above the first option button.
+  EXPECT_LT(frame->fontMetrics().height(), Child<QWidget>(frame, "optChoix(0)")->y());
+  EXPECT_LT(frame->geometry().bottom(), dialog->Tree()->y());
+  EXPECT_EQ(dialog->Tree()->height(), TwipsToPixelsY(dialog.get(), 4935));
+  EXPECT_LE(Child<QWidget>(dialog.get(), "cmdOK")->geometry().bottom(), dialog->height());
 }
 
 TEST_F(AddFilesTest, EveryTextFitsAndNothingOverlapsInBothViews) {
