@@ -14,6 +14,7 @@
 #include "platform/settings.h"
 #include "platform/shellexec.h"
 #include "controls/twips.h"
+#include "support/gui_checks.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_env.h"
 #include "support/ztry.h"
@@ -107,6 +108,16 @@ TEST_F(AboutTest, ShowsTheVersionInformationInItsLayout) {
   EXPECT_EQ(ok->text(), "OK");
   EXPECT_TRUE(ok->isDefault());
   EXPECT_FALSE(Label(about, "lblWeb(1)")->geometry().intersects(ok->geometry()));
+}
+
+TEST_F(AboutTest, EveryTextFitsWithARegisteredUser) {
+  SetRegisteredUser("Anne-Sophie Le Goff");
+  frmAbout about;
+  about.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+  EXPECT_EQ(Label(about, "lblUser")->text(), "Anne-Sophie Le Goff");
+  ExpectTextsFit(&about);
+  SaveScreenshot(&about, "about-box.png");
 }
 
 TEST_F(AboutTest, TheUserLineComesFromTheStoreElseFromTheAccount) {

@@ -503,6 +503,7 @@ TEST_F(AddFilesTest, EveryTextFitsAndNothingOverlapsInBothViews) {
   QTreeView* view = dialog->Files()->ReportView();
   view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
   EXPECT_LE(view->header()->sectionViewportPosition(3) + view->header()->sectionSize(3), view->viewport()->width());
+  view->horizontalScrollBar()->setValue(0);
   test::SaveScreenshot(dialog.get(), "add-sources-report.png");
   QTest::mouseClick(dialog->ViewToggle(), Qt::LeftButton, {}, QPoint(5, 5));
   test::SaveScreenshot(dialog.get(), "add-sources-list.png");
