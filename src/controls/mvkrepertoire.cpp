@@ -274,7 +274,7 @@ void mvkRepertoire::LoadSubFolders(QTreeWidgetItem* node) {
   const QString parent = FullPath(node);
   std::vector<QString> names;
   for (const std::string& name : ReadSubfolders(ToFileName(parent))) names.push_back(FromFileName(name));
-  std::sort(names.begin(), names.end(), NameLess);
+  SortNames(names);
   QList<QTreeWidgetItem*> children;
   children.reserve(static_cast<qsizetype>(names.size()));
   for (const QString& name : names) {

@@ -3,6 +3,9 @@
 #include <QCollator>
 #include <QLocale>
 
+#include <algorithm>
+#include <utility>
+
 namespace zelvane {
 namespace {
 
@@ -37,5 +40,17 @@ int CompareNames(const QString& a, const QString& b) {
 }
 
 QCollatorSortKey NameSortKey(const QString& name) { return Collator().sortKey(name); }
+
+void SortNames(std::vector<QString>& names) {
+  std::vector<std::pair<QCollatorSortKey, QString>> keyed;
+  keyed.reserve(names.size());
+  for (QString& name : names) keyed.emplace_back(NameSortKey(name), std::move(name));
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    const int order = a.first.compare(b.first);
+    return order != 0 ? order < 0 : QString::compare(a.second, b.second, Qt::CaseSensitive) < 0;
+  });
+  names.clear();
+  for (auto& [key, name] : keyed) names.push_back(std::move(name));
+}
 
 }  // namespace zelvane

@@ -7,6 +7,8 @@
 #include <QCollatorSortKey>
 #include <QString>
 
+#include <vector>
+
 namespace zelvane {
 
 // Negative, zero or positive as `a` sorts before, with or after `b`.
@@ -15,5 +17,7 @@ inline bool NameLess(const QString& a, const QString& b) { return CompareNames(a
 // A key that compares as CompareNames does, except that equal names give
 // equal keys; for sorting many rows.
 QCollatorSortKey NameSortKey(const QString& name);
+// Sorts `names` in that order, through sort keys (many names).
+void SortNames(std::vector<QString>& names);
 
 }  // namespace zelvane
