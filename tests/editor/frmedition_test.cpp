@@ -104,6 +104,7 @@ TEST_F(EditorTest, ASetWhosePathIsNotUtf8OpensAndSavesToTheSameFile) {
   EXPECT_EQ(Rows(), QStringList{"X/a.txt"});
   EXPECT_EQ(editor->windowTitle(), QString::fromUtf8("Caf\xef\xbf\xbd.zlv"));
   EXPECT_EQ(ToFileName(editor->CurrentSetPath()), path);
+  EXPECT_EQ(editor->findChild<QAction*>("mnuMRU(1)")->text(), QString::fromUtf8("&1. Caf\xef\xbf\xbd.zlv"));
   editor->AppendSource('B', "/b/*.*");
   ASSERT_TRUE(editor->SaveFich(false));
   EXPECT_EQ(test::ReadFile(path), SetFile("0", "0\r\nX/a.txt\r\nB/b/*.*\r\n"));
