@@ -11,7 +11,8 @@ void SetEntry(MruMenu& menu, int i, const QString& path) {
   entry->setData(path);
   // "&" in a name is a character, not an access key; bytes that are not
   // UTF-8 show as the replacement mark.
-  entry->setText(QStringLiteral("&%1. %2").arg(i).arg(ShownName(MRUName(path)).replace(QLatin1Char('&'), QStringLiteral("&&"))));
+  const QString name = ShownName(MRUName(path)).replace(QLatin1Char('&'), QStringLiteral("&&"));
+  entry->setText(QStringLiteral("&%1. %2").arg(i).arg(name));
   entry->setVisible(true);
 }
 
