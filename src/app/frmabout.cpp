@@ -48,6 +48,14 @@ class LinkLabel : public QLabel {
   std::function<void()> onClick_;
 };
 
+// Shows `value` in `label`, cut with "…" when it does not fit the label's
+// width; the whole value is then its tool tip.
+void ShowElided(QLabel* label, const QString& value) {
+  const QString shown = label->fontMetrics().elidedText(value, Qt::ElideRight, label->width());
+  label->setText(shown);
+  label->setToolTip(shown == value ? QString() : value);
+}
+
 // The account's full name: the first field of the password database's comment.
 std::string AccountFullName() {
   const passwd* entry = ::getpwuid(::getuid());
@@ -102,7 +110,7 @@ frmAbout::frmAbout(QWidget* owner)
   label("lblVersion", "Version " + QString::fromUtf8(kProgramVersion.data(), kProgramVersion.size()),
         px(690, 780, 4965, 225), true);
   label("lblDescription", QString::fromUtf8(kFileDescription), px(690, 1125, 4845, 780), true)->setWordWrap(true);
-  label("lblUser", QString::fromStdString(GetRegisteredUser()), px(120, 2040, 5565, 315), false);
+  ShowElided(label("lblUser", QString(), px(120, 2040, 5565, 315), false), QString::fromStdString(GetRegisteredUser()));
 
   // An etched rule: a grey line over a white line of width 2.
   const int ruleY = TwipsToPixelsY(this, 2640);
@@ -124,15 +132,20 @@ frmAbout::frmAbout(QWidget* owner)
 
   fit(label("lblDisclaimer", QString::fromUtf8(kLegalCopyright), px(240, 2760, 3870, 345), false), 5610);
   label("lblWeb(0)", "Web:", px(240, 3120, 495, 255), false);
-  lblWeb1_ = new LinkLabel(GetSetting(kAboutSection, kWebKey, kDefaultWeb), this, [this] { OnWebClick(); });
+  // A link shows as much of its address as fits; a click takes the whole one.
+  web_ = GetSetting(kAboutSection, kWebKey, kDefaultWeb);
+  mail_ = GetSetting(kAboutSection, kMailKey, kDefaultMail);
+  lblWeb1_ = new LinkLabel(web_, this, [this] { OnWebClick(); });
   lblWeb1_->setObjectName("lblWeb(1)");
   lblWeb1_->setGeometry(px(840, 3120, 2175, 255));
   fit(lblWeb1_, 4140);  // up to the OK button
+  ShowElided(lblWeb1_, web_);
   label("lblMail(0)", "Mail:", px(240, 3480, 495, 255), false);
-  lblMail1_ = new LinkLabel(GetSetting(kAboutSection, kMailKey, kDefaultMail), this, [this] { OnMailClick(); });
+  lblMail1_ = new LinkLabel(mail_, this, [this] { OnMailClick(); });
   lblMail1_->setObjectName("lblMail(1)");
   lblMail1_->setGeometry(px(840, 3480, 1335, 255));
   fit(lblMail1_, 5610);
+  ShowElided(lblMail1_, mail_);
 
   auto* cmdOK = new QPushButton("OK", this);
   cmdOK->setObjectName("cmdOK");
@@ -143,12 +156,12 @@ frmAbout::frmAbout(QWidget* owner)
 }
 
 void frmAbout::OnWebClick() {
-  ShellExec(lblWeb1_->text().toStdString(), "open", "", "", SW_SHOWDEFAULT, nullptr, false);
+  ShellExec(web_.toStdString(), "open", "", "", SW_SHOWDEFAULT, nullptr, false);
 }
 
 void frmAbout::OnMailClick() {
   // No space after "mailto:": with one, mail programs get "%20" before the address.
-  ShellExec("mailto:" + lblMail1_->text().toStdString(), "open", "", "", SW_SHOWDEFAULT, nullptr, false);
+  ShellExec("mailto:" + mail_.toStdString(), "open", "", "", SW_SHOWDEFAULT, nullptr, false);
 }
 
 void frmAbout::showEvent(QShowEvent* event) {

@@ -46,6 +46,8 @@ class frmAbout : public QDialog {
 
   QLabel* lblWeb1_;
   QLabel* lblMail1_;
+  QString web_;   // the whole addresses, which the links may show cut
+  QString mail_;
 };
 
 }  // namespace zelvane

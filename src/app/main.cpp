@@ -11,6 +11,7 @@
 
 #include "core/commandline.h"
 #include "app/frmabout.h"
+#include "controls/filenames.h"
 #include "editor/frmaddfiles.h"
 #include "editor/frmedition.h"
 #include "restore/frmrestauration.h"
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
       };
       editor.show();
       if (request.form == zelvane::StartRequest::Form::EditSet) {
-        editor.OpenFich(QString::fromStdString(request.path), true);
+        editor.OpenFich(zelvane::FromFileName(request.path), true);  // any bytes, as the run form takes them
       } else if (const QString recent = zelvane::MRUPath(editor.Recent(), 1); !recent.isEmpty()) {
         editor.OpenFich(recent, false);  // silently: the set may be gone
       }

@@ -9,6 +9,7 @@
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStackedWidget>
 #include <QAbstractTableModel>
 #include <QStyle>
@@ -26,6 +27,8 @@
 #include <unistd.h>
 
 #include "controls/busypointer.h"
+#include "controls/filenames.h"
+#include "controls/nameorder.h"
 #include "controls/twips.h"
 #include "core/paths.h"
 
@@ -76,15 +79,17 @@ QString TypeNameOf(const QString& name, bool isFolder) {
   return comment;
 }
 
+QString NameOf(const QString& fullPath) { return fullPath.section(u'/', -1); }
+
 // Programs have an image of their own: ".exe", or no extension and executable.
 bool IsProgram(const QString& fullPath, const QString& name) {
   const QString extension = ExtensionOf(name);
   return extension.compare(QStringLiteral(".exe"), Qt::CaseInsensitive) == 0 ||
-         (extension.isEmpty() && ::access(QFile::encodeName(fullPath).constData(), X_OK) == 0);
+         (extension.isEmpty() && ::access(ToFileName(fullPath).c_str(), X_OK) == 0);
 }
 
 ShellEntryInfo DesktopInfo(const QString& fullPath, bool isFolder) {
-  const QString name = QString::fromStdString(GetNamePart(fullPath.toStdString()));
+  const QString name = NameOf(fullPath);
   return {true, name, TypeNameOf(name, isFolder)};
 }
 
@@ -94,7 +99,7 @@ QIcon DesktopIcon(const QString& fullPath, bool isFolder, int size) {
     icon = QIcon::fromTheme(QStringLiteral("folder"));
     if (icon.isNull()) icon = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
   } else {
-    const QString name = QString::fromStdString(GetNamePart(fullPath.toStdString()));
+    const QString name = NameOf(fullPath);
     const bool program = IsProgram(fullPath, name);
     if (program) icon = QIcon::fromTheme(QStringLiteral("application-x-executable"));
     if (icon.isNull()) {
@@ -126,14 +131,14 @@ bool IsHeldInput(QEvent::Type type) {
 
 }  // namespace
 
-// The rows of the list: four texts each, their case-folded forms for sorting,
-// and an image index into the control's image list. A listing goes in as one
+// The rows of the list: four texts each and an image index into the
+// control's image list. A name that is not UTF-8 is kept as listed (see
+// filenames.h) and shown with the replacement mark. A listing goes in as one
 // change unless the views must follow it row by row.
 class FileModel : public QAbstractTableModel {
  public:
   struct Row {
     std::array<QString, 4> text;
-    std::array<QString, 4> fold;
     int image = 0;
   };
 
@@ -149,6 +154,8 @@ class FileModel : public QAbstractTableModel {
     const Row& row = rows_[static_cast<std::size_t>(index.row())];
     switch (role) {
       case Qt::DisplayRole:
+        return ShownName(row.text[static_cast<std::size_t>(index.column())]);
+      case mvkFichier::kTextRole:
         return row.text[static_cast<std::size_t>(index.column())];
       case Qt::DecorationRole:
         if (index.column() == 0 && row.image > 0 && row.image <= images_.size()) return images_[row.image - 1];
@@ -196,17 +203,29 @@ class FileModel : public QAbstractTableModel {
     if (bulk_) endResetModel();
     bulk_ = false;
   }
+  const std::vector<Row>& Rows() const { return rows_; }
 
-  // A stable sort by the column's case-folded text; selection and current
-  // row follow their rows.
+  // Sorts by the column's text in the order of names (nameorder.h), equal
+  // texts by name; selection and current row follow their rows.
   void SortBy(int column, bool descending) {
     if (rows_.size() < 2) return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     std::vector<int> order(rows_.size());
     std::iota(order.begin(), order.end(), 0);
     const auto c = static_cast<std::size_t>(column);
+    std::vector<QCollatorSortKey> keys, nameKeys;
+    keys.reserve(rows_.size());
+    for (const Row& row : rows_) keys.push_back(NameSortKey(row.text[c]));
+    if (c != 0)
+      for (const Row& row : rows_) nameKeys.push_back(NameSortKey(row.text[0]));
+    const auto compare = [&](std::size_t a, std::size_t b) {
+      int cmp = keys[a].compare(keys[b]);
+      if (cmp == 0 && c != 0) cmp = nameKeys[a].compare(nameKeys[b]);
+      if (cmp == 0) cmp = QString::compare(rows_[a].text[0], rows_[b].text[0]);
+      return cmp;
+    };
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-      const int cmp = rows_[static_cast<std::size_t>(a)].fold[c].compare(rows_[static_cast<std::size_t>(b)].fold[c]);
+      const int cmp = compare(static_cast<std::size_t>(a), static_cast<std::size_t>(b));
       return descending ? cmp > 0 : cmp < 0;
     });
     std::vector<int> newPlace(rows_.size());
@@ -252,7 +271,7 @@ QString FormatFileTime(std::optional<std::int64_t> secondsSinceEpoch) {
 }
 
 QString FileNameText(const QString& displayName, const QString& fileSystemName) {
-  const QString shown = QString::fromStdString(StripNul(displayName.toStdString()));
+  const QString shown = displayName.left(displayName.indexOf(QChar(u'\0')));
   const QString extension = ExtensionOf(fileSystemName).toLower();
   if (shown.endsWith(extension, Qt::CaseInsensitive)) return shown;
   return shown + extension;
@@ -364,17 +383,17 @@ void mvkFichier::GetFiles(const QString& Path) {
     model_->BeginListing(parentTree_.isEmpty());
     iconSize_ = view_ == lvwIcon ? kLargeIcon : kSmallIcon;
 
-    DirCloser dir{opendir(QFile::encodeName(Path).constData())};
+    DirCloser dir{opendir(ToFileName(Path).c_str())};
     if (dir.dir) {
       while (dirent* entry = readdir(dir.dir)) {
         if (entry->d_name[0] == '.') continue;
-        const QString name = QFile::decodeName(entry->d_name);
+        const QString name = FromFileName(entry->d_name);
         if (!MatchesFilter(filter_, name)) continue;
         struct stat st;
         if (fstatat(dirfd(dir.dir), entry->d_name, &st, 0) != 0) continue;  // a dangling link: nothing to show
         const bool isFolder = S_ISDIR(st.st_mode);
         if (isFolder && !showFolders_) continue;
-        const QString fullPath = QString::fromStdString(JoinPath(Path.toStdString(), name.toStdString()));
+        const QString fullPath = JoinName(Path, name);
         const ShellEntryInfo info = info_(fullPath, isFolder);
         if (!info.ok) continue;
 
@@ -383,11 +402,8 @@ void mvkFichier::GetFiles(const QString& Path) {
         const QString columns[4] = {text, FormatFileSize(isFolder ? 0 : static_cast<std::uint64_t>(st.st_size)), type,
                                     FormatFileTime(static_cast<std::int64_t>(st.st_mtim.tv_sec))};
         FileModel::Row row;
-        for (std::size_t c = 0; c < 4; ++c) {
-          row.text[c] = columns[c];
-          row.fold[c] = columns[c].toCaseFolded();
-        }
-        const QString rowPath = QString::fromStdString(JoinPath(Path.toStdString(), text.toStdString()));
+        for (std::size_t c = 0; c < 4; ++c) row.text[c] = columns[c];
+        const QString rowPath = JoinName(Path, text);
         row.image = GetFileImage(rowPath, isFolder);
         model_->Append(std::move(row));
 
@@ -395,6 +411,7 @@ void mvkFichier::GetFiles(const QString& Path) {
       }
     }
     model_->EndListing();
+    FitColumnsToContents();
     if (sorted_) ApplySort();
     path_ = Path;
     if (model_->rowCount() > 0)
@@ -420,7 +437,7 @@ int mvkFichier::GetFileImage(const QString& fullPath, bool isFolder) {
   // type, the type of the name (never a dot of a folder above it).
   QString key = fullPath;
   if (!isFolder) {
-    const QString name = QString::fromStdString(GetNamePart(fullPath.toStdString()));
+    const QString name = NameOf(fullPath);
     if (!IsProgram(fullPath, name)) key = TypeOf(name).name();
   }
   if (auto it = imageIndex_.constFind(key); it != imageIndex_.constEnd()) return *it;
@@ -565,7 +582,38 @@ void mvkFichier::SetHideColumnHeaders(bool New_Value) {
 
 void mvkFichier::SetColumnWidth(int column, float twips) {
   colWidths_[column] = twips;
-  report_->setColumnWidth(column, TwipsToPixelsX(this, twips));
+  ApplyColumnWidth(column);
+}
+
+// A column is as wide as designed, or as its heading and texts in the list's
+// font when they need more (the list then scrolls sideways).
+void mvkFichier::ApplyColumnWidth(int column) {
+  report_->setColumnWidth(column, std::max(TwipsToPixelsX(this, colWidths_[column]), contentWidths_[column]));
+}
+
+// Size and date texts differ only by their digits: the longest one is the
+// widest. Type names are few: each is measured. Names keep their column.
+void mvkFichier::FitColumnsToContents() {
+  const QFontMetrics metrics = report_->fontMetrics();
+  // The cell's text margins (the style's focus frame and one pixel, each side).
+  const int margin = 2 * (report_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, report_) + 1) + 2;
+  std::array<QString, 4> longest;
+  QSet<QString> types;
+  for (const FileModel::Row& row : model_->Rows()) {
+    for (std::size_t c : {std::size_t{1}, std::size_t{3}})
+      if (row.text[c].size() > longest[c].size()) longest[c] = row.text[c];
+    types.insert(row.text[2]);
+  }
+  for (int c = 1; c < 4; ++c) {
+    int widest = report_->header()->sectionSizeHint(c);
+    if (c == 2) {
+      for (const QString& type : types) widest = std::max(widest, metrics.horizontalAdvance(type) + margin);
+    } else if (!longest[static_cast<std::size_t>(c)].isEmpty()) {
+      widest = std::max(widest, metrics.horizontalAdvance(longest[static_cast<std::size_t>(c)]) + margin);
+    }
+    contentWidths_[c] = widest;
+    ApplyColumnWidth(c);
+  }
 }
 
 QStringList mvkFichier::ColumnHeaders() const {
@@ -576,7 +624,9 @@ QStringList mvkFichier::ColumnHeaders() const {
 
 int mvkFichier::ListItemCount() const { return model_->rowCount(); }
 
-QString mvkFichier::ItemText(int row, int column) const { return model_->index(row, column).data().toString(); }
+QString mvkFichier::ItemText(int row, int column) const {
+  return model_->index(row, column).data(kTextRole).toString();
+}
 
 bool mvkFichier::ItemSelected(int row) const { return report_->selectionModel()->isRowSelected(row, QModelIndex()); }
 

@@ -53,6 +53,9 @@ class mvkFichier : public QWidget {
   static constexpr int kSmallIcon = 16;
   // Role of a row's first column: its image index (1-based, 0 for none).
   static constexpr int kImageRole = Qt::UserRole + 1;
+  // Role of every cell: its text as listed, a name that is not UTF-8 included
+  // (filenames.h); the display shows it with the replacement mark.
+  static constexpr int kTextRole = Qt::UserRole + 2;
 
   explicit mvkFichier(QWidget* parent = nullptr);
 
@@ -95,7 +98,7 @@ class mvkFichier : public QWidget {
   void SetColDateWidth(float New_Value) { SetColumnWidth(3, New_Value); }
   QStringList ColumnHeaders() const;
 
-  // The rows, 0-based in display order.
+  // The rows, 0-based in display order; texts as listed (kTextRole).
   int ListItemCount() const;
   QString ItemText(int row, int column = 0) const;
   bool ItemSelected(int row) const;
@@ -141,6 +144,8 @@ class mvkFichier : public QWidget {
  private:
   int GetFileImage(const QString& fullPath, bool isFolder);
   void SetColumnWidth(int column, float twips);
+  void ApplyColumnWidth(int column);
+  void FitColumnsToContents();
   void ApplySort();
   void ApplyView();
   bool ArrowWaitsForTree();
@@ -163,6 +168,7 @@ class mvkFichier : public QWidget {
   bool labelWrap_ = false;
   bool hideColumnHeaders_ = false;
   float colWidths_[4] = {2300, 900, 2000, 1000};
+  int contentWidths_[4] = {0, 0, 0, 0};  // pixels the texts of the last listing need
   int iconSize_ = kLargeIcon;  // of the listing in progress / last listing
 
   QList<QIcon> images_;

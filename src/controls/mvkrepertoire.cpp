@@ -2,10 +2,8 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 
 #include <QApplication>
-#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMimeDatabase>
@@ -21,6 +19,8 @@
 #include <optional>
 
 #include "controls/busypointer.h"
+#include "controls/filenames.h"
+#include "controls/nameorder.h"
 #include "core/paths.h"
 
 namespace zelvane {
@@ -48,35 +48,15 @@ std::vector<std::string> ReadSubfolders(const std::string& folder) {
   return names;
 }
 
-// Stops at the first shown subfolder.
+// Stops at the first shown subfolder. The folder is always read: a link
+// count of 2 tells only that no real folder lies below, while links to
+// folders, which the tree shows, count nowhere.
 bool HasSubFolders(const std::string& folder) {
   DirHandle dir = OpenDir(folder);
   if (!dir) return false;
   while (const dirent* entry = ::readdir(dir.get()))
     if (IsShownFolder(folder, *entry)) return true;
   return false;
-}
-
-// File systems on which a folder's link count is 2 plus its number of
-// subfolders (ext2/3/4, XFS, tmpfs). Elsewhere the count tells nothing.
-bool CountsSubfolderLinks(const std::string& folder, dev_t* device) {
-  struct statfs fs {};
-  struct stat st {};
-  if (::statfs(folder.c_str(), &fs) != 0 || ::stat(folder.c_str(), &st) != 0) return false;
-  *device = st.st_dev;
-  const auto type = static_cast<unsigned long>(fs.f_type);
-  return type == 0xEF53 || type == 0x58465342 || type == 0x01021994;
-}
-
-// HasSubFolders, without reading a folder whose link count says it has no
-// subfolder at all (on the same file system as its parent, where the count
-// is known to mean that).
-bool MayHaveSubFolders(const std::string& folder, bool countsLinks, dev_t parentDevice) {
-  if (countsLinks) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0 && st.st_dev == parentDevice && st.st_nlink == 2) return false;
-  }
-  return HasSubFolders(folder);
 }
 
 bool IsFolder(const std::string& path) {
@@ -90,7 +70,7 @@ std::string FindIgnoringCase(const std::string& folder, const QString& name) {
   if (!dir) return {};
   std::vector<std::string> matches;
   while (const dirent* entry = ::readdir(dir.get())) {
-    if (QString::compare(QFile::decodeName(entry->d_name), name, Qt::CaseInsensitive) == 0 &&
+    if (QString::compare(FromFileName(entry->d_name), name, Qt::CaseInsensitive) == 0 &&
         IsFolder(JoinPath(folder, entry->d_name)))
       matches.emplace_back(entry->d_name);
   }
@@ -102,11 +82,11 @@ std::string FindIgnoringCase(const std::string& folder, const QString& name) {
 // component matched by exact name first, then ignoring case.
 bool IsExistingFolder(const QString& path) {
   if (!path.startsWith('/') || (path.size() > 1 && path.endsWith('/'))) return false;
-  const std::string exact = QFile::encodeName(path).toStdString();
+  const std::string exact = ToFileName(path);
   if (IsFolder(exact)) return true;
   std::string current = "/";
   for (const QString& component : path.split('/', Qt::SkipEmptyParts)) {
-    const std::string name = QFile::encodeName(component).toStdString();
+    const std::string name = ToFileName(component);
     std::string next = JoinPath(current, name);
     if (!IsFolder(next)) {
       const std::string found = FindIgnoringCase(current, component);
@@ -116,11 +96,6 @@ bool IsExistingFolder(const QString& path) {
     current = next;
   }
   return true;
-}
-
-bool ByNameIgnoringCase(const QString& a, const QString& b) {
-  const int c = QString::compare(a, b, Qt::CaseInsensitive);
-  return c != 0 ? c < 0 : a < b;
 }
 
 // What the desktop tells of a folder: the key of its images and their theme
@@ -170,6 +145,9 @@ QTreeWidgetItem* Placeholder() {
   item->setData(0, mvkRepertoire::kPlaceholderRole, true);
   return item;
 }
+
+// A folder node's own name, as on disk (its label may show it otherwise).
+QString NameOf(const QTreeWidgetItem* node) { return mvkRepertoire::FullPath(node).section(u'/', -1); }
 
 bool IsBelow(const QTreeWidgetItem* node, const QTreeWidgetItem* ancestor) {
   for (const QTreeWidgetItem* p = node ? node->parent() : nullptr; p != nullptr; p = p->parent())
@@ -277,7 +255,7 @@ void mvkRepertoire::Rebuild(const std::vector<TreeRoot>& roots) {
   tree_->clear();
   QList<QTreeWidgetItem*> nodes;
   for (const TreeRoot& root : roots) {
-    const QString path = QFile::decodeName(root.path.c_str());
+    const QString path = FromFileName(root.path);
     auto* node = new QTreeWidgetItem(QStringList{path});
     node->setFlags(node->flags() | Qt::ItemIsEditable);
     node->setData(0, kPathRole, path);
@@ -294,23 +272,21 @@ void mvkRepertoire::Actualiser() { Rebuild(roots_()); }
 void mvkRepertoire::LoadSubFolders(QTreeWidgetItem* node) {
   BusyPointer busy;
   const QString parent = FullPath(node);
-  const std::string parentBytes = QFile::encodeName(parent).toStdString();
   std::vector<QString> names;
-  for (const std::string& name : ReadSubfolders(parentBytes)) names.push_back(QFile::decodeName(name.c_str()));
-  std::sort(names.begin(), names.end(), ByNameIgnoringCase);
-  dev_t device = 0;
-  const bool countsLinks = CountsSubfolderLinks(parentBytes, &device);
+  for (const std::string& name : ReadSubfolders(ToFileName(parent))) names.push_back(FromFileName(name));
+  SortNames(names);
   QList<QTreeWidgetItem*> children;
   children.reserve(static_cast<qsizetype>(names.size()));
   for (const QString& name : names) {
-    const QString path = parent.endsWith('/') ? parent + name : parent + '/' + name;
+    // The path keeps the name's bytes; the label shows what can be shown.
+    const QString path = JoinName(parent, name);
     const auto [closed, open] = GetFolderImages(path);
-    auto* child = new QTreeWidgetItem(QStringList{name});
+    auto* child = new QTreeWidgetItem(QStringList{ShownName(name)});
     child->setFlags(child->flags() | Qt::ItemIsEditable);
     child->setData(0, kPathRole, path);
-    child->setToolTip(0, path);  // names cut by a narrow tree stay readable
+    child->setToolTip(0, ShownName(path));  // names cut by a narrow tree stay readable
     ApplyImages(child, closed, open);
-    if (MayHaveSubFolders(QFile::encodeName(path).toStdString(), countsLinks, device)) child->addChild(Placeholder());
+    if (HasSubFolders(ToFileName(path))) child->addChild(Placeholder());
     children.append(child);
   }
   node->addChildren(children);
@@ -404,7 +380,7 @@ bool mvkRepertoire::OpenAFolder(const QString& Folder) {
   if (Folder.isEmpty()) return false;
   const std::vector<TreeRoot> roots = roots_();
   const QString bare = Folder.size() > 1 && Folder.endsWith('/') ? Folder.chopped(1) : Folder;
-  const auto isRoot = [&](const TreeRoot& r) { return QFile::decodeName(r.path.c_str()) == bare; };
+  const auto isRoot = [&](const TreeRoot& r) { return FromFileName(r.path) == bare; };
   const bool named = std::any_of(roots.begin(), roots.end(), isRoot);
   if (!named && !IsExistingFolder(Folder)) return false;
 
@@ -445,7 +421,7 @@ bool mvkRepertoire::OpenAFolder(const QString& Folder) {
     for (Qt::CaseSensitivity cs : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
       for (int i = 0; match == nullptr && i < selected->childCount(); ++i) {
         QTreeWidgetItem* child = selected->child(i);
-        if (!child->data(0, kPlaceholderRole).toBool() && QString::compare(child->text(0), component, cs) == 0)
+        if (!child->data(0, kPlaceholderRole).toBool() && QString::compare(NameOf(child), component, cs) == 0)
           match = child;
       }
       if (match != nullptr) break;

@@ -16,9 +16,11 @@ StartRequest ParseCommandLine(const std::vector<std::string>& arguments) {
     if (i > start) line += ' ';
     line += arguments[i];
   }
-  if (edit) return {StartRequest::Form::EditSet, GetLongPath(line)};
+  // Cleaned of "." and "..", so that one set file has one path (in the
+  // recent sets, as the current set path).
+  if (edit) return {StartRequest::Form::EditSet, CleanPath(line)};
   if (line.empty()) return {};
-  return {StartRequest::Form::RunSet, GetLongPath(line)};
+  return {StartRequest::Form::RunSet, CleanPath(line)};
 }
 
 }  // namespace zelvane

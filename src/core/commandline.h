@@ -12,7 +12,7 @@ namespace zelvane {
 struct StartRequest {
   enum class Form { Editor, EditSet, RunSet };
   Form form = Form::Editor;
-  std::string path;  // absolute (see GetLongPath); "" for Form::Editor
+  std::string path;  // absolute and clean (see CleanPath); "" for Form::Editor
   bool operator==(const StartRequest&) const = default;
 };
 

@@ -81,6 +81,29 @@ std::string GetLongPath(std::string_view path) {
   return JoinPath(cwd, path);
 }
 
+std::string CleanPath(std::string_view path) {
+  const std::string absolute = GetLongPath(path);
+  std::vector<std::string_view> parts;
+  const std::string_view all(absolute);
+  for (std::size_t i = 0; i <= all.size();) {
+    const std::size_t next = std::min(all.find('/', i), all.size());
+    const std::string_view part = all.substr(i, next - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = next + 1;
+  }
+  const bool rooted = !absolute.empty() && absolute.front() == '/';
+  std::string out = rooted ? "/" : "";
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  return out;
+}
+
 namespace {
 
 // 1 a folder, 0 anything else, -1 when its kind cannot be known (errno set).

@@ -24,6 +24,10 @@ std::string StripNul(std::string_view text);
 // Absolute form of a path: a relative path is taken from the current folder.
 // Components keep their names; "" stays "".
 std::string GetLongPath(std::string_view path);
+// GetLongPath of `path`, cleaned of ".", ".." and empty components as text
+// (links are not looked at): "/a/./b/../c" gives "/a/c", ".." at the root
+// stays at the root. "" stays "".
+std::string CleanPath(std::string_view path);
 // Joins a folder and a name with one "/", never doubling it after the root.
 std::string JoinPath(std::string_view folder, std::string_view name);
 // Renames within one file system, never replacing an existing file (EEXIST).

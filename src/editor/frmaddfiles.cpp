@@ -10,7 +10,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <climits>
+#include <vector>
+
 #include "controls/cvsplitter.h"
+#include "controls/filenames.h"
 #include "controls/mvkfichier.h"
 #include "controls/mvkrepertoire.h"
 #include "controls/twips.h"
@@ -187,11 +191,38 @@ void frmAddFiles::BuildControls() {
   // Neither button answers Enter.
   cmdOK_->setAutoDefault(false);
   cmdAnnuler_->setAutoDefault(false);
+  ClearFrameTitle();
 
   connect(optChoix_[0], &QRadioButton::clicked, this, &frmAddFiles::OnChoice);
   connect(optChoix_[1], &QRadioButton::clicked, this, &frmAddFiles::OnChoice);
   connect(cmdOK_, &QPushButton::clicked, this, &frmAddFiles::OnOK);
   connect(cmdAnnuler_, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+// The frame's title in the desktop's font may reach below the designed first
+// row: each row of the frame starts below what is above it, the frame grows
+// to hold them, and the panes and buttons move down as much, the window too.
+void frmAddFiles::ClearFrameTitle() {
+  fraChoix_->ensurePolished();
+  const QRect inside = fraChoix_->contentsRect();
+  const std::vector<std::vector<QWidget*>> rows = {{optChoix_[0]}, {optChoix_[1], lblMasque_, txtMask_, chkSsRep_}};
+  int free = inside.top();  // the first line free below the title or the row above
+  for (const auto& row : rows) {
+    int top = INT_MAX, bottom = 0;
+    for (const QWidget* w : row) top = std::min(top, w->y());
+    const int shift = std::max(0, free - top);
+    for (QWidget* w : row) {
+      w->move(w->x(), w->y() + shift);
+      bottom = std::max(bottom, w->geometry().bottom());
+    }
+    free = bottom + 3;
+  }
+  const int grow = std::max(0, free - 1 + (fraChoix_->height() - inside.bottom()) - fraChoix_->height());
+  if (grow == 0) return;
+  fraChoix_->resize(fraChoix_->width(), fraChoix_->height() + grow);
+  for (QWidget* w : std::initializer_list<QWidget*>{mvkRep_, Frame1_, mvkFich_, cmdOK_, cmdAnnuler_})
+    w->move(w->x(), w->y() + grow);
+  setFixedSize(width(), height() + grow);
 }
 
 // The list always shows the tree's folder, with nothing selected.
@@ -242,9 +273,16 @@ void frmAddFiles::OnOK() {
       reject();
       return;
     }
-    for (int row : chosen)
-      editor_.AppendSource('X', QString::fromStdString(JoinPath(mvkFich_->Path().toStdString(),
-                                                                mvkFich_->ItemText(row).toStdString())));
+    QStringList paths;
+    for (int row : chosen) paths << JoinName(mvkFich_->Path(), mvkFich_->ItemText(row));
+    // A name the set file cannot hold adds nothing; the selection stays.
+    for (const QString& path : paths) {
+      if (const QString refusal = NotUtf8Refusal(path); !refusal.isEmpty()) {
+        CurrentDialogs().Show(refusal.toStdString(), MsgIcon::Error, MsgButtons::Ok);
+        return;
+      }
+    }
+    for (const QString& path : paths) editor_.AppendSource('X', path);
   } else {
     const QString mask = txtMask_->text();
     std::string refusal;
@@ -254,22 +292,28 @@ void frmAddFiles::OnOK() {
       refusal = "Le masque ne peut pas contenir de « / » : il s'applique aux fichiers du répertoire choisi.";
     } else if (mvkRep_->Path().isEmpty()) {
       refusal = "Choisissez d'abord un répertoire dans l'arborescence.";
+    } else if (const QString notUtf8 = NotUtf8Refusal(mvkRep_->Path()); !notUtf8.isEmpty()) {
+      CurrentDialogs().Show(notUtf8.toStdString(), MsgIcon::Error, MsgButtons::Ok);
+      return;
     }
     if (!refusal.empty()) {
       CurrentDialogs().Show(refusal, MsgIcon::Error, MsgButtons::Ok);
       if (!mvkRep_->Path().isEmpty() || mask.isEmpty() || mask.contains(u'/')) txtMask_->setFocus();
       return;
     }
-    const QString path = QString::fromStdString(JoinPath(mvkRep_->Path().toStdString(), mask.toStdString()));
+    const QString path = JoinName(mvkRep_->Path(), mask);
     editor_.AppendSource(chkSsRep_->isChecked() ? 'A' : 'B', path);
   }
   editor_.pcChange = true;
   accept();
 }
 
-// Every way out remembers the folder the tree shows.
+// Every way out remembers the folder the tree shows, or, when its path is not
+// UTF-8 (the settings file could not hold it), its nearest folder that is.
 void frmAddFiles::done(int result) {
-  SaveSetting(kSection, QStringLiteral("Folder"), mvkRep_->Path());
+  QString folder = mvkRep_->Path();
+  while (!IsValidNameText(folder)) folder = folder.section(u'/', 0, -2);
+  SaveSetting(kSection, QStringLiteral("Folder"), folder.isEmpty() ? QStringLiteral("/") : folder);
   QDialog::done(result);
 }
 

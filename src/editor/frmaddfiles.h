@@ -47,6 +47,7 @@ class frmAddFiles : public QDialog {
 
  private:
   void BuildControls();
+  void ClearFrameTitle();
   void OnPathChange(const QString& newPath);
   void OnColumnClick(int column);
   void OnChoice();

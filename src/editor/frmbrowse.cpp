@@ -3,9 +3,11 @@
 #include <QKeyEvent>
 #include <QPushButton>
 
+#include "controls/filenames.h"
 #include "controls/mvkrepertoire.h"
 #include "controls/twips.h"
 #include "editor/dialogkeys.h"
+#include "platform/dialogs.h"
 
 namespace zelvane {
 
@@ -33,9 +35,15 @@ frmBrowse::frmBrowse(QWidget* owner)
 }
 
 // OK answers the tree's Path (empty when it reported nothing); both buttons
-// end the modal display.
+// end the modal display. A path that a set file cannot hold is refused.
 void frmBrowse::cmdCmd_Click(int index) {
-  if (index == 0) tag_ = tree_->Path();
+  if (index == 0) {
+    if (const QString refusal = NotUtf8Refusal(tree_->Path()); !refusal.isEmpty()) {
+      CurrentDialogs().Show(refusal.toStdString(), MsgIcon::Error, MsgButtons::Ok);
+      return;
+    }
+    tag_ = tree_->Path();
+  }
   hide();
 }
 

@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <QStyle>
 
+#include "controls/filenames.h"
 #include "controls/mvkbrowser.h"
 #include "controls/mvkcompteur.h"
 #include "controls/twips.h"
@@ -299,11 +300,11 @@ void frmEdition::Restore() {
 }
 
 void frmEdition::SetCaptionFromPath() {
-  setWindowTitle(ToQ(GetNamePart(Std(currentSetPath_))));
+  setWindowTitle(ShownName(currentSetPath_.section(u'/', -1)));
 }
 
 void frmEdition::OpenFich(const QString& pcFich, bool ErrMsg) {
-  const auto load = LoadSetFile(Std(pcFich), LoadCipherKeys(), [](std::string_view version) {
+  const auto load = LoadSetFile(ToFileName(pcFich), LoadCipherKeys(), [](std::string_view version) {
     return TestVersion(version, CurrentDialogs());
   });
   if (load.status == SetFileLoad::Status::BadHeader) {
@@ -313,7 +314,7 @@ void frmEdition::OpenFich(const QString& pcFich, bool ErrMsg) {
   // A set is taken whole or not at all: a file that fails leaves the window
   // as it was, so that no mix of two sets can be saved under either name.
   if (load.status != SetFileLoad::Status::Ok) {
-    if (ErrMsg) Error(QStringLiteral("Impossible d'ouvrir ") + pcFich + QStringLiteral("."));
+    if (ErrMsg) Error(QStringLiteral("Impossible d'ouvrir ") + ShownName(pcFich) + QStringLiteral("."));
     return;
   }
   const BackupSet& set = load.set;
@@ -351,10 +352,11 @@ bool frmEdition::SaveFich(bool askName) {
   QString target = currentSetPath_;
   if (target.isEmpty() || askName) {
     target = CurrentDialogs().GetSaveFileName(this, QStringLiteral("Enregistrer un set de sauvegarde"),
-                                              QString::fromUtf8(kFilter));
+                                              QString::fromUtf8(kFilter), FileDialogFolder(currentSetPath_));
     if (target.isEmpty()) return false;
+    RememberFileDialogFolder(target);
   }
-  const auto saved = SaveSetFile(Std(target), ShownSet(), LoadCipherKeys());
+  const auto saved = SaveSetFile(ToFileName(target), ShownSet(), LoadCipherKeys());
   if (!saved.ok) {
     Error(ToQ(saved.message));
     return false;
@@ -398,8 +400,10 @@ void frmEdition::New() {
 void frmEdition::Open() {
   if (!AskSave()) return;
   const QString path =
-      CurrentDialogs().GetOpenFileName(this, QStringLiteral("Ouvrir un set de sauvegarde"), QString::fromUtf8(kFilter));
+      CurrentDialogs().GetOpenFileName(this, QStringLiteral("Ouvrir un set de sauvegarde"), QString::fromUtf8(kFilter),
+                                       FileDialogFolder(currentSetPath_));
   if (path.isEmpty()) return;
+  RememberFileDialogFolder(path);
   OpenFich(ToQ(GetLongPath(Std(path))), true);
 }
 
@@ -430,7 +434,7 @@ void frmEdition::Run() {
   // The run takes the set as the window shows it, unsaved changes included.
   EditorSet set;
   set.destination = Std(mvkBrowse_->Text());
-  set.setFileName = GetNamePart(Std(currentSetPath_));
+  set.setFileName = GetNamePart(ToFileName(currentSetPath_));
   set.kept = static_cast<std::int16_t>(mvkCompte_->Value());
   set.compressionIndex = comCompression_->currentIndex();
   set.encrypt = chkCrypt_->isChecked();

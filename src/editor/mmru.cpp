@@ -1,5 +1,6 @@
 #include "editor/mmru.h"
 
+#include "controls/filenames.h"
 #include "platform/settings.h"
 
 namespace zelvane {
@@ -8,8 +9,10 @@ namespace {
 void SetEntry(MruMenu& menu, int i, const QString& path) {
   QAction* entry = menu.mnuMRU[static_cast<std::size_t>(i)];
   entry->setData(path);
-  // "&" in a name is a character, not an access key.
-  entry->setText(QStringLiteral("&%1. %2").arg(i).arg(QString(MRUName(path)).replace(QLatin1Char('&'), QStringLiteral("&&"))));
+  // "&" in a name is a character, not an access key; bytes that are not
+  // UTF-8 show as the replacement mark.
+  const QString name = ShownName(MRUName(path)).replace(QLatin1Char('&'), QStringLiteral("&&"));
+  entry->setText(QStringLiteral("&%1. %2").arg(i).arg(name));
   entry->setVisible(true);
 }
 

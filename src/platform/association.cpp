@@ -56,6 +56,9 @@ QByteArray DesktopEntry(const std::string& name, const std::string& exec) {
          "\nMimeType=" + kSetMimeType + ";\nNoDisplay=true\nTerminal=false\n";
 }
 
+// The names are those "Open with" lists show.
+QByteArray RunEntry(const std::string& program) { return DesktopEntry("Exécuter avec Zelvane", program + " %f"); }
+
 // mimeapps.list with our run entry as the type's default; every other line is kept.
 QByteArray WithDefault(const QByteArray& current) {
   const QByteArray section = "[Default Applications]";
@@ -156,8 +159,9 @@ bool RegisterFileType(const std::string& programPath) {
   const QString applications = data + "/applications";
 
   if (!WriteFile(data + "/mime/packages/" + kMimePackageFile, MimePackage())) return false;
-  if (!WriteFile(applications + "/" + kRunEntryFile, DesktopEntry("Exécuter", program + " %f"))) return false;
-  if (!WriteFile(applications + "/" + kEditEntryFile, DesktopEntry("Editer", program + " /e %f"))) return false;
+  if (!WriteFile(applications + "/" + kRunEntryFile, RunEntry(program))) return false;
+  if (!WriteFile(applications + "/" + kEditEntryFile, DesktopEntry("Editer avec Zelvane", program + " /e %f")))
+    return false;
 
   const QString mimeapps = config + "/mimeapps.list";
   QByteArray current;
@@ -180,8 +184,27 @@ bool FileTypeKnown() {
   return false;
 }
 
+bool IsInstalledProgram(const std::string& programPath) {
+  if (programPath.empty()) return false;
+  return !std::filesystem::exists(std::filesystem::path(programPath).parent_path() / "CMakeCache.txt");
+}
+
+bool AssociationWantsInstalledProgram(const std::string& programPath) {
+  if (!IsInstalledProgram(programPath) || DataHome().isEmpty()) return false;
+  QFile entry(DataHome() + "/applications/" + kRunEntryFile);
+  if (!entry.open(QIODevice::ReadOnly)) return false;  // not ours to change
+  // The Exec line tells which program the entry starts.
+  const auto execOf = [](const QByteArray& content) {
+    for (const QByteArray& line : content.split('\n'))
+      if (line.startsWith("Exec=")) return line;
+    return QByteArray();
+  };
+  const QByteArray registered = execOf(entry.readAll());
+  return !registered.isEmpty() && registered != execOf(RunEntry(ExecArgument(programPath)));
+}
+
 void RegisterFileTypeIfUnknown(const std::string& programPath) {
-  if (!FileTypeKnown()) RegisterFileType(programPath);
+  if (!FileTypeKnown() || AssociationWantsInstalledProgram(programPath)) RegisterFileType(programPath);
 }
 
 void FileAssociationCommand(const std::string& programPath) {

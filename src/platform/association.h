@@ -1,7 +1,8 @@
 // The ".zlv" file type on the freedesktop desktop: a shared-mime-info package
-// "Set de sauvegarde Zelvane" for *.zlv, a run entry ("Exécuter", the program
-// and the path) made the type's default and an edit entry ("Editer", "/e" and
-// the path), all in the user's XDG folders.
+// "Set de sauvegarde Zelvane" for *.zlv, a run entry ("Exécuter avec
+// Zelvane", the program and the path) made the type's default and an edit
+// entry ("Editer avec Zelvane", "/e" and the path), all in the user's XDG
+// folders.
 #pragma once
 
 #include <string>
@@ -31,8 +32,18 @@ bool RegisterFileType(const std::string& programPath = RunningExecutable());
 // Whether the desktop already maps *.zlv to some type (whoever registered it).
 bool FileTypeKnown();
 
+// Whether `programPath` is an installed program: one started from its build
+// folder (CMakeCache.txt beside it) is not.
+bool IsInstalledProgram(const std::string& programPath);
+
+// Whether this user's association is the program's own but starts another
+// program than `programPath`, which is installed: a build registered itself
+// before the program was installed, and the association should follow it.
+bool AssociationWantsInstalledProgram(const std::string& programPath);
+
 // Start without arguments: registers the file type when the desktop does not
-// know it yet; nothing is reported.
+// know it yet, or points the association at `programPath` when
+// AssociationWantsInstalledProgram; nothing is reported.
 void RegisterFileTypeIfUnknown(const std::string& programPath = RunningExecutable());
 
 // The editor's "Association de fichiers..." command: asks, then registers on OK.

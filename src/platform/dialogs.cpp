@@ -2,18 +2,27 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include <vector>
 
+#include "core/setfile.h"
+#include "platform/settings.h"
+
 namespace zelvane {
 namespace {
 
 Dialogs* g_override = nullptr;
+
+// The folder last chosen in an open or save dialog.
+const QString kDialogsSection = QStringLiteral("Dialogs");
+const QString kLastFolderKey = QStringLiteral("LastFolder");
 
 QMessageBox::Icon ToQt(MsgIcon icon) {
   switch (icon) {
@@ -74,14 +83,33 @@ QString QtFileFilter(const QString& filter) {
   return out.join(QStringLiteral(";;"));
 }
 
-QString Dialogs::GetOpenFileName(QWidget* parent, const QString& title, const QString& filter) {
-  return QFileDialog::getOpenFileName(parent, title, QString(), QtFileFilter(filter), nullptr,
-                                      QFileDialog::ReadOnly);
+QString Dialogs::GetOpenFileName(QWidget* parent, const QString& title, const QString& filter,
+                                 const QString& folder) {
+  return QFileDialog::getOpenFileName(parent, title, folder, QtFileFilter(filter), nullptr, QFileDialog::ReadOnly);
 }
 
-QString Dialogs::GetSaveFileName(QWidget* parent, const QString& title, const QString& filter) {
+QString Dialogs::GetSaveFileName(QWidget* parent, const QString& title, const QString& filter,
+                                 const QString& folder) {
   // The name is taken as typed: no extension is added.
-  return QFileDialog::getSaveFileName(parent, title, QString(), QtFileFilter(filter));
+  return QFileDialog::getSaveFileName(parent, title, folder, QtFileFilter(filter));
+}
+
+QString FileDialogFolder(const QString& setPath) {
+  const auto existing = [](const QString& folder) {
+    return !folder.isEmpty() && QDir::isAbsolutePath(folder) && QFileInfo(folder).isDir();
+  };
+  if (!setPath.isEmpty()) {
+    const QString folder = QFileInfo(setPath).absolutePath();
+    if (QDir::isAbsolutePath(setPath) && existing(folder)) return folder;
+  }
+  const QString last = GetSetting(kDialogsSection, kLastFolderKey);
+  if (existing(last)) return last;
+  return QString::fromStdString(HomeFolder());
+}
+
+void RememberFileDialogFolder(const QString& chosenPath) {
+  if (chosenPath.isEmpty()) return;
+  SaveSetting(kDialogsSection, kLastFolderKey, QFileInfo(chosenPath).absolutePath());
 }
 
 int Dialogs::Choose(const QString& text, const QStringList& buttons, const QString& checkBox, bool& checked) {

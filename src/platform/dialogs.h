@@ -18,10 +18,13 @@ class Dialogs : public MessageSink {
   // French button texts "OK", "Oui", "Non" and "Annuler".
   MsgAnswer Show(const std::string& text, MsgIcon icon, MsgButtons buttons) override;
 
-  // The open and save file dialogs; "" when cancelled. `filter` is written as
-  // "Name (*.ext)|*.ext|Other (*.*)|*.*". Saving asks before overwriting.
-  virtual QString GetOpenFileName(QWidget* parent, const QString& title, const QString& filter);
-  virtual QString GetSaveFileName(QWidget* parent, const QString& title, const QString& filter);
+  // The open and save file dialogs, opened in `folder`; "" when cancelled.
+  // `filter` is written as "Name (*.ext)|*.ext|Other (*.*)|*.*". Saving asks
+  // before overwriting.
+  virtual QString GetOpenFileName(QWidget* parent, const QString& title, const QString& filter,
+                                  const QString& folder = QString());
+  virtual QString GetSaveFileName(QWidget* parent, const QString& title, const QString& filter,
+                                  const QString& folder = QString());
 
   // A question with buttons of its own (access keys with "&"), the first the
   // default, and a check box under the text when `checkBox` is not empty.
@@ -30,6 +33,13 @@ class Dialogs : public MessageSink {
   // Asks a password, hidden as typed; false when cancelled.
   virtual bool AskPassword(const QString& text, QString& password);
 };
+
+// Where an open or save dialog of a set starts: the folder of `setPath` (the
+// set shown) when it exists, else the folder last chosen in such a dialog
+// when it still exists, else the home folder.
+QString FileDialogFolder(const QString& setPath);
+// Remembers the folder of a path chosen in an open or save dialog.
+void RememberFileDialogFolder(const QString& chosenPath);
 
 // "Name (*.ext)|*.ext|…" as Qt writes filters: "Name (*.ext);;…", "*.*" as "*".
 QString QtFileFilter(const QString& filter);

@@ -14,6 +14,7 @@
 #include "platform/settings.h"
 #include "platform/shellexec.h"
 #include "controls/twips.h"
+#include "support/gui_checks.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_env.h"
 #include "support/ztry.h"
@@ -109,6 +110,16 @@ TEST_F(AboutTest, ShowsTheVersionInformationInItsLayout) {
   EXPECT_FALSE(Label(about, "lblWeb(1)")->geometry().intersects(ok->geometry()));
 }
 
+TEST_F(AboutTest, EveryTextFitsWithARegisteredUser) {
+  SetRegisteredUser("Anne-Sophie Le Goff");
+  frmAbout about;
+  about.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+  EXPECT_EQ(Label(about, "lblUser")->text(), "Anne-Sophie Le Goff");
+  ExpectTextsFit(&about);
+  SaveScreenshot(&about, "about-box.png");
+}
+
 TEST_F(AboutTest, TheUserLineComesFromTheStoreElseFromTheAccount) {
   {
     frmAbout about;
@@ -141,6 +152,37 @@ TEST_F(AboutTest, LinksOpenTheSettingsAddressesAndFailSilently) {
   EXPECT_EQ(opened[1].file, "mailto:support@exemple.org");
   EXPECT_TRUE(dialogs.shown.empty());
   EXPECT_TRUE(about.isVisible());
+}
+
+// Values too long for the box are cut with "…", whole in their tool tips; a
+// link's click still takes the whole address.
+TEST_F(AboutTest, LongValuesAreCutOnScreenButWholeInTipsAndClicks) {
+  const std::string longWeb = "https://exemple.org/" + std::string(120, 'w');
+  const std::string longMail = std::string(90, 'm') + "@exemple.org";
+  const std::string longUser = "Marie-Amélie " + std::string(100, 'u');
+  SetRegisteredUser(longUser);
+  SaveSetting(kAboutSection, kWebKey, QString::fromStdString(longWeb));
+  SaveSetting(kAboutSection, kMailKey, QString::fromStdString(longMail));
+  frmAbout about;
+  about.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+  const struct {
+    const char* label;
+    std::string value;
+  } cases[] = {{"lblWeb(1)", longWeb}, {"lblMail(1)", longMail}, {"lblUser", longUser}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    QLabel* label = Label(about, c.label);
+    EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+    EXPECT_LE(label->geometry().right(), about.width());
+    EXPECT_EQ(label->toolTip().toStdString(), c.value);
+  }
+  QTest::mouseClick(Label(about, "lblWeb(1)"), Qt::LeftButton);
+  QTest::mouseClick(Label(about, "lblMail(1)"), Qt::LeftButton);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0].file, longWeb);
+  EXPECT_EQ(opened[1].file, "mailto:" + longMail);
 }
 
 TEST_F(AboutTest, EnterAndEscapeCloseTheBox) {

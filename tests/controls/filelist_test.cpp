@@ -187,6 +187,41 @@ TEST_F(FileListTest, AFileBeyondFourGigabytesShowsItsWholeSize) {
   EXPECT_EQ(list_->ItemText(Row("report.doc"), 1), "5 242 881 Ko");
 }
 
+// Columns keep their designed width as a minimum and grow to their widest
+// text in the list's font: nothing of a date, a size or a type is cut.
+TEST_F(FileListTest, ColumnsAreAtLeastAsWideAsTheirTexts) {
+  fs::resize_file(dir_.path() / "report.doc", 1234567ull * 1024);  // sparse
+  const qint64 when = LocalSeconds(2026, 12, 15, 23, 59, 59);
+  const utimbuf times{static_cast<time_t>(when), static_cast<time_t>(when)};
+  ASSERT_EQ(utime(At("report.doc").toLocal8Bit().constData(), &times), 0);
+  const QString longType = "Document de traitement de texte au format ouvert pour bureautique";
+  list_->SetShellSources(
+      [&](const QString& path, bool) {
+        return ShellEntryInfo{true, path.section('/', -1), path.endsWith(".doc") ? longType : QString("Texte")};
+      },
+      [](const QString&, bool, int) { return QIcon(); });
+  list_->SetView(mvkFichier::lvwReport);
+  list_->SetPath(base_);
+  const int row = Row("report.doc");
+  ASSERT_GE(row, 0);
+  QTreeView* view = list_->ReportView();
+  const int margin = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+  const QString texts[] = {"", "1 234 567 Ko", longType, "15/12/2026 23:59:59"};
+  const float designed[] = {list_->ColNameWidth(), list_->ColSizeWidth(), list_->ColTypeWidth(), list_->ColDateWidth()};
+  for (int c = 1; c < 4; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(list_->ItemText(row, c), texts[c]);
+    EXPECT_GE(view->columnWidth(c), view->fontMetrics().horizontalAdvance(texts[c]) + margin);
+    EXPECT_GE(view->columnWidth(c), TwipsToPixelsX(list_, designed[c]));
+  }
+  // Narrow texts give the designed widths back.
+  list_->SetShellSources([](const QString& path, bool) { return ShellEntryInfo{true, path.section('/', -1), "T"}; },
+                         [](const QString&, bool, int) { return QIcon(); });
+  fs::resize_file(dir_.path() / "report.doc", 10);
+  list_->RefreshList();
+  EXPECT_EQ(view->columnWidth(2), TwipsToPixelsX(list_, list_->ColTypeWidth()));
+}
+
 TEST_F(FileListTest, NamesFollowTheDesktopsDisplayNameAndUndescribedEntriesAreLeftOut) {
   int icons = 0;
   list_->SetShellSources(

@@ -30,6 +30,11 @@ TEST(CommandLineTest, RecognisesTheThreeForms) {
       {{"/sets/Daily.zlv"}, {Form::RunSet, "/sets/Daily.zlv"}},
       {{"/Mes", "sets/Daily.zlv"}, {Form::RunSet, "/Mes sets/Daily.zlv"}},
       {{"Daily.zlv"}, {Form::RunSet, cwd + "/Daily.zlv"}},
+      // "." and ".." are resolved as text, so one set has one path.
+      {{"/e", "./sets/../Daily.zlv"}, {Form::EditSet, cwd + "/Daily.zlv"}},
+      {{"sets/./a/../Daily.zlv"}, {Form::RunSet, cwd + "/sets/Daily.zlv"}},
+      {{"/sets//x/./../Daily.zlv"}, {Form::RunSet, "/sets/Daily.zlv"}},
+      {{"/../../sets/Daily.zlv"}, {Form::RunSet, "/sets/Daily.zlv"}},
       // No quotes are removed, no other switch exists.
       {{"\"/sets/Daily.zlv\""}, {Form::RunSet, cwd + "/\"/sets/Daily.zlv\""}},
       {{"-e", "x"}, {Form::RunSet, cwd + "/-e x"}},

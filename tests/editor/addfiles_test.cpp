@@ -7,12 +7,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -24,6 +26,7 @@
 #include <memory>
 
 #include "controls/cvsplitter.h"
+#include "controls/filenames.h"
 #include "controls/mvkfichier.h"
 #include "controls/mvkrepertoire.h"
 #include "controls/twips.h"
@@ -243,6 +246,53 @@ TEST_F(AddFilesTest, OkInFolderModeAppendsOneRowWhoseKindFollowsTheSubfolderBox)
   }
 }
 
+// A set file holds UTF-8 paths only: a name that is not UTF-8 is listed but
+// refused, in both modes, with nothing added and the dialog left open.
+TEST_F(AddFilesTest, ANameThatIsNotUtf8IsRefusedAndNothingIsAdded) {
+  const std::string latin1 = dir_.str() + "/caf\xe9";
+  fs::create_directories(latin1);
+  dir_.Write("caf\xe9/lettre.txt", "x");
+  dir_.Write("r\xe9sum\xe9.txt", "x");
+  const struct {
+    const char* what;
+    bool folderMode;
+    std::string folder;  // opened in the tree
+    const char* file;    // selected in file mode, as listed
+    std::string named;   // in the message
+  } cases[] = {
+      {"a file", false, dir_.str(), "r\xe9sum\xe9.txt", "r\xef\xbf\xbdsum\xef\xbf\xbd.txt"},
+      {"a file in such a folder", false, latin1, "lettre.txt", "caf\xef\xbf\xbd"},
+      {"the folder itself", true, latin1, nullptr, "caf\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto dialog = Open();
+    ASSERT_TRUE(dialog->Tree()->OpenAFolder(FromFileName(c.folder)));
+    mvkFichier* list = dialog->Files();
+    if (c.folderMode) {
+      Click(dialog.get(), "optChoix(1)");
+    } else {
+      const int row = list->FindItem(FromFileName(c.file));
+      ASSERT_GE(row, 0) << "listed";
+      list->SetItemSelected(row, true);
+    }
+    ScriptedDialogs dialogs;
+    Click(dialog.get(), "cmdOK");
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text,
+              std::string("Le nom « ") + c.named +
+                  " » n'est pas un nom UTF-8 valide : un set de sauvegarde ne peut pas le contenir.\r\n"
+                  "Renommez-le, ou choisissez un autre élément.");
+    EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_FALSE(editor_->pcChange);
+    dialog->reject();
+    // The settings keep the nearest folder they can hold.
+    EXPECT_EQ(Setting("Folder"), base_);
+  }
+}
+
 TEST_F(AddFilesTest, AtTheRootTheRowHasASingleSlash) {
   auto dialog = Open();
   ASSERT_TRUE(dialog->Tree()->OpenAFolder("/"));
@@ -417,6 +467,27 @@ TEST_F(AddFilesTest, TheEditorsAddCommandOpensTheDialogModally) {
   EXPECT_EQ(rows[0].image, 1);
 }
 
+// The frame's controls sit below its title, inside its borders, whatever
+// the desktop's font; the panes and buttons keep their designed sizes below it.
+TEST_F(AddFilesTest, TheFramesControlsSitBelowItsTitle) {
+  auto dialog = Open();
+  auto* frame = Child<QGroupBox>(dialog.get(), "fraChoix");
+  const QRect inside = frame->contentsRect();
+  const auto text = [](const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+  };
+  for (const char* name : {"optChoix(0)", "optChoix(1)", "lblMasque", "txtMask", "chkSsRep"}) {
+    const QRect place = Child<QWidget>(frame, name)->geometry();
+    EXPECT_TRUE(inside.contains(place)) << name << ": " << text(place) << " outside " << text(inside);
+  }
+  // The title's text ends above the first option button.
+  EXPECT_LT(frame->fontMetrics().height(), Child<QWidget>(frame, "optChoix(0)")->y());
+  EXPECT_LT(frame->geometry().bottom(), dialog->Tree()->y());
+  EXPECT_EQ(dialog->Tree()->height(), TwipsToPixelsY(dialog.get(), 4935));
+  EXPECT_LE(Child<QWidget>(dialog.get(), "cmdOK")->geometry().bottom(), dialog->height());
+}
+
 TEST_F(AddFilesTest, EveryTextFitsAndNothingOverlapsInBothViews) {
   auto dialog = Open();
   dialog->Files()->SetSelectedItem(1);
@@ -428,6 +499,11 @@ TEST_F(AddFilesTest, EveryTextFitsAndNothingOverlapsInBothViews) {
   // The panes end where the designed tree ended, above the buttons.
   EXPECT_EQ(dialog->Tree()->geometry().bottom(), dialog->Tree()->y() + TwipsToPixelsY(dialog.get(), 4935) - 1);
   EXPECT_EQ(dialog->Files()->geometry().bottom(), dialog->Tree()->geometry().bottom());
+  // The last column can be reached: the list scrolls sideways to its end.
+  QTreeView* view = dialog->Files()->ReportView();
+  view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
+  EXPECT_LE(view->header()->sectionViewportPosition(3) + view->header()->sectionSize(3), view->viewport()->width());
+  view->horizontalScrollBar()->setValue(0);
   test::SaveScreenshot(dialog.get(), "add-sources-report.png");
   QTest::mouseClick(dialog->ViewToggle(), Qt::LeftButton, {}, QPoint(5, 5));
   test::SaveScreenshot(dialog.get(), "add-sources-list.png");

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "controls/filenames.h"
 #include "controls/mvkrepertoire.h"
 #include "editor/frmbrowse.h"
+#include "support/scripted_dialogs.h"
 #include "support/test_env.h"
 
 namespace zelvane {
@@ -62,6 +64,21 @@ TEST_F(BrowseTest, OkAfterCollapsingAboveTheSelectionAnswersTheCollapsedFolder) 
   picker_->mvkRep()->treRep()->collapseItem(data);
   QTest::mouseClick(Button(0), Qt::LeftButton);
   EXPECT_EQ(picker_->Tag(), base_ + "/Data");
+}
+
+// A destination is a line of the set file: a folder whose path is not UTF-8
+// is refused, and the picker stays open on it.
+TEST_F(BrowseTest, OkOnAFolderWhosePathIsNotUtf8IsRefused) {
+  fs::create_directories(dir_.str() + "/Data/caf\xe9");
+  ASSERT_TRUE(picker_->mvkRep()->OpenAFolder(FromFileName(dir_.str() + "/Data/caf\xe9")));
+  Show();
+  test::ScriptedDialogs dialogs;
+  QTest::mouseClick(Button(0), Qt::LeftButton);
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, NotUtf8Refusal(picker_->mvkRep()->Path()).toStdString());
+  EXPECT_NE(dialogs.shown[0].text.find("caf\xef\xbf\xbd"), std::string::npos);
+  EXPECT_TRUE(picker_->isVisible());
+  EXPECT_EQ(picker_->Tag(), "");
 }
 
 TEST_F(BrowseTest, OkWithNothingReportedAnswersNothing) {

@@ -17,9 +17,11 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "controls/filenames.h"
 #include "controls/mvkbrowser.h"
 #include "controls/mvkcompteur.h"
 #include "core/cipher.h"
+#include "core/commandline.h"
 #include "platform/settings.h"
 #include "run/frmexecution.h"
 #include "support/on_modal.h"
@@ -91,6 +93,23 @@ TEST_F(EditorTest, OpensASetWithEveryKindOfRowAndSavesTheSameBytes) {
   EXPECT_EQ(image(2), ImageStore::kFolder);
   ASSERT_TRUE(editor->SaveFich(false));
   EXPECT_EQ(test::ReadFile(path), bytes);
+}
+
+// "/e" hands the set's path as bytes: a path that is not UTF-8 opens, and
+// saves back, to that very file, as a run of it would read it.
+TEST_F(EditorTest, ASetWhosePathIsNotUtf8OpensAndSavesToTheSameFile) {
+  const std::string path = dir.Write("Caf\xe9.zlv", SetFile("0", "0\r\nX/a.txt\r\n"));
+  const StartRequest request = ParseCommandLine({"/e", path});
+  ASSERT_EQ(request.path, path);
+  editor->OpenFich(FromFileName(request.path), true);
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_EQ(Rows(), QStringList{"X/a.txt"});
+  EXPECT_EQ(editor->windowTitle(), QString::fromUtf8("Caf\xef\xbf\xbd.zlv"));
+  EXPECT_EQ(ToFileName(editor->CurrentSetPath()), path);
+  EXPECT_EQ(editor->findChild<QAction*>("mnuMRU(1)")->text(), QString::fromUtf8("&1. Caf\xef\xbf\xbd.zlv"));
+  editor->AppendSource('B', "/b/*.*");
+  ASSERT_TRUE(editor->SaveFich(false));
+  EXPECT_EQ(test::ReadFile(path), SetFile("0", "0\r\nX/a.txt\r\nB/b/*.*\r\n"));
 }
 
 // A file that cannot be loaded leaves the window exactly as it was: no mix of

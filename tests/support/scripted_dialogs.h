@@ -13,6 +13,7 @@ class ScriptedDialogs : public ScriptedMessages<Dialogs> {
     bool save;
     QString title;
     QString filter;
+    QString folder;  // where the dialog starts
   };
 
   ScriptedDialogs() { SetDialogs(this); }
@@ -21,11 +22,11 @@ class ScriptedDialogs : public ScriptedMessages<Dialogs> {
   // The next file dialog answers `path` ("" cancels).
   void AnswerFile(const QString& path) { files_.push_back(path); }
 
-  QString GetOpenFileName(QWidget*, const QString& title, const QString& filter) override {
-    return NextFile(false, title, filter);
+  QString GetOpenFileName(QWidget*, const QString& title, const QString& filter, const QString& folder) override {
+    return NextFile(false, title, filter, folder);
   }
-  QString GetSaveFileName(QWidget*, const QString& title, const QString& filter) override {
-    return NextFile(true, title, filter);
+  QString GetSaveFileName(QWidget*, const QString& title, const QString& filter, const QString& folder) override {
+    return NextFile(true, title, filter, folder);
   }
 
   std::vector<FileAsked> filesAsked;
@@ -66,8 +67,8 @@ class ScriptedDialogs : public ScriptedMessages<Dialogs> {
   std::vector<QString> passwordsAsked;
 
  private:
-  QString NextFile(bool save, const QString& title, const QString& filter) {
-    filesAsked.push_back({save, title, filter});
+  QString NextFile(bool save, const QString& title, const QString& filter, const QString& folder) {
+    filesAsked.push_back({save, title, filter, folder});
     if (files_.empty()) {
       ADD_FAILURE() << "unscripted file dialog: " << title.toStdString();
       return {};

@@ -288,32 +288,9 @@ bool IsMaskSpec(std::string_view spec) {
 }
 
 std::string EntryNameOf(std::string_view path) {
-  std::string absolute;
-  if (path.empty() || path.front() != '/') {
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) != nullptr) absolute = cwd;
-    absolute += '/';
-  }
-  absolute += path;
-  std::vector<std::string_view> parts;
-  const std::string_view all(absolute);
-  std::size_t i = 0;
-  while (i <= all.size()) {
-    const auto next = std::min(all.find('/', i), all.size());
-    const std::string_view part = all.substr(i, next - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = next + 1;
-  }
-  std::string out;
-  for (const auto part : parts) {
-    if (!out.empty()) out += '/';
-    out += part;
-  }
-  return out;
+  std::string name = CleanPath(path);
+  if (!name.empty() && name.front() == '/') name.erase(0, 1);
+  return name;
 }
 
 bool IsSafeEntryName(std::string_view name) {

@@ -76,9 +76,9 @@ TEST_F(AssociationTest, TheDesktopKnowsTheTypeAndItsDefaultAfterRegistration) {
 
   const std::string run = ReadFile(RunEntry());
   const std::string edit = ReadFile(EditEntry());
-  EXPECT_NE(run.find("\nName=Exécuter\n"), std::string::npos) << run;
+  EXPECT_NE(run.find("\nName=Exécuter avec Zelvane\n"), std::string::npos) << run;
   EXPECT_NE(run.find("\nExec=" + program + " %f\n"), std::string::npos) << run;
-  EXPECT_NE(edit.find("\nName=Editer\n"), std::string::npos) << edit;
+  EXPECT_NE(edit.find("\nName=Editer avec Zelvane\n"), std::string::npos) << edit;
   EXPECT_NE(edit.find("\nExec=" + program + " /e %f\n"), std::string::npos) << edit;
   for (const std::string& entry : {RunEntry(), EditEntry()}) {
     EXPECT_NE(ReadFile(entry).find("\nMimeType=application/x-zelvane-set;\n"), std::string::npos);
@@ -211,6 +211,53 @@ TEST_F(AssociationTest, StartUpRegistersOnlyWhenTheDesktopDoesNotKnowZlv) {
   RegisterFileTypeIfUnknown("/opt/Zelvane/zelvane");
   EXPECT_TRUE(fs::exists(RunEntry()));
   EXPECT_TRUE(FileTypeKnown());
+}
+
+// A build that registered itself gives way to the installed program at the
+// latter's first start; a build never takes the association from another.
+TEST_F(AssociationTest, StartUpPointsTheAssociationAtTheInstalledProgram) {
+  dir.Write("build/CMakeCache.txt", "");
+  const std::string build = dir.str() + "/build/zelvane";
+  const std::string build2 = dir.str() + "/build2/zelvane";
+  dir.Write("build2/CMakeCache.txt", "");
+  const std::string installed = dir.str() + "/prefix/bin/zelvane";
+  const std::string installed2 = dir.str() + "/opt/bin/zelvane";
+  EXPECT_FALSE(IsInstalledProgram(build));
+  EXPECT_TRUE(IsInstalledProgram(installed));
+  const struct {
+    const char* what;
+    std::string registered;  // "" : no entry of ours
+    std::string running;
+    std::string expected;  // the program the run entry starts afterwards, "" : none
+  } cases[] = {
+      {"a build, then the installed program", build, installed, installed},
+      {"one installed program, then another", installed, installed2, installed2},
+      {"the installed program, then a build", installed, build, installed},
+      {"one build, then another", build, build2, build},
+      {"the same program", installed, installed, installed},
+      {"another program's type, no entry of ours", "", installed, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data);
+    fs::create_directories(data);
+    if (!c.registered.empty()) {
+      ASSERT_TRUE(RegisterFileType(c.registered));
+    } else {
+      dir.Write("data/mime/packages/autre.xml",
+                "<?xml version=\"1.0\"?>\n<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">"
+                "\n<mime-type type=\"application/x-autre\"><glob pattern=\"*.zlv\"/></mime-type>\n</mime-info>\n");
+      ASSERT_EQ(RunCommand("update-mime-database " + Quote(data + "/mime")).status, 0);
+    }
+    ASSERT_TRUE(FileTypeKnown());
+    RegisterFileTypeIfUnknown(c.running);
+    if (c.expected.empty()) {
+      EXPECT_FALSE(fs::exists(RunEntry()));
+      continue;
+    }
+    EXPECT_NE(ReadFile(RunEntry()).find("\nExec=" + c.expected + " %f\n"), std::string::npos) << ReadFile(RunEntry());
+    EXPECT_NE(ReadFile(EditEntry()).find("\nExec=" + c.expected + " /e %f\n"), std::string::npos);
+  }
 }
 
 TEST_F(AssociationTest, RegistrationTakesZlvFromAnotherType) {
