@@ -169,6 +169,7 @@ CentralDirectory ReadCentralDirectory(const std::string& zipPath) {
     e.size = Le(data, pos + 24, 4);
     const std::size_t n = Le(data, pos + 28, 2), m = Le(data, pos + 30, 2), k = Le(data, pos + 32, 2);
     e.externalAttributes = static_cast<std::uint32_t>(Le(data, pos + 38, 4));
+    e.localOffset = Le(data, pos + 42, 4);
     e.name = data.substr(pos + 46, n);
     for (std::size_t x = pos + 46 + n; x + 4 <= pos + 46 + n + m;) {
       const auto id = static_cast<std::uint16_t>(Le(data, x, 2));
@@ -181,6 +182,16 @@ CentralDirectory ReadCentralDirectory(const std::string& zipPath) {
   }
   cd.ok = true;
   return cd;
+}
+
+std::uint64_t StoredDataOffset(const std::string& zipPath, const CentralEntry& entry) {
+  const std::string data = ReadFile(zipPath);
+  const std::uint64_t at = entry.localOffset;
+  return at + 30 + Le(data, at + 26, 2) + Le(data, at + 28, 2);
+}
+
+std::string StoredData(const std::string& zipPath, const CentralEntry& entry) {
+  return ReadFile(zipPath).substr(StoredDataOffset(zipPath, entry), entry.compressedSize);
 }
 
 }  // namespace zelvane::test

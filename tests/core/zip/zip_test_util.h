@@ -76,6 +76,7 @@ struct CentralEntry {
   std::uint64_t compressedSize = 0, size = 0;
   std::uint32_t dosTime = 0;
   std::uint32_t externalAttributes = 0;
+  std::uint64_t localOffset = 0;
   std::map<std::uint16_t, std::string> extra;  // by field id
 };
 struct CentralDirectory {
@@ -86,6 +87,10 @@ struct CentralDirectory {
   const CentralEntry* Find(const std::string& name) const;
 };
 CentralDirectory ReadCentralDirectory(const std::string& zipPath);
+// The entry's data as stored (compressed, encrypted), after its local header.
+std::string StoredData(const std::string& zipPath, const CentralEntry& entry);
+// Where that data starts in the file.
+std::uint64_t StoredDataOffset(const std::string& zipPath, const CentralEntry& entry);
 
 // Names in a folder, sorted (dot-names too).
 std::vector<std::string> ListNames(const std::string& folder);
