@@ -68,7 +68,7 @@ struct Printer final : zelvane::ZipEvents {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s ARCHIVE LEVEL FOLDER [--quiet] [--encrypt] [--cancel-after BYTES]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ARCHIVE LEVEL FOLDER [--quiet] [--encrypt] [--cancel-after BYTES] [--previous ARCHIVE]\n", argv[0]);
     return 2;
   }
   Printer printer;
@@ -88,7 +88,12 @@ int main(int argc, char** argv) {
       zelvane::zip::SetReadBackCheckForBenchmark(false);  // to measure what the check costs
     else if (std::strcmp(argv[i], "--zlib-pieces") == 0)
       zelvane::zip::SetWriterFactory([] { return zelvane::zip::MakeParallelZipWriter(0, zelvane::zip::PieceCodec::kZlib); });
-    else if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc) {
+    else if (std::strcmp(argv[i], "--previous") == 0 && i + 1 < argc) {
+      // A later run of a set: unchanged files are copied from this archive.
+      zelvane::ZipSetup::Destination destination;
+      destination.previous = zelvane::GetLongPath(argv[++i]);
+      engine.SetDestination(destination);
+    } else if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc) {
       const unsigned n = static_cast<unsigned>(std::atoi(argv[++i]));
       zelvane::zip::SetWriterFactory([n] { return zelvane::zip::MakeParallelZipWriter(n); });
     }

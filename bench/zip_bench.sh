@@ -7,9 +7,11 @@
 # slice of this machine's /usr/lib), then prints wall time, CPU time, peak
 # memory and archive size of each tool, and the engine's ratios against its
 # goals: level 9 against "zip -r -9 -q", level 6 against "zip -r -6 -q" and
-# "7z a -tzip -mx=5", AES-256 against no encryption, one worker against all
-# on a single 1 GiB file, the read-back check against runs without it, peak memory and cancel
-# latency. Ratios below 1 mean the engine does better.
+# "7z a -tzip -mx=5", AES-256 against no encryption and against 7z's AES-256,
+# second runs of a set (nothing changed, a tenth of the files changed) against
+# the first, one worker against all on a single 1 GiB file, the read-back
+# check against runs without it, peak memory (also with 100,000 files) and
+# cancel latency. Ratios below 1 mean the engine does better.
 set -euo pipefail
 exec 9>/tmp/zelvane-build.lock
 flock 9
@@ -126,6 +128,36 @@ measure engine9nc "$work/engine9nc.zip" "$work/zip_bench" "$work/engine9nc.zip" 
 measure engine6nc "$work/engine6nc.zip" "$work/zip_bench" "$work/engine6nc.zip" 6 corpus --quiet --no-read-back
 measure engine6aesnc "$work/engine6aesnc.zip" "$work/zip_bench" "$work/engine6aesnc.zip" 6 corpus --quiet --encrypt --no-read-back
 measure libarchive6 "$work/libarchive6.zip" "$work/zip_bench" "$work/libarchive6.zip" 6 corpus --quiet --writer libarchive
+measure 7z5aes "$work/7z5aes.zip" 7z a -tzip -mx=5 -mem=AES256 -p"$ZELVANE_BENCH_PASSWORD" "$work/7z5aes.zip" corpus
+# Second runs of a set: nothing changed since the first, then a tenth of the
+# files (spread through the tree) changed.
+measure engine9again "$work/engine9again.zip" "$work/zip_bench" "$work/engine9again.zip" 9 corpus --quiet \
+  --previous "$work/engine9.zip"
+measure engine6aesagain "$work/engine6aesagain.zip" "$work/zip_bench" "$work/engine6aesagain.zip" 6 corpus --quiet \
+  --encrypt --previous "$work/engine6aes.zip"
+find "$work/corpus" -type f | sort | awk 'NR % 10 == 0' | while read -r f; do printf '+' >>"$f"; done
+measure engine9changed "$work/engine9changed.zip" "$work/zip_bench" "$work/engine9changed.zip" 9 corpus --quiet \
+  --previous "$work/engine9.zip"
+unzip -tq "$work/engine9changed.zip" >/dev/null || { echo "engine9changed.zip fails unzip -t"; exit 1; }
+7z t -p"$ZELVANE_BENCH_PASSWORD" "$work/engine6aesagain.zip" >/dev/null || { echo "engine6aesagain.zip fails 7z t"; exit 1; }
+# Memory with 100,000 files, first and second run.
+many="$work/many"
+if [ ! -f "$work/many.done" ]; then
+  rm -rf "$many"
+  python3 - "$many" <<'PY'
+import os, random, sys
+rng = random.Random(7)
+for d in range(100):
+    folder = os.path.join(sys.argv[1], f"d{d:03}")
+    os.makedirs(folder)
+    for f in range(1000):
+        with open(os.path.join(folder, f"f{f:04}.txt"), "w") as out:
+            out.write(f"{d} {f} " + "x" * rng.randint(0, 2000) + "\n")
+PY
+  touch "$work/many.done"
+fi
+measure many6 "$work/many6.zip" "$work/zip_bench" "$work/many6.zip" 6 many --quiet
+measure many6again "$work/many6again.zip" "$work/zip_bench" "$work/many6again.zip" 6 many --quiet --previous "$work/many6.zip"
 for z in engine9 engine6; do unzip -tq "$work/$z.zip" >/dev/null || { echo "$z.zip fails unzip -t"; exit 1; }; done
 7z t -p"$ZELVANE_BENCH_PASSWORD" "$work/engine6aes.zip" >/dev/null || { echo "engine6aes.zip fails 7z t"; exit 1; }
 
@@ -163,8 +195,12 @@ row big1 "1 GiB file, 1 worker"
 row big2 "1 GiB file, all workers"
 echo
 printf "%-26s %8s %8s %9s %10s   %s\n" "ratio" "wall" "cpu" "peak" "size" "goal"
-ratio engine9 zip9 "engine 9 / zip -9" "wall <= 0.333, size <= 1"
-ratio engine6 zip6 "engine 6 / zip -6" "wall <= 0.25, size <= 1"
+ratio engine9 zip9 "engine 9 / zip -9" "wall <= 0.25, size <= 1"
+ratio engine6 zip6 "engine 6 / zip -6" "wall <= 0.30, size <= 1"
+ratio engine9again engine9 "9, unchanged: 2nd / 1st" "wall <= 0.20 (5 times faster, check included)"
+ratio engine9changed engine9 "9, 10 % changed: 2nd / 1st" "wall <= 0.333 (3 times faster)"
+ratio engine6aesagain engine6aes "AES, unchanged: 2nd / 1st" "wall <= 0.5 (2 times faster)"
+ratio engine6aes 7z5aes "AES 6 / 7z -mx=5 AES-256" "wall <= 0.5"
 ratio engine6 7z5 "engine 6 / 7z -mx=5" "wall <= 0.5"
 ratio engine9aes engine9 "AES-256 / plain, level 9" "wall <= 1.15"
 ratio engine6aes engine6 "AES-256 / plain, level 6" "wall <= 1.15"
@@ -173,8 +209,14 @@ ratio big1nc big2nc "  the same, without check" "(comparison: the check reads on
 ratio engine6 libarchive6 "engine 6 / libarchive 6" "(comparison)"
 echo
 peak=0
-for m in engine9 engine6 engine6aes engine9aes big2; do read -r w c p s <"$work/$m.m"; [ "$p" -gt "$peak" ] && peak=$p; done
+for m in engine9 engine6 engine6aes engine9aes big2 engine9again engine6aesagain engine9changed; do
+  read -r w c p s <"$work/$m.m"; [ "$p" -gt "$peak" ] && peak=$p
+done
 printf "peak memory of the engine runs: %.1f MiB (goal <= 256)\n" "$(echo "$peak/1024" | bc -l)"
+for m in many6 many6again; do
+  read -r w c p s <"$work/$m.m"
+  printf "100,000 files, %-11s %6.2f s, peak memory %.1f MiB (goal <= 256)\n" "$m:" "$w" "$(echo "$p/1024" | bc -l)"
+done
 # What the read-back check costs: the run with it against the run without;
 # and how long the run went on after its last entry was written.
 for m in engine9 engine6 engine6aes big2; do
