@@ -57,9 +57,10 @@ std::int64_t BudgetFor(unsigned workers) {
   return std::clamp<std::int64_t>(std::int64_t{workers} * (8 << 20), 32 << 20, 128 << 20);
 }
 constexpr auto kWaitStep = std::chrono::milliseconds(20);
-// Our levels on libdeflate's scale: its 8 packs as tight as its 9 here, faster,
-// and tighter than zlib's 9.
-int LibdeflateLevel(int level) { return level >= 9 ? 8 : level; }
+// Our levels on libdeflate's scale. Its 7 still packs tighter than zlib's 9
+// (0.5 % larger than its 8 on the bench corpus, in three quarters of the
+// time); its 8 and 9 cost much more for little.
+int LibdeflateLevel(int level) { return level >= 7 ? 7 : level; }
 
 // Entries expected at or above this size get zip64 sizes in their local header.
 constexpr std::uint64_t kZip64Threshold = 0xff000000u;
