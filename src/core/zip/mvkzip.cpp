@@ -400,7 +400,13 @@ class Run {
       info = again;
       st = after;
     }
-    return writer.FinishEntry([this, name = item.entryName, warning](const zip::EntryResult& r) {
+    return writer.FinishEntry(Added(item.entryName, warning));
+  }
+
+  // What runs once a file's entry is in the archive: the counts the disk-full
+  // estimate reads, and Info-ZIP's lines.
+  zip::ArchiveWriter::Done Added(std::string name, std::string warning = {}) {
+    return [this, name = std::move(name), warning = std::move(warning)](const zip::EntryResult& r) {
       inputWritten_ += r.size;
       storedWritten_ += r.stored;
       Say("  adding: " + name);
@@ -409,7 +415,7 @@ class Run {
       else
         Say(" (deflated " + std::to_string(Percent(r.size, r.stored)) + "%)");
       if (!warning.empty()) Say(warning);
-    });
+    };
   }
 
   // The earlier archive's entry for this file, when the file is exactly as
@@ -436,15 +442,7 @@ class Run {
                        zip::ArchiveWriter& writer) {
     ++copied_;
     bytesDone_ += info.size;
-    return writer.CopyEntry(info, copy, [this, name = item.entryName](const zip::EntryResult& r) {
-      inputWritten_ += r.size;
-      storedWritten_ += r.stored;
-      Say("  adding: " + name);
-      if (!r.deflated || r.size == 0)
-        Say(" (stored 0%)");
-      else
-        Say(" (deflated " + std::to_string(Percent(r.size, r.stored)) + "%)");
-    });
+    return writer.CopyEntry(info, copy, Added(item.entryName));
   }
 
   struct Reading {
