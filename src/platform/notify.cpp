@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/paths.h"
+#include "core/run/backuprun.h"
 #include "core/run/runreporter.h"
 #include "core/schedule.h"
 
@@ -78,10 +79,15 @@ bool RunNeedsNotice(int result, bool warnings) { return result == 9 ? false : re
 RunNotice MakeRunNotice(const std::string& setPath, int result, bool warnings) {
   RunNotice notice;
   notice.summary = "Sauvegarde « " + GetNamePart(setPath) + " »";
-  std::string body;
-  for (char c : ResultText(result, warnings))
-    if (c != '\r') body += c;
-  notice.body = body;
+  // The run window's texts, except for the two ends where the engine never started.
+  if (result == kRunBusy) {
+    notice.body = "Une autre sauvegarde de ce set est en cours : celle-ci n'a rien écrit.";
+  } else if (result == 100) {
+    notice.body = "La sauvegarde n'a pas commencé : set illisible ou répertoire destination inaccessible.";
+  } else {
+    for (char c : ResultText(result, warnings))
+      if (c != '\r') notice.body += c;
+  }
   notice.logPath = RunLogPath(setPath);
   return notice;
 }
