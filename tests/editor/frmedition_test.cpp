@@ -25,6 +25,7 @@
 #include "support/on_modal.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_env.h"
+#include "support/gui_checks.h"
 #include "support/ztry.h"
 
 namespace zelvane {
@@ -171,7 +172,12 @@ TEST_F(EditorTest, TheScheduleEntryNeedsASavedSet) {
   editor->Planifier();
   EXPECT_TRUE(opened.isEmpty());
   ASSERT_TRUE(editor->SaveFich(false));
-  EXPECT_TRUE(shownEnabled());
+  editor->show();
+  menu->popup(editor->mapToGlobal(QPoint(0, 0)));
+  ZTRY_VERIFY(menu->isVisible());
+  EXPECT_TRUE(entry->isEnabled());
+  test::SaveScreenshot(menu, "editeur-menu-fichier.png");
+  menu->close();
   entry->trigger();
   EXPECT_EQ(opened, QStringList{path});
   editor->New();
