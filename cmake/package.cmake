@@ -1,6 +1,9 @@
 # cpack -G DEB: the Debian package of everything cmake --install puts under
 # /usr, its dependencies found by dpkg-shlibdeps. scripts/package runs it.
 set(CPACK_GENERATOR DEB)
+# cpack packages what is built and never builds (scripts/package builds
+# first), so that the suite's packaging never relinks a test that runs.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 set(CPACK_PACKAGE_NAME zelvane)
 set(CPACK_PACKAGE_VENDOR Morvek)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

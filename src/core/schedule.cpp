@@ -216,7 +216,9 @@ std::string QuoteExecArgument(const std::string& argument) {
 std::string ServiceUnitText(const std::string& setPath, const std::string& runnerPath) {
   return std::string(kHeader) + "[Unit]\nDescription=Sauvegarde Zelvane " + DescriptionName(setPath) +
          "\n\n[Service]\nType=oneshot\nExecStart=" + QuoteExecArgument(runnerPath) + " " +
-         QuoteExecArgument(setPath) + "\n";
+         QuoteExecArgument(setPath) +
+         // The run's notification helper outlives the run, waiting for its action.
+         "\nKillMode=process\n";
 }
 
 std::string TimerUnitText(const std::string& setPath, const Schedule& schedule) {
@@ -330,11 +332,6 @@ ScheduleStatus ApplySchedule(const std::string& setPath, const Schedule& schedul
   if (!ValidUtf8(setPath)) return failed(Failure::BadPath, "Le chemin du set n'est pas un texte UTF-8 valide.");
   if (runnerPath.empty() || runnerPath[0] != '/' || !ValidUtf8(runnerPath))
     return failed(Failure::BadPath, "Le programme zelvane-run est introuvable.");
-  std::string why;
-  if (!manager.Available(why))
-    return failed(Failure::NoManager, "Impossible de modifier la planification : le gestionnaire de services systemd de l'utilisateur ne répond pas (" +
-                  why + ").\r\nRien n'a été modifié.");
-
   const std::string base = UnitBaseName(setPath);
   const std::string timerUnit = base + ".timer";
   const std::string timerFile = JoinPath(unitFolder, timerUnit);
@@ -345,9 +342,15 @@ ScheduleStatus ApplySchedule(const std::string& setPath, const Schedule& schedul
     fs::remove(timerFile, ec);
     fs::remove(serviceFile, ec);
   };
+  // Removing a schedule that is not there needs no manager.
+  if (schedule.kind == Schedule::Kind::None && !existed) return {};
+  std::string why;
+  if (!manager.Available(why))
+    return failed(Failure::NoManager,
+                  "Impossible de modifier la planification : le gestionnaire de services systemd de l'utilisateur "
+                  "ne répond pas (" + why + ").\r\nRien n'a été modifié.");
 
   if (schedule.kind == Schedule::Kind::None) {
-    if (!existed) return {};
     // A timer the manager no longer knows cannot be disabled: removing its files is enough.
     std::string ignored;
     manager.Systemctl({"disable", "--now", timerUnit}, ignored);

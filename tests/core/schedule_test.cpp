@@ -66,8 +66,8 @@ TEST(ScheduleNames, EscapeSetPathsAsSystemdEscapeDoes) {
   const bool tool = HasTool("systemd-escape");
   for (const auto& row : rows) {
     EXPECT_EQ(SystemdEscapePath(row.path), row.escaped) << row.path;
-    if (tool) {
-      const auto reference = RunCommand("systemd-escape --path -- " + Quote(row.path) + " 2>/dev/null");
+    if (tool && row.path[0] == '/') {  // the tool warns about a relative path
+      const auto reference = RunCommand("systemd-escape --path -- " + Quote(row.path));
       EXPECT_EQ(reference.output, row.escaped + "\n") << row.path;
     }
   }
@@ -193,14 +193,22 @@ TEST_F(ApplyScheduleTest, NoneRemovesOnlyThatSetsUnits) {
 
 TEST_F(ApplyScheduleTest, WithoutAUserManagerItSaysSoAndWritesNothing) {
   manager_.available = false;
-  for (const Schedule& schedule : {Schedule{Kind::Daily, 1, 1, 0, false}, Schedule{}}) {
-    const ScheduleStatus status = Apply("/a/Daily.zlv", schedule);
-    EXPECT_EQ(status.failure, ScheduleStatus::Failure::NoManager);
-    EXPECT_NE(status.error.find("gestionnaire de services systemd de l'utilisateur ne répond pas (pas de bus)"),
-              std::string::npos)
-        << status.error;
-  }
+  const ScheduleStatus status = Apply("/a/Daily.zlv", {Kind::Daily, 1, 1, 0, false});
+  EXPECT_EQ(status.failure, ScheduleStatus::Failure::NoManager);
+  EXPECT_NE(status.error.find("gestionnaire de services systemd de l'utilisateur ne répond pas (pas de bus)"),
+            std::string::npos)
+      << status.error;
   EXPECT_FALSE(fs::exists(Folder()));
+  // Nothing to remove needs no manager.
+  EXPECT_TRUE(Apply("/a/Daily.zlv", {}).ok());
+
+  // A schedule in place stays when the manager cannot stop it.
+  manager_.available = true;
+  ASSERT_TRUE(Apply("/a/Daily.zlv", {Kind::Daily, 1, 1, 0, false}).ok());
+  manager_.available = false;
+  manager_.calls.clear();
+  EXPECT_EQ(Apply("/a/Daily.zlv", {}).failure, ScheduleStatus::Failure::NoManager);
+  EXPECT_EQ(ReadSchedule("/a/Daily.zlv", Folder()), (Schedule{Kind::Daily, 1, 1, 0, false}));
   EXPECT_TRUE(manager_.calls.empty());
 }
 
