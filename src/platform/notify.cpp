@@ -11,6 +11,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDBusServiceWatcher>
 #include <QProcess>
 #include <QTimer>
 #include <QVariantMap>
@@ -57,6 +58,7 @@ class Waiter : public QObject {
   void NotificationClosed(uint id, uint) {
     if (id == id_) QCoreApplication::quit();
   }
+  void Gone() { QCoreApplication::quit(); }
 
  private:
   uint id_;
@@ -199,6 +201,11 @@ int NotificationHelperMain(int argc, char** argv) {
               SLOT(ActionInvoked(uint, QString)));
   bus.connect(kService, kPath, kService, QStringLiteral("NotificationClosed"), &waiter,
               SLOT(NotificationClosed(uint, uint)));
+  // Nothing to wait for once the server or the bus is gone.
+  QDBusServiceWatcher server(QString::fromLatin1(kService), bus, QDBusServiceWatcher::WatchForUnregistration);
+  QObject::connect(&server, &QDBusServiceWatcher::serviceUnregistered, &app, &QCoreApplication::quit);
+  bus.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"), QStringLiteral("org.freedesktop.DBus.Local"),
+              QStringLiteral("Disconnected"), &waiter, SLOT(Gone()));
   QTimer::singleShot(kActionWaitMs, &app, &QCoreApplication::quit);
   app.exec();
   return 0;
