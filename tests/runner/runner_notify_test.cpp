@@ -2,6 +2,7 @@
 // whose org.freedesktop.Notifications is a listener of this test. A failing
 // run notifies with the set's name and result and an action that opens its
 // messages; a successful run notifies nothing; without a bus nothing changes.
+// The desktop program's run window does the same.
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
@@ -133,6 +134,26 @@ TEST_F(RunnerNotifyTest, WithoutABusAFailingRunKeepsItsCodeAndMessages) {
   EXPECT_EQ(Run(set, false), withBus);
   EXPECT_EQ(stderr_, said);
   EXPECT_EQ(listener_.received.size(), 1u);
+}
+
+// The run window the desktop opens for a .zlv file notifies as zelvane-run does.
+TEST_F(RunnerNotifyTest, TheDesktopsRunWindowNotifiesAFailingRun) {
+  const std::string set = Set("Hebdo.zlv", dir_.str() + "/dest", "X" + dir_.str() + "/src/absent.txt");
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DBUS_SESSION_BUS_ADDRESS", address_);
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  program.setProcessEnvironment(env);
+  program.start(QStringLiteral(ZELVANE_PROGRAM), {QString::fromStdString(set)});
+  ASSERT_TRUE(program.waitForStarted());
+  ZTRY_VERIFY_WITH_TIMEOUT(!listener_.received.empty(), 60000);
+  // The window would count down a minute before it closes.
+  program.kill();
+  program.waitForFinished();
+  ASSERT_EQ(listener_.received.size(), 1u);
+  EXPECT_EQ(listener_.received[0].summary.toStdString(), "Sauvegarde « Hebdo.zlv »");
+  EXPECT_EQ(listener_.received[0].body.toStdString(), "Des erreurs ont été rencontrées lors de la compression des fichiers.");
+  EXPECT_EQ(listener_.received[0].actions, (QStringList{"messages", "Voir les messages"}));
 }
 
 }  // namespace
