@@ -17,3 +17,31 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/applications/zelvane.desktop
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/help/
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zelvane/html
         FILES_MATCHING PATTERN "*.html" PATTERN "*.css" PATTERN "*.png" PATTERN "*.svg")
+
+# System-wide .zlv type for packages: the MIME package and the entry that
+# runs a set (the only one that claims the type, so that it is the default).
+install(FILES ${PROJECT_SOURCE_DIR}/data/mime/zelvane.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+install(FILES ${PROJECT_SOURCE_DIR}/data/applications/zelvane-executer.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/data/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zelvane)
+
+# Manual pages and the changelog, compressed as Debian wants them.
+set(compressed)
+foreach(source man/zelvane.1 man/zelvane-run.1 man/fr/zelvane.1 man/fr/zelvane-run.1 data/debian/changelog)
+  set(output ${CMAKE_BINARY_DIR}/${source}.gz)
+  get_filename_component(folder ${output} DIRECTORY)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source} ${CMAKE_BINARY_DIR}/${source}
+    COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/${source}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source} VERBATIM)
+  list(APPEND compressed ${output})
+endforeach()
+add_custom_target(compressed_docs ALL DEPENDS ${compressed})
+install(FILES ${CMAKE_BINARY_DIR}/man/zelvane.1.gz ${CMAKE_BINARY_DIR}/man/zelvane-run.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/man/fr/zelvane.1.gz ${CMAKE_BINARY_DIR}/man/fr/zelvane-run.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/fr/man1)
+install(FILES ${CMAKE_BINARY_DIR}/data/debian/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zelvane)
+
+include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)

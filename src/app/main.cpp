@@ -15,8 +15,10 @@
 #include "editor/frmaddfiles.h"
 #include "editor/frmedition.h"
 #include "restore/frmrestauration.h"
+#include "schedule/frmplanifier.h"
 #include "platform/association.h"
 #include "platform/help/help.h"
+#include "platform/notify.h"
 #include "run/frmexecution.h"
 #include "run/runsetfile.h"
 
@@ -49,6 +51,11 @@ int main(int argc, char** argv) {
       // The run window alone; the program ends with it.
       auto* window = new zelvane::frmExecution(zelvane::PreparationFromSetFile(request.path));
       window->setAttribute(Qt::WA_DeleteOnClose);
+      // Opened from the desktop, maybe unattended: a bad end is also notified.
+      window->onEnded = [path = request.path](int result, bool warnings, const QString& messages) {
+        zelvane::NoticeRunEnd(path, result, warnings, messages.toStdString(),
+                              zelvane::RunnerBesideProgram().toStdString());
+      };
       QObject::connect(window, &QDialog::finished, &app, &QApplication::quit);
       window->show();
       return app.exec();
@@ -66,6 +73,11 @@ int main(int argc, char** argv) {
       editor.onRestore = [](zelvane::frmEdition& e) {
         zelvane::frmRestauration window(e.Destination(), e.ArchivePrefix(), e.pcPwd, &e);
         window.exec();
+      };
+      editor.onSchedule = [](zelvane::frmEdition& e) {
+        zelvane::SystemctlUserManager manager;
+        zelvane::frmPlanifier dialog(e.CurrentSetPath(), zelvane::RunnerBesideProgram(), manager, &e);
+        dialog.exec();
       };
       editor.onAbout = [](QWidget* parent) {
         zelvane::frmAbout about(parent);

@@ -71,6 +71,11 @@ void frmEdition::BuildMenus() {
   mnuRestaurer_ = MenuEntry(fichier, "mnuRestaurer", "&Restaurer...");
   mnuRestaurer_->setEnabled(false);
   connect(mnuRestaurer_, &QAction::triggered, this, &frmEdition::Restore);
+  mnuPlanifier_ = MenuEntry(fichier, "mnuPlanifier", "&Planifier...");
+  mnuPlanifier_->setEnabled(false);
+  connect(mnuPlanifier_, &QAction::triggered, this, &frmEdition::Planifier);
+  // pcChange is set from many places: the entry follows it when the menu opens.
+  connect(fichier, &QMenu::aboutToShow, this, [this] { mnuPlanifier_->setEnabled(CanSchedule()); });
   mru_.mnuMRU[0] = Separator(fichier, "mnuMRU(0)");
   for (int i = 1; i <= 4; ++i) {
     mru_.mnuMRU[i] = MenuEntry(fichier, QStringLiteral("mnuMRU(%1)").arg(i), QString());
@@ -299,6 +304,10 @@ void frmEdition::Restore() {
   if (!mvkBrowse_->Text().trimmed().isEmpty() && onRestore) onRestore(*this);
 }
 
+void frmEdition::Planifier() {
+  if (CanSchedule() && onSchedule) onSchedule(*this);
+}
+
 void frmEdition::SetCaptionFromPath() {
   setWindowTitle(ShownName(currentSetPath_.section(u'/', -1)));
 }
@@ -337,6 +346,7 @@ void frmEdition::OpenFich(const QString& pcFich, bool ErrMsg) {
   SetCaptionFromPath();
   pcChange = false;
   AddMRU(mru_, pcFich);
+  mnuPlanifier_->setEnabled(CanSchedule());
 }
 
 bool frmEdition::SaveFich(bool askName) {
@@ -365,6 +375,7 @@ bool frmEdition::SaveFich(bool askName) {
   SetCaptionFromPath();
   pcChange = false;
   AddMRU(mru_, target);
+  mnuPlanifier_->setEnabled(CanSchedule());
   return true;
 }
 
@@ -395,6 +406,7 @@ void frmEdition::New() {
   setWindowTitle(QStringLiteral("Zelvane"));
   currentSetPath_.clear();
   pcChange = false;
+  mnuPlanifier_->setEnabled(CanSchedule());
 }
 
 void frmEdition::Open() {

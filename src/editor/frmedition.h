@@ -51,6 +51,8 @@ class frmEdition : public QMainWindow {
   void About();
   // Opens the restore window on the set's archives (enabled with a destination).
   void Restore();
+  // Opens the schedule dialog (enabled once the set is saved).
+  void Planifier();
 
   // Appends a source row of kind 'X', 'A' or 'B' (the add-sources dialog uses it).
   void AppendSource(char kind, const QString& path);
@@ -72,6 +74,7 @@ class frmEdition : public QMainWindow {
   std::function<void()> onFileAssociation;
   std::function<void(QWidget*)> onAbout;
   std::function<void(frmEdition&)> onRestore;
+  std::function<void(frmEdition&)> onSchedule;
 
   QString pcPwd;
   bool pcChange = false;
@@ -97,6 +100,9 @@ class frmEdition : public QMainWindow {
   MruMenu mru_;
   std::array<QAction*, 5> mnuFichier_{};
   QAction* mnuRestaurer_ = nullptr;
+  QAction* mnuPlanifier_ = nullptr;
+  // A schedule runs the set file: only a saved set without changes has one to run.
+  bool CanSchedule() const { return !currentSetPath_.isEmpty() && !pcChange; }
   ImageStore imaSelect_;
   QToolBar* tooBar_;
   mvkBrowser* mvkBrowse_;

@@ -120,6 +120,7 @@ void frmExecution::OnActivate() {
   m_AsyncZip_->RunFlag(true);
   if (!prepare_(*run_, *m_AsyncZip_, *this, password_)) {
     prepareFailed_ = true;
+    if (onEnded) onEnded(run_->Refused() == BackupRun::Refusal::Busy ? kRunBusy : 100, false, lblInfo_->text());
     return;
   }
   Messages()->Dock()->SetText(QString());
@@ -210,6 +211,7 @@ void frmExecution::Complete(std::int32_t lResult) {
   cmdCancel_->hide();
   lblInfo_->setToolTip(QString());
   ShowInfo(QString::fromStdString(ResultText(lResult, warnings_)));
+  if (onEnded) onEnded(lResult, warnings_, Messages()->Dock()->Text());
   // Messages to read: after an error, and after a success with warnings.
   const bool known = (lResult == 0 && !warnings_) || lResult == 4 || lResult == 9 || lResult == 12;
   if (!known) {

@@ -34,6 +34,10 @@ class frmExecution : public QDialog, private ZipEvents, private RunReporter {
   explicit frmExecution(Preparation prepare, QWidget* owner = nullptr, EngineFactory factory = {});
   ~frmExecution() override;
 
+  // Called once when the run has ended: its result, whether the engine
+  // warned, and the messages (or the reason it did not start).
+  std::function<void(int result, bool warnings, const QString& messages)> onEnded;
+
   // The countdown's tick, one second unless a test shortens it.
   void SetTickInterval(int milliseconds) { timClose_->setInterval(milliseconds); }
   // The messages window, loaded (hidden) on first use.

@@ -7,14 +7,17 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "core/paths.h"
 #include "core/run/prepare.h"
 #include "core/zip/eventqueue.h"
 #include "core/zip/mvkzip.h"
+#include "platform/notify.h"
 #include "platform/settings.h"
 #include "runner/restorecommands.h"
+#include "runner/schedulecommands.h"
 #include "runner/terminalbar.h"
 
 namespace {
@@ -54,6 +57,8 @@ constexpr const char* kHelp =
     "       répertoire destination inaccessible lors de la rotation des archives\n";
 
 std::atomic<bool> g_cancel{false};
+// What the run said besides progress: the messages a notification opens.
+std::string g_log;
 extern "C" void OnSignal(int) { g_cancel = true; }
 
 std::string Plain(std::string text) {
@@ -65,13 +70,17 @@ std::string Plain(std::string text) {
 
 class StderrReporter : public zelvane::RunReporter {
  public:
-  void Info(const std::string& text) override { std::fprintf(stderr, "%s\n", Plain(text).c_str()); }
+  void Info(const std::string& text) override {
+    std::fprintf(stderr, "%s\n", Plain(text).c_str());
+    g_log += Plain(text) + "\n";
+  }
 };
 
 class StderrMessages : public zelvane::MessageSink {
  public:
   zelvane::MsgAnswer Show(const std::string& text, zelvane::MsgIcon, zelvane::MsgButtons) override {
     std::fprintf(stderr, "Avertissement : %s\n", Plain(text).c_str());
+    g_log += "Avertissement : " + Plain(text) + "\n";
     return zelvane::MsgAnswer::Ok;
   }
 };
@@ -97,6 +106,7 @@ class Events : public zelvane::ZipEvents {
     } else if (sMsg.rfind(" (", 0) != 0) {
       ClearBar();
       std::fputs(sMsg.c_str(), stderr);
+      g_log += Plain(sMsg);
       warnings = true;
     }
   }
@@ -132,15 +142,29 @@ class Events : public zelvane::ZipEvents {
   std::uint64_t done_ = 0;
 };
 
+// A run that ends badly tells the desktop, for nobody may be reading standard
+// error; the exit code stays the run's.
+int Finish(const std::string& setPath, int result, bool warnings) {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) zelvane::NoticeRunEnd(setPath, result, warnings, g_log, self.string());
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--notify") == 0) return zelvane::NotificationHelperMain(argc, argv);
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kHelp, stdout);
     std::fputs("\n", stdout);
     std::fputs(zelvane::runner::kRestoreHelp, stdout);
+    std::fputs("\n", stdout);
+    std::fputs(zelvane::runner::kScheduleHelp, stdout);
     return 0;
   }
+  if (argc >= 2 && (std::strcmp(argv[1], "--schedule") == 0 || std::strcmp(argv[1], "--unschedule") == 0))
+    return zelvane::runner::ScheduleCommand(argc, argv);
   const bool restoring = argc >= 3 && (std::strcmp(argv[1], "--list") == 0 || std::strcmp(argv[1], "--restore") == 0);
   // --no-reuse: every file compressed again, nothing copied from the earlier archive.
   const bool noReuse = argc == 3 && std::strcmp(argv[1], "--no-reuse") == 0;
@@ -181,7 +205,10 @@ int main(int argc, char** argv) {
   const bool prepared = zelvane::PrepareFromSetFile(inputs, run, zip, reporter, messages, password);
   events.SetPassword(password);
   std::fill(password.begin(), password.end(), '\0');
-  if (!prepared) return run.Refused() == zelvane::BackupRun::Refusal::Busy ? zelvane::kRunBusy : kPreparationFailed;
+  if (!prepared)
+    return Finish(inputs.setPath, run.Refused() == zelvane::BackupRun::Refusal::Busy ? zelvane::kRunBusy
+                                                                                     : kPreparationFailed,
+                  false);
   if (g_cancel) {
     run.Abandon(zelvane::BackupRun::Refusal::Preparation);
     reporter.Info(zelvane::ResultText(zelvane::zipresult::kAborted));
@@ -190,5 +217,5 @@ int main(int argc, char** argv) {
   zip.StartZip();
   queue.RunUntil([&events] { return events.done; });
   reporter.Info(zelvane::ResultText(events.result, events.warnings));
-  return events.result;
+  return Finish(inputs.setPath, events.result, events.warnings);
 }

@@ -27,6 +27,7 @@
 #include "support/on_modal.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_env.h"
+#include "support/gui_checks.h"
 #include "support/ztry.h"
 
 namespace zelvane {
@@ -160,6 +161,46 @@ TEST_F(EditorTest, TheRestoreEntryNeedsADestination) {
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].first, QString::fromStdString(dir.str() + "/dest"));
   EXPECT_EQ(opened[0].second, "Quotidien");
+}
+
+// "Planifier..." follows "Restaurer..." and is enabled only for a set saved
+// without changes since, as its menu shows it.
+TEST_F(EditorTest, TheScheduleEntryNeedsASavedSet) {
+  auto* entry = editor->findChild<QAction*>("mnuPlanifier");
+  ASSERT_NE(entry, nullptr);
+  QMenu* menu = editor->menuBar()->actions().front()->menu();
+  ASSERT_GE(menu->actions().size(), 7);
+  EXPECT_EQ(menu->actions()[5]->objectName(), "mnuRestaurer");
+  EXPECT_EQ(menu->actions()[6], entry);
+  EXPECT_EQ(entry->text(), "&Planifier...");
+  QStringList opened;
+  editor->onSchedule = [&opened](frmEdition& e) { opened << e.CurrentSetPath(); };
+  const auto shownEnabled = [&] {
+    emit menu->aboutToShow();
+    return entry->isEnabled();
+  };
+  EXPECT_FALSE(shownEnabled());  // no set file yet
+  editor->Planifier();
+  EXPECT_TRUE(opened.isEmpty());
+
+  const QString path = QString::fromStdString(dir.Write("Quotidien.zlv", SetFile("0", "0\r\nX/a.txt\r\n")));
+  editor->OpenFich(path, true);
+  EXPECT_TRUE(entry->isEnabled());
+  editor->pcChange = true;  // as any change of a control does
+  EXPECT_FALSE(shownEnabled());
+  editor->Planifier();
+  EXPECT_TRUE(opened.isEmpty());
+  ASSERT_TRUE(editor->SaveFich(false));
+  editor->show();
+  menu->popup(editor->mapToGlobal(QPoint(0, 0)));
+  ZTRY_VERIFY(menu->isVisible());
+  EXPECT_TRUE(entry->isEnabled());
+  test::SaveScreenshot(menu, "editeur-menu-fichier.png");
+  menu->close();
+  entry->trigger();
+  EXPECT_EQ(opened, QStringList{path});
+  editor->New();
+  EXPECT_FALSE(entry->isEnabled());
 }
 
 TEST_F(EditorTest, ALoadThatFailsLeavesTheWindowAsItWas) {

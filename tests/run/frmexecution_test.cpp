@@ -407,3 +407,56 @@ TEST(RunWindowTest, ASuccessWithWarningsSaysSoAndOffersTheDetails) {
 
 }  // namespace
 }  // namespace zelvane
+
+namespace zelvane {
+namespace {
+
+// onEnded hears once how the run ended, with the messages the window holds.
+TEST(RunWindowTest, TheEndIsToldOnceWithTheMessages) {
+  struct Ended {
+    int result;
+    bool warnings;
+    QString messages;
+  };
+  const struct {
+    const char* name;
+    bool prepares;
+    int code;
+    const char* message;
+    Ended expected;
+  } cases[] = {
+      {"success", true, 0, nullptr, {0, false, ""}},
+      {"error with a message", true, 18, "zip warning: could not open: /a (accès refusé)\n", {18, true, "accès refusé"}},
+      {"preparation refused", false, 0, nullptr, {100, false, "Erreur dans l'en-tête du fichier /sets/x.zlv"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h(c.prepares ? Harness::DefaultPreparation()
+                         : frmExecution::Preparation([](BackupRun&, ZipSetup&, RunReporter& reporter, std::string&) {
+                             reporter.Info("Erreur dans l'en-tête du fichier /sets/x.zlv");
+                             return false;
+                           }));
+    h.window->SetTickInterval(60000);
+    std::vector<Ended> ended;
+    h.window->onEnded = [&ended](int result, bool warnings, const QString& messages) {
+      ended.push_back({result, warnings, messages});
+    };
+    if (c.prepares) {
+      ZTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
+      const std::string message = c.message ? c.message : "";
+      const int code = c.code;
+      h.fake->Post([message, code](ZipEvents& e) {
+        if (!message.empty()) e.Progress(message);
+        e.Complete(code);
+      });
+    }
+    ZTRY_COMPARE(ended.size(), 1u);
+    EXPECT_EQ(ended[0].result, c.expected.result);
+    EXPECT_EQ(ended[0].warnings, c.expected.warnings);
+    if (c.expected.messages.isEmpty()) EXPECT_TRUE(ended[0].messages.trimmed().isEmpty()) << ended[0].messages.toStdString();
+    else EXPECT_TRUE(ended[0].messages.contains(c.expected.messages)) << ended[0].messages.toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace zelvane

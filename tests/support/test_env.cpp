@@ -35,8 +35,12 @@ fs::path IsolateUserFolders() {
   set("XDG_CONFIG_HOME", root / "config");
   set("XDG_DATA_HOME", root / "data");
   set("XDG_CACHE_HOME", root / "cache");
+  set("XDG_STATE_HOME", root / "state");
   set("XDG_RUNTIME_DIR", root / "runtime");
   fs::permissions(root / "runtime", fs::perms::owner_all);
+  // No session bus (notifications) unless a test starts a private one; the
+  // runtime folder above holds no bus nor systemd manager either.
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   return root;
 }
 

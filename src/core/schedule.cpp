@@ -1,0 +1,383 @@
+#include "core/schedule.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/paths.h"
+
+extern char** environ;
+
+namespace zelvane {
+
+const char* const kFrenchWeekdays[7] = {"lundi", "mardi", "mercredi", "jeudi", "vendredi", "samedi", "dimanche"};
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr const char* kEnglishDays[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+// systemd refuses unit names of more than 255 bytes; ".service" is the longer suffix.
+constexpr std::size_t kMaxBaseName = 255 - 8;
+constexpr const char* kHeader = "# Écrit par Zelvane (Fichier > Planifier...).\n";
+
+std::string Two(int n) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d", n);
+  return text;
+}
+
+bool ValidUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0 || (extra == 1 && c < 0xC2) || i + extra >= text.size()) return false;
+    for (int k = 1; k <= extra; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// The set's file name for Description=: specifiers doubled, control
+// characters as spaces, in quotes so that a final "\" continues no line.
+std::string DescriptionName(const std::string& setPath) {
+  std::string name;
+  for (char c : GetNamePart(setPath)) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) name += ' ';
+    else if (c == '%') name += "%%";
+    else name += c;
+  }
+  return "« " + name + " »";
+}
+
+std::optional<int> Number(const std::string& text, std::size_t minDigits, std::size_t maxDigits, int max) {
+  if (text.size() < minDigits || text.size() > maxDigits) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value > max) return std::nullopt;
+  return value;
+}
+
+// "HH:MM" (or "H:MM"), into the schedule.
+bool ParseTime(const std::string& text, Schedule& schedule) {
+  const auto colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  const auto hour = Number(text.substr(0, colon), 1, 2, 23);
+  const auto minute = Number(text.substr(colon + 1), 2, 2, 59);
+  if (!hour || !minute) return false;
+  schedule.hour = *hour;
+  schedule.minute = *minute;
+  return true;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Replaces the file as a whole, or leaves it as it was.
+bool WriteText(const std::string& path, const std::string& text, std::string& error) {
+  const std::string temporary = path + ".zlvtmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) {
+      error = "impossible d'écrire " + temporary;
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
+      return false;
+    }
+  }
+  std::error_code ec;
+  fs::rename(temporary, path, ec);
+  if (ec) {
+    error = "impossible d'écrire " + path + " (" + ec.message() + ")";
+    fs::remove(temporary, ec);
+    return false;
+  }
+  return true;
+}
+
+std::uint64_t Fnv1a(const std::string& text) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  return hash;
+}
+
+}  // namespace
+
+std::optional<Schedule> ParseScheduleWords(const std::string& when, const std::string& time, bool catchUp) {
+  Schedule schedule;
+  schedule.catchUp = catchUp;
+  if (when == "daily") {
+    schedule.kind = Schedule::Kind::Daily;
+  } else if (when.rfind("weekly:", 0) == 0) {
+    const std::string day = when.substr(7);
+    schedule.kind = Schedule::Kind::Weekly;
+    schedule.weekday = 0;
+    for (int i = 0; i < 7; ++i) {
+      std::string english = kEnglishDays[i];
+      std::string lower;
+      for (char c : day) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      english[0] = static_cast<char>(english[0] - 'A' + 'a');
+      if (lower == kFrenchWeekdays[i] || lower == english || day == std::to_string(i + 1)) schedule.weekday = i + 1;
+    }
+    if (schedule.weekday == 0) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (!ParseTime(time, schedule)) return std::nullopt;
+  return schedule;
+}
+
+std::string DescribeSchedule(const Schedule& schedule) {
+  if (schedule.kind == Schedule::Kind::None) return "aucune planification";
+  std::string text = schedule.kind == Schedule::Kind::Daily ? std::string("chaque jour")
+                                                              : std::string("chaque ") + kFrenchWeekdays[schedule.weekday - 1];
+  text += " à " + Two(schedule.hour) + ":" + Two(schedule.minute);
+  if (schedule.catchUp) text += ", avec rattrapage des sauvegardes manquées";
+  return text;
+}
+
+std::string SystemdEscapePath(const std::string& path) {
+  // Components without the empty ones that repeated, leading or trailing "/" make.
+  std::string simple;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '/' && (simple.empty() || simple.back() == '/')) continue;
+    simple += path[i];
+  }
+  if (!simple.empty() && simple.back() == '/') simple.pop_back();
+  if (simple.empty()) return "-";
+  std::string escaped;
+  for (std::size_t i = 0; i < simple.size(); ++i) {
+    const auto c = static_cast<unsigned char>(simple[i]);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
+                       c == '_' || (c == '.' && i > 0);
+    if (c == '/') escaped += '-';
+    else if (plain) escaped += static_cast<char>(c);
+    else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      escaped += hex;
+    }
+  }
+  return escaped;
+}
+
+std::string UnitBaseName(const std::string& setPath) {
+  std::string name = "zelvane-" + SystemdEscapePath(setPath);
+  if (name.size() <= kMaxBaseName) return name;
+  // Long paths keep their start and end in a hash of the whole path, so that
+  // two long paths sharing a start still get two names.
+  char hash[24];
+  std::snprintf(hash, sizeof hash, "-%016llx", static_cast<unsigned long long>(Fnv1a(setPath)));
+  return name.substr(0, kMaxBaseName - 17) + hash;
+}
+
+std::string QuoteExecArgument(const std::string& argument) {
+  std::string quoted = "\"";
+  for (char ch : argument) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '\\': quoted += "\\\\"; break;
+      case '"': quoted += "\\\""; break;
+      case '%': quoted += "%%"; break;
+      case '$': quoted += "$$"; break;
+      case '\n': quoted += "\\n"; break;
+      case '\t': quoted += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02x", c);
+          quoted += hex;
+        } else {
+          quoted += ch;
+        }
+    }
+  }
+  return quoted + "\"";
+}
+
+std::string ServiceUnitText(const std::string& setPath, const std::string& runnerPath) {
+  return std::string(kHeader) + "[Unit]\nDescription=Sauvegarde Zelvane " + DescriptionName(setPath) +
+         "\n\n[Service]\nType=oneshot\nExecStart=" + QuoteExecArgument(runnerPath) + " " +
+         QuoteExecArgument(setPath) +
+         // The run's notification helper outlives the run, waiting for its action.
+         "\nKillMode=process\n";
+}
+
+std::string TimerUnitText(const std::string& setPath, const Schedule& schedule) {
+  std::string calendar = "*-*-* " + Two(schedule.hour) + ":" + Two(schedule.minute) + ":00";
+  if (schedule.kind == Schedule::Kind::Weekly) calendar = std::string(kEnglishDays[schedule.weekday - 1]) + " " + calendar;
+  return std::string(kHeader) + "[Unit]\nDescription=Sauvegarde Zelvane planifiée " + DescriptionName(setPath) +
+         "\n\n[Timer]\nOnCalendar=" + calendar + "\nPersistent=" + (schedule.catchUp ? "true" : "false") +
+         "\n\n[Install]\nWantedBy=timers.target\n";
+}
+
+std::optional<Schedule> ParseTimerUnit(const std::string& text) {
+  std::optional<std::string> calendar, persistent;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("OnCalendar=", 0) == 0) {
+      if (calendar) return std::nullopt;  // several: not one of ours
+      calendar = line.substr(11);
+    } else if (line.rfind("Persistent=", 0) == 0) {
+      persistent = line.substr(11);
+    }
+  }
+  if (!calendar || !persistent || (*persistent != "true" && *persistent != "false")) return std::nullopt;
+  Schedule schedule;
+  schedule.catchUp = *persistent == "true";
+  std::string rest = *calendar;
+  schedule.kind = Schedule::Kind::Daily;
+  for (int i = 0; i < 7; ++i) {
+    if (rest.rfind(std::string(kEnglishDays[i]) + " ", 0) == 0) {
+      schedule.kind = Schedule::Kind::Weekly;
+      schedule.weekday = i + 1;
+      rest = rest.substr(4);
+    }
+  }
+  if (rest.rfind("*-*-* ", 0) != 0 || rest.size() != 14 || rest.substr(11) != ":00") return std::nullopt;
+  if (!ParseTime(rest.substr(6, 5), schedule)) return std::nullopt;
+  return schedule;
+}
+
+std::string UserUnitFolder() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && config[0] == '/') return JoinPath(config, "systemd/user");
+  const char* home = std::getenv("HOME");
+  return JoinPath(home != nullptr ? home : "", ".config/systemd/user");
+}
+
+bool SystemctlUserManager::Available(std::string& error) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || runtime[0] == '\0') {
+    error = "XDG_RUNTIME_DIR n'est pas défini : aucune session systemd de l'utilisateur";
+    return false;
+  }
+  return Systemctl({"show-environment"}, error);
+}
+
+bool SystemctlUserManager::Systemctl(const std::vector<std::string>& args, std::string& error) {
+  std::vector<std::string> words{"systemctl", "--user", "--quiet"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    error = "impossible de lancer systemctl";
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, "systemctl", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  std::string output;
+  if (spawned == 0) {
+    char buffer[512];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      output.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  close(pipeFds[0]);
+  if (spawned != 0) {
+    error = "systemctl introuvable";
+    return false;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+  error = output.empty() ? "systemctl a échoué" : output;
+  return false;
+}
+
+Schedule ReadSchedule(const std::string& setPath, const std::string& unitFolder) {
+  const std::string timer = JoinPath(unitFolder, UnitBaseName(setPath) + ".timer");
+  std::error_code ec;
+  if (!fs::is_regular_file(timer, ec)) return {};
+  return ParseTimerUnit(ReadText(timer)).value_or(Schedule{});
+}
+
+ScheduleStatus ApplySchedule(const std::string& setPath, const Schedule& schedule, const std::string& runnerPath,
+                             UserManager& manager, const std::string& unitFolder) {
+  using Failure = ScheduleStatus::Failure;
+  const auto failed = [](Failure failure, const std::string& text) { return ScheduleStatus{failure, text}; };
+  if (setPath.empty() || setPath[0] != '/') return failed(Failure::BadPath, "Le chemin du set doit être absolu : " + setPath);
+  if (!ValidUtf8(setPath)) return failed(Failure::BadPath, "Le chemin du set n'est pas un texte UTF-8 valide.");
+  if (runnerPath.empty() || runnerPath[0] != '/' || !ValidUtf8(runnerPath))
+    return failed(Failure::BadPath, "Le programme zelvane-run est introuvable.");
+  const std::string base = UnitBaseName(setPath);
+  const std::string timerUnit = base + ".timer";
+  const std::string timerFile = JoinPath(unitFolder, timerUnit);
+  const std::string serviceFile = JoinPath(unitFolder, base + ".service");
+  std::error_code ec;
+  const bool existed = fs::exists(timerFile, ec) || fs::exists(serviceFile, ec);
+  const auto removeUnits = [&] {
+    fs::remove(timerFile, ec);
+    fs::remove(serviceFile, ec);
+  };
+  // Removing a schedule that is not there needs no manager.
+  if (schedule.kind == Schedule::Kind::None && !existed) return {};
+  std::string why;
+  if (!manager.Available(why))
+    return failed(Failure::NoManager,
+                  "Impossible de modifier la planification : le gestionnaire de services systemd de l'utilisateur "
+                  "ne répond pas (" + why + ").\r\nRien n'a été modifié.");
+
+  if (schedule.kind == Schedule::Kind::None) {
+    // A timer the manager no longer knows cannot be disabled: removing its files is enough.
+    std::string ignored;
+    manager.Systemctl({"disable", "--now", timerUnit}, ignored);
+    removeUnits();
+    if (!manager.Systemctl({"daemon-reload"}, why))
+      return failed(Failure::Manager, "La planification a été supprimée, mais systemd n'a pas pu relire ses unités : " + why);
+    return {};
+  }
+
+  fs::create_directories(unitFolder, ec);
+  if (!WriteText(serviceFile, ServiceUnitText(setPath, runnerPath), why) ||
+      !WriteText(timerFile, TimerUnitText(setPath, schedule), why)) {
+    if (!existed) removeUnits();
+    return failed(Failure::Write, "Impossible d'écrire la planification : " + why + ".");
+  }
+  bool done = manager.Systemctl({"daemon-reload"}, why) && manager.Systemctl({"enable", "--now", timerUnit}, why);
+  // A timer already running takes its new calendar when restarted.
+  if (done && existed) done = manager.Systemctl({"restart", timerUnit}, why);
+  if (!done) {
+    if (!existed) {
+      removeUnits();
+      std::string ignored;
+      manager.Systemctl({"daemon-reload"}, ignored);
+    }
+    return failed(Failure::Manager, "systemd n'a pas pu activer la planification : " + why + ".");
+  }
+  return {};
+}
+
+}  // namespace zelvane

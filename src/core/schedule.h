@@ -1,0 +1,82 @@
+// Scheduled runs of a set as a systemd user timer and service: the units'
+// names and text, reading a schedule back from the timer, and putting a
+// schedule in place or removing it through the user's service manager.
+// Plain C++; the manager is reached through the UserManager seam only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelvane {
+
+struct Schedule {
+  enum class Kind { None, Daily, Weekly };
+  Kind kind = Kind::None;
+  int weekday = 1;  // 1 Monday … 7 Sunday, for Weekly
+  int hour = 0;
+  int minute = 0;
+  bool catchUp = false;  // Persistent=true: a run missed while off is made up at the next start
+  bool operator==(const Schedule&) const = default;
+};
+
+// French day names, index 0 = "lundi".
+extern const char* const kFrenchWeekdays[7];
+
+// Parses "daily" or "weekly:DAY" (DAY a French day name, an English three-letter
+// name or 1–7 from Monday) and "HH:MM"; nullopt when either is wrong.
+std::optional<Schedule> ParseScheduleWords(const std::string& when, const std::string& time, bool catchUp);
+// "chaque jour à 23:30", "chaque lundi à 08:05", with ", rattrapage des
+// sauvegardes manquées" when catchUp; "aucune planification" for None.
+std::string DescribeSchedule(const Schedule& schedule);
+
+// systemd-escape --path: "/" between components becomes "-", every byte other
+// than [A-Za-z0-9:_.] (and a leading ".") becomes \xNN.
+std::string SystemdEscapePath(const std::string& path);
+// "zelvane-<escaped set path>" (a hash replaces the end of a name that would
+// be longer than systemd allows); add ".timer" or ".service".
+std::string UnitBaseName(const std::string& setPath);
+// One argument of ExecStart= in double quotes, so that no space, quote,
+// backslash, "%" specifier or "$" variable changes what is run.
+std::string QuoteExecArgument(const std::string& argument);
+
+std::string ServiceUnitText(const std::string& setPath, const std::string& runnerPath);
+std::string TimerUnitText(const std::string& setPath, const Schedule& schedule);
+// The schedule a timer written by TimerUnitText holds; nullopt for any other text.
+std::optional<Schedule> ParseTimerUnit(const std::string& text);
+
+// $XDG_CONFIG_HOME/systemd/user, else $HOME/.config/systemd/user.
+std::string UserUnitFolder();
+
+// The user's service manager, as `systemctl --user` reaches it.
+class UserManager {
+ public:
+  virtual ~UserManager() = default;
+  // True when a user manager answers; otherwise `error` says why (French).
+  virtual bool Available(std::string& error) = 0;
+  // Runs `systemctl --user ARGS…`; false with the tool's message in `error`.
+  virtual bool Systemctl(const std::vector<std::string>& args, std::string& error) = 0;
+};
+
+// The real one: runs systemctl with an argument vector (no shell).
+class SystemctlUserManager : public UserManager {
+ public:
+  bool Available(std::string& error) override;
+  bool Systemctl(const std::vector<std::string>& args, std::string& error) override;
+};
+
+struct ScheduleStatus {
+  enum class Failure { None, BadPath, NoManager, Write, Manager };
+  Failure failure = Failure::None;
+  std::string error;  // French, for the user
+  bool ok() const { return failure == Failure::None; }
+};
+
+// The schedule of the set as its timer file says; None when there is none.
+Schedule ReadSchedule(const std::string& setPath, const std::string& unitFolder = UserUnitFolder());
+// Writes the units and enables their timer (None removes them). Without a
+// user manager nothing is written. `setPath` must be absolute.
+ScheduleStatus ApplySchedule(const std::string& setPath, const Schedule& schedule, const std::string& runnerPath,
+                             UserManager& manager, const std::string& unitFolder = UserUnitFolder());
+
+}  // namespace zelvane

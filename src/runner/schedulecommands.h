@@ -1,0 +1,16 @@
+// zelvane-run --schedule and --unschedule: a set's scheduled runs as a
+// systemd user timer, from a terminal.
+#pragma once
+
+namespace zelvane::runner {
+
+constexpr int kNoUserManager = 69;   // the user's systemd manager does not answer or refused
+constexpr int kUnitsNotWritten = 73;
+constexpr int kSetUnreadable = 100;
+
+// argv[1] is "--schedule" or "--unschedule". Returns the exit code.
+int ScheduleCommand(int argc, char** argv);
+
+extern const char* const kScheduleHelp;
+
+}  // namespace zelvane::runner

@@ -1,0 +1,120 @@
+#include "schedule/frmplanifier.h"
+
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+#include "platform/dialogs.h"
+
+namespace zelvane {
+
+QString RunnerBesideProgram() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return QString();
+  return QString::fromStdString((self.parent_path() / "zelvane-run").string());
+}
+
+frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, UserManager& manager, QWidget* owner,
+                           const QString& unitFolder)
+    : QDialog(owner), setPath_(setPath), runnerPath_(runnerPath), manager_(manager), unitFolder_(unitFolder) {
+  setObjectName("frmPlanifier");
+  setWindowTitle(QStringLiteral("Planifier la sauvegarde"));
+  setModal(true);
+
+  const auto named = [](auto* widget, const char* name) {
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+  };
+  lblSet_ = named(new QLabel(QStringLiteral("Set : ") + QFileInfo(setPath).fileName(), this), "lblSet");
+  lblSet_->setToolTip(setPath);
+  lblActuelle_ = named(new QLabel(this), "lblActuelle");
+  optAucune_ = named(new QRadioButton(QStringLiteral("&Aucune"), this), "optAucune");
+  optJour_ = named(new QRadioButton(QStringLiteral("Chaque &jour"), this), "optJour");
+  optSemaine_ = named(new QRadioButton(QStringLiteral("Chaque &semaine, le"), this), "optSemaine");
+  comJour_ = named(new QComboBox(this), "comJour");
+  for (const char* day : kFrenchWeekdays) comJour_->addItem(QString::fromUtf8(day));
+  auto* lblHeure = named(new QLabel(QStringLiteral("À &l'heure :"), this), "lblHeure");
+  txtHeure_ = named(new QTimeEdit(this), "txtHeure");
+  txtHeure_->setDisplayFormat(QStringLiteral("HH:mm"));
+  lblHeure->setBuddy(txtHeure_);
+  chkRattraper_ = named(new QCheckBox(QStringLiteral("&Rattraper une sauvegarde manquée"), this), "chkRattraper");
+  chkRattraper_->setToolTip(
+      QStringLiteral("Si l'ordinateur était éteint à l'heure prévue, la sauvegarde se fait à son prochain démarrage."));
+
+  auto* buttons = named(new QDialogButtonBox(this), "buttons");
+  cmdOK_ = named(buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole), "cmdOK");
+  cmdAnnuler_ = named(buttons->addButton(QStringLiteral("Annuler"), QDialogButtonBox::RejectRole), "cmdAnnuler");
+  cmdOK_->setDefault(true);
+
+  auto* grid = new QGridLayout;
+  grid->addWidget(optAucune_, 0, 0, 1, 2);
+  grid->addWidget(optJour_, 1, 0, 1, 2);
+  grid->addWidget(optSemaine_, 2, 0);
+  grid->addWidget(comJour_, 2, 1);
+  grid->addWidget(lblHeure, 3, 0);
+  grid->addWidget(txtHeure_, 3, 1);
+  grid->addWidget(chkRattraper_, 4, 0, 1, 2);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(lblSet_);
+  layout->addWidget(lblActuelle_);
+  layout->addLayout(grid);
+  layout->addWidget(buttons);
+
+  for (QRadioButton* option : {optAucune_, optJour_, optSemaine_})
+    connect(option, &QRadioButton::toggled, this, &frmPlanifier::UpdateEnabled);
+  connect(cmdOK_, &QPushButton::clicked, this, &frmPlanifier::OnOK);
+  connect(cmdAnnuler_, &QPushButton::clicked, this, &QDialog::reject);
+
+  Show(ReadSchedule(setPath.toStdString(), unitFolder.toStdString()));
+}
+
+void frmPlanifier::Show(const Schedule& schedule) {
+  lblActuelle_->setText(QStringLiteral("Planification actuelle : ") + QString::fromStdString(DescribeSchedule(schedule)));
+  switch (schedule.kind) {
+    case Schedule::Kind::None: optAucune_->setChecked(true); break;
+    case Schedule::Kind::Daily: optJour_->setChecked(true); break;
+    case Schedule::Kind::Weekly: optSemaine_->setChecked(true); break;
+  }
+  comJour_->setCurrentIndex(schedule.weekday - 1);
+  // A set without schedule proposes an evening run that catches up.
+  const bool none = schedule.kind == Schedule::Kind::None;
+  txtHeure_->setTime(none ? QTime(20, 0) : QTime(schedule.hour, schedule.minute));
+  chkRattraper_->setChecked(none || schedule.catchUp);
+  UpdateEnabled();
+}
+
+void frmPlanifier::UpdateEnabled() {
+  const bool some = !optAucune_->isChecked();
+  comJour_->setEnabled(optSemaine_->isChecked());
+  txtHeure_->setEnabled(some);
+  chkRattraper_->setEnabled(some);
+}
+
+Schedule frmPlanifier::Chosen() const {
+  Schedule schedule;
+  if (optJour_->isChecked()) schedule.kind = Schedule::Kind::Daily;
+  if (optSemaine_->isChecked()) schedule.kind = Schedule::Kind::Weekly;
+  if (schedule.kind == Schedule::Kind::None) return schedule;
+  schedule.weekday = comJour_->currentIndex() + 1;
+  schedule.hour = txtHeure_->time().hour();
+  schedule.minute = txtHeure_->time().minute();
+  schedule.catchUp = chkRattraper_->isChecked();
+  return schedule;
+}
+
+void frmPlanifier::OnOK() {
+  const ScheduleStatus status =
+      ApplySchedule(setPath_.toStdString(), Chosen(), runnerPath_.toStdString(), manager_, unitFolder_.toStdString());
+  if (!status.ok()) {
+    // The dialog stays open with the user's choice.
+    CurrentDialogs().Show(status.error, MsgIcon::Error, MsgButtons::Ok);
+    return;
+  }
+  accept();
+}
+
+}  // namespace zelvane

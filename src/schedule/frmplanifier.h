@@ -1,0 +1,53 @@
+// frmPlanifier: the "Planifier..." dialog of the editor. Shows the schedule
+// of one saved set as its timer file holds it and puts the chosen one in
+// place (or removes it) through the user's service manager.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimeEdit>
+
+#include "core/schedule.h"
+
+namespace zelvane {
+
+class frmPlanifier : public QDialog {
+  Q_OBJECT
+ public:
+  // `setPath` is the saved set's absolute path, `runnerPath` the zelvane-run
+  // that the service starts.
+  frmPlanifier(const QString& setPath, const QString& runnerPath, UserManager& manager, QWidget* owner = nullptr,
+               const QString& unitFolder = QString::fromStdString(UserUnitFolder()));
+
+  // The schedule the controls show.
+  Schedule Chosen() const;
+
+ private:
+  void Show(const Schedule& schedule);
+  void UpdateEnabled();
+  void OnOK();
+
+  QString setPath_;
+  QString runnerPath_;
+  UserManager& manager_;
+  QString unitFolder_;
+  QLabel* lblSet_;
+  QLabel* lblActuelle_;
+  QRadioButton* optAucune_;
+  QRadioButton* optJour_;
+  QRadioButton* optSemaine_;
+  QComboBox* comJour_;
+  QTimeEdit* txtHeure_;
+  QCheckBox* chkRattraper_;
+  QPushButton* cmdOK_;
+  QPushButton* cmdAnnuler_;
+};
+
+// zelvane-run beside the running program.
+QString RunnerBesideProgram();
+
+}  // namespace zelvane

@@ -1,0 +1,102 @@
+// zelvane-run --schedule and --unschedule from a terminal, with a recording
+// `systemctl` first on PATH in place of the user's service manager.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/schedule.h"
+#include "support/test_env.h"
+
+namespace zelvane::test {
+namespace {
+namespace fs = std::filesystem;
+
+class RunnerScheduleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root_.path() / "bin");
+    fs::create_directories(root_.path() / "runtime");
+    const std::string tool = root_.Write("bin/systemctl",
+                                         "#!/bin/sh\n"
+                                         "printf '%s|' \"$@\" >>\"$ZELVANE_SYSTEMCTL_LOG\"\n"
+                                         "echo >>\"$ZELVANE_SYSTEMCTL_LOG\"\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    set_ = root_.Write("Mes sets/L'été 100% $HOME.zlv", "set");
+  }
+  CommandResult Run(const std::string& args, bool withRuntime = true) {
+    std::string env = "ZELVANE_SYSTEMCTL_LOG=" + Quote(Log()) + " PATH=" + Quote((root_.path() / "bin").string()) +
+                      ":\"$PATH\" XDG_CONFIG_HOME=" + Quote((root_.path() / "config").string());
+    env += withRuntime ? " XDG_RUNTIME_DIR=" + Quote((root_.path() / "runtime").string()) : " XDG_RUNTIME_DIR=";
+    return RunCommand(env + " " + Quote(ZELVANE_RUNNER) + " " + args);
+  }
+  std::string Log() const { return (root_.path() / "systemctl.log").string(); }
+  std::string Unit(const char* suffix) const {
+    return (root_.path() / "config/systemd/user" / (UnitBaseName(set_) + suffix)).string();
+  }
+
+  TempDir root_;
+  std::string set_;
+};
+
+TEST_F(RunnerScheduleTest, SchedulesAndUnschedulesASet) {
+  const auto scheduled = Run("--schedule " + Quote(set_) + " weekly:mardi 21:05 --catch-up");
+  ASSERT_EQ(scheduled.status, 0) << scheduled.output;
+  EXPECT_NE(scheduled.output.find("chaque mardi à 21:05, avec rattrapage"), std::string::npos) << scheduled.output;
+  const std::string timer = UnitBaseName(set_) + ".timer";
+  EXPECT_EQ(ReadFile(Log()), "--user|--quiet|show-environment|\n--user|--quiet|daemon-reload|\n"
+                             "--user|--quiet|enable|--now|" + timer + "|\n");
+  EXPECT_EQ(ReadSchedule(set_, (root_.path() / "config/systemd/user").string()),
+            (Schedule{Schedule::Kind::Weekly, 2, 21, 5, true}));
+  const std::string service = ReadFile(Unit(".service"));
+  EXPECT_NE(service.find("\nExecStart=" + QuoteExecArgument(fs::canonical(ZELVANE_RUNNER).string()) + " " +
+                         QuoteExecArgument(set_) + "\n"),
+            std::string::npos)
+      << service;
+
+  const auto removed = Run("--unschedule " + Quote(set_));
+  ASSERT_EQ(removed.status, 0) << removed.output;
+  EXPECT_FALSE(fs::exists(Unit(".timer")));
+  EXPECT_FALSE(fs::exists(Unit(".service")));
+  EXPECT_NE(ReadFile(Log()).find("--user|--quiet|disable|--now|" + timer + "|\n"), std::string::npos);
+}
+
+TEST_F(RunnerScheduleTest, WithoutAUserManagerItSaysSoAndWritesNothing) {
+  const auto result = Run("--schedule " + Quote(set_) + " daily 23:30", false);
+  EXPECT_EQ(result.status, 69) << result.output;
+  EXPECT_NE(result.output.find("gestionnaire de services systemd de l'utilisateur ne répond pas"), std::string::npos)
+      << result.output;
+  EXPECT_FALSE(fs::exists(root_.path() / "config"));
+  EXPECT_FALSE(fs::exists(Log()));
+}
+
+TEST_F(RunnerScheduleTest, WrongCommandLinesAndMissingSetsChangeNothing) {
+  const struct {
+    std::string args;
+    int status;
+  } rows[] = {
+      {"--schedule " + Quote(set_) + " hourly 23:30", 64},
+      {"--schedule " + Quote(set_) + " daily 24:00", 64},
+      {"--schedule " + Quote(set_) + " weekly:jeudy 08:00", 64},
+      {"--schedule " + Quote(set_) + " daily", 64},
+      {"--schedule " + Quote(set_) + " daily 08:00 --now", 64},
+      {"--unschedule", 64},
+      {"--schedule " + Quote(root_.str() + "/absent.zlv") + " daily 08:00", 100},
+  };
+  for (const auto& row : rows) {
+    const auto result = Run(row.args);
+    EXPECT_EQ(result.status, row.status) << row.args << "\n" << result.output;
+  }
+  EXPECT_FALSE(fs::exists(root_.path() / "config"));
+  EXPECT_FALSE(fs::exists(Log()));
+}
+
+TEST(RunnerScheduleHelp, ListsTheScheduleFormsAndTheirCodes) {
+  const auto help = RunCommand(Quote(ZELVANE_RUNNER) + " --help");
+  EXPECT_EQ(help.status, 0);
+  for (const char* text : {"--schedule FICHIER.zlv daily|weekly:JOUR HH:MM [--catch-up]", "--unschedule FICHIER.zlv",
+                           "   69  le gestionnaire systemd", "   73  impossible d'écrire"})
+    EXPECT_NE(help.output.find(text), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace zelvane::test

@@ -1,0 +1,147 @@
+// The "Planifier..." dialog: each choice clicked in it gives verified units
+// that a new dialog shows again, "Aucune" removes them, and without a user
+// service manager it says so, writes nothing and keeps the user's choice.
+#include "schedule/frmplanifier.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+#include <filesystem>
+
+#include "support/gui_checks.h"
+#include "support/scripted_dialogs.h"
+#include "support/test_env.h"
+
+namespace zelvane {
+namespace {
+namespace fs = std::filesystem;
+using test::Quote;
+using test::RunCommand;
+using test::TempDir;
+using Kind = Schedule::Kind;
+
+class FakeManager : public UserManager {
+ public:
+  bool Available(std::string& error) override {
+    if (!available) error = "Failed to connect to bus: No medium found";
+    return available;
+  }
+  bool Systemctl(const std::vector<std::string>& args, std::string&) override {
+    calls.push_back(args);
+    return true;
+  }
+  bool available = true;
+  std::vector<std::vector<std::string>> calls;
+};
+
+class PlanifierTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_ = QString::fromStdString(dir_.Write("Mes sets/Quotidien 100% \"été\".zlv", "set"));
+    folder_ = QString::fromStdString((dir_.path() / "units").string());
+  }
+  std::unique_ptr<frmPlanifier> Open() {
+    auto dialog = std::make_unique<frmPlanifier>(set_, QStringLiteral("/bin/true"), manager_, nullptr, folder_);
+    dialog->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    return dialog;
+  }
+  template <typename T>
+  static T* Find(QWidget* dialog, const char* name) {
+    auto* widget = dialog->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+  // Clicks the controls for `choice`, then OK.
+  static void Choose(QWidget* dialog, const Schedule& choice) {
+    const char* option = choice.kind == Kind::None ? "optAucune" : choice.kind == Kind::Daily ? "optJour" : "optSemaine";
+    QTest::mouseClick(Find<QRadioButton>(dialog, option), Qt::LeftButton, {}, QPoint(5, 5));
+    if (choice.kind == Kind::Weekly) Find<QComboBox>(dialog, "comJour")->setCurrentIndex(choice.weekday - 1);
+    if (choice.kind != Kind::None) {
+      Find<QTimeEdit>(dialog, "txtHeure")->setTime(QTime(choice.hour, choice.minute));
+      auto* box = Find<QCheckBox>(dialog, "chkRattraper");
+      if (box->isChecked() != choice.catchUp) QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, 5));
+    }
+    QTest::mouseClick(Find<QPushButton>(dialog, "cmdOK"), Qt::LeftButton);
+  }
+  std::size_t UnitCount() const {
+    std::error_code ec;
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder_.toStdString(), ec)) ++n;
+    return n;
+  }
+
+  TempDir dir_;
+  QString set_, folder_;
+  FakeManager manager_;
+  test::ScriptedDialogs dialogs_;
+};
+
+TEST_F(PlanifierTest, EachChoiceIsWrittenVerifiedAndShownAgainThenRemoved) {
+  {
+    auto dialog = Open();
+    EXPECT_EQ(Find<QLabel>(dialog.get(), "lblActuelle")->text(), "Planification actuelle : aucune planification");
+    EXPECT_TRUE(Find<QRadioButton>(dialog.get(), "optAucune")->isChecked());
+    EXPECT_FALSE(Find<QTimeEdit>(dialog.get(), "txtHeure")->isEnabled());
+    EXPECT_FALSE(Find<QComboBox>(dialog.get(), "comJour")->isEnabled());
+    test::ExpectTextsFit(dialog.get());
+    test::SaveScreenshot(dialog.get(), "planifier-aucune.png");
+  }
+  const bool verifier = RunCommand("command -v systemd-analyze").status == 0;
+  const Schedule choices[] = {
+      {Kind::Daily, 1, 23, 30, true},
+      {Kind::Weekly, 3, 21, 15, false},
+      {Kind::Weekly, 7, 6, 5, true},
+  };
+  for (const Schedule& choice : choices) {
+    auto dialog = Open();
+    QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+    Choose(dialog.get(), choice);
+    ASSERT_EQ(accepted.count(), 1) << DescribeSchedule(choice);
+    EXPECT_TRUE(dialogs_.shown.empty());
+    // The first choice enables the timer; the others change the running one.
+    EXPECT_EQ(manager_.calls.back()[0], &choice == &choices[0] ? "enable" : "restart");
+
+    auto again = Open();
+    EXPECT_EQ(again->Chosen(), choice);
+    EXPECT_EQ(Find<QLabel>(again.get(), "lblActuelle")->text(),
+              "Planification actuelle : " + QString::fromStdString(DescribeSchedule(choice)));
+    if (choice.kind == Kind::Weekly) test::SaveScreenshot(again.get(), "planifier-semaine.png");
+    if (verifier) {
+      TempDir runtime;
+      const std::string base = folder_.toStdString() + "/" + UnitBaseName(set_.toStdString());
+      const auto verify = RunCommand("XDG_RUNTIME_DIR=" + Quote(runtime.str()) + " systemd-analyze --user verify " +
+                                     Quote(base + ".timer") + " " + Quote(base + ".service"));
+      EXPECT_EQ(verify.status, 0) << verify.output;
+      EXPECT_EQ(verify.output, "");
+    }
+  }
+  EXPECT_EQ(UnitCount(), 2u);
+
+  auto dialog = Open();
+  Choose(dialog.get(), {});
+  EXPECT_EQ(UnitCount(), 0u);
+  EXPECT_EQ(Open()->Chosen().kind, Kind::None);
+}
+
+TEST_F(PlanifierTest, WithoutAUserManagerItSaysSoWritesNothingAndKeepsTheChoice) {
+  manager_.available = false;
+  auto dialog = Open();
+  QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+  const Schedule choice{Kind::Weekly, 2, 7, 45, false};
+  Choose(dialog.get(), choice);
+  ASSERT_EQ(dialogs_.shown.size(), 1u);
+  EXPECT_EQ(dialogs_.shown[0].icon, MsgIcon::Error);
+  EXPECT_EQ(dialogs_.shown[0].text,
+            "Impossible de modifier la planification : le gestionnaire de services systemd de l'utilisateur ne "
+            "répond pas (Failed to connect to bus: No medium found).\r\nRien n'a été modifié.");
+  EXPECT_EQ(accepted.count(), 0);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->Chosen(), choice);
+  EXPECT_FALSE(fs::exists(folder_.toStdString()));
+  EXPECT_TRUE(manager_.calls.empty());
+}
+
+}  // namespace
+}  // namespace zelvane
