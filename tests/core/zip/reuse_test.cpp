@@ -51,7 +51,8 @@ TEST(PreviousArchive, OffersAnEntryOnlyForTheSameFileLevelAndEncryption) {
   EXPECT_EQ(copy->size, 5000u);
   EXPECT_FALSE(copy->stored);
   // The bytes offered are the entry's stored bytes.
-  const CentralEntry* e = ReadCentralDirectory(m.zip).Find(Entry(m.file));
+  const CentralDirectory cd = ReadCentralDirectory(m.zip);
+  const CentralEntry* e = cd.Find(Entry(m.file));
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(copy->offset, StoredDataOffset(m.zip, *e));
   EXPECT_EQ(copy->length, e->compressedSize);
