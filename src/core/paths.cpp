@@ -43,21 +43,23 @@ std::string StripNul(std::string_view text) {
   return std::string(pos == std::string_view::npos ? text : text.substr(0, pos));
 }
 
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+bool RenameNoReplace(const std::string& from, const std::string& to) { return RenameNoReplaceAt(AT_FDCWD, from, to); }
+
+bool RenameNoReplaceAt(int dir, const std::string& from, const std::string& to) {
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // File systems without the flag: link then unlink, which also refuses an
   // existing name; where links are not supported either (some network and
   // FUSE file systems), a look then a plain rename. Runs of one set hold its
   // lock, so only another program could slip in between.
-  if (::link(from.c_str(), to.c_str()) == 0) return ::unlink(from.c_str()) == 0;
+  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) return ::unlinkat(dir, from.c_str(), 0) == 0;
   if (errno == EEXIST) return false;
   struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) {
+  if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;
     return false;
   }
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
 }
 
 std::string JoinPath(std::string_view folder, std::string_view name) {

@@ -32,6 +32,8 @@ std::string CleanPath(std::string_view path);
 std::string JoinPath(std::string_view folder, std::string_view name);
 // Renames within one file system, never replacing an existing file (EEXIST).
 bool RenameNoReplace(const std::string& from, const std::string& to);
+// The same for two names in the folder open as `dir` (AT_FDCWD: the current one).
+bool RenameNoReplaceAt(int dir, const std::string& from, const std::string& to);
 
 // The folder (without trailing "/") followed by every folder below it, breadth
 // first, children of a folder in name order. Names beginning with "." are left

@@ -131,15 +131,13 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   tvwContenu_->setToolTip(QStringLiteral("Sans sélection, toute l'archive est restaurée."));
   layout->addWidget(tvwContenu_, 1);
 
-  auto* where = new QGroupBox(QStringLiteral("Restaurer"), this);
+  auto* where = new QGroupBox(QStringLiteral("Emplacement"), this);
   where->setObjectName("fraOu");
   auto* whereLayout = new QGridLayout(where);
-  optOrigine_ = new QRadioButton(QStringLiteral("à l'emplacement d'&origine"), where);
+  optOrigine_ = new QRadioButton(QStringLiteral("Restaurer à l'emplacement d'&origine"), where);
   optOrigine_->setObjectName("optOrigine");
-  optOrigine_->setAccessibleName(QStringLiteral("Restaurer à l'emplacement d'origine"));
-  optDossier_ = new QRadioButton(QStringLiteral("&dans :"), where);
+  optDossier_ = new QRadioButton(QStringLiteral("Restaurer &dans…"), where);
   optDossier_->setObjectName("optDossier");
-  optDossier_->setAccessibleName(QStringLiteral("Restaurer dans…"));
   mvkDossier_ = new mvkBrowser(where);
   mvkDossier_->setObjectName("mvkDossier");
   mvkDossier_->SetWindowCaption(QStringLiteral("Restaurer dans…"));

@@ -12,6 +12,7 @@
 #include <set>
 #include <utility>
 
+#include "core/paths.h"
 #include "core/restore/archives.h"
 #include "core/restore/libarchivereader.h"
 #include "core/zip/reasons.h"
@@ -97,13 +98,6 @@ std::string ReadFailure(const Reader& reader) {
   if (text.find("assphrase") != std::string::npos) return "mot de passe incorrect";
   if (archive_errno(reader.get()) == ENOMEM) return "mémoire insuffisante";
   return "données endommagées dans l'archive (" + text + ")";
-}
-
-bool RenameNoReplaceAt(int dir, const std::string& from, const std::string& to) {
-  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) return ::unlinkat(dir, from.c_str(), 0) == 0;
-  return false;
 }
 
 class Fd {
