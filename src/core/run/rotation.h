@@ -45,8 +45,16 @@ class Rotation {
   // the free space give together is at least `need` bytes. True when it
   // deleted one. Any thread.
   bool MakeRoom(std::uint64_t need);
+  // Whether some archive is set aside (and not yet deleted to make room).
+  bool HasSetAside();
   // The new archive is kept: the set-aside archives are deleted.
   void Keep();
+  // The new archive is kept but the run ended with an error (a source was
+  // missing or unreadable): nothing is deleted. The set-aside archives take
+  // archive names again and every archive is numbered by age, the new one
+  // last; a later run that ends well deletes the surplus. Returns the paths
+  // left under a hidden name (a later run of the set gives them back).
+  std::vector<std::string> KeepAll();
   // The run failed or was cancelled: every archive gets back the name it had
   // before Rotate. Returns the paths left under another name (a later run of
   // the set gives them back).

@@ -323,7 +323,7 @@ TEST(ZipEngine, EmptyFoldersComeBackOnExtraction) {
     for (const auto& e : cd.list)
       if (e.name.back() == '/') folders.push_back(e.name);
     if (include) {
-      EXPECT_EQ(folders, (std::vector<std::string>{p + "empty/", p + "empty/inner/"}));
+      EXPECT_EQ(folders, (std::vector<std::string>{p + ".hidden/", p + "empty/", p + "empty/inner/"}));
       TempDir out;
       ASSERT_EQ(RunCommand("unzip -q " + Quote(setup.zipFileName) + " -d " + Quote(out.str())).status, 0);
       EXPECT_TRUE(fs::is_directory(out.str() + "/" + p + "empty/inner"));
