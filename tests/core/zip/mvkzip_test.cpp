@@ -274,9 +274,11 @@ TEST(ZipEngine, SpecsMasksDuplicatesAndUnmatchedNames) {
   ASSERT_EQ(run.result, zipresult::kOk) << run.All();
   EXPECT_TRUE(run.Has("zip warning: name not matched: " + d + "/absent/*.*\n"));
   EXPECT_TRUE(run.Has("zip warning: name not matched: " + d + "/docs/absent.txt\n"));
-  EXPECT_EQ(Extract(setup.zipFileName),
-            Prefixed(d + "/docs", {{"Lettre.DOC", "lettre"}, {"lien.doc", "note"}, {"note.txt", "note"}}));
-  EXPECT_EQ(ReadCentralDirectory(setup.zipFileName).list.size(), 3u);
+  EXPECT_EQ(Extract(setup.zipFileName), Prefixed(d + "/docs", {{".cache.doc", "caché"},
+                                                               {"Lettre.DOC", "lettre"},
+                                                               {"lien.doc", "note"},
+                                                               {"note.txt", "note"}}));
+  EXPECT_EQ(ReadCentralDirectory(setup.zipFileName).list.size(), 4u);
 }
 
 TEST(ZipEngine, NothingToDo) {
