@@ -350,17 +350,20 @@ TEST(RunnerFailureTest, ArchivesLeftByARunKilledInTheRotationAreListedAndRestore
 }
 
 // A set whose name begins with "." rotates its own archives, which begin with
-// "." too, run after run.
+// "." too, run after run, and removes its own stale temporaries only.
 TEST(RunnerFailureTest, ASetWhoseNameBeginsWithADotRotatesItsOwnArchives) {
   Scene t;
   const std::string set = t.dir.Write(".perso.zlv", SetFile(t.dest, 2, "0", "X" + t.src + "/data.bin\r\n"));
+  t.dir.Write("dest/..perso01.zip.zlvtmp-Ab12Cd", "left by a killed run");
+  t.dir.Write("dest/.perso01.zip.zlvtmp-Ab12Cd", "the set \"perso\"'s");
   for (unsigned run = 1; run <= 3; ++run) {
     t.dir.Write("src/data.bin", Noise(4096, run));
     const auto result = RunCommand(Quote(Runner()) + " " + Quote(set));
     ASSERT_EQ(result.status, 0) << "run " << run << "\n" << result.output;
     Age(t.dest, 100);
   }
-  EXPECT_EQ(Names(t.dest), (std::set<std::string>{".perso01.zip", ".perso02.zip", "..perso.zlvlock"}));
+  EXPECT_EQ(Names(t.dest), (std::set<std::string>{".perso01.zip", ".perso02.zip", "..perso.zlvlock",
+                                                   ".perso01.zip.zlvtmp-Ab12Cd"}));
   for (const auto& [archive, run] : {std::pair{".perso01.zip", 2u}, std::pair{".perso02.zip", 3u}}) {
     const auto data = RunCommand("unzip -p " + Quote(t.dest + "/" + archive) + " | cmp - " +
                                  Quote(t.dir.Write("run" + std::to_string(run), Noise(4096, run))));

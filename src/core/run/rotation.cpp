@@ -65,6 +65,7 @@ bool ListNames(const std::string& folder, std::vector<std::string>& names) {
   }
 }
 
+// Sets each archive's rank, 0 the newest.
 void Rank(std::vector<Archive>& archives) {
   std::vector<timespec> modified;
   for (const auto& archive : archives) modified.push_back(archive.modified);
