@@ -39,7 +39,7 @@ bool BackupRun::Begin(const RunSet& set, ZipSetup& zip, RunReporter& reporter) {
   // and the headless runner see each other. A folder that is missing or that
   // cannot be written holds nothing a run could change: the rotation or the
   // engine then reports it.
-  const std::string lockPath = JoinPath(folder, "." + set.setName + ".zlvlock");
+  const std::string lockPath = JoinPath(folder, LockName(set.setName));
   // Read-only is enough for flock, so a lock file made by another user can be
   // shared; it holds nothing.
   lockFd_ = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);

@@ -27,7 +27,7 @@ constexpr std::string_view kAsideSuffix = ".zlv-aside";
 struct Archive {
   std::string path;    // full path as listed
   std::string stem;    // full path without the two characters and ".zip"
-  time_t modified = 0;
+  timespec modified{};
   int rank = -1;       // 0 the newest
 };
 
@@ -66,19 +66,12 @@ bool ListNames(const std::string& folder, std::vector<std::string>& names) {
   }
 }
 
-// Ranks by repeated forward scans, newest first; among equal times the one met
-// first by a scan ranks first.
+// Sets each archive's rank, 0 the newest.
 void Rank(std::vector<Archive>& archives) {
+  std::vector<timespec> modified;
+  for (const auto& archive : archives) modified.push_back(archive.modified);
   int next = 0;
-  while (next < static_cast<int>(archives.size())) {
-    for (auto& candidate : archives) {
-      if (candidate.rank >= 0) continue;
-      bool newestLeft = true;
-      for (const auto& other : archives)
-        if (other.rank < 0 && other.modified > candidate.modified) newestLeft = false;
-      if (newestLeft) candidate.rank = next++;
-    }
-  }
+  for (const std::size_t index : RankByAge(modified)) archives[index].rank = next++;
 }
 
 
@@ -87,7 +80,6 @@ bool CollectArchives(const std::string& folder_, const std::string& setName_, st
   std::vector<std::string> names;
   if (!ListNames(folder_, names)) return false;
   for (const std::string& name : names) {
-    if (name.empty() || name[0] == '.') continue;
     const auto setNameLength = SetNameLength(name, setName_, ".zip");
     if (!setNameLength) continue;
     Archive archive;
@@ -96,7 +88,7 @@ bool CollectArchives(const std::string& folder_, const std::string& setName_, st
     if (::lstat(archive.path.c_str(), &st) != 0) return false;
     if (!S_ISREG(st.st_mode)) continue;  // folders, links and the like are left alone
     archive.stem = JoinPath(folder_, name.substr(0, *setNameLength));
-    archive.modified = st.st_mtim.tv_sec;
+    archive.modified = st.st_mtim;
     archives.push_back(std::move(archive));
   }
   return true;
@@ -133,16 +125,43 @@ std::string ArchiveNameOfAside(std::string_view name, std::string_view setName) 
 }
 
 bool IsArchiveName(std::string_view name, std::string_view setName) {
-  return !name.empty() && name[0] != '.' && SetNameLength(name, setName, ".zip").has_value();
+  return SetNameLength(name, setName, ".zip").has_value();
+}
+
+SetFileKind KindOfName(std::string_view name, std::string_view setName) {
+  if (IsArchiveName(name, setName)) return SetFileKind::kArchive;
+  if (SetNameLength(name, setName, ".zi_")) return SetFileKind::kHalfRenamed;
+  if (!ArchiveNameOfAside(name, setName).empty()) return SetFileKind::kSetAside;
+  return SetFileKind::kOther;
+}
+
+std::string LockName(std::string_view setName) { return "." + std::string(setName) + ".zlvlock"; }
+
+std::vector<std::size_t> RankByAge(const std::vector<timespec>& modified) {
+  const auto newer = [](const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+  };
+  std::vector<std::size_t> order;
+  std::vector<bool> ranked(modified.size(), false);
+  while (order.size() < modified.size()) {
+    for (std::size_t candidate = 0; candidate < modified.size(); ++candidate) {
+      if (ranked[candidate]) continue;
+      bool newestLeft = true;
+      for (std::size_t other = 0; other < modified.size(); ++other)
+        if (!ranked[other] && newer(modified[other], modified[candidate])) newestLeft = false;
+      if (newestLeft) {
+        ranked[candidate] = true;
+        order.push_back(candidate);
+      }
+    }
+  }
+  return order;
 }
 
 Rotation::Rotation(std::string folder, std::string setName)
     : folder_(StripTrailingBackslash(folder)), setName_(std::move(setName)) {}
 
-bool Rotation::OwnsName(std::string_view name) const {
-  return SetNameLength(name, setName_, ".zip") || SetNameLength(name, setName_, ".zi_") ||
-         !ArchiveNameOfAside(name, setName_).empty();
-}
+bool Rotation::OwnsName(std::string_view name) const { return KindOfName(name, setName_) != SetFileKind::kOther; }
 
 bool Rotation::Move(const std::string& from, const std::string& to) {
   if (!RenameNoReplace(from, to)) return false;
@@ -165,7 +184,7 @@ bool Rotation::Recover(RunReporter& reporter) {
   std::vector<std::pair<dev_t, ino_t>> archives;
   for (const std::string& name : names) {
     struct stat st {};
-    if (name[0] != '.' && SetNameLength(name, setName_, ".zip") && ::lstat(JoinPath(folder_, name).c_str(), &st) == 0 &&
+    if (SetNameLength(name, setName_, ".zip") && ::lstat(JoinPath(folder_, name).c_str(), &st) == 0 &&
         S_ISREG(st.st_mode))
       archives.emplace_back(st.st_dev, st.st_ino);
   }

@@ -9,10 +9,14 @@
 //   Daily03.zip                 an archive (any two characters; ".zip" in any case)
 //   Daily03.zi_                 an archive between two names while renumbering
 //   .Daily01.zip.zlv-aside      an archive set aside until the new one is kept
-// Set names compare case-sensitively: "daily" is another set.
+//   .Daily.zlvlock              the set's lock, held (flock) by a run
+// Set names compare case-sensitively: "daily" is another set. A set whose own
+// name begins with "." (".perso") has archives that do too (".perso01.zip");
+// other hidden names are never a set's archives.
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <mutex>
@@ -84,5 +88,19 @@ std::string AsideName(std::string_view archiveName);
 std::string ArchiveNameOfAside(std::string_view name, std::string_view setName);
 // Whether `name` is one of the set's archives (what a rotation renumbers).
 bool IsArchiveName(std::string_view name, std::string_view setName);
+
+// What a name in the destination folder is to the set.
+enum class SetFileKind { kOther, kArchive, kHalfRenamed, kSetAside };
+SetFileKind KindOfName(std::string_view name, std::string_view setName);
+
+// The name of the set's lock file in its destination.
+std::string LockName(std::string_view setName);
+
+// The order of archives by age, newest first, from their modification times
+// (listed in the order the folder was read): indices into `modified`. Times
+// compare to the nanosecond; truly equal times rank by repeated forward scans,
+// the one met first by a scan ranking first. The rotation numbers archives
+// and a restore lists them in this order.
+std::vector<std::size_t> RankByAge(const std::vector<timespec>& modified);
 
 }  // namespace zelvane
