@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -201,5 +202,9 @@ void SetReadBackCheckForBenchmark(bool on);
 // For tests only: called on the engine's thread after each reading of a file,
 // before the engine looks whether it changed meanwhile (attempt 0, 1, 2).
 void SetReadObserverForTest(std::function<void(const std::string& path, int attempt)> observer);
+
+// For tests only: the clock that the engine compares files' times with
+// before it records them for reuse (empty: the system's).
+void SetFileSystemClockForTest(std::function<timespec()> clock);
 
 }  // namespace zelvane::zip

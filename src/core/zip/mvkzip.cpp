@@ -31,6 +31,15 @@ namespace {
 std::atomic<bool> readBackCheck{true};
 bool ReadBackCheck() { return readBackCheck.load(); }
 std::function<void(const std::string&, int)> readObserver;
+std::function<timespec()> fileSystemClock;
+
+// The clock that file systems stamp times with.
+timespec FileSystemNow() {
+  if (fileSystemClock) return fileSystemClock();
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
 
 using Clock = std::chrono::steady_clock;
 using zip::WriteStatus;
@@ -331,6 +340,8 @@ class Run {
   }
 
   WriteStatus AddFile(const zip::SourceItem& item, zip::ArchiveWriter& writer) {
+    // Before the file is opened: its times are compared with it.
+    const timespec readStart = FileSystemNow();
     // Non-blocking so that a file replaced by a pipe cannot hang the run.
     const int fd = ::open(item.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     struct stat st {};
@@ -354,7 +365,7 @@ class Run {
     info.name = item.entryName;
     info.size = static_cast<std::uint64_t>(st.st_size);
     FillTimes(info, st);
-    info.hasSource = true;
+    info.hasSource = zip::SettledBefore(st, readStart);
     info.source = zip::SourceRecord::Of(st, level_, settings_.encrypt);
     if (auto copy = Reusable(fd, info, writer)) return CopyFile(item, info, *copy, writer);
     if (const WriteStatus s = writer.BeginEntry(info); s != WriteStatus::kOk) return s;
@@ -384,6 +395,7 @@ class Run {
       zip::EntryInfo again = info;
       again.size = static_cast<std::uint64_t>(after.st_size);
       FillTimes(again, after);
+      again.hasSource = zip::SettledBefore(after, readStart);
       again.source = zip::SourceRecord::Of(after, level_, settings_.encrypt);
       WriteStatus restarted = WriteStatus::kInternal;
       if (attempt < 2 && writer.CanRestart() && ::lseek(fd, 0, SEEK_SET) == 0) {
@@ -419,10 +431,11 @@ class Run {
   }
 
   // The earlier archive's entry for this file, when the file is exactly as
-  // recorded there and on a file system whose identities can be trusted; with
-  // a password, the first copy must show that it is the same password.
+  // recorded there, settled since (it gets a record again) and on a file
+  // system whose identities can be trusted; with a password, the first copy
+  // must show that it is the same password.
   std::optional<zip::CopySource> Reusable(int fd, const zip::EntryInfo& info, const zip::ArchiveWriter& writer) {
-    if (!previous_ || !writer.CanCopy()) return std::nullopt;
+    if (!info.hasSource || !previous_ || !writer.CanCopy()) return std::nullopt;
     auto stable = stableDevices_.find(info.source.device);
     if (stable == stableDevices_.end()) stable = stableDevices_.emplace(info.source.device, zip::StableIdentity(fd)).first;
     if (!stable->second) return std::nullopt;
@@ -675,4 +688,5 @@ void SetReadBackCheckForBenchmark(bool on) { readBackCheck = on; }
 void SetReadObserverForTest(std::function<void(const std::string& path, int attempt)> observer) {
   readObserver = std::move(observer);
 }
+void SetFileSystemClockForTest(std::function<timespec()> clock) { fileSystemClock = std::move(clock); }
 }  // namespace zelvane::zip

@@ -131,6 +131,16 @@ bool StableIdentity(int fd) {
   }
 }
 
+bool SettledBefore(const struct stat& st, const timespec& readStart) {
+  constexpr std::uint64_t kMargin = 2;  // seconds, strictly more
+  const auto older = [&](const timespec& t) {
+    if (t.tv_sec >= readStart.tv_sec) return false;
+    const std::uint64_t seconds = static_cast<std::uint64_t>(readStart.tv_sec) - static_cast<std::uint64_t>(t.tv_sec);
+    return seconds > kMargin || (seconds == kMargin && t.tv_nsec < readStart.tv_nsec);
+  };
+  return older(st.st_mtim) && older(st.st_ctim);
+}
+
 std::unique_ptr<PreviousArchive> PreviousArchive::Open(const std::string& path, int level, bool encrypted) {
   const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (raw < 0) return nullptr;
