@@ -1026,6 +1026,23 @@ WriterFactory& Factory() {
 
 }  // namespace
 
+std::uint64_t MostLocalBytes(std::size_t nameLength, std::uint64_t size, bool encrypted) {
+  // Extra fields: zip64 sizes (4 + 16), time (4 + 5), owner (4 + 11), AES (4 + 7).
+  constexpr std::uint64_t kHeader = 30 + 20 + 9 + 15 + 11, kDescriptor = 24;
+  std::uint64_t data = size;
+  if (size > kWholeMax) {  // pieces that may each grow, plus the marker that ends them
+    static const std::uint64_t growth =
+        std::max<std::uint64_t>(libdeflate_deflate_compress_bound(nullptr, kBlock), compressBound(kBlock)) - kBlock + 16;
+    data += (size + kBlock - 1) / kBlock * growth;
+  }
+  return kHeader + nameLength + data + (encrypted ? WinZipAes::kOverhead : 0) + kDescriptor;
+}
+
+std::uint64_t MostCentralBytes(std::size_t nameLength) {
+  // Extra fields: zip64 sizes and offset (4 + 24), time, owner, AES, the source record.
+  return 46 + nameLength + 28 + 9 + 15 + 11 + 4 + kSourceFieldSize;
+}
+
 std::unique_ptr<ArchiveWriter> MakeParallelZipWriter(unsigned workers, PieceCodec codec) {
   return std::make_unique<ParallelZipWriter>(workers, codec);
 }

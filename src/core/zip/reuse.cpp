@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "core/zip/winzipaes.h"
 #include "core/zip/zipformat.h"
@@ -74,6 +76,65 @@ const unsigned char* FindField(const unsigned char* extra, std::size_t size, std
   return nullptr;
 }
 
+// A record of a central directory, its zip64 values in place.
+struct CentralRecord {
+  std::string_view name;
+  const unsigned char* extra = nullptr;
+  std::size_t extraSize = 0;
+  std::uint16_t flags = 0, method = 0;
+  std::uint64_t stored = 0, size = 0, offset = 0;
+};
+
+// Hands every record of the central directory of `path` to `each`, in order,
+// and sets `dataEnd` (where the directory starts) before the first. Returns
+// the archive, still open, or null when it cannot be read or its directory
+// is damaged (some records may have been handed before the damage).
+std::shared_ptr<const int> WalkCentralDirectory(const std::string& path, std::uint64_t& dataEnd,
+                                                const std::function<void(const CentralRecord&)>& each) {
+  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (raw < 0) return nullptr;
+  auto fd = std::shared_ptr<const int>(new int(raw), [](const int* p) {
+    ::close(*p);
+    delete p;
+  });
+  struct stat st {};
+  if (::fstat(raw, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  const auto dir = FindDirectory(raw, static_cast<std::uint64_t>(st.st_size));
+  if (!dir) return nullptr;
+  std::vector<unsigned char> central(static_cast<std::size_t>(dir->size));
+  if (!ReadAt(raw, central.data(), central.size(), dir->start)) return nullptr;
+  dataEnd = dir->start;  // entries' data ends where the directory starts
+  const unsigned char* p = central.data();
+  const unsigned char* end = p + central.size();
+  for (std::uint64_t i = 0; i < dir->count; ++i) {
+    if (end - p < 46 || Get(p, 4) != 0x02014b50) return nullptr;
+    CentralRecord r;
+    r.flags = static_cast<std::uint16_t>(Get(p + 8, 2));
+    r.method = static_cast<std::uint16_t>(Get(p + 10, 2));
+    r.stored = Get(p + 20, 4);
+    r.size = Get(p + 24, 4);
+    r.offset = Get(p + 42, 4);
+    const std::size_t nameLen = Get(p + 28, 2), extraLen = Get(p + 30, 2), commentLen = Get(p + 32, 2);
+    if (static_cast<std::size_t>(end - p) < 46 + nameLen + extraLen + commentLen) return nullptr;
+    r.name = std::string_view(reinterpret_cast<const char*>(p + 46), nameLen);
+    r.extra = p + 46 + nameLen;
+    r.extraSize = extraLen;
+    p += 46 + nameLen + extraLen + commentLen;
+    std::size_t z64Len = 0;
+    if (const unsigned char* z = FindField(r.extra, r.extraSize, 0x0001, z64Len)) {
+      std::size_t at = 0;
+      for (std::uint64_t* v : {&r.size, &r.stored, &r.offset}) {
+        if (*v != 0xffffffffu) continue;
+        if (at + 8 > z64Len) return nullptr;
+        *v = Get(z + at, 8);
+        at += 8;
+      }
+    }
+    each(r);
+  }
+  return fd;
+}
+
 }  // namespace
 
 SourceRecord SourceRecord::Of(const struct stat& st, int level, bool encrypted) {
@@ -131,70 +192,60 @@ bool StableIdentity(int fd) {
   }
 }
 
-std::unique_ptr<PreviousArchive> PreviousArchive::Open(const std::string& path, int level, bool encrypted) {
-  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (raw < 0) return nullptr;
-  auto fd = std::shared_ptr<const int>(new int(raw), [](const int* p) {
-    ::close(*p);
-    delete p;
-  });
-  struct stat st {};
-  if (::fstat(raw, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  const auto dir = FindDirectory(raw, static_cast<std::uint64_t>(st.st_size));
-  if (!dir) return nullptr;
-  std::vector<unsigned char> central(static_cast<std::size_t>(dir->size));
-  if (!ReadAt(raw, central.data(), central.size(), dir->start)) return nullptr;
+bool SettledBefore(const struct stat& st, const timespec& readStart) {
+  constexpr std::uint64_t kMargin = 2;  // seconds, strictly more
+  const auto older = [&](const timespec& t) {
+    if (t.tv_sec >= readStart.tv_sec) return false;
+    const std::uint64_t seconds = static_cast<std::uint64_t>(readStart.tv_sec) - static_cast<std::uint64_t>(t.tv_sec);
+    return seconds > kMargin || (seconds == kMargin && t.tv_nsec < readStart.tv_nsec);
+  };
+  return older(st.st_mtim) && older(st.st_ctim);
+}
 
+std::unique_ptr<PreviousArchive> PreviousArchive::Open(const std::string& path, int level, bool encrypted) {
   auto archive = std::unique_ptr<PreviousArchive>(new PreviousArchive);
   archive->path_ = path;
-  archive->fd_ = fd;
-  archive->fileSize_ = dir->start;  // entries' data ends where the directory starts
   std::unordered_map<std::string, bool> seen;
-  const unsigned char* p = central.data();
-  const unsigned char* end = p + central.size();
-  for (std::uint64_t i = 0; i < dir->count; ++i) {
-    if (end - p < 46 || Get(p, 4) != 0x02014b50) return nullptr;  // damaged: reuse nothing
-    const std::uint16_t flags = static_cast<std::uint16_t>(Get(p + 8, 2));
-    std::uint16_t method = static_cast<std::uint16_t>(Get(p + 10, 2));
-    std::uint64_t csize = Get(p + 20, 4), usize = Get(p + 24, 4), offset = Get(p + 42, 4);
-    const std::size_t nameLen = Get(p + 28, 2), extraLen = Get(p + 30, 2), commentLen = Get(p + 32, 2);
-    if (static_cast<std::size_t>(end - p) < 46 + nameLen + extraLen + commentLen) return nullptr;
-    const std::string name(reinterpret_cast<const char*>(p + 46), nameLen);
-    const unsigned char* extra = p + 46 + nameLen;
-    p += 46 + nameLen + extraLen + commentLen;
+  const auto take = [&](const CentralRecord& r) {
+    const std::string name(r.name);
     if (seen.count(name) != 0) {  // twice the same name: neither is trusted
       archive->entries_.erase(name);
-      continue;
+      return;
     }
     seen[name] = true;
-    std::size_t z64Len = 0;
-    if (const unsigned char* z = FindField(extra, extraLen, 0x0001, z64Len)) {
-      std::size_t at = 0;
-      for (std::uint64_t* v : {&usize, &csize, &offset}) {
-        if (*v != 0xffffffffu) continue;
-        if (at + 8 > z64Len) return nullptr;
-        *v = Get(z + at, 8);
-        at += 8;
-      }
-    }
-    const auto record = FindSourceRecord(extra, extraLen);
+    const auto record = FindSourceRecord(r.extra, r.extraSize);
     if (!record || record->level != level || record->encrypted != encrypted || name.empty() || name.back() == '/')
-      continue;
-    const bool aes = (flags & 1) != 0;
-    if (aes != encrypted) continue;
+      return;
+    const bool aes = (r.flags & 1) != 0;
+    if (aes != encrypted) return;
+    std::uint16_t method = r.method;
     if (aes) {
       std::size_t n = 0;
-      const unsigned char* f = FindField(extra, extraLen, 0x9901, n);
+      const unsigned char* f = FindField(r.extra, r.extraSize, 0x9901, n);
       // AE-2, AES-256, as the writer makes them.
-      if (method != 99 || f == nullptr || n != 7 || Get(f, 2) != 2 || f[2] != 'A' || f[3] != 'E' || f[4] != 3) continue;
+      if (method != 99 || f == nullptr || n != 7 || Get(f, 2) != 2 || f[2] != 'A' || f[3] != 'E' || f[4] != 3) return;
       method = static_cast<std::uint16_t>(Get(f + 5, 2));
-      if (csize < WinZipAes::kOverhead) continue;
+      if (r.stored < WinZipAes::kOverhead) return;
     }
-    if ((method != 0 && method != 8) || (flags & ~(1u | 8u | 2048u | 2u | 4u)) != 0 || record->size != usize) continue;
-    if (offset >= archive->fileSize_ || csize > archive->fileSize_ - offset) continue;
-    archive->entries_[name] = Entry{*record, offset, csize, usize, method, aes};
-  }
+    if ((method != 0 && method != 8) || (r.flags & ~(1u | 8u | 2048u | 2u | 4u)) != 0 || record->size != r.size) return;
+    if (r.offset >= archive->fileSize_ || r.stored > archive->fileSize_ - r.offset) return;
+    archive->entries_[name] = Entry{*record, r.offset, r.stored, r.size, method, aes};
+  };
+  archive->fd_ = WalkCentralDirectory(path, archive->fileSize_, take);
+  if (!archive->fd_) return nullptr;  // damaged: reuse nothing
   return archive;
+}
+
+std::optional<ArchiveSizes> ReadArchiveSizes(const std::string& path) {
+  ArchiveSizes sizes;
+  std::uint64_t dataEnd = 0;
+  const bool read = WalkCentralDirectory(path, dataEnd, [&](const CentralRecord& r) {
+    if (r.name.empty() || r.name.back() == '/') return;
+    sizes.input += r.size;
+    sizes.stored += r.stored;
+  }) != nullptr;
+  if (!read) return std::nullopt;
+  return sizes;
 }
 
 std::optional<CopySource> PreviousArchive::Match(const std::string& name, const SourceRecord& record) const {

@@ -144,6 +144,38 @@ TEST(ParallelWriter, EveryPeerReadsWholeAndBlockSplitEntries) {
   }
 }
 
+// What a full disk weighs as surely enough room holds for every archive: the
+// bounds of each entry and the end records are never below what is written,
+// even for an entry whose first piece shrinks and whose later ones do not.
+TEST(ParallelWriter, NoArchiveIsLargerThanItsBounds) {
+  Corpus src;
+  src.Add("texte-puis-bruit.bin", Text(2u << 20, 6) + RandomBytes(5u << 20, 7));
+  for (const auto& [level, password] : std::vector<std::pair<int, std::string>>{
+           {9, ""}, {1, ""}, {0, ""}, {6, "secret"}, {0, "secret"}}) {
+    SCOPED_TRACE("level " + std::to_string(level) + (password.empty() ? "" : " encrypted"));
+    TempDir dest;
+    EngineSetup setup;
+    setup.zipFileName = dest.str() + "/Set01.zip";
+    setup.specs = {src.root + "/*.*"};
+    setup.level = level;
+    setup.encrypt = !password.empty();
+    setup.password = password;
+    const EngineRun run = RunEngine(setup);
+    ASSERT_EQ(run.result, zipresult::kOk) << run.All();
+    std::uint64_t bound = zip::kMostEndBytes, input = 0;
+    for (const auto& [name, content] : src.files) {
+      bound += zip::MostLocalBytes(name.size(), content.size(), setup.encrypt) + zip::MostCentralBytes(name.size());
+      input += content.size();
+    }
+    const std::uint64_t size = fs::file_size(setup.zipFileName);
+    EXPECT_LE(size, bound);
+    // Close enough to ask for no more room than needed where nothing shrinks.
+    if (level == 0) {
+      EXPECT_LT(bound - size, input / 100);
+    }
+  }
+}
+
 TEST(ParallelWriter, ArchivesDoNotDependOnTheNumberOfWorkersOrTheWriter) {
   Corpus src;
   struct Case {
@@ -241,6 +273,7 @@ TEST(ParallelWriter, AnArchiveThatDoesNotReadBackIsNotKept) {
 // Enough entries for batches to be read back while the archive grows; then
 // the central directory in the file and the end record are checked too.
 TEST(ParallelWriter, DamageAnywhereInALargerArchiveIsCaught) {
+  ClockAhead settled(10);  // every run writes the same bytes: reuse records included
   TempDir dir;
   constexpr int kFiles = 3000;  // about 3 MB of archive, flushed to the file as it grows
   for (int i = 0; i < kFiles; ++i) {
