@@ -31,6 +31,17 @@ namespace fs = std::filesystem;
 
 std::string Runner() { return ZELVANE_RUNNER; }
 
+// In a child: `folder` becomes a tmpfs with `options` that only this child's
+// mount namespace sees. False, with the reason written to `out`, otherwise.
+bool PrivateTmpfs(const std::string& folder, const char* options, std::ostream& out) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options) != 0) {
+    out << "no private tmpfs: " << std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 std::string SetFile(const std::string& dest, int kept, const std::string& crypt, const std::string& sources) {
   return "Set de sauvegarde Zelvane\r\n2.0.0\r\n" + dest + "\r\n0\r\n" + std::to_string(kept) + "\r\n" + crypt +
          "\r\n0\r\n" + sources;
@@ -397,11 +408,7 @@ TEST(RunnerFailureTest, AFullDiskGivesUpOldArchivesOnlyWhenThatSavesTheNewOne) {
     const std::string log = t.dir.str() + "/child.log";
     const int status = RunInChild([&] {
       std::ofstream out(log);
-      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount("tmpfs", t.dest.c_str(), "tmpfs", 0, "size=4m") != 0) {
-        out << "no private tmpfs: " << std::strerror(errno);
-        return 1;
-      }
+      if (!PrivateTmpfs(t.dest, "size=4m", out)) return 1;
       const auto before = t.EarlierArchives(c.kept, c.earlierSize);
       t.dir.Write("src/data.bin", Noise(c.newSize, 42));
       const auto run = RunCommand(Quote(Runner()) + " " + Quote(t.set));
@@ -468,11 +475,7 @@ TEST(RunnerFailureTest, AFullDiskTakesTheNewestEarlierArchiveOnlyForASureFit) {
     const std::string log = t.dir.str() + "/child.log";
     const int status = RunInChild([&] {
       std::ofstream out(log);
-      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount("tmpfs", t.dest.c_str(), "tmpfs", 0, "size=8m") != 0) {
-        out << "no private tmpfs: " << std::strerror(errno);
-        return 1;
-      }
+      if (!PrivateTmpfs(t.dest, "size=8m", out)) return 1;
       const std::string sources = "X" + t.src + "/text.txt\r\nX" + t.src + "/noise.bin\r\n";
       t.set = t.dir.Write("Set.zlv", SetFile(t.dest, c.keptBefore, "0", sources));
       for (int run = 1; run <= c.keptBefore; ++run) {
