@@ -15,6 +15,7 @@
 #include "core/run/prepare.h"
 #include "core/zip/eventqueue.h"
 #include "core/zip/mvkzip.h"
+#include "platform/nodump.h"
 #include "platform/notify.h"
 #include "platform/settings.h"
 #include "runner/restorecommands.h"
@@ -156,6 +157,8 @@ int Finish(const std::string& setPath, int result, bool warnings) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything reads a set: its password must never reach a core file.
+  zelvane::KeepOutOfCoreDumps();
   if (argc >= 2 && std::strcmp(argv[1], "--notify") == 0) return zelvane::NotificationHelperMain(argc, argv);
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kHelp, stdout);
