@@ -156,6 +156,16 @@ class NoDumpTest : public ::testing::Test {
     return "Set de sauvegarde Zelvane\r\n2.0.0\r\n" + dest + "\r\n1\r\n3\r\n" + crypt + "\r\n0\r\nX" + dir.str() +
            "/src/lettre.txt\r\n";
   }
+  // A copy of the program that the unprivileged user can run wherever the
+  // build folder lies.
+  std::string Reachable(const std::string& program) const {
+    const std::string copy = dir.str() + "/bin/" + fs::path(program).filename().string();
+    fs::create_directories(dir.str() + "/bin");
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    return copy;
+  }
   std::vector<std::string> As(std::vector<std::string> argv) const {
     argv.insert(argv.begin(), user.prefix.begin(), user.prefix.end());
     return argv;
@@ -175,7 +185,7 @@ TEST_F(NoDumpTest, TheRunnerAskingForAPasswordIsNotDumpable) {
   fs::permissions(dest + "/Secret01.zip", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const std::string without = dir.Write("sans/Secret.zlv", SetFile(""));
 
-  Started runner(As({ZELVANE_RUNNER, "--restore", without, "1", "--to", dir.str() + "/restored"}), home);
+  Started runner(As({Reachable(ZELVANE_RUNNER), "--restore", without, "1", "--to", dir.str() + "/restored"}), home);
   ASSERT_TRUE(runner.WaitUntil([&] {
     return runner.output().find("Mot de passe de l'archive") != std::string::npos && !runner.Echoes();
   })) << runner.output();
@@ -187,13 +197,14 @@ TEST_F(NoDumpTest, TheRunnerAskingForAPasswordIsNotDumpable) {
 
 TEST_F(NoDumpTest, TheDesktopProgramIsNotDumpable) {
   const std::string set = dir.Write("Quotidien.zlv", SetFile("sesame"));
-  Started program(As({ZELVANE_PROGRAM, "/e", set}), home);
+  const std::string zelvane = Reachable(ZELVANE_PROGRAM);
+  Started program(As({zelvane, "/e", set}), home);
   // Not dumpable from its first line on; the editor then waits for the user.
   // (setpriv, between its change of user and its exec, is not dumpable either:
   // the program must be the one running. Only root may see that of a process
   // that is not dumpable; a user runs the program as it stands.)
   EXPECT_TRUE(program.WaitUntil([&] {
-    return (user.prefix.empty() || Exe(program.pid()) == ZELVANE_PROGRAM) && RealUid(program.pid()) == user.uid &&
+    return (user.prefix.empty() || Exe(program.pid()) == zelvane) && RealUid(program.pid()) == user.uid &&
            ProcOwner(program.pid()) == 0;
   }))
       << "zelvane stayed dumpable (its /proc entry belongs to " << ProcOwner(program.pid()) << ")\n"
