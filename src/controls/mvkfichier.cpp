@@ -18,6 +18,7 @@
 #include <QWindow>
 
 #include <array>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -272,6 +273,8 @@ QString FormatFileTime(std::optional<std::int64_t> secondsSinceEpoch) {
 
 QString FileNameText(const QString& displayName, const QString& fileSystemName) {
   const QString shown = displayName.left(displayName.indexOf(QChar(u'\0')));
+  // A hidden name that is all extension once the desktop hides it (".bashrc").
+  if (shown.isEmpty()) return fileSystemName;
   const QString extension = ExtensionOf(fileSystemName).toLower();
   if (shown.endsWith(extension, Qt::CaseInsensitive)) return shown;
   return shown + extension;
@@ -365,8 +368,8 @@ void mvkFichier::SetShowFolders(bool New_Value) {
   GetFiles(path_);
 }
 
-// Lists the entries of `Path` that match Filter: names beginning with "." are
-// left out, folders too unless ShowFolders; each row gets its name, size,
+// Lists the entries of `Path` that match Filter, hidden ones (names beginning
+// with ".") included; folders only with ShowFolders; each row gets its name, size,
 // type, date and image. With ParentTree set, the listing gives way as soon as
 // an Up or Down key waits for that tree.
 void mvkFichier::GetFiles(const QString& Path) {
@@ -386,7 +389,7 @@ void mvkFichier::GetFiles(const QString& Path) {
     DirCloser dir{opendir(ToFileName(Path).c_str())};
     if (dir.dir) {
       while (dirent* entry = readdir(dir.dir)) {
-        if (entry->d_name[0] == '.') continue;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         const QString name = FromFileName(entry->d_name);
         if (!MatchesFilter(filter_, name)) continue;
         struct stat st;

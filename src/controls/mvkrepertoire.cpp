@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <string_view>
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -30,9 +32,10 @@ using DirHandle = std::unique_ptr<DIR, int (*)(DIR*)>;
 
 DirHandle OpenDir(const std::string& path) { return DirHandle(::opendir(path.c_str()), ::closedir); }
 
-// A shown subfolder: a folder (or a link to one) whose name does not begin with ".".
+// A shown subfolder: a folder or a link to one, hidden ones included.
 bool IsShownFolder(const std::string& parent, const dirent& entry) {
-  if (entry.d_name[0] == '.') return false;
+  const std::string_view name(entry.d_name);
+  if (name == "." || name == "..") return false;
   if (entry.d_type == DT_DIR) return true;
   if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
   struct stat st {};

@@ -62,6 +62,17 @@ bool RenameNoReplaceAt(int dir, const std::string& from, const std::string& to) 
   return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
 }
 
+bool HasDotComponent(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view part = path.substr(start, end - start);
+    if (part == "." || part == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 std::string JoinPath(std::string_view folder, std::string_view name) {
   std::string result(folder);
   if (!result.empty() && result.back() != '/') result += '/';
@@ -141,7 +152,8 @@ std::vector<std::string> ListSubfolders(std::string_view folder, std::vector<Wal
         if (errno != 0) report(list[i], errno);
         break;
       }
-      if (entry->d_name[0] == '.') continue;
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
       const int kind = IsRealFolder(list[i], *entry);
       if (kind < 0) report(JoinPath(list[i], entry->d_name), errno);
       if (kind > 0) children.emplace_back(entry->d_name);

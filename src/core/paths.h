@@ -28,6 +28,8 @@ std::string GetLongPath(std::string_view path);
 // (links are not looked at): "/a/./b/../c" gives "/a/c", ".." at the root
 // stays at the root. "" stays "".
 std::string CleanPath(std::string_view path);
+// Whether a component of `path` is "." or "..".
+bool HasDotComponent(std::string_view path);
 // Joins a folder and a name with one "/", never doubling it after the root.
 std::string JoinPath(std::string_view folder, std::string_view name);
 // Renames within one file system, never replacing an existing file (EEXIST).
@@ -36,9 +38,10 @@ bool RenameNoReplace(const std::string& from, const std::string& to);
 bool RenameNoReplaceAt(int dir, const std::string& from, const std::string& to);
 
 // The folder (without trailing "/") followed by every folder below it, breadth
-// first, children of a folder in name order. Names beginning with "." are left
-// out with everything below them; symbolic links to folders are not followed;
-// a folder that cannot be read is kept without children.
+// first, children of a folder in name order. Hidden folders (names beginning
+// with ".") are walked like any other; symbolic links to folders are not
+// followed (`links`, when given, receives them); a folder that cannot be read
+// is kept without children.
 // `problems`, when given, receives what the walk could not look at (an entry
 // whose kind cannot be known, a listing cut short, a path holding a NUL) with
 // its errno; a folder that cannot be opened is left to whoever lists it next.

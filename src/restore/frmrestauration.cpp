@@ -210,7 +210,8 @@ void frmRestauration::LoadArchives(const QString& destination, const QString& se
   for (const auto& a : archives_) {
     const restore::ArchiveContent content = restore::ReadContent(a.path);
     auto* item = new QTreeWidgetItem(lstArchives_);
-    item->setText(0, QString::fromUtf8(a.name.c_str()));
+    item->setText(0, QString::fromUtf8(a.name.c_str()) +
+                         (a.note.empty() ? QString() : QStringLiteral(" (") + Q(a.note) + ')'));
     item->setText(1, Q(restore::ShownDate(a.modified)));
     item->setText(2, Q(restore::ShownSize(a.size)));
     item->setText(3, content.ok ? Count(content.files, "fichier", "fichiers") +

@@ -1,5 +1,6 @@
 // frmRestauration: restores files from one of a set's archives. It lists the
-// set's archives in its destination, newest first; shows the chosen archive's
+// set's archives in its destination, newest first (those a run set aside or
+// left between two names too, with a note); shows the chosen archive's
 // content as a tree with a search box; restores the selection (or all of it)
 // to the original place or into a chosen folder, asking about files that
 // exist, with a progress bar, a cancel button and a summary at the end.

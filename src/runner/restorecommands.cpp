@@ -26,7 +26,10 @@ const char* const kRestoreHelp =
     "\n"
     "--list sans N donne les archives du set, la plus récente (1) en tête, avec\n"
     "leur date, leur taille et leur nombre de fichiers ; avec N (ou le nom de\n"
-    "l'archive), son contenu.\n"
+    "l'archive), son contenu. Une archive qu'une sauvegarde en cours ou\n"
+    "interrompue a mise de côté (.Daily01.zip.zlv-aside) ou laissée entre deux\n"
+    "noms (Daily03.zi_) y figure à son rang, sous ce nom et avec une mention ;\n"
+    "elle se restaure comme les autres, sans être renommée.\n"
     "--restore restaure l'archive N : tout, ou les CHEMINs donnés (tels que\n"
     "--list les montre, ou par leur chemin d'origine ; un dossier compte pour tout\n"
     "ce qu'il contient), à leur emplacement d'origine, ou sous DOSSIER avec\n"
@@ -122,10 +125,11 @@ int List(const restore::ArchiveListing& listing, const RunSet& set, const std::s
     for (std::size_t i = 0; i < listing.archives.size(); ++i) {
       const auto& a = listing.archives[i];
       const restore::ArchiveContent content = restore::ReadContent(a.path);
-      std::printf("%3zu  %s  %s  %s  %s\n", i + 1, a.name.c_str(), restore::ShownDate(a.modified).c_str(),
+      std::printf("%3zu  %s  %s  %s  %s%s\n", i + 1, a.name.c_str(), restore::ShownDate(a.modified).c_str(),
                   restore::ShownSize(a.size).c_str(),
                   content.ok ? (Count(content.files, "fichier", "fichiers") + (content.encrypted ? ", chiffrée" : "")).c_str()
-                             : "illisible");
+                             : "illisible",
+                  a.note.empty() ? "" : ("  (" + a.note + ")").c_str());
     }
     return 0;
   }
@@ -203,6 +207,8 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
   }
   restore::RestoreRequest request;
   request.archive = archive->path;
+  request.device = archive->device;  // a run may rename it meanwhile
+  request.inode = archive->inode;
   request.target = target;
   request.selection.assign(positional.begin() + 2, positional.end());
   request.cancel = &cancel;

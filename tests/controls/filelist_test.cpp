@@ -140,30 +140,30 @@ TEST_F(FileListTest, ANewListIsEmptyWithItsFourHeadings) {
   EXPECT_EQ(list_->ReportView()->columnWidth(0), TwipsToPixelsX(list_, 2300));
 }
 
-TEST_F(FileListTest, ListsFilesButNeitherDotNamesNorFoldersByDefault) {
+TEST_F(FileListTest, ListsFilesHiddenOnesTooButNoFoldersByDefault) {
   list_->SetSorted(true);
   list_->SetPath(base_);
-  EXPECT_EQ(Names(), (QStringList{"a.txt", "B.TXT", "c.txt", "Makefile", "other.EXE", "prog.exe", "report.doc"}));
+  EXPECT_EQ(Names(), (QStringList{".hidden.txt", "a.txt", "B.TXT", "c.txt", "Makefile", "other.EXE", "prog.exe", "report.doc"}));
   EXPECT_EQ(list_->Path(), base_);
   EXPECT_EQ(list_->SelectedItem(), 0);  // row 1 is the current row, not selected
   for (int row = 0; row < list_->ListItemCount(); ++row) EXPECT_FALSE(list_->ItemSelected(row));
 }
 
-TEST_F(FileListTest, FoldersThatMatchAreListedWithShowFoldersExceptDotNames) {
+TEST_F(FileListTest, FoldersThatMatchAreListedWithShowFoldersHiddenOnesToo) {
   list_->SetSorted(true);
   list_->SetPath(base_);
   list_->SetFilter("*.TXT");
-  EXPECT_EQ(list_->ListItemCount(), 7) << "a new filter waits for the next listing";
+  EXPECT_EQ(list_->ListItemCount(), 8) << "a new filter waits for the next listing";
   list_->RefreshList();
-  EXPECT_EQ(Names(), (QStringList{"a.txt", "B.TXT", "c.txt"}));
+  EXPECT_EQ(Names(), (QStringList{".hidden.txt", "a.txt", "B.TXT", "c.txt"}));
   list_->SetShowFolders(true);  // lists again
-  EXPECT_EQ(Names(), (QStringList{"a.txt", "B.TXT", "c.txt", "sub.txt"}));
+  EXPECT_EQ(Names(), (QStringList{".hidden.txt", "a.txt", "B.TXT", "c.txt", "sub.txt"}));
   EXPECT_EQ(list_->ItemText(Row("sub.txt"), 1), "  0 Ko");
   list_->SetFilter("*.*");
   list_->RefreshList();
   EXPECT_TRUE(Names().contains("sub"));
-  EXPECT_FALSE(Names().contains(".dotdir"));
-  EXPECT_FALSE(Names().contains(".hidden.txt"));
+  EXPECT_TRUE(Names().contains(".dotdir"));
+  EXPECT_TRUE(Names().contains(".hidden.txt"));
 }
 
 TEST_F(FileListTest, ColumnsHoldSizeTypeAndLocalDate) {
@@ -239,7 +239,8 @@ TEST_F(FileListTest, NamesFollowTheDesktopsDisplayNameAndUndescribedEntriesAreLe
       });
   list_->SetSorted(true);
   list_->SetPath(base_);
-  EXPECT_EQ(Names(), (QStringList{"a.txt", "B.txt", "c.txt", "other.exe", "prog.exe", "report.doc"}));
+  // A name that is only an extension once hidden keeps its own name.
+  EXPECT_EQ(Names(), (QStringList{".hidden.txt", "a.txt", "B.txt", "c.txt", "other.exe", "prog.exe", "report.doc"}));
   EXPECT_EQ(list_->ItemText(0, 2), "Type");
   EXPECT_EQ(icons, 4);  // the type of .txt (B.txt too), .doc and the two programs
   EXPECT_EQ(list_->ListImageKey(list_->ItemImage(Row("B.txt"))), "text/plain");
@@ -270,13 +271,13 @@ TEST_F(FileListTest, ImagesAreSharedPerTypeButOwnForProgramsAndFolders) {
   EXPECT_NE(list_->ItemImage(Row("prog.exe")), list_->ItemImage(Row("other.EXE")));
   EXPECT_EQ(key("sub"), At("sub"));
   EXPECT_EQ(key("sub.txt"), At("sub.txt"));  // a folder, even with a dot
-  // text/plain, the .doc and Makefile types, two programs and two folders: one fetch each.
-  EXPECT_EQ(list_->ListImageCount(), 7);
-  EXPECT_EQ(list_->IconFetches(), 7);
+  // text/plain, the .doc and Makefile types, two programs and three folders: one fetch each.
+  EXPECT_EQ(list_->ListImageCount(), 8);
+  EXPECT_EQ(list_->IconFetches(), 8);
   // A second listing finds every image already there.
   list_->RefreshList();
-  EXPECT_EQ(list_->ListImageCount(), 7);
-  EXPECT_EQ(list_->IconFetches(), 7);
+  EXPECT_EQ(list_->ListImageCount(), 8);
+  EXPECT_EQ(list_->IconFetches(), 8);
 }
 
 // Types go by each file's own type: "CMakeLists.txt" does not make every ".txt"
@@ -334,9 +335,11 @@ TEST_F(FileListTest, SortsByTheKeyColumnAsTextWithoutRegardToCase) {
   list_->SetView(mvkFichier::lvwReport);
   list_->SetPath(base_);
   list_->SetSorted(true);
-  EXPECT_EQ(Names(), (QStringList{"a.txt", "B.TXT", "c.txt", "Makefile", "other.EXE", "prog.exe", "report.doc"}));
+  EXPECT_EQ(Names(), (QStringList{".hidden.txt", "a.txt", "B.TXT", "c.txt", "Makefile", "other.EXE", "prog.exe",
+                                  "report.doc"}));
   list_->SetSortOrder(1);
-  EXPECT_EQ(Names(), (QStringList{"report.doc", "prog.exe", "other.EXE", "Makefile", "c.txt", "B.TXT", "a.txt"}));
+  EXPECT_EQ(Names(), (QStringList{"report.doc", "prog.exe", "other.EXE", "Makefile", "c.txt", "B.TXT", "a.txt",
+                                  ".hidden.txt"}));
   list_->SetSortKey(1);  // size text, descending
   EXPECT_EQ(list_->ItemText(0, 1), "  5 Ko");
   EXPECT_EQ(list_->ItemText(list_->ListItemCount() - 1, 1), "  0 Ko");
@@ -398,7 +401,7 @@ class LinkedListTest : public FileListTest {
 
 TEST_F(LinkedListTest, ListsToTheEndWhenNoArrowWaits) {
   list_->GetFiles(base_);
-  EXPECT_EQ(list_->ListItemCount(), 7);
+  EXPECT_EQ(list_->ListItemCount(), 8);
 }
 
 TEST_F(LinkedListTest, AWaitingDownArrowInTheTreeStopsTheListingAfterOneRow) {
@@ -432,7 +435,7 @@ TEST_F(LinkedListTest, OtherKeysDoNotStopTheListingAndStillReachTheTree) {
   } counter(&arrived);
   tree_->treRep()->installEventFilter(&counter);
   list_->GetFiles(base_);
-  EXPECT_EQ(list_->ListItemCount(), 7);
+  EXPECT_EQ(list_->ListItemCount(), 8);
   EXPECT_EQ(arrived, 0);
   ZTRY_COMPARE(arrived, 1);
 }

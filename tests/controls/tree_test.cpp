@@ -90,7 +90,7 @@ TEST_F(TreeTest, OpenAFolderSelectsTheDeepestFolderFoundAndReportsItOnce) {
       {"a folder", "@/Data/Beta", true, "@/Data/Beta"},
       {"another case gives the spelling on disk", "@/data/BETA/inner", true, "@/Data/Beta/Inner"},
       {"the root", "/", true, "/"},
-      {"a dot-folder stops at its parent", "@/.hidden/inner", true, "@"},
+      {"a hidden folder opens like any other", "@/.hidden/inner", true, "@/.hidden/inner"},
       {"a doubled separator counts once", "@//Data", true, "@/Data"},
       {"an empty component stops at the folder before it", "@///Data", true, "@"},
       {"a trailing slash", "@/Data/", false, ""},
@@ -161,14 +161,14 @@ TEST_F(TreeTest, ARootIsOpenedFromTheLongestRootLeadingToTheFolder) {
   EXPECT_EQ(tree_->treRep()->topLevelItem(0)->data(0, mvkRepertoire::kImageRole).toInt(), mvkRepertoire::kHardDisk);
 }
 
-TEST_F(TreeTest, ChildrenAreSortedIgnoringCaseWithoutDotFoldersAndPlaceholdersOnlyWhereNeeded) {
+TEST_F(TreeTest, ChildrenAreSortedIgnoringCaseHiddenOnesTooAndPlaceholdersOnlyWhereNeeded) {
   ASSERT_TRUE(tree_->OpenAFolder(At("Data")));
-  EXPECT_EQ(ChildTexts(Node("")), (QStringList{"Data", "Empty", "OnlyDots", "Other"}));
+  EXPECT_EQ(ChildTexts(Node("")), (QStringList{".hidden", "Data", "Empty", "OnlyDots", "Other"}));
   EXPECT_EQ(ChildTexts(Node("Data")), (QStringList{"alpha", "Beta", "Sauvegardes", "zeta"}));
   // Unread folders with subfolders carry one placeholder; the others nothing.
   EXPECT_EQ(ChildTexts(Node("Data/Beta")), QStringList{mvkRepertoire::kPlaceholderText});
   EXPECT_EQ(ChildTexts(Node("Other")), QStringList{"Unused"});
-  EXPECT_EQ(Node("OnlyDots")->childCount(), 0);
+  EXPECT_EQ(ChildTexts(Node("OnlyDots")), QStringList{mvkRepertoire::kPlaceholderText});  // holds .git
   EXPECT_EQ(Node("Empty")->childCount(), 0);
   EXPECT_EQ(Node("Data/alpha")->childCount(), 0);
 }

@@ -87,7 +87,7 @@ TEST(PathsTest, LongPathMakesRelativePathsAbsolute) {
   EXPECT_EQ(GetLongPath(""), "");
 }
 
-TEST(PathsTest, ListSubfoldersIsBreadthFirstAndSkipsDotFoldersAndLinks) {
+TEST(PathsTest, ListSubfoldersIsBreadthFirstTakesHiddenFoldersAndSkipsLinks) {
   TempDir dir;
   const fs::path root = dir.path() / "src";
   for (const char* sub : {"b", "a", "a/y", "a/x", "b/z", ".cache", ".cache/inner", "a/.git"})
@@ -97,7 +97,8 @@ TEST(PathsTest, ListSubfoldersIsBreadthFirstAndSkipsDotFoldersAndLinks) {
   fs::create_directory_symlink(root, root / "b" / "loop");
 
   const std::string r = root.string();
-  const std::vector<std::string> expected = {r, r + "/a", r + "/b", r + "/a/x", r + "/a/y", r + "/b/z"};
+  const std::vector<std::string> expected = {r,          r + "/.cache",       r + "/a",        r + "/b", r + "/.cache/inner",
+                                             r + "/a/.git", r + "/a/x", r + "/a/y", r + "/b/z"};
   EXPECT_EQ(ListSubfolders(r), expected);
   EXPECT_EQ(ListSubfolders(r + "/"), expected);
 }

@@ -4,7 +4,9 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -21,6 +23,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "controls/mvkbrowser.h"
 #include "support/gui_checks.h"
@@ -303,6 +306,46 @@ TEST_F(RestoreWindowTest, ArchivesRenumberedSinceTheyWereShownRestoreNothing) {
                                    "a renuméroté ses archives entre-temps. Rien n'a été restauré.");
   EXPECT_TRUE(fs::is_empty(target));
   EXPECT_EQ(Column(Child<QTreeWidget>(window.get(), "lstArchives"), 0), (QStringList{"Daily03.zip", "Daily02.zip"}));
+}
+
+// While a run of the set is under way (it holds the set's lock), the archive
+// it set aside and one between two names are listed by age with a note and
+// restored from as they are. Once the run deletes the set-aside archive, a
+// restore from it says so and the list shows what is left.
+TEST_F(RestoreWindowTest, ArchivesARunSetAsideOrIsRenamingAreListedAndRestored) {
+  fs::rename(dest + "/Daily01.zip", dest + "/.Daily01.zip.zlv-aside");
+  WriteZip(dest + "/Daily03.zi_", {{"home/anne/lettre.txt", "récente"}}, 1900000000);
+  const int lock = ::open((dest + "/.Daily.zlvlock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dest)) names.insert(entry.path().filename().string());
+
+  test::ScriptedDialogs dialogs;
+  auto window = Open();
+  auto* archives = Child<QTreeWidget>(window.get(), "lstArchives");
+  EXPECT_EQ(Column(archives, 0), (QStringList{"Daily03.zi_ (en cours de renommage)", "Daily02.zip",
+                                              ".Daily01.zip.zlv-aside (mise de côté par la sauvegarde en cours)"}));
+  EXPECT_EQ(Column(archives, 3), (QStringList{"1 fichier", "2 fichiers", "1 fichier"}));
+  test::ExpectTextsFit(window.get());
+  test::SaveScreenshot(window.get(), "restore-set-aside.png");
+  archives->setCurrentItem(archives->topLevelItem(2));
+  RestoreInto(*window);
+  EXPECT_EQ(dialogs.shown.back().text, "Restauration terminée : 1 fichier restauré, 0 laissé tel quel, 0 non restauré.");
+  EXPECT_EQ(test::ReadFile(target + "/home/anne/lettre.txt"), "ancienne");
+  std::set<std::string> after;
+  for (const auto& entry : fs::directory_iterator(dest)) after.insert(entry.path().filename().string());
+  EXPECT_EQ(after, names);  // nothing renamed
+
+  // The run keeps its new archive: the set-aside one goes, and the lock.
+  fs::remove(dest + "/.Daily01.zip.zlv-aside");
+  ::close(lock);
+  fs::remove_all(target + "/home");
+  RestoreInto(*window);
+  EXPECT_EQ(dialogs.shown.back().text, "« " + dest + "/.Daily01.zip.zlv-aside » n'est plus l'archive choisie : une "
+                                       "sauvegarde du set a renuméroté ses archives entre-temps. Rien n'a été restauré.");
+  EXPECT_FALSE(fs::exists(target + "/home"));
+  EXPECT_EQ(Column(archives, 0), (QStringList{"Daily03.zi_ (renommage interrompu)", "Daily02.zip"}));
 }
 
 TEST_F(RestoreWindowTest, ADestinationWithoutArchivesSaysSo) {

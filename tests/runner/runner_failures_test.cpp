@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "support/test_env.h"
@@ -245,6 +246,132 @@ TEST(RunnerFailureTest, OnlyTheSetsOwnArchivesAreRotatedAndNeverArchived) {
   const auto listing = RunCommand("zipinfo -1 " + Quote(inside + "/Home03.zip"));
   EXPECT_EQ(listing.status, 0);
   EXPECT_EQ(listing.output, src.substr(1) + "/photo.jpg\n");
+}
+
+// Every name in a folder, hidden ones and the lock included.
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+CommandResult Zelvane(const std::string& args) { return RunCommand(Quote(Runner()) + " " + args + " </dev/null"); }
+
+// While a run of a kept-1 set writes its new archive, the only earlier archive
+// is set aside under a hidden name. It is listed and restored from as it is
+// (the run, stopped meanwhile, still holds the set's lock), and the run then
+// keeps its new archive.
+TEST(RunnerFailureTest, AnArchiveSetAsideByARunUnderWayIsListedAndRestored) {
+  Scene t;
+  t.EarlierArchives(1);
+  const std::string earlier = ReadFile(t.src + "/data.bin");
+  t.dir.Write("src/data.bin", Noise(96 << 20, 96));
+  const pid_t run = Start({Runner(), t.set}, t.dir.str() + "/run.log");
+  ASSERT_FALSE(WaitForName(t.dest, IsTemporary).empty());  // the rotation is done
+  ASSERT_EQ(::kill(run, SIGSTOP), 0);
+  int stopped = 0;
+  ASSERT_EQ(::waitpid(run, &stopped, WUNTRACED), run);
+  ASSERT_TRUE(WIFSTOPPED(stopped)) << "the run ended before it could be stopped: " << ReadFile(t.dir.str() + "/run.log");
+  const auto during = Names(t.dest);
+  ASSERT_EQ(during.count(".Set01.zip.zlv-aside"), 1u);
+
+  const auto list = Zelvane("--list " + Quote(t.set));
+  EXPECT_EQ(list.status, 0) << list.output;
+  EXPECT_NE(list.output.find("  1  .Set01.zip.zlv-aside  "), std::string::npos) << list.output;
+  EXPECT_NE(list.output.find("1 fichier  (mise de côté par la sauvegarde en cours)\n"), std::string::npos) << list.output;
+  const auto content = Zelvane("--list " + Quote(t.set) + " 1");
+  EXPECT_EQ(content.status, 0) << content.output;
+  EXPECT_NE(content.output.find(t.src.substr(1) + "/data.bin"), std::string::npos) << content.output;
+  for (const std::string which : {"1", ".Set01.zip.zlv-aside"}) {
+    const std::string to = t.dir.str() + "/restored-" + which;
+    const auto restored = Zelvane("--restore " + Quote(t.set) + " " + which + " --to " + Quote(to));
+    EXPECT_EQ(restored.status, 0) << which << "\n" << restored.output;
+    EXPECT_TRUE(ReadFile(to + t.src + "/data.bin") == earlier) << which;
+  }
+  EXPECT_EQ(Names(t.dest), during);  // nothing renamed
+
+  ASSERT_EQ(::kill(run, SIGCONT), 0);
+  EXPECT_EQ(Wait(run), 0) << ReadFile(t.dir.str() + "/run.log");
+  const auto after = Zelvane("--list " + Quote(t.set));
+  EXPECT_NE(after.output.find("  1  Set01.zip  "), std::string::npos) << after.output;
+  EXPECT_EQ(after.output.find("  2  "), std::string::npos) << after.output;
+}
+
+// A run killed in the middle of its rotation (kept 3) leaves the oldest set
+// aside and one archive between two names: --list and --restore show them by
+// age with the others and restore from them without renaming anything; the
+// next run gives them their names back.
+TEST(RunnerFailureTest, ArchivesLeftByARunKilledInTheRotationAreListedAndRestored) {
+  Scene t;
+  const auto before = t.EarlierArchives(3);
+  // The rotation's renames, cut after the first final one: Set01 set aside,
+  // Set03 and Set02 between two names, then Set03.zi_ given the name Set02.
+  fs::rename(t.dest + "/Set01.zip", t.dest + "/.Set01.zip.zlv-aside");
+  fs::rename(t.dest + "/Set03.zip", t.dest + "/Set03.zi_");
+  fs::rename(t.dest + "/Set02.zip", t.dest + "/Set02.zi_");
+  fs::rename(t.dest + "/Set03.zi_", t.dest + "/Set02.zip");
+  const auto left = Names(t.dest);
+
+  const auto list = Zelvane("--list " + Quote(t.set));
+  EXPECT_EQ(list.status, 0) << list.output;
+  const std::vector<std::string> lines = {"  1  Set02.zip  ", "  2  Set02.zi_  ", "  3  .Set01.zip.zlv-aside  "};
+  std::size_t at = 0;
+  for (const std::string& line : lines) {
+    at = list.output.find(line, at);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << list.output;
+  }
+  EXPECT_NE(list.output.find("1 fichier  (renommage interrompu)\n"), std::string::npos) << list.output;
+  EXPECT_NE(list.output.find("1 fichier  (mise de côté par une sauvegarde interrompue)\n"), std::string::npos)
+      << list.output;
+  const auto content = Zelvane("--list " + Quote(t.set) + " .Set01.zip.zlv-aside");
+  EXPECT_EQ(content.status, 0) << content.output;
+  EXPECT_NE(content.output.find(t.src.substr(1) + "/data.bin"), std::string::npos) << content.output;
+
+  const struct {
+    std::string which;
+    std::string archive;  // its name before the kill
+  } restores[] = {{"3", "Set01.zip"}, {"Set02.zi_", "Set02.zip"}, {"1", "Set03.zip"}};  // each held its run's data
+  for (const auto& r : restores) {
+    const std::string to = t.dir.str() + "/restored-" + r.which;
+    const auto restored = Zelvane("--restore " + Quote(t.set) + " " + r.which + " --to " + Quote(to));
+    EXPECT_EQ(restored.status, 0) << r.which << "\n" << restored.output;
+    const std::string expected = Noise(64 << 10, static_cast<unsigned>(r.archive[4] - '0'));
+    EXPECT_TRUE(ReadFile(to + t.src + "/data.bin") == expected) << r.which;
+  }
+  EXPECT_EQ(Names(t.dest), left);  // nothing renamed
+
+  t.dir.Write("src/data.bin", Noise(64 << 10, 4));
+  const auto next = RunCommand(Quote(Runner()) + " " + Quote(t.set));
+  EXPECT_EQ(next.status, 0) << next.output;
+  const auto archives = Archives(t.dest);
+  EXPECT_EQ(archives.size(), 3u);
+  EXPECT_EQ(archives.at("Set01.zip"), before.at("Set02.zip"));
+  EXPECT_EQ(archives.at("Set02.zip"), before.at("Set03.zip"));
+}
+
+// A set whose name begins with "." rotates its own archives, which begin with
+// "." too, run after run, and removes its own stale temporaries only.
+TEST(RunnerFailureTest, ASetWhoseNameBeginsWithADotRotatesItsOwnArchives) {
+  Scene t;
+  const std::string set = t.dir.Write(".perso.zlv", SetFile(t.dest, 2, "0", "X" + t.src + "/data.bin\r\n"));
+  t.dir.Write("dest/..perso01.zip.zlvtmp-Ab12Cd", "left by a killed run");
+  t.dir.Write("dest/.perso01.zip.zlvtmp-Ab12Cd", "the set \"perso\"'s");
+  for (unsigned run = 1; run <= 3; ++run) {
+    t.dir.Write("src/data.bin", Noise(4096, run));
+    const auto result = RunCommand(Quote(Runner()) + " " + Quote(set));
+    ASSERT_EQ(result.status, 0) << "run " << run << "\n" << result.output;
+    Age(t.dest, 100);
+  }
+  EXPECT_EQ(Names(t.dest), (std::set<std::string>{".perso01.zip", ".perso02.zip", "..perso.zlvlock",
+                                                   ".perso01.zip.zlvtmp-Ab12Cd"}));
+  for (const auto& [archive, run] : {std::pair{".perso01.zip", 2u}, std::pair{".perso02.zip", 3u}}) {
+    const auto data = RunCommand("unzip -p " + Quote(t.dest + "/" + archive) + " | cmp - " +
+                                 Quote(t.dir.Write("run" + std::to_string(run), Noise(4096, run))));
+    EXPECT_EQ(data.status, 0) << archive << ": " << data.output;
+  }
+  const auto list = Zelvane("--list " + Quote(set));
+  EXPECT_NE(list.output.find("  1  .perso02.zip  "), std::string::npos) << list.output;
+  EXPECT_NE(list.output.find("  2  .perso01.zip  "), std::string::npos) << list.output;
 }
 
 // A full destination (a small private tmpfs): with room once the set-aside

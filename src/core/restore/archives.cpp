@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <utility>
 
 #include "core/paths.h"
 #include "core/restore/libarchivereader.h"
@@ -64,6 +68,35 @@ EntryKind KindOf(archive_entry* entry) {
   }
 }
 
+// Whether a process holds the set's lock: a run of the set is under way. Read
+// from /proc/locks, so that looking never takes the lock (a run starting
+// meanwhile would take that for another run and not start). Only the inode
+// number is compared: a btrfs subvolume shows stat another device number than
+// /proc/locks does.
+bool RunUnderWay(const std::string& folder, const std::string& setName) {
+  struct stat lock {};
+  if (::stat(JoinPath(folder, LockName(setName)).c_str(), &lock) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "3: FLOCK  ADVISORY  WRITE 4711 08:01:1234567 0 EOF"; a waiter has "->" before its type.
+    std::istringstream fields(line);
+    std::string number, type, mode, access, pid, where;
+    if (!(fields >> number >> type >> mode >> access >> pid >> where) || type != "FLOCK") continue;
+    const auto colon = where.rfind(':');
+    if (colon != std::string::npos && std::strtoull(where.c_str() + colon + 1, nullptr, 10) == lock.st_ino)
+      return true;
+  }
+  return false;
+}
+
+std::string NoteFor(SetFileKind kind, bool runUnderWay) {
+  if (kind == SetFileKind::kSetAside)
+    return runUnderWay ? "mise de côté par la sauvegarde en cours" : "mise de côté par une sauvegarde interrompue";
+  if (kind == SetFileKind::kHalfRenamed) return runUnderWay ? "en cours de renommage" : "renommage interrompu";
+  return {};
+}
+
 }  // namespace
 
 ArchiveListing ListSetArchives(const std::string& folder, const std::string& setName) {
@@ -74,6 +107,12 @@ ArchiveListing ListSetArchives(const std::string& folder, const std::string& set
                       zip::FrenchReason(errno) + ").";
     return listing;
   }
+  struct Found {
+    ArchiveFile file;
+    SetFileKind kind;
+    timespec modified;
+  };
+  std::vector<Found> found;  // in the order the folder is read, as the rotation meets them
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(dir.get());
@@ -85,7 +124,8 @@ ArchiveListing ListSetArchives(const std::string& folder, const std::string& set
       }
       break;
     }
-    if (!IsArchiveName(e->d_name, setName)) continue;
+    const SetFileKind kind = KindOfName(e->d_name, setName);
+    if (kind == SetFileKind::kOther) continue;
     ArchiveFile file;
     file.name = e->d_name;
     file.path = JoinPath(folder, file.name);
@@ -95,11 +135,29 @@ ArchiveListing ListSetArchives(const std::string& folder, const std::string& set
     file.size = static_cast<std::uint64_t>(st.st_size);
     file.device = st.st_dev;
     file.inode = st.st_ino;
-    listing.archives.push_back(std::move(file));
+    found.push_back({std::move(file), kind, st.st_mtim});
   }
-  std::sort(listing.archives.begin(), listing.archives.end(), [](const ArchiveFile& a, const ArchiveFile& b) {
-    return a.modified != b.modified ? a.modified > b.modified : a.name > b.name;
-  });
+
+  // A leftover that is another name of a file listed already (a rename done as
+  // link then unlink, cut between the two) is only a second name.
+  std::vector<std::pair<dev_t, ino_t>> listed;
+  for (const Found& f : found)
+    if (f.kind == SetFileKind::kArchive) listed.emplace_back(f.file.device, f.file.inode);
+  const bool leftovers =
+      std::any_of(found.begin(), found.end(), [](const Found& f) { return f.kind != SetFileKind::kArchive; });
+  const bool runUnderWay = leftovers && RunUnderWay(folder, setName);
+  std::vector<timespec> modified;
+  for (const Found& f : found) modified.push_back(f.modified);
+  for (const std::size_t index : RankByAge(modified)) {
+    Found& f = found[index];
+    if (f.kind != SetFileKind::kArchive) {
+      const auto identity = std::make_pair(f.file.device, f.file.inode);
+      if (std::find(listed.begin(), listed.end(), identity) != listed.end()) continue;
+      listed.push_back(identity);
+      f.file.note = NoteFor(f.kind, runUnderWay);
+    }
+    listing.archives.push_back(std::move(f.file));
+  }
   listing.ok = true;
   return listing;
 }

@@ -14,11 +14,14 @@ namespace zelvane::restore {
 
 struct ArchiveFile {
   std::string path;  // full path
-  std::string name;  // file name in the destination
+  std::string name;  // file name in the destination, as it is now
   std::time_t modified = 0;
   std::uint64_t size = 0;
   dev_t device = 0;  // the file itself: a rotation renames archives
   ino_t inode = 0;
+  // French, "" for an archive under its own name: why a run left it under a
+  // hidden or half-renamed name ("mise de côté par la sauvegarde en cours").
+  std::string note;
 };
 
 struct ArchiveListing {
@@ -27,7 +30,11 @@ struct ArchiveListing {
   std::vector<ArchiveFile> archives;  // newest first
 };
 
-// The set's archives in `folder`, named and ranked as a rotation sees them.
+// The set's archives in `folder`, ranked by age as a rotation ranks them:
+// those under their own names, and those a run set aside or left between two
+// names (under way, or interrupted), under the name they have now. Nothing is
+// renamed and the set's lock is not taken: a run may be under way. A second
+// name of an archive listed already is not listed again.
 ArchiveListing ListSetArchives(const std::string& folder, const std::string& setName);
 
 enum class EntryKind { kFile, kFolder, kLink, kOther };

@@ -460,12 +460,15 @@ RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
   // the archive meanwhile.
   const Fd file(::open(request.archive.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  if (file.get() < 0 || ::fstat(file.get(), &st) != 0) {
+  const bool opened = file.get() >= 0 && ::fstat(file.get(), &st) == 0;
+  if (!opened && (request.inode == 0 || errno != ENOENT)) {
     result.message = "L'archive « " + zip::Shown(request.archive) + " » ne peut pas être lue (" +
                      zip::FrenchReason(errno) + ").";
     return result;
   }
-  if (request.inode != 0 && (st.st_dev != request.device || st.st_ino != request.inode)) {
+  // Gone or another file: a run renamed it (an archive set aside is deleted
+  // once the new one is kept, a leftover given its name back).
+  if (request.inode != 0 && (!opened || st.st_dev != request.device || st.st_ino != request.inode)) {
     result.archiveChanged = true;
     result.message = "« " + zip::Shown(request.archive) +
                      " » n'est plus l'archive choisie : une sauvegarde du set a renuméroté ses archives entre-temps. "

@@ -6,11 +6,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "core/paths.h"
 #include "core/zip/reasons.h"
 
 namespace zelvane {
+namespace {
+
+// The program's hidden files in a destination, of any set: locks, set-aside
+// archives and archives being written. A run never backs them up.
+bool IsWorkFile(std::string_view name) {
+  if (name.empty() || name.front() != '.') return false;
+  if (name.ends_with(".zlvlock") || name.ends_with(".zlv-aside")) return true;
+  constexpr std::string_view kTemporary = ".zlvtmp-";
+  const auto tag = name.rfind(kTemporary);
+  return tag != std::string_view::npos && name.size() - tag - kTemporary.size() == 6;
+}
+
+}  // namespace
 
 BackupRun::BackupRun(ZipEvents& owner) : owner_(owner) {}
 
@@ -25,7 +39,7 @@ bool BackupRun::Begin(const RunSet& set, ZipSetup& zip, RunReporter& reporter) {
   // and the headless runner see each other. A folder that is missing or that
   // cannot be written holds nothing a run could change: the rotation or the
   // engine then reports it.
-  const std::string lockPath = JoinPath(folder, "." + set.setName + ".zlvlock");
+  const std::string lockPath = JoinPath(folder, LockName(set.setName));
   // Read-only is enough for flock, so a lock file made by another user can be
   // shared; it holds nothing.
   lockFd_ = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
@@ -73,7 +87,8 @@ bool BackupRun::Begin(const RunSet& set, ZipSetup& zip, RunReporter& reporter) {
   const ino_t inode = destinationInode_;
   if (device != 0 || inode != 0) {
     hooks.leaveOut = [rotation, device, inode](const std::string& path) {
-      if (!rotation->OwnsName(GetNamePart(path))) return false;
+      const std::string name = GetNamePart(path);
+      if (!rotation->OwnsName(name) && !IsWorkFile(name)) return false;
       struct stat parent {};
       const std::string in = GetFolderPart(path);
       return ::stat(in.empty() ? "." : in.c_str(), &parent) == 0 && parent.st_dev == device && parent.st_ino == inode;
@@ -87,7 +102,7 @@ bool BackupRun::Begin(const RunSet& set, ZipSetup& zip, RunReporter& reporter) {
 
 void BackupRun::Abandon(Refusal why) {
   refusal_ = why;
-  if (rotation_) Settle(false);
+  if (rotation_) Settle(false, false);
   Unlock();
 }
 
@@ -97,14 +112,24 @@ void BackupRun::ArchiveKept(const std::string& path) {
 }
 
 void BackupRun::Complete(std::int32_t lResult) {
-  if (rotation_) Settle(kept_);
+  if (rotation_) Settle(kept_, lResult == zipresult::kOk);
   Unlock();
   owner_.Complete(lResult);
 }
 
-void BackupRun::Settle(bool kept) {
-  if (kept) {
+void BackupRun::Settle(bool kept, bool clean) {
+  if (kept && clean) {
     rotation_->Keep();
+  } else if (kept) {
+    // The new archive may lack what could not be read: the earlier archives
+    // may be the only copies of it.
+    if (rotation_->HasSetAside()) {
+      owner_.Progress("Les sauvegardes antérieures ont toutes été conservées : la sauvegarde s'est terminée avec "
+                      "des erreurs. La prochaine sauvegarde réussie supprimera les plus anciennes.\n");
+    }
+    for (const std::string& path : rotation_->KeepAll())
+      owner_.Progress("Cette sauvegarde antérieure n'a pas pu reprendre son nom : " + path +
+                      " (la prochaine sauvegarde du set la reprendra).\n");
   } else {
     for (const std::string& path : rotation_->GiveBack())
       owner_.Progress("Cette sauvegarde antérieure n'a pas pu reprendre son nom : " + path +

@@ -1,7 +1,9 @@
 // One run of a backup set in its destination: the set is locked there, the
 // earlier archives rotated, and the engine handed the set; once the engine
 // completes, the archives set aside by the rotation are deleted when the new
-// archive was kept, and every archive gets its name back otherwise. The run
+// archive was kept by a run that ended well; a run that kept its archive but
+// ended with an error keeps every earlier archive too; otherwise every archive
+// gets its name back. The run
 // sits between the engine and its owner: it receives the engine's events and
 // passes them on, Complete only once the destination is settled.
 #pragma once
@@ -48,7 +50,7 @@ class BackupRun final : public ZipEvents {
   void ArchiveKept(const std::string& path) override;
 
  private:
-  void Settle(bool kept);
+  void Settle(bool kept, bool clean);
   void Unlock();
 
   ZipEvents& owner_;

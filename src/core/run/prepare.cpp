@@ -38,7 +38,8 @@ bool Prepare(const RunSetCheck& check, BackupRun& run, ZipSetup& zip, RunReporte
 
 void AddSourceEntry(char kind, const std::string& text, ZipSetup& zip) {
   zip.BeginSource(kind, text);
-  if (kind != SourceEntry::kFolderTree) {
+  // A path holding "." or ".." is refused by the engine, unwalked.
+  if (kind != SourceEntry::kFolderTree || HasDotComponent(text)) {
     zip.AddFileSpec(text);
     return;
   }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,7 +27,7 @@ constexpr std::string_view kAsideSuffix = ".zlv-aside";
 struct Archive {
   std::string path;    // full path as listed
   std::string stem;    // full path without the two characters and ".zip"
-  time_t modified = 0;
+  timespec modified{};
   int rank = -1;       // 0 the newest
 };
 
@@ -65,19 +66,48 @@ bool ListNames(const std::string& folder, std::vector<std::string>& names) {
   }
 }
 
-// Ranks by repeated forward scans, newest first; among equal times the one met
-// first by a scan ranks first.
+// Sets each archive's rank, 0 the newest.
 void Rank(std::vector<Archive>& archives) {
+  std::vector<timespec> modified;
+  for (const auto& archive : archives) modified.push_back(archive.modified);
   int next = 0;
-  while (next < static_cast<int>(archives.size())) {
-    for (auto& candidate : archives) {
-      if (candidate.rank >= 0) continue;
-      bool newestLeft = true;
-      for (const auto& other : archives)
-        if (other.rank < 0 && other.modified > candidate.modified) newestLeft = false;
-      if (newestLeft) candidate.rank = next++;
-    }
+  for (const std::size_t index : RankByAge(modified)) archives[index].rank = next++;
+}
+
+
+// The set's archives in the folder; false when it cannot be listed.
+bool CollectArchives(const std::string& folder_, const std::string& setName_, std::vector<Archive>& archives) {
+  std::vector<std::string> names;
+  if (!ListNames(folder_, names)) return false;
+  for (const std::string& name : names) {
+    const auto setNameLength = SetNameLength(name, setName_, ".zip");
+    if (!setNameLength) continue;
+    Archive archive;
+    archive.path = JoinPath(folder_, name);
+    struct stat st {};
+    if (::lstat(archive.path.c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) continue;  // folders, links and the like are left alone
+    archive.stem = JoinPath(folder_, name.substr(0, *setNameLength));
+    archive.modified = st.st_mtim;
+    archives.push_back(std::move(archive));
   }
+  return true;
+}
+
+// The `count` newest archives of `byRank` take the numbers `count` (the
+// newest) down to 01, each through a temporary name so that no two meet.
+bool Renumber(const std::vector<const Archive*>& byRank, int count,
+              const std::function<bool(const std::string&, const std::string&)>& Move) {
+  const auto temporary = [](const Archive& a) { return a.path.substr(0, a.path.size() - 1) + "_"; };
+  for (int rank = 0; rank < count; ++rank) {
+    const Archive& archive = *byRank[static_cast<std::size_t>(rank)];
+    if (!Move(archive.path, temporary(archive))) return false;
+  }
+  for (int rank = 0; rank < count; ++rank) {
+    const Archive& archive = *byRank[static_cast<std::size_t>(rank)];
+    if (!Move(temporary(archive), archive.stem + TwoDigits(count - rank) + ".zip")) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -95,16 +125,43 @@ std::string ArchiveNameOfAside(std::string_view name, std::string_view setName) 
 }
 
 bool IsArchiveName(std::string_view name, std::string_view setName) {
-  return !name.empty() && name[0] != '.' && SetNameLength(name, setName, ".zip").has_value();
+  return SetNameLength(name, setName, ".zip").has_value();
+}
+
+SetFileKind KindOfName(std::string_view name, std::string_view setName) {
+  if (IsArchiveName(name, setName)) return SetFileKind::kArchive;
+  if (SetNameLength(name, setName, ".zi_")) return SetFileKind::kHalfRenamed;
+  if (!ArchiveNameOfAside(name, setName).empty()) return SetFileKind::kSetAside;
+  return SetFileKind::kOther;
+}
+
+std::string LockName(std::string_view setName) { return "." + std::string(setName) + ".zlvlock"; }
+
+std::vector<std::size_t> RankByAge(const std::vector<timespec>& modified) {
+  const auto newer = [](const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+  };
+  std::vector<std::size_t> order;
+  std::vector<bool> ranked(modified.size(), false);
+  while (order.size() < modified.size()) {
+    for (std::size_t candidate = 0; candidate < modified.size(); ++candidate) {
+      if (ranked[candidate]) continue;
+      bool newestLeft = true;
+      for (std::size_t other = 0; other < modified.size(); ++other)
+        if (!ranked[other] && newer(modified[other], modified[candidate])) newestLeft = false;
+      if (newestLeft) {
+        ranked[candidate] = true;
+        order.push_back(candidate);
+      }
+    }
+  }
+  return order;
 }
 
 Rotation::Rotation(std::string folder, std::string setName)
     : folder_(StripTrailingBackslash(folder)), setName_(std::move(setName)) {}
 
-bool Rotation::OwnsName(std::string_view name) const {
-  return SetNameLength(name, setName_, ".zip") || SetNameLength(name, setName_, ".zi_") ||
-         !ArchiveNameOfAside(name, setName_).empty();
-}
+bool Rotation::OwnsName(std::string_view name) const { return KindOfName(name, setName_) != SetFileKind::kOther; }
 
 bool Rotation::Move(const std::string& from, const std::string& to) {
   if (!RenameNoReplace(from, to)) return false;
@@ -127,7 +184,7 @@ bool Rotation::Recover(RunReporter& reporter) {
   std::vector<std::pair<dev_t, ino_t>> archives;
   for (const std::string& name : names) {
     struct stat st {};
-    if (name[0] != '.' && SetNameLength(name, setName_, ".zip") && ::lstat(JoinPath(folder_, name).c_str(), &st) == 0 &&
+    if (SetNameLength(name, setName_, ".zip") && ::lstat(JoinPath(folder_, name).c_str(), &st) == 0 &&
         S_ISREG(st.st_mode))
       archives.emplace_back(st.st_dev, st.st_ino);
   }
@@ -163,27 +220,10 @@ int Rotation::Rotate(int kept, RunReporter& reporter) {
   }
   if (!Recover(reporter)) return 0;
 
-  std::vector<std::string> names;
-  if (!ListNames(folder_, names)) {
+  std::vector<Archive> archives;
+  if (!CollectArchives(folder_, setName_, archives)) {
     reporter.Info(kListFailed);
     return 0;
-  }
-  std::vector<Archive> archives;
-  for (const std::string& name : names) {
-    if (name.empty() || name[0] == '.') continue;
-    const auto setNameLength = SetNameLength(name, setName_, ".zip");
-    if (!setNameLength) continue;
-    Archive archive;
-    archive.path = JoinPath(folder_, name);
-    struct stat st {};
-    if (::lstat(archive.path.c_str(), &st) != 0) {
-      reporter.Info(kListFailed);
-      return 0;
-    }
-    if (!S_ISREG(st.st_mode)) continue;  // folders, links and the like are left alone
-    archive.stem = JoinPath(folder_, name.substr(0, *setNameLength));
-    archive.modified = st.st_mtim.tv_sec;
-    archives.push_back(std::move(archive));
   }
   Rank(archives);
   std::vector<const Archive*> byRank(archives.size());
@@ -206,15 +246,8 @@ int Rotation::Rotate(int kept, RunReporter& reporter) {
     std::lock_guard lock(mutex_);
     aside_.push_back(aside);
   }
-  const auto temporary = [](const Archive& a) { return a.path.substr(0, a.path.size() - 1) + "_"; };
-  for (int rank = 0; rank < remaining; ++rank) {
-    const Archive& archive = *byRank[static_cast<std::size_t>(rank)];
-    if (!Move(archive.path, temporary(archive))) return failed();
-  }
-  for (int rank = 0; rank < remaining; ++rank) {
-    const Archive& archive = *byRank[static_cast<std::size_t>(rank)];
-    if (!Move(temporary(archive), archive.stem + TwoDigits(remaining - rank) + ".zip")) return failed();
-  }
+  const auto move = [this](const std::string& from, const std::string& to) { return Move(from, to); };
+  if (!Renumber(byRank, remaining, move)) return failed();
   if (n > 0) {
     const Archive& newest = *byRank[0];
     newestEarlier_ = remaining > 0 ? newest.stem + TwoDigits(remaining) + ".zip"
@@ -273,6 +306,43 @@ void Rotation::Keep() {
   for (const std::string& path : aside_) ::unlink(path.c_str());
   aside_.clear();
   moves_.clear();
+}
+
+bool Rotation::HasSetAside() {
+  std::lock_guard lock(mutex_);
+  return std::any_of(aside_.begin(), aside_.end(), [](const std::string& path) { return Exists(path); });
+}
+
+std::vector<std::string> Rotation::KeepAll() {
+  std::vector<std::string> aside;
+  {
+    std::lock_guard lock(mutex_);
+    aside.swap(aside_);
+    moves_.clear();
+  }
+  // Every set-aside archive takes a free archive name, then all are numbered
+  // by age: the new archive, the newest, gets the highest number.
+  std::vector<std::string> stranded;
+  for (const std::string& path : aside) {
+    if (!Exists(path)) continue;  // deleted to make room
+    const std::string archive = ArchiveNameOfAside(GetNamePart(path), setName_);
+    std::string target = JoinPath(folder_, archive);
+    for (int number = 1; Exists(target) && number < 100; ++number)
+      target = JoinPath(folder_, setName_ + TwoDigits(number) + ".zip");
+    if (Exists(target) || !RenameNoReplace(path, target)) stranded.push_back(path);
+  }
+  std::vector<Archive> archives;
+  if (!CollectArchives(folder_, setName_, archives) || archives.size() > 99) return stranded;
+  Rank(archives);
+  std::vector<const Archive*> byRank(archives.size());
+  for (const auto& archive : archives) byRank[static_cast<std::size_t>(archive.rank)] = &archive;
+  // A renaming cut short leaves ".zi_" names, which the next run gives back.
+  Renumber(byRank, static_cast<int>(byRank.size()), [](const std::string& from, const std::string& to) {
+    return RenameNoReplace(from, to);
+  });
+  std::lock_guard lock(mutex_);
+  moves_.clear();
+  return stranded;
 }
 
 std::vector<std::string> Rotation::GiveBack() {

@@ -9,10 +9,14 @@
 //   Daily03.zip                 an archive (any two characters; ".zip" in any case)
 //   Daily03.zi_                 an archive between two names while renumbering
 //   .Daily01.zip.zlv-aside      an archive set aside until the new one is kept
-// Set names compare case-sensitively: "daily" is another set.
+//   .Daily.zlvlock              the set's lock, held (flock) by a run
+// Set names compare case-sensitively: "daily" is another set. A set whose own
+// name begins with "." (".perso") has archives that do too (".perso01.zip");
+// other hidden names are never a set's archives.
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <mutex>
@@ -45,8 +49,16 @@ class Rotation {
   // the free space give together is at least `need` bytes. True when it
   // deleted one. Any thread.
   bool MakeRoom(std::uint64_t need);
+  // Whether some archive is set aside (and not yet deleted to make room).
+  bool HasSetAside();
   // The new archive is kept: the set-aside archives are deleted.
   void Keep();
+  // The new archive is kept but the run ended with an error (a source was
+  // missing or unreadable): nothing is deleted. The set-aside archives take
+  // archive names again and every archive is numbered by age, the new one
+  // last; a later run that ends well deletes the surplus. Returns the paths
+  // left under a hidden name (a later run of the set gives them back).
+  std::vector<std::string> KeepAll();
   // The run failed or was cancelled: every archive gets back the name it had
   // before Rotate. Returns the paths left under another name (a later run of
   // the set gives them back).
@@ -76,5 +88,19 @@ std::string AsideName(std::string_view archiveName);
 std::string ArchiveNameOfAside(std::string_view name, std::string_view setName);
 // Whether `name` is one of the set's archives (what a rotation renumbers).
 bool IsArchiveName(std::string_view name, std::string_view setName);
+
+// What a name in the destination folder is to the set.
+enum class SetFileKind { kOther, kArchive, kHalfRenamed, kSetAside };
+SetFileKind KindOfName(std::string_view name, std::string_view setName);
+
+// The name of the set's lock file in its destination.
+std::string LockName(std::string_view setName);
+
+// The order of archives by age, newest first, from their modification times
+// (listed in the order the folder was read): indices into `modified`. Times
+// compare to the nanosecond; truly equal times rank by repeated forward scans,
+// the one met first by a scan ranking first. The rotation numbers archives
+// and a restore lists them in this order.
+std::vector<std::size_t> RankByAge(const std::vector<timespec>& modified);
 
 }  // namespace zelvane

@@ -80,10 +80,13 @@ std::string SpecialKind(const std::string& path) {
 }
 
 // Names in a folder, sorted; ok=false with the errno when it cannot be listed.
+// `links` are the names that the folder lists as symbolic links (or whose
+// kind it does not say).
 struct Listing {
   bool ok = false;
   int error = 0;
   std::vector<std::string> names;
+  std::unordered_set<std::string> links;
 };
 
 Listing List(const std::string& folder, const std::function<bool()>& stop) {
@@ -109,6 +112,7 @@ Listing List(const std::string& folder, const std::function<bool()>& stop) {
     const std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
     listing.names.emplace_back(name);
+    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) listing.links.emplace(name);
   }
   std::sort(listing.names.begin(), listing.names.end());
   return listing;
@@ -125,11 +129,16 @@ class Expander {
     source_ = fileSpec.source;
     const std::string& spec = fileSpec.spec;
     if (source_ < 0) return AddBare(spec);
+    if (RefusedPath()) return;
     if (sources_[static_cast<std::size_t>(source_)].kind == 'X') return AddLiteral(spec);
     AddMask(spec, true);
   }
 
   Expansion Finish() {
+    std::sort(linksToFolders_.begin(), linksToFolders_.end());
+    linksToFolders_.erase(std::unique(linksToFolders_.begin(), linksToFolders_.end()), linksToFolders_.end());
+    for (const std::string& path : linksToFolders_)
+      Warn(path, "lien symbolique vers un répertoire : non suivi, son contenu n'est pas sauvegardé");
     // Lines whose masks matched nothing anywhere, although they could be read.
     for (std::size_t i = 0; i < sources_.size(); ++i)
       if (sources_[i].kind != 'X' && !matched_[i] && !failed_[i])
@@ -169,15 +178,24 @@ class Expander {
     }
   }
 
-  // An "X" line: exactly the file named.
+  // An "X" line: exactly the file named, in the case it is written.
   void AddLiteral(const std::string& path) {
     const FileInfo info = Stat(path);
     if (info.regular) return AddFile(path, info.size);
     if (info.directory) return Fail(path, "est un répertoire");
     if (info.dangling) return Fail(path, "lien symbolique cassé : le fichier visé est introuvable");
     if (info.ok) return Fail(path, "n'est pas un fichier ordinaire (" + SpecialKind(path) + ")");
-    if (info.error == ENOENT && !info.link && AddByCaseFold(path)) return;
     Fail(path, FrenchReason(info.error));
+  }
+
+  // A source line whose path holds "." or "..": after a link, ".." leads
+  // elsewhere than the text says, so the entry would not name the file read.
+  bool RefusedPath() {
+    const std::size_t index = static_cast<std::size_t>(source_);
+    if (!HasDotComponent(sources_[index].text)) return false;
+    if (!failed_[index])
+      Fail(sources_[index].text, "chemin refusé : il contient « . » ou « .. » (écrivez le chemin sans ces éléments)");
+    return true;
   }
 
   void AddMask(const std::string& spec, bool inSource) {
@@ -195,12 +213,20 @@ class Expander {
       if (listing.names.empty()) return;  // else a listing cut short: take what it gave
     }
     NameFolder(folder);
+    // A walk does not follow links to folders (no cycles), but says so.
+    const bool walk = inSource && sources_[static_cast<std::size_t>(source_)].kind == 'A';
+    if (walk) {
+      for (const std::string& name : listing.links) {
+        const std::string path = folder == "." ? name : JoinPath(folder, name);
+        const FileInfo info = Stat(path);
+        if (info.link && info.directory) linksToFolders_.push_back(path);
+      }
+    }
     const std::u32string m = DecodeUtf8(mask);
     const bool dotStar = mask.size() >= 2 && mask.compare(mask.size() - 2, 2, ".*") == 0;
     const std::u32string bare = dotStar ? DecodeUtf8(mask.substr(0, mask.size() - 2)) : std::u32string();
     bool any = false;
     for (const std::string& name : listing.names) {
-      if (name.front() == '.') continue;
       const std::u32string n = DecodeUtf8(name);
       if (!Match(n, m) && !(dotStar && Match(n, bare))) continue;
       const std::string path = folder == "." ? name : JoinPath(folder, name);
@@ -271,6 +297,7 @@ class Expander {
   std::unordered_set<std::string> names_;
   std::unordered_set<std::string> namedFolders_;
   std::unordered_set<std::string> foldersWithFiles_;
+  std::vector<std::string> linksToFolders_;
 };
 
 }  // namespace

@@ -61,8 +61,8 @@ std::string EntryNameOf(std::string_view path);
 bool IsSafeEntryName(std::string_view name);
 
 // Expands the file specs in order. Files come from a file path, or from
-// a mask in its folder (regular files only, links to files followed, names
-// beginning with "." skipped). With `emptyFolders`, every folder named by a
+// a mask in its folder (regular files only, links to files followed; hidden
+// names, beginning with ".", are taken like any other). With `emptyFolders`, every folder named by a
 // file spec in which no file was taken gets a folder entry. `stop` is
 // asked now and then; when it answers true the expansion ends early. Files for
 // which `leaveOut` answers true are not taken.

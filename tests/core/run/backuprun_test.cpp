@@ -47,12 +47,21 @@ struct Fixture {
 };
 
 TEST(BackupRunTest, CompleteKeepsOrGivesBackByWhetherTheArchiveWasKept) {
+  using Folder = std::map<std::string, std::string>;
+  const Folder before = {{"Daily01.zip", "one"}, {"Daily02.zip", "two"}};
+  const Folder kept = {{"Daily01.zip", "two"}, {"Daily02.zip", "new"}};
+  // Files that could not be read may be only in the earlier archives.
+  const Folder all = {{"Daily01.zip", "one"}, {"Daily02.zip", "two"}, {"Daily03.zip", "new"}};
   const struct {
     const char* what;
     bool kept;
     int result;
-  } cases[] = {{"kept", true, 0}, {"kept with unreadable files", true, 18}, {"failed", false, 14},
-               {"cancelled", false, 9}, {"ended without the archive kept", false, 0}};
+    Folder after;
+  } cases[] = {{"kept", true, 0, kept},
+               {"kept with unreadable files", true, 18, all},
+               {"failed", false, 14, before},
+               {"cancelled", false, 9, before},
+               {"ended without the archive kept", false, 0, before}};
   for (const auto& c : cases) {
     Fixture f;
     test::NoEvents owner;
@@ -67,8 +76,7 @@ TEST(BackupRunTest, CompleteKeepsOrGivesBackByWhetherTheArchiveWasKept) {
     }
     run.Complete(c.result);
     EXPECT_EQ(owner.results, std::vector<int>{c.result}) << c.what;
-    const std::map<std::string, std::string> kept = {{"Daily01.zip", "two"}, {"Daily02.zip", "new"}};
-    EXPECT_EQ(Archives(f.dest()), c.kept ? kept : f.before) << c.what;
+    EXPECT_EQ(Archives(f.dest()), c.after) << c.what;
   }
 }
 

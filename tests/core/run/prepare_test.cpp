@@ -66,6 +66,7 @@ TEST(PrepareTest, CallsTheEngineInOrderAndExpandsOnlyFolderTrees) {
       "IncludeEmptyFolders 1",
       "AddFileSpec " + dir.str() + "/lettre.doc",
       "AddFileSpec " + docs + "/*.doc",
+      "AddFileSpec " + docs + "/.hidden/*.doc",  // hidden folders are walked too
       "AddFileSpec " + docs + "/a/*.doc",
       "AddFileSpec " + docs + "/b/*.doc",
       "AddFileSpec " + docs + "/a/deep/*.doc",

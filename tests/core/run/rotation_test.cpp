@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -33,11 +32,11 @@ std::map<std::string, std::string> Contents(const TempDir& dir) {
 }
 
 // Creates an archive named `name` whose modification time is `age` seconds
-// after an arbitrary origin; its content is its own name.
-void Archive(const TempDir& dir, const std::string& name, long age) {
+// (and `nanoseconds`) after an arbitrary origin; its content is its own name.
+void Archive(const TempDir& dir, const std::string& name, long age, long nanoseconds = 0) {
   const std::string path = dir.Write(name, name);
-  const utimbuf times{1700000000 + age, 1700000000 + age};
-  ASSERT_EQ(::utime(path.c_str(), &times), 0);
+  const timespec times[2] = {{1700000000 + age, nanoseconds}, {1700000000 + age, nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 struct Outcome {
@@ -156,6 +155,51 @@ TEST(RotationTest, EqualTimesRankInTheOrderTheScansMeetThem) {
   EXPECT_EQ(out.files.at(Aside(listing[3])), listing[3]);
 }
 
+// Archives of one second rank by their nanoseconds; the scans' order decides
+// only between times equal to the nanosecond.
+TEST(RotationTest, ArchivesOfOneSecondRankByTheirNanoseconds) {
+  using Files = std::map<std::string, std::string>;
+  struct Stamp {
+    std::string name;
+    long age;
+    long nanoseconds;
+  };
+  const struct {
+    const char* what;
+    std::vector<Stamp> archives;
+    int kept;
+    Files after;
+  } cases[] = {
+      {"three in one second",
+       {{"Daily01.zip", 5, 700}, {"Daily02.zip", 5, 100}, {"Daily03.zip", 5, 400}},
+       9, {{"Daily01.zip", "Daily02.zip"}, {"Daily02.zip", "Daily03.zip"}, {"Daily03.zip", "Daily01.zip"}}},
+      {"the oldest by a nanosecond is set aside",
+       {{"Daily01.zip", 5, 999999999}, {"Daily02.zip", 5, 999999998}},
+       2, {{"Daily01.zip", "Daily01.zip"}, {Aside("Daily02.zip"), "Daily02.zip"}}},
+      {"a later second outranks more nanoseconds",
+       {{"Daily01.zip", 6, 0}, {"Daily02.zip", 5, 999999999}},
+       9, {{"Daily01.zip", "Daily02.zip"}, {"Daily02.zip", "Daily01.zip"}}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const auto& a : c.archives) Archive(dir, a.name, a.age, a.nanoseconds);
+    EXPECT_EQ(Rotate(dir, "Daily", c.kept).files, c.after) << c.what;
+  }
+
+  // The first met by the scans is the oldest by a nanosecond: ranked by the
+  // scans alone it would be the newest.
+  TempDir dir;
+  for (const char* name : {"Daily01.zip", "Daily02.zip", "Daily03.zip", "Daily04.zip"}) Archive(dir, name, 5);
+  std::vector<std::string> listing;
+  for (const auto& entry : fs::directory_iterator(dir.path())) listing.push_back(entry.path().filename().string());
+  for (std::size_t i = 0; i < listing.size(); ++i) Archive(dir, listing[i], 5, static_cast<long>(i) + 1);
+  const auto out = Rotate(dir, "Daily", 3);
+  EXPECT_EQ(out.files, (Files{{"Daily02.zip", listing[3]},
+                              {"Daily01.zip", listing[2]},
+                              {Aside(listing[1]), listing[1]},
+                              {Aside(listing[0]), listing[0]}}));
+}
+
 TEST(RotationTest, ANewerArchiveMetLaterInAScanOutranksEarlierOnes) {
   TempDir dir;
   Archive(dir, "Daily01.zip", 5);
@@ -267,6 +311,51 @@ TEST(RotationTest, MakeRoomLeavesArchivesWhoseDeletionFreesNothing) {
                                                                 {"copie.zip", "Daily01.zip"}}));
 }
 
+// A set whose name begins with "." rotates its own archives, which begin
+// with "." too, and gets back its own leftovers; other sets' names, whatever
+// their dots, are left alone.
+TEST(RotationTest, ASetWhoseNameBeginsWithADot) {
+  using Files = std::map<std::string, std::string>;
+  const struct {
+    const char* what;
+    const char* set;
+    std::vector<std::pair<std::string, long>> archives;
+    int kept;
+    int number;
+    Files after;
+  } cases[] = {
+      {"two kept, two there", ".perso",
+       {{".perso01.zip", 1}, {".perso02.zip", 2}},
+       2, 2, {{".perso01.zip", ".perso02.zip"}, {Aside(".perso01.zip"), ".perso01.zip"}}},
+      {"its leftovers given back", ".perso",
+       {{".perso01.zip", 1}, {Aside(".perso02.zip"), 0}, {".perso03.zi_", 2}},
+       9, 4, {{".perso01.zip", Aside(".perso02.zip")}, {".perso02.zip", ".perso01.zip"}, {".perso03.zip", ".perso03.zi_"}}},
+      {"the lock, temporaries and the set \"perso\" left alone", ".perso",
+       {{".perso01.zip", 1}, {"..perso.zlvlock", 0}, {"..perso01.zip.zlvtmp-Ab12Cd", 0}, {"perso01.zip", 5},
+        {Aside("perso02.zip"), 6}, {"perso03.zi_", 7}},
+       3, 2,
+       {{".perso01.zip", ".perso01.zip"}, {"..perso.zlvlock", "..perso.zlvlock"},
+        {"..perso01.zip.zlvtmp-Ab12Cd", "..perso01.zip.zlvtmp-Ab12Cd"}, {"perso01.zip", "perso01.zip"},
+        {Aside("perso02.zip"), Aside("perso02.zip")}, {"perso03.zi_", "perso03.zi_"}}},
+      {"the set \"perso\" leaves \".perso\" alone", "perso",
+       {{"perso01.zip", 1}, {".perso02.zip", 5}, {Aside(".perso03.zip"), 6}, {".perso04.zi_", 7}},
+       1, 1,
+       {{Aside("perso01.zip"), "perso01.zip"}, {".perso02.zip", ".perso02.zip"},
+        {Aside(".perso03.zip"), Aside(".perso03.zip")}, {".perso04.zi_", ".perso04.zi_"}}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const auto& [name, age] : c.archives) Archive(dir, name, age);
+    Rotation rotation(dir.str(), c.set);
+    const auto out = Rotate(rotation, dir, c.kept);
+    EXPECT_EQ(out.number, c.number) << c.what;
+    EXPECT_EQ(out.files, c.after) << c.what;
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%s%02d.zip", c.set, c.number);
+    EXPECT_EQ(out.newArchive, dir.str() + "/" + expected) << c.what;
+  }
+}
+
 TEST(RotationTest, OwnsTheSetsNamesOnly) {
   Rotation rotation("/d", "Daily");
   const struct {
@@ -277,6 +366,11 @@ TEST(RotationTest, OwnsTheSetsNamesOnly) {
                {"Weekly01.zip", false}, {"notes.txt", false}};
   for (const auto& c : cases) EXPECT_EQ(rotation.OwnsName(c.name), c.owned) << c.name;
   EXPECT_FALSE(Rotation("/d", "").OwnsName("ab.zip"));  // a set without a name owns nothing
+  const Rotation dotted("/d", ".perso");
+  for (const char* name : {".perso01.zip", ".perso01.zi_", "..perso01.zip.zlv-aside"})
+    EXPECT_TRUE(dotted.OwnsName(name)) << name;
+  for (const char* name : {"perso01.zip", ".perso01.zip.zlv-aside", "..perso.zlvlock", "..perso01.zip"})
+    EXPECT_FALSE(dotted.OwnsName(name)) << name;
 }
 
 TEST(RotationTest, FailuresOfAFolderWithoutRights) {

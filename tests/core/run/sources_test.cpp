@@ -181,16 +181,17 @@ TEST(SourcesTest, EachSourceIsBackedUpOrReported) {
        },
        0, {"skipped: $/src/cassé.txt (lien symbolique cassé : ignoré)", "skipped: $/src/tube (tube nommé : ignoré)"},
        nullptr},
-      {"'..' in a source path never reaches an entry name",
+      {"'..' in a source path is refused: after a link it names another file",
        [](const TempDir& d) {
          d.Write("hostile/src/a.txt", "a");
+         d.Write("src/ok.txt", "ok");
          fs::create_directories(d.path() / "x/y");
-         return "X" + d.str() + "/x/y/../../hostile/src/a.txt\r\n";
+         return "X" + d.str() + "/x/y/../../hostile/src/a.txt\r\nX" + d.str() + "/src/ok.txt\r\n";
        },
-       0, {},
+       18, {"could not open for reading: $/x/y/../../hostile/src/a.txt (chemin refusé : il contient « . » ou « .. »"},
        [](const TempDir& d, const std::string& zip) {
          const std::string e = d.str().substr(1);
-         return Entries(zip) == e + "/hostile/src/a.txt\n" ? "" : "entries: " + Entries(zip);
+         return Entries(zip) == e + "/src/ok.txt\n" ? "" : "entries: " + Entries(zip);
        }},
       {"path longer than the system takes",
        [](const TempDir& d) {

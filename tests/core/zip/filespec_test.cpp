@@ -22,6 +22,9 @@ TEST(MatchMask, Table) {
       {"REPORT.DOC", "*.doc", true},
       {"report.docx", "*.doc", false},
       {"report", "*.*", true},
+      {".bashrc", "*.*", true},  // hidden names are names like any other
+      {".config", "*", true},
+      {".hidden.txt", "*.txt", true},
       {"report.tar.gz", "*.*", true},
       {"Makefile", "make*.*", true},  // ".*" may match nothing
       {"a.txt", "?.txt", true},
@@ -59,7 +62,7 @@ std::vector<std::string> Names(const Expansion& e) {
 
 const std::function<bool()> kNever = [] { return false; };
 
-TEST(ExpandSpecs, MasksTakeRegularFilesSkipDotNamesFollowFileLinksOnly) {
+TEST(ExpandSpecs, MasksTakeRegularFilesHiddenOnesTooFollowFileLinksOnly) {
   TempDir dir;
   const std::string d = dir.str();
   const std::string e = EntryNameOf(d);
@@ -74,10 +77,11 @@ TEST(ExpandSpecs, MasksTakeRegularFilesSkipDotNamesFollowFileLinksOnly) {
   std::filesystem::create_symlink(d + "/nowhere", d + "/src/broken.txt");
 
   const Expansion x = ExpandSpecs({d + "/src/*.txt"}, false, kNever);
-  EXPECT_EQ(Names(x), (std::vector<std::string>{e + "/src/A.TXT", e + "/src/b.txt", e + "/src/link.txt"}));
+  EXPECT_EQ(Names(x), (std::vector<std::string>{e + "/src/.hidden.txt", e + "/src/A.TXT", e + "/src/b.txt",
+                                                e + "/src/link.txt"}));
   EXPECT_TRUE(x.unmatched.empty());
-  EXPECT_EQ(x.fileCount, 3u);
-  EXPECT_EQ(x.byteCount, 3u);
+  EXPECT_EQ(x.fileCount, 4u);
+  EXPECT_EQ(x.byteCount, 4u);
 }
 
 TEST(ExpandSpecs, DuplicatesOnceUnmatchedReportedCaseFoldFallback) {

@@ -274,9 +274,11 @@ TEST(ZipEngine, SpecsMasksDuplicatesAndUnmatchedNames) {
   ASSERT_EQ(run.result, zipresult::kOk) << run.All();
   EXPECT_TRUE(run.Has("zip warning: name not matched: " + d + "/absent/*.*\n"));
   EXPECT_TRUE(run.Has("zip warning: name not matched: " + d + "/docs/absent.txt\n"));
-  EXPECT_EQ(Extract(setup.zipFileName),
-            Prefixed(d + "/docs", {{"Lettre.DOC", "lettre"}, {"lien.doc", "note"}, {"note.txt", "note"}}));
-  EXPECT_EQ(ReadCentralDirectory(setup.zipFileName).list.size(), 3u);
+  EXPECT_EQ(Extract(setup.zipFileName), Prefixed(d + "/docs", {{".cache.doc", "caché"},
+                                                               {"Lettre.DOC", "lettre"},
+                                                               {"lien.doc", "note"},
+                                                               {"note.txt", "note"}}));
+  EXPECT_EQ(ReadCentralDirectory(setup.zipFileName).list.size(), 4u);
 }
 
 TEST(ZipEngine, NothingToDo) {
@@ -323,7 +325,7 @@ TEST(ZipEngine, EmptyFoldersComeBackOnExtraction) {
     for (const auto& e : cd.list)
       if (e.name.back() == '/') folders.push_back(e.name);
     if (include) {
-      EXPECT_EQ(folders, (std::vector<std::string>{p + "empty/", p + "empty/inner/"}));
+      EXPECT_EQ(folders, (std::vector<std::string>{p + ".hidden/", p + "empty/", p + "empty/inner/"}));
       TempDir out;
       ASSERT_EQ(RunCommand("unzip -q " + Quote(setup.zipFileName) + " -d " + Quote(out.str())).status, 0);
       EXPECT_TRUE(fs::is_directory(out.str() + "/" + p + "empty/inner"));

@@ -33,6 +33,9 @@ TEST(IsTempOfSet, Table) {
       {".Daily03.zip.tmp-Ab12Cd", "Daily04.zip", false},
       {".backup.tar.zlvtmp-Ab12Cd", "backup.tar", true},       // not numbered: its own only
       {".backup.taz.zlvtmp-Ab12Cd", "backup.tar", false},
+      {"..perso01.zip.zlvtmp-Ab12Cd", ".perso02.zip", true},   // a set whose name begins with "."
+      {".perso01.zip.zlvtmp-Ab12Cd", ".perso02.zip", false},   // the set "perso"
+      {"..perso01.zip.zlvtmp-Ab12Cd", "perso02.zip", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsTempOfSet(c.name, c.archive), c.ours) << c.name;
 }
