@@ -36,25 +36,6 @@ std::string SetFile(const std::string& dest, int compression, const std::string&
          "\r\n0\r\n" + sources;
 }
 
-// Waits until every file below `folder` was last modified and changed more
-// than two seconds ago: files stamped later are never recorded for reuse.
-void WaitUntilSettled(const std::string& folder) {
-  timespec newest{};
-  const auto later = [&](const timespec& t) {
-    if (t.tv_sec > newest.tv_sec || (t.tv_sec == newest.tv_sec && t.tv_nsec > newest.tv_nsec)) newest = t;
-  };
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    struct stat st {};
-    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
-    later(st.st_mtim);
-    later(st.st_ctim);
-  }
-  const auto stamp = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(newest.tv_sec) +
-                                                                      std::chrono::nanoseconds(newest.tv_nsec)));
-  std::this_thread::sleep_until(stamp + std::chrono::milliseconds(2100));
-}
-
 void SetTimes(const std::string& path, const struct stat& st) {
   const timespec times[2] = {st.st_atim, st.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);

@@ -21,11 +21,24 @@
 
 namespace zelvane::restore {
 
-Reader::Reader(int fd, const std::string& password) : a_(archive_read_new()) {
+Reader::Reader(int fd, const std::string& password) : a_(archive_read_new()), fd_(fd) {
   if (a_ == nullptr || ::lseek(fd, 0, SEEK_SET) != 0) return;
   archive_read_support_format_zip_seekable(a_);
   if (!password.empty()) archive_read_add_passphrase(a_, password.c_str());
   ok_ = archive_read_open_fd(a_, fd, 256u << 10) == ARCHIVE_OK;
+}
+
+int Reader::Next(archive_entry*& entry) {
+  const int r = archive_read_next_header(a_, &entry);
+  if (r < ARCHIVE_WARN || r == ARCHIVE_EOF) return r;
+  if (!times_) times_ = zip::ReadRecordedTimes(fd_);
+  // Records and headers come in the same order; a name that differs means
+  // they do not (an archive of another writer): libarchive's time stays.
+  const std::size_t at = next_++;
+  const char* name = archive_entry_pathname(entry);
+  if (at < times_->size() && name != nullptr && (*times_)[at].name == name && (*times_)[at].time)
+    archive_entry_set_mtime(entry, static_cast<time_t>((*times_)[at].time->seconds), (*times_)[at].time->nsec);
+  return r;
 }
 
 std::string Reader::Error() const {
@@ -189,7 +202,7 @@ ArchiveContent ReadContentOf(int fd, const std::string& archivePath) {
   }
   for (;;) {
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(reader.get(), &entry);
+    const int r = reader.Next(entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
       content.message = CannotRead(archivePath, reader);

@@ -4,10 +4,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/restore/archives.h"
 #include "core/zip/storednames.h"
+#include "core/zip/ziptime.h"
 
 namespace zelvane::restore {
 
@@ -25,6 +28,10 @@ class Reader {
 
   bool ok() const { return ok_; }
   archive* get() const { return a_; }
+  // The next entry's header (archive_read_next_header), with the exact
+  // modification time its central record holds when libarchive reads
+  // another (zip::RecordedTime: times before 1970 or after 2038).
+  int Next(archive_entry*& entry);
   // libarchive's last error, in English.
   std::string Error() const;
 
@@ -32,6 +39,9 @@ class Reader {
   zip::StoredNames names_;
   archive* a_ = nullptr;
   bool ok_ = false;
+  int fd_;
+  std::optional<std::vector<zip::RecordedEntryTime>> times_;  // read at the first entry
+  std::size_t next_ = 0;
 };
 
 // The archive open as `fd` (shown as `path`): what ReadContent and

@@ -429,7 +429,7 @@ bool Extractor::Run(Reader& reader, std::uint64_t total) {
       break;
     }
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(reader.get(), &entry);
+    const int r = reader.Next(entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
       result_.message = "L'archive est endommagée (" + reader.Error() + ") : la restauration s'est arrêtée.";

@@ -177,6 +177,7 @@ TEST(ParallelWriter, NoArchiveIsLargerThanItsBounds) {
 }
 
 TEST(ParallelWriter, ArchivesDoNotDependOnTheNumberOfWorkersOrTheWriter) {
+  ClockAhead settled(10);  // every run writes the same reuse records
   Corpus src;
   struct Case {
     std::string name;
