@@ -25,8 +25,11 @@ class Reader {
 
   bool ok() const { return ok_; }
   archive* get() const { return a_; }
-  // libarchive's last error, in English.
+  // libarchive's last error, in English: for "Précisions" only.
   std::string Error() const;
+  // The same in our own French words ("données endommagées dans l'archive
+  // (somme de contrôle fausse)", "mot de passe incorrect", …).
+  std::string Reason() const;
 
  private:
   zip::StoredNames names_;
