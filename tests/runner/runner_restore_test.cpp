@@ -162,7 +162,8 @@ TEST(RunnerRestoreModes, APrivateFolderRoundTripsWithItsModes) {
       {"zelvane-run", Quote(Runner()) + " --restore " + Quote(set) + " 1 --to " + Quote(to + "/zelvane-run")},
       {"unzip", "unzip -q " + Quote(archive) + " -d " + Quote(to + "/unzip")},
       {"7z", "7z x -y -o" + Quote(to + "/7z") + " " + Quote(archive)},
-      {"bsdtar", "mkdir -p " + Quote(to + "/bsdtar") + " && bsdtar -xpf " + Quote(archive) + " -C " + Quote(to + "/bsdtar")},
+      {"bsdtar",
+       "mkdir -p " + Quote(to + "/bsdtar") + " && bsdtar -xpf " + Quote(archive) + " -C " + Quote(to + "/bsdtar")},
   };
   for (const auto& way : ways) {
     SCOPED_TRACE(way.tool);

@@ -43,12 +43,14 @@ std::string Reader::Reason() const {
   // Errors of the system while reading the file; libarchive's own are not errno values.
   if (error == EIO || error == EACCES || error == EPERM || error == ENOENT || error == ESTALE || error == ENXIO)
     return zip::FrenchReason(error);
-  if (says("Authentication code")) return "données endommagées ou modifiées dans l'archive (code d'authentification faux)";
-  if (says("CRC")) return "données endommagées dans l'archive (somme de contrôle fausse)";
+  if (says("Authentication code"))
+    return "données endommagées ou modifiées dans l'archive : code d'authentification faux";
+  if (says("CRC")) return "données endommagées dans l'archive : somme de contrôle fausse";
   if (says("Truncated") || says("truncated")) return "archive tronquée : des données manquent";
   if (says("Unsupported") || says("Unknown encryption") || says("not supported"))
     return "méthode de compression ou de chiffrement non prise en charge";
-  if (says("decompression") || says("wrong size")) return "données endommagées dans l'archive (décompression impossible)";
+  if (says("decompression") || says("wrong size"))
+    return "données endommagées dans l'archive : décompression impossible";
   return "données endommagées dans l'archive";
 }
 

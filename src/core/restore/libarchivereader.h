@@ -27,8 +27,8 @@ class Reader {
   archive* get() const { return a_; }
   // libarchive's last error, in English: for "Précisions" only.
   std::string Error() const;
-  // The same in our own French words ("données endommagées dans l'archive
-  // (somme de contrôle fausse)", "mot de passe incorrect", …).
+  // The same in our own French words ("données endommagées dans l'archive :
+  // somme de contrôle fausse", "mot de passe incorrect", …).
   std::string Reason() const;
 
  private:

@@ -97,7 +97,8 @@ std::deque<std::string> TargetParts(const std::string& target) {
 bool IsTemporaryName(const std::string& name) {
   constexpr std::size_t tag = sizeof kTemporaryTag - 1;
   if (name.size() != tag + kTemporaryDigits || name.compare(0, tag, kTemporaryTag) != 0) return false;
-  return std::all_of(name.begin() + tag, name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return std::all_of(name.begin() + tag, name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 class Fd {
@@ -507,7 +508,8 @@ void Extractor::Entry(Reader& reader, archive_entry* entry, const std::string& n
     if (createdPaths_.count(Joined(parts.parts, parts.parts.size())) != 0)
       madeFolders_.push_back({parts.parts, archive_entry_perm(entry) & 0777,
                               {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)},
-                              static_cast<uid_t>(archive_entry_uid(entry)), static_cast<gid_t>(archive_entry_gid(entry))});
+                              static_cast<uid_t>(archive_entry_uid(entry)),
+                              static_cast<gid_t>(archive_entry_gid(entry))});
     return;
   }
   if (link) return Link(entry, name, parts, folder.fd.get());
@@ -552,7 +554,8 @@ bool Extractor::Run(Reader& reader, std::uint64_t total) {
     const int r = archive_read_next_header(reader.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
-      result_.message = "L'archive ne peut pas être lue plus loin (" + reader.Reason() + ") : la restauration s'est arrêtée.";
+      result_.message =
+          "L'archive ne peut pas être lue plus loin (" + reader.Reason() + ") : la restauration s'est arrêtée.";
       result_.detail = reader.Error();
       break;
     }
@@ -632,7 +635,8 @@ RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
   }
   Reader reader(file.get(), request.password);
   if (!reader.ok()) {
-    result.message = "L'archive « " + zip::Shown(request.archive) + " » ne peut pas être lue (" + reader.Reason() + ").";
+    result.message =
+        "L'archive « " + zip::Shown(request.archive) + " » ne peut pas être lue (" + reader.Reason() + ").";
     result.detail = reader.Error();
     return result;
   }

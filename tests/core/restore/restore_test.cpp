@@ -599,7 +599,7 @@ TEST(RestoreDamage, LibarchiveFailuresAreSaidInFrench) {
     std::string zip;
     const char* reason;
   } cases[] = {
-      {crc, "données endommagées dans l'archive (somme de contrôle fausse)"},
+      {crc, "données endommagées dans l'archive : somme de contrôle fausse"},
       {method, "méthode de compression ou de chiffrement non prise en charge"},
   };
   for (const auto& c : cases) {

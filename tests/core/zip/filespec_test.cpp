@@ -135,15 +135,16 @@ TEST(ExpandSources, FoldersUpToTheSourceFolderHoldingFilesGetEntries) {
   std::filesystem::create_directories(d + "/src/empty");
   const std::vector<SpecSource> sources = {{'A', d + "/src/*.txt"}};
   std::vector<FileSpec> specs;
-  for (const char* folder : {"", "/a", "/a/b", "/a/b/c", "/empty", "/x"}) specs.push_back({d + "/src" + folder + "/*.txt", 0});
+  for (const char* folder : {"", "/a", "/a/b", "/a/b/c", "/empty", "/x"})
+    specs.push_back({d + "/src" + folder + "/*.txt", 0});
+  const std::vector<std::string> held = {e + "/src/",    e + "/src/top.txt", e + "/src/a/",
+                                         e + "/src/a/b/", e + "/src/a/b/c/", e + "/src/a/b/c/deep.txt"};
+  std::vector<std::string> all = held;
+  all.insert(all.end(), {e + "/src/empty/", e + "/src/x/"});  // no file taken below them
   const struct {
     bool emptyFolders;
     std::vector<std::string> names;
-  } cases[] = {
-      {false, {e + "/src/", e + "/src/top.txt", e + "/src/a/", e + "/src/a/b/", e + "/src/a/b/c/", e + "/src/a/b/c/deep.txt"}},
-      {true, {e + "/src/", e + "/src/top.txt", e + "/src/a/", e + "/src/a/b/", e + "/src/a/b/c/", e + "/src/a/b/c/deep.txt",
-              e + "/src/empty/", e + "/src/x/"}},
-  };
+  } cases[] = {{false, held}, {true, all}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.emptyFolders);
     const Expansion x = ExpandSources(specs, sources, c.emptyFolders, kNever);
