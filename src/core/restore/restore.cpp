@@ -137,7 +137,7 @@ class Extractor {
     std::string reason;
     bool refused = false;
   };
-  // What a folder entry gives a folder this restore created.
+  // What a folder entry gives the folder, if this restore created it.
   struct Folder {
     std::vector<std::string> parts;
     mode_t mode;
@@ -175,6 +175,7 @@ class Extractor {
   std::string TemporaryName();
   bool Publish(int folder, const std::string& temporary, const std::string& leaf, bool replace,
                const std::string& name);
+  void NoteFolder(const std::vector<std::string>& parts, archive_entry* entry);
   void ApplyFolders();
   void Report(std::uint64_t done, const std::string& current, bool force);
 
@@ -185,7 +186,7 @@ class Extractor {
   Fd root_;
   std::set<std::pair<dev_t, ino_t>> madeLinks_;
   std::vector<MadeLink> links_;
-  std::vector<Folder> madeFolders_;  // folder entries this restore created
+  std::map<std::string, Folder> folders_;  // the folder entries met, by path below the root
   std::set<std::pair<dev_t, ino_t>> swept_;  // folders cleared of stale temporaries
   std::set<std::string> createdPaths_;
   std::optional<Answer> forAll_;
@@ -504,12 +505,9 @@ void Extractor::Entry(Reader& reader, archive_entry* entry, const std::string& n
     return;
   }
   if (folderEntry) {
-    // Folders that were there keep their permissions and times.
-    if (createdPaths_.count(Joined(parts.parts, parts.parts.size())) != 0)
-      madeFolders_.push_back({parts.parts, archive_entry_perm(entry) & 0777,
-                              {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)},
-                              static_cast<uid_t>(archive_entry_uid(entry)),
-                              static_cast<gid_t>(archive_entry_gid(entry))});
+    // Made now if missing, so that an empty folder comes back; its mode and
+    // times at the end.
+    NoteFolder(parts.parts, entry);
     return;
   }
   if (link) return Link(entry, name, parts, folder.fd.get());
@@ -519,12 +517,24 @@ void Extractor::Entry(Reader& reader, archive_entry* entry, const std::string& n
   done_ = std::max(done_, end);
 }
 
+void Extractor::NoteFolder(const std::vector<std::string>& parts, archive_entry* entry) {
+  folders_[Joined(parts, parts.size())] = {parts, static_cast<mode_t>(archive_entry_perm(entry) & 0777),
+                                           {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)},
+                                           static_cast<uid_t>(archive_entry_uid(entry)),
+                                           static_cast<gid_t>(archive_entry_gid(entry))};
+}
+
 void Extractor::ApplyFolders() {
-  std::stable_sort(madeFolders_.begin(), madeFolders_.end(),
-                   [](const Folder& a, const Folder& b) { return a.parts.size() > b.parts.size(); });
-  // Deepest first: a folder that its mode closes is not entered again. One
-  // without an entry stays 0700.
-  for (const Folder& f : madeFolders_) {
+  // Folders that were there keep their mode and times; one created without
+  // an entry stays 0700.
+  std::vector<const Folder*> made;
+  for (const auto& [path, folder] : folders_)
+    if (createdPaths_.count(path) != 0) made.push_back(&folder);
+  // Deepest first: a folder that its mode closes is not entered again.
+  std::stable_sort(made.begin(), made.end(),
+                   [](const Folder* a, const Folder* b) { return a->parts.size() > b->parts.size(); });
+  for (const Folder* one : made) {
+    const Folder& f = *one;
     Outcome folder = OpenFolder(f.parts, f.parts.size());
     if (folder.fd.get() < 0) continue;
     const timespec times[2] = {f.modified, f.modified};
@@ -565,7 +575,13 @@ bool Extractor::Run(Reader& reader, std::uint64_t total) {
     const std::string normal = Normalised(name);
     const bool wanted = selection.empty() || std::any_of(selection.begin(), selection.end(),
                                                          [&](const std::string& s) { return Under(normal, s); });
-    if (wanted) Entry(reader, entry, name);
+    if (wanted) {
+      Entry(reader, entry, name);
+    } else if (archive_entry_filetype(entry) == AE_IFDIR &&
+               std::any_of(selection.begin(), selection.end(), [&](const std::string& s) { return Under(s, normal); })) {
+      // A folder above what is restored: its mode, if the restore creates it.
+      if (const Parts parts = Split(name); parts.refused.empty()) NoteFolder(parts.parts, entry);
+    }
     if (result_.cancelled) break;
   }
   CheckMadeLinks();

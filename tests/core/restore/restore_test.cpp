@@ -474,6 +474,17 @@ TEST(RestoreModes, FoldersAndFilesGetTheModesStored) {
     EXPECT_EQ(st.st_uid, ::geteuid());  // not root: the restore's own
   }
   fs::permissions(target + "/lecture", fs::perms::owner_all);  // for the clean-up
+
+  // One file chosen: the folders above it still get their entries' modes.
+  const std::string one = dir.str() + "/un";
+  fs::create_directories(one);
+  const restore::RestoreResult chosen = restore::Restore({zip, "", one, {"prive/cles/id"}, nullptr}, events);
+  EXPECT_EQ(chosen.restored, 1u);
+  EXPECT_EQ(StatOf(one + "/prive").mode, 0700u);
+  EXPECT_EQ(StatOf(one + "/prive").mtime, 1500000000);
+  EXPECT_EQ(StatOf(one + "/prive/cles").mode, 0750u);
+  EXPECT_FALSE(fs::exists(one + "/lecture"));
+  EXPECT_FALSE(fs::exists(one + "/prive/lettre.txt"));
 }
 
 // Every symbolic link under `root` whose target, resolved by the kernel, lies
