@@ -291,7 +291,8 @@ bool Extractor::Publish(int folder, const std::string& temporary, const std::str
   const int error = errno;
   ::unlinkat(folder, temporary.c_str(), 0);
   result_.failed.push_back(
-      {name, error == EEXIST ? "un fichier de ce nom est apparu pendant la restauration" : zip::FrenchReason(error), {}});
+      {name, error == EEXIST ? "un fichier de ce nom est apparu pendant la restauration" : zip::FrenchReason(error),
+       {}});
   return false;
 }
 
