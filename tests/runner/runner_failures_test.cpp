@@ -257,7 +257,7 @@ TEST(RunnerFailureTest, OnlyTheSetsOwnArchivesAreRotatedAndNeverArchived) {
   }
   const auto listing = RunCommand("zipinfo -1 " + Quote(inside + "/Home03.zip"));
   EXPECT_EQ(listing.status, 0);
-  EXPECT_EQ(listing.output, src.substr(1) + "/photo.jpg\n");
+  EXPECT_EQ(listing.output, src.substr(1) + "/\n" + src.substr(1) + "/photo.jpg\n");
 }
 
 // Every name in a folder, hidden ones and the lock included.

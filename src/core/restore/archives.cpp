@@ -47,6 +47,26 @@ std::string Reader::Error() const {
   return text != nullptr ? text : "unknown error";
 }
 
+std::string Reader::Reason() const {
+  const int error = a_ != nullptr ? archive_errno(a_) : ENOMEM;
+  const std::string text = Error();
+  const auto says = [&](const char* words) { return text.find(words) != std::string::npos; };
+  if (error == ENOMEM || says("memory") || says("No memory") || says("allocate")) return "mémoire insuffisante";
+  if (says("assphrase")) return "mot de passe incorrect";
+  // Errors of the system while reading the file; libarchive's own are not errno values.
+  if (error == EIO || error == EACCES || error == EPERM || error == ENOENT || error == ESTALE || error == ENXIO)
+    return zip::FrenchReason(error);
+  if (says("Authentication code"))
+    return "données endommagées ou modifiées dans l'archive : code d'authentification faux";
+  if (says("CRC")) return "données endommagées dans l'archive : somme de contrôle fausse";
+  if (says("Truncated") || says("truncated")) return "archive tronquée : des données manquent";
+  if (says("Unsupported") || says("Unknown encryption") || says("not supported"))
+    return "méthode de compression ou de chiffrement non prise en charge";
+  if (says("decompression") || says("wrong size"))
+    return "données endommagées dans l'archive : décompression impossible";
+  return "données endommagées dans l'archive";
+}
+
 namespace {
 
 std::string CannotRead(const std::string& path, const Reader& reader) {

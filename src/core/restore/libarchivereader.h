@@ -32,8 +32,11 @@ class Reader {
   // modification time its central record holds when libarchive reads
   // another (zip::RecordedTime: times before 1970 or after 2038).
   int Next(archive_entry*& entry);
-  // libarchive's last error, in English.
+  // libarchive's last error, in English: for "Précisions" only.
   std::string Error() const;
+  // The same in our own French words ("données endommagées dans l'archive :
+  // somme de contrôle fausse", "mot de passe incorrect", …).
+  std::string Reason() const;
 
  private:
   zip::StoredNames names_;
