@@ -33,6 +33,32 @@ enum Column { kArchive, kArchived, kModified, kSize, kState };
 
 }  // namespace
 
+// A one-line text elided in the middle to the label's width, whole in its
+// tool tip: a long path never widens the window.
+class frmVersions::ElidedLabel : public QLabel {
+ public:
+  explicit ElidedLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setMinimumHeight(fontMetrics().height());
+  }
+  void SetWhole(const QString& text) {
+    whole_ = text;
+    setToolTip(text);
+    Elide();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    Elide();
+    QLabel::resizeEvent(event);
+  }
+
+ private:
+  void Elide() { setText(fontMetrics().elidedText(whole_, Qt::ElideMiddle, width())); }
+  QString whole_;
+};
+
 frmVersions::frmVersions(std::vector<restore::ArchiveFile> archives, const std::string& entryName,
                          const std::string& setPassword, RestoreWorker::Ask ask, QWidget* parent)
     : QDialog(parent),
@@ -45,9 +71,9 @@ frmVersions::frmVersions(std::vector<restore::ArchiveFile> archives, const std::
   setWindowTitle(QStringLiteral("Versions de ") + Shown(std::filesystem::path(diskPath).filename().string()));
   auto* layout = new QVBoxLayout(this);
 
-  lblFichier_ = new QLabel(QStringLiteral("Versions de « %1 » dans les archives du set :").arg(Shown(diskPath)), this);
+  lblFichier_ = new ElidedLabel(this);
   lblFichier_->setObjectName("lblFichier");
-  lblFichier_->setTextFormat(Qt::PlainText);
+  lblFichier_->SetWhole(QStringLiteral("Versions de « %1 » dans les archives du set :").arg(Shown(diskPath)));
   lblDisque_ = new QLabel(this);
   lblDisque_->setObjectName("lblDisque");
   lblDisque_->setTextFormat(Qt::PlainText);
@@ -93,9 +119,8 @@ frmVersions::frmVersions(std::vector<restore::ArchiveFile> archives, const std::
   prgRestauration_->setObjectName("prgRestauration");
   prgRestauration_->setRange(0, 1000);
   prgRestauration_->setValue(0);
-  lblEtat_ = new QLabel(this);
+  lblEtat_ = new ElidedLabel(this);
   lblEtat_->setObjectName("lblEtat");
-  lblEtat_->setTextFormat(Qt::PlainText);
   layout->addWidget(prgRestauration_);
   layout->addWidget(lblEtat_);
 
@@ -183,7 +208,7 @@ void frmVersions::LoadVersions() {
   }
   for (int c = 0; c < lstVersions_->columnCount(); ++c) lstVersions_->resizeColumnToContents(c);
   if (versions_.versions.empty())
-    lblEtat_->setText(QStringLiteral("Aucune archive lue ne contient ce fichier."));
+    lblEtat_->SetWhole(QStringLiteral("Aucune archive lue ne contient ce fichier."));
   if (current == nullptr && !versions_.versions.empty()) current = lstVersions_->topLevelItem(0);
   while (current != nullptr && current->data(kArchive, kVersionRole).toInt() < 0)
     current = lstVersions_->itemBelow(current);
@@ -274,6 +299,8 @@ void frmVersions::StartRestore() {
     }
   }
   const std::string target = request.target;
+  lblEtat_->SetWhole({});
+  prgRestauration_->setValue(0);
   SetRunning(true);
   worker_->Start(std::move(request), [this, chosen = *version, target](const restore::RestoreResult& result) {
     Finish(chosen, target, result);
@@ -285,7 +312,7 @@ void frmVersions::ShowProgress() {
   const double part =
       now.total > 0 ? std::min(1.0, static_cast<double>(now.done) / static_cast<double>(now.total)) : 0.0;
   prgRestauration_->setValue(static_cast<int>(part * 1000));
-  if (!now.current.empty()) lblEtat_->setText(QStringLiteral("Restaure ") + Shown(now.current));
+  if (!now.current.empty()) lblEtat_->SetWhole(QStringLiteral("Restaure ") + Shown(now.current));
 }
 
 void frmVersions::Finish(const restore::FileVersion& version, const std::string& target,
@@ -316,7 +343,7 @@ void frmVersions::Finish(const restore::FileVersion& version, const std::string&
   const bool clean = result.started && result.restored > 0 && result.failed.empty() && result.refused.empty() &&
                      result.message.empty();
   prgRestauration_->setValue(clean ? 1000 : prgRestauration_->value());
-  lblEtat_->setText(text.section('\n', 0, 0));
+  lblEtat_->SetWhole(text.section('\n', 0, 0));
   CurrentDialogs().Show(text.toStdString(), clean ? MsgIcon::Information : MsgIcon::Warning, MsgButtons::Ok);
   LoadVersions();  // the file on disk may have changed
   SetRunning(false);

@@ -48,6 +48,8 @@ class frmVersions : public QDialog {
   void reject() override;
 
  private:
+  class ElidedLabel;
+
   void LoadVersions();
   const restore::FileVersion* CurrentVersion() const;
   bool PasswordFor(const restore::FileVersion& version, std::string& password);
@@ -56,7 +58,7 @@ class frmVersions : public QDialog {
   void Finish(const restore::FileVersion& version, const std::string& target, const restore::RestoreResult& result);
   void SetRunning(bool running);
 
-  QLabel* lblFichier_;
+  ElidedLabel* lblFichier_;
   QLabel* lblDisque_;
   QTreeWidget* lstVersions_;
   QLabel* lblNonLues_;
@@ -64,7 +66,7 @@ class frmVersions : public QDialog {
   QRadioButton* optDossier_;
   mvkBrowser* mvkDossier_;
   QProgressBar* prgRestauration_;
-  QLabel* lblEtat_;
+  ElidedLabel* lblEtat_;
   QPushButton* cmdRestaurer_;
   QPushButton* cmdAnnuler_;
   QPushButton* cmdFermer_;

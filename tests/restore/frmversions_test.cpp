@@ -34,11 +34,16 @@ void SetTime(const std::string& path, std::time_t when) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-// A ZIP of files (name, content), each dated `when`, the archive too.
+// A ZIP of files (name, content), each dated `when`, the archive too;
+// encrypted with AES-256 when `password` is not empty.
 void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& files,
-              std::time_t when) {
+              std::time_t when, const std::string& password = {}) {
   archive* a = archive_write_new();
   archive_write_set_format_zip(a);
+  if (!password.empty()) {
+    ASSERT_EQ(archive_write_set_options(a, "zip:encryption=aes256"), ARCHIVE_OK) << archive_error_string(a);
+    archive_write_set_passphrase(a, password.c_str());
+  }
   ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
   for (const auto& [name, content] : files) {
     archive_entry* entry = archive_entry_new();
@@ -154,6 +159,7 @@ TEST_F(VersionsWindowTest, ListsTheThreeArchivesAndRestoresAnOlderVersionInPlace
   EXPECT_EQ(Column(list, 4), (QStringList{"différente", "identique", "différente"}));
   EXPECT_EQ(Child<QLabel>(versions, "lblFichier")->text(),
             QString::fromStdString("Versions de « " + letter + " » dans les archives du set :"));
+  EXPECT_TRUE(Child<QPushButton>(versions, "cmdFermer")->isDefault());  // Enter does not restore
   EXPECT_TRUE(Child<QLabel>(versions, "lblDisque")->text().startsWith("Sur le disque : 15 octets, modifié le "));
   test::ExpectTextsFit(versions);
   test::SaveScreenshot(versions, "restore-versions.png");
@@ -192,6 +198,56 @@ TEST_F(VersionsWindowTest, RestoresAVersionIntoAFolderAndLeavesTheFileInPlaceAlo
 
   Child<QPushButton>(versions, "cmdFermer")->click();
   ZTRY_VERIFY(window->findChild<frmVersions*>() == nullptr);
+}
+
+// The set's password is tried first; when it does not open the archive, the
+// archive's is asked, once.
+TEST_F(VersionsWindowTest, AnEncryptedVersionAsksItsPasswordWhenTheSetsFails) {
+  WriteZip(dest + "/Daily01.zip", {{entry, "version une, chiffrée"}}, 1700000000, "sésame");
+  test::ScriptedDialogs dialogs;
+  auto window = OpenWithLetterSelected();
+  frmVersions* versions = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenVersions(*window, versions));
+  fs::remove(letter);
+  dialogs.AnswerPassword(QStringLiteral("faux"));
+  auto* list = Child<QTreeWidget>(versions, "lstVersions");
+  list->setCurrentItem(list->topLevelItem(2));
+  Child<QPushButton>(versions, "cmdRestaurer")->click();  // checked before anything starts
+  EXPECT_FALSE(versions->Running());
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, "Mot de passe incorrect : rien n'a été restauré.");
+  EXPECT_FALSE(fs::exists(letter));
+
+  dialogs.AnswerPassword(QStringLiteral("sésame"));
+  ASSERT_NO_FATAL_FAILURE(Restore(*versions, 2));
+  EXPECT_EQ(test::ReadFile(letter), "version une, chiffrée");
+  ASSERT_EQ(dialogs.passwordsAsked.size(), 2u);
+  EXPECT_EQ(dialogs.passwordsAsked[0], "L'archive « Daily01.zip » est chiffrée.\nMot de passe de l'archive :");
+}
+
+// A path of 2,000 characters is elided in the middle, whole in the tool tip:
+// the dialog stays within a 1024-pixel screen.
+TEST_F(VersionsWindowTest, ALongPathKeepsTheDialogWithinTheScreen) {
+  std::string deep = dir.str();
+  for (char c = 'a'; c < 'k'; ++c) deep += '/' + std::string(200, c);
+  const std::string far = deep + "/lettre.txt";
+  WriteZip(dest + "/Daily04.zip", {{far.substr(1), "loin"}}, 2000000000);
+  const restore::ArchiveListing listing = restore::ListSetArchives(dest, "Daily");
+  ASSERT_TRUE(listing.ok) << listing.message;
+  test::ScriptedDialogs dialogs;
+  frmVersions versions(listing.archives, far.substr(1), {},
+                       [](const std::string&, bool&) { return restore::Answer::kSkip; });
+  versions.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&versions));
+  auto* label = Child<QLabel>(&versions, "lblFichier");
+  EXPECT_EQ(label->toolTip(), QString::fromStdString("Versions de « " + far + " » dans les archives du set :"));
+  EXPECT_TRUE(label->text().contains(QStringLiteral("…"))) << label->text().toStdString();
+  EXPECT_LE(versions.minimumSizeHint().width(), 1024);
+  EXPECT_LE(versions.width(), 1024);
+  auto* list = Child<QTreeWidget>(&versions, "lstVersions");
+  EXPECT_EQ(Column(list, 0), QStringList{"Daily04.zip"});
+  EXPECT_EQ(Column(list, 4), QStringList{"absente du disque"});
+  EXPECT_EQ(Child<QLabel>(&versions, "lblDisque")->text(), "Absent du disque.");
 }
 
 }  // namespace
