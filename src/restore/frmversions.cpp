@@ -343,10 +343,10 @@ void frmVersions::Finish(const restore::FileVersion& version, const std::string&
   const bool clean = result.started && result.restored > 0 && result.failed.empty() && result.refused.empty() &&
                      result.message.empty();
   prgRestauration_->setValue(clean ? 1000 : prgRestauration_->value());
+  LoadVersions();  // what the disk holds now, behind the summary
+  SetRunning(false);
   lblEtat_->SetWhole(text.section('\n', 0, 0));
   CurrentDialogs().Show(text.toStdString(), clean ? MsgIcon::Information : MsgIcon::Warning, MsgButtons::Ok);
-  LoadVersions();  // the file on disk may have changed
-  SetRunning(false);
   emit RestoreEnded();
   if (closeWhenDone_) close();
 }
