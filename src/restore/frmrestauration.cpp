@@ -25,6 +25,7 @@
 #include "controls/mvkbrowser.h"
 #include "core/zip/reasons.h"
 #include "platform/dialogs.h"
+#include "restore/frmversions.h"
 
 namespace zelvane {
 namespace {
@@ -166,6 +167,10 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   layout->addWidget(lblEtat_);
 
   auto* buttons = new QHBoxLayout;
+  cmdVersions_ = new QPushButton(QStringLiteral("&Versions…"), this);
+  cmdVersions_->setObjectName("cmdVersions");
+  cmdVersions_->setAutoDefault(false);
+  cmdVersions_->setToolTip(QStringLiteral("Les archives du set qui contiennent le fichier sélectionné"));
   cmdRestaurer_ = new QPushButton(QStringLiteral("&Restaurer"), this);
   cmdRestaurer_->setObjectName("cmdRestaurer");
   cmdAnnuler_ = new QPushButton(QStringLiteral("A&nnuler"), this);
@@ -173,6 +178,7 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   cmdFermer_ = new QPushButton(QStringLiteral("&Fermer"), this);
   cmdFermer_->setObjectName("cmdFermer");
   cmdRestaurer_->setDefault(true);
+  buttons->addWidget(cmdVersions_);
   buttons->addStretch(1);
   buttons->addWidget(cmdRestaurer_);
   buttons->addWidget(cmdAnnuler_);
@@ -185,6 +191,10 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   connect(lstArchives_, &QTreeWidget::currentItemChanged, this, &frmRestauration::ShowArchive);
   connect(txtRecherche_, &QLineEdit::textChanged, this, &frmRestauration::ApplyFilter);
   connect(cmdRestaurer_, &QPushButton::clicked, this, &frmRestauration::StartRestore);
+  const auto versionsState = [this] { cmdVersions_->setEnabled(!Running() && !SelectedFile().empty()); };
+  connect(tvwContenu_->selectionModel(), &QItemSelectionModel::selectionChanged, this, versionsState);
+  connect(proxy_, &QAbstractItemModel::rowsRemoved, this, versionsState);
+  connect(cmdVersions_, &QPushButton::clicked, this, &frmRestauration::ShowVersions);
   connect(cmdAnnuler_, &QPushButton::clicked, this, [this] { cancel_ = true; });
   connect(cmdFermer_, &QPushButton::clicked, this, &QWidget::close);
   SetRunning(false);
@@ -288,6 +298,25 @@ std::vector<std::string> frmRestauration::Selection() const {
   for (const QModelIndex& index : tvwContenu_->selectionModel()->selectedRows(0))
     names.push_back(index.data(kNameRole).toByteArray().toStdString());
   return names;
+}
+
+std::string frmRestauration::SelectedFile() const {
+  const QModelIndexList rows = tvwContenu_->selectionModel()->selectedRows(0);
+  if (rows.size() != 1) return {};
+  const std::string name = rows.front().data(kNameRole).toByteArray().toStdString();
+  for (const restore::ArchiveEntry& e : content_.entries)
+    if (e.name == name && e.kind == restore::EntryKind::kFile) return name;
+  return {};
+}
+
+void frmRestauration::ShowVersions() {
+  const std::string name = SelectedFile();
+  if (name.empty() || worker_.joinable()) return;
+  auto* versions = new frmVersions(
+      archives_, name, setPassword_,
+      [this](const std::string& path, bool& forAll) { return AskExisting(path, forAll); }, this);
+  versions->setAttribute(Qt::WA_DeleteOnClose);
+  versions->open();
 }
 
 bool frmRestauration::PasswordFor(const restore::ArchiveFile& archive, std::string& password) {
@@ -428,6 +457,7 @@ void frmRestauration::SetRunning(bool running) {
   optDossier_->setEnabled(!running);
   mvkDossier_->setEnabled(!running && optDossier_->isChecked());
   cmdRestaurer_->setEnabled(!running && content_.ok);
+  cmdVersions_->setEnabled(!running && !SelectedFile().empty());
   cmdAnnuler_->setEnabled(running);
   cmdFermer_->setEnabled(!running);
   if (running) progressTimer_->start();

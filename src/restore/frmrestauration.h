@@ -4,6 +4,7 @@
 // content as a tree with a search box; restores the selection (or all of it)
 // to the original place or into a chosen folder, asking about files that
 // exist, with a progress bar, a cancel button and a summary at the end.
+// "Versions…" opens the versions of the one file selected (frmVersions).
 #pragma once
 
 #include <QDialog>
@@ -65,6 +66,9 @@ class frmRestauration : public QDialog {
   void Finish(const restore::RestoreResult& result);
   void SetRunning(bool running);
   std::vector<std::string> Selection() const;
+  // The entry name of the one file selected, "" unless exactly one file is.
+  std::string SelectedFile() const;
+  void ShowVersions();
   const restore::ArchiveFile* CurrentArchive() const;
 
   QTreeWidget* lstArchives_;
@@ -77,6 +81,7 @@ class frmRestauration : public QDialog {
   mvkBrowser* mvkDossier_;
   QProgressBar* prgRestauration_;
   QLabel* lblEtat_;
+  QPushButton* cmdVersions_;
   QPushButton* cmdRestaurer_;
   QPushButton* cmdAnnuler_;
   QPushButton* cmdFermer_;

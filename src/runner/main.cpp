@@ -20,6 +20,7 @@
 #include "platform/settings.h"
 #include "runner/restorecommands.h"
 #include "runner/schedulecommands.h"
+#include "runner/versionscommand.h"
 #include "runner/terminalbar.h"
 
 namespace {
@@ -170,7 +171,9 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2 && (std::strcmp(argv[1], "--schedule") == 0 || std::strcmp(argv[1], "--unschedule") == 0))
     return zelvane::runner::ScheduleCommand(argc, argv);
-  const bool restoring = argc >= 3 && (std::strcmp(argv[1], "--list") == 0 || std::strcmp(argv[1], "--restore") == 0);
+  const bool versions = argc >= 2 && std::strcmp(argv[1], "--versions") == 0;
+  const bool restoring =
+      versions || (argc >= 3 && (std::strcmp(argv[1], "--list") == 0 || std::strcmp(argv[1], "--restore") == 0));
   // --no-reuse: every file compressed again, nothing copied from the earlier archive.
   const bool noReuse = argc == 3 && std::strcmp(argv[1], "--no-reuse") == 0;
   if (noReuse) {
@@ -192,6 +195,7 @@ int main(int argc, char** argv) {
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
   sigprocmask(SIG_UNBLOCK, &stops, nullptr);  // whatever mask the runner was started with
+  if (versions) return zelvane::runner::ListVersions(argc, argv, g_cancel);
   if (restoring) return zelvane::runner::ListOrRestore(argc, argv, g_cancel);
 
   zelvane::RunInputs inputs;

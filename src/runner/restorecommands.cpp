@@ -23,6 +23,7 @@ namespace zelvane::runner {
 const char* const kRestoreHelp =
     "       zelvane-run --list FICHIER.zlv [N]\n"
     "       zelvane-run --restore FICHIER.zlv N [--to DOSSIER] [--existing=skip|replace|keep-both] [CHEMIN...]\n"
+    "       zelvane-run --versions FICHIER.zlv CHEMIN\n"
     "\n"
     "--list sans N donne les archives du set, la plus récente (1) en tête, avec\n"
     "leur date, leur taille et leur nombre de fichiers ; avec N (ou le nom de\n"
@@ -40,14 +41,22 @@ const char* const kRestoreHelp =
     "vérifié ; rien n'est écrit hors du dossier de restauration. Le mot de passe\n"
     "du set sert pour une archive chiffrée ; s'il ne convient pas, il est demandé\n"
     "sur le terminal.\n"
+    "--versions liste les archives du set qui contiennent le fichier CHEMIN (tel\n"
+    "que --list le montre, ou par son chemin d'origine), à leur rang N de --list :\n"
+    "date de l'archive, date et taille du fichier, et s'il est identique au\n"
+    "fichier sur le disque, différent (taille, puis somme CRC-32 des octets) ou\n"
+    "absent du disque. --restore FICHIER.zlv N CHEMIN restaure cette version.\n"
     "\n"
-    "Codes de sortie de --list et --restore :\n"
+    "Codes de sortie de --list, --restore et --versions :\n"
     "    0  terminé\n"
     "    9  restauration annulée (SIGINT, SIGTERM)\n"
-    "   18  des fichiers n'ont pas été restaurés (ils sont listés)\n"
-    "   64  ligne de commande incorrecte\n"
+    "   18  des fichiers n'ont pas été restaurés (ils sont listés) ; --versions :\n"
+    "       des archives n'ont pas pu être lues (elles sont listées)\n"
+    "   64  ligne de commande incorrecte ; --versions : aucune archive ne contient\n"
+    "       CHEMIN\n"
     "   77  mot de passe incorrect : rien n'a été restauré\n"
-    "  100  rien n'a été restauré : set, archive ou dossier illisible\n";
+    "  100  rien n'a été restauré : set, archive ou dossier illisible ; --versions :\n"
+    "       set, destination ou toutes les archives illisibles\n";
 
 namespace {
 

@@ -37,8 +37,13 @@ struct CentralRecord {
   const unsigned char* extra = nullptr;
   std::size_t extraSize = 0;
   std::uint16_t flags = 0, method = 0;
+  std::uint32_t crc = 0;  // 0 under AE-2
   std::uint64_t stored = 0, size = 0, offset = 0;
 };
+
+// The same walk over the archive open as `fd`: sets `dataEnd` before the
+// first record; false when the directory cannot be read whole.
+bool ForEachCentralRecord(int fd, std::uint64_t& dataEnd, const std::function<void(const CentralRecord&)>& each);
 
 // Hands every record of the central directory of `path` to `each`, in order,
 // and sets `dataEnd` (where the directory starts) before the first. Returns
