@@ -51,6 +51,8 @@ class VersionsTest : public ::testing::TestWithParam<bool> {
   }
 
   void Backup(const std::string& name, std::time_t age) {
+    // Settled files get source records, which hold the CRC that AE-2 leaves out.
+    ClockAhead settled(10);
     EngineSetup setup;
     setup.zipFileName = dest + "/" + name;
     setup.specs = {src + "/*.*"};
