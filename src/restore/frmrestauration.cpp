@@ -26,6 +26,7 @@
 #include "core/zip/reasons.h"
 #include "platform/dialogs.h"
 #include "restore/frmversions.h"
+#include "restore/placechoice.h"
 
 namespace zelvane {
 namespace {
@@ -133,28 +134,11 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   tvwContenu_->setToolTip(QStringLiteral("Sans sélection, toute l'archive est restaurée."));
   layout->addWidget(tvwContenu_, 1);
 
-  auto* where = new QGroupBox(QStringLiteral("Emplacement"), this);
-  where->setObjectName("fraOu");
-  auto* whereLayout = new QGridLayout(where);
-  optOrigine_ = new QRadioButton(QStringLiteral("Restaurer à l'emplacement d'&origine"), where);
-  optOrigine_->setObjectName("optOrigine");
-  optDossier_ = new QRadioButton(QStringLiteral("Restaurer &dans…"), where);
-  optDossier_->setObjectName("optDossier");
-  mvkDossier_ = new mvkBrowser(where);
-  mvkDossier_->setObjectName("mvkDossier");
-  mvkDossier_->SetWindowCaption(QStringLiteral("Restaurer dans…"));
-  mvkDossier_->SetToolTipText(QStringLiteral("Choisir le dossier de restauration"));
-  optOrigine_->setChecked(true);
-  mvkDossier_->setEnabled(false);
-  whereLayout->addWidget(optOrigine_, 0, 0, 1, 2);
-  whereLayout->addWidget(optDossier_, 1, 0);
-  whereLayout->addWidget(mvkDossier_, 1, 1);
-  whereLayout->setColumnStretch(1, 1);
-  layout->addWidget(where);
-  connect(optDossier_, &QRadioButton::toggled, this, [this](bool on) {
-    mvkDossier_->setEnabled(on);
-    if (on) mvkDossier_->Text1()->setFocus();  // the folder is typed next
-  });
+  const PlaceChoice place = MakePlaceChoice(this);
+  optOrigine_ = place.optOrigine;
+  optDossier_ = place.optDossier;
+  mvkDossier_ = place.mvkDossier;
+  layout->addWidget(place.group);
 
   prgRestauration_ = new QProgressBar(this);
   prgRestauration_->setObjectName("prgRestauration");

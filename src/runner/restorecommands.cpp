@@ -60,16 +60,8 @@ const char* const kRestoreHelp =
 
 namespace {
 
-constexpr int kUsage = 64;
-constexpr int kCancelled = 9;
-
-class StderrMessages : public MessageSink {
- public:
-  MsgAnswer Show(const std::string& text, MsgIcon, MsgButtons) override {
-    std::fprintf(stderr, "Avertissement : %s\n", text.c_str());
-    return MsgAnswer::Ok;
-  }
-};
+constexpr int kUsage = kRestoreUsage;
+constexpr int kCancelled = kRestoreCancelled;
 
 int Usage() {
   std::fputs("Usage :\n", stderr);

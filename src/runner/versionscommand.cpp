@@ -18,16 +18,8 @@
 namespace zelvane::runner {
 namespace {
 
-constexpr int kUsage = 64;
-constexpr int kCancelled = 9;
-
-class StderrMessages : public MessageSink {
- public:
-  MsgAnswer Show(const std::string& text, MsgIcon, MsgButtons) override {
-    std::fprintf(stderr, "Avertissement : %s\n", text.c_str());
-    return MsgAnswer::Ok;
-  }
-};
+constexpr int kUsage = kRestoreUsage;
+constexpr int kCancelled = kRestoreCancelled;
 
 // Characters on a terminal, not bytes: UTF-8 continuation bytes take no room.
 std::size_t Width(const std::string& text) {
