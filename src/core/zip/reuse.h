@@ -3,6 +3,8 @@
 // extra field describing the source file as it was read; a later run copies
 // an entry's compressed (and encrypted) bytes as they stand when the file
 // still has exactly that description, at the same level and encryption.
+// The CRC-32s these records keep also tell a restore whether an archived
+// copy differs from the file on disk.
 //
 // Field 0x5A4C ("LZ"), version 1, 55 bytes, little-endian:
 //   u8 version (1), u8 level (0..9), u8 flags (1: AES-256),
