@@ -1,7 +1,6 @@
 #include "core/zip/reuse.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -132,64 +131,6 @@ bool StableIdentity(int fd) {
   }
 }
 
-namespace {
-
-// One record of a central directory, its zip64 sizes and offset read.
-struct CentralRecord {
-  std::string name;
-  std::uint16_t flags = 0, method = 0;
-  std::uint32_t crc = 0;
-  std::uint64_t csize = 0, usize = 0, offset = 0;
-  const unsigned char* extra = nullptr;
-  std::size_t extraLen = 0;
-};
-
-// Calls `each` on every record of the central directory of the archive open
-// as `fd`, once `start` (where the directory begins, so where the entries'
-// data ends) is known. False when the directory cannot be read whole.
-template <class Each>
-bool ForEachCentralRecord(int fd, std::uint64_t& start, Each each) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const auto dir = FindDirectory(fd, static_cast<std::uint64_t>(st.st_size));
-  if (!dir) return false;
-  std::vector<unsigned char> central(static_cast<std::size_t>(dir->size));
-  if (!ReadAt(fd, central.data(), central.size(), dir->start)) return false;
-  start = dir->start;
-  const unsigned char* p = central.data();
-  const unsigned char* end = p + central.size();
-  for (std::uint64_t i = 0; i < dir->count; ++i) {
-    if (end - p < 46 || Get(p, 4) != 0x02014b50) return false;
-    CentralRecord r;
-    r.flags = static_cast<std::uint16_t>(Get(p + 8, 2));
-    r.method = static_cast<std::uint16_t>(Get(p + 10, 2));
-    r.crc = static_cast<std::uint32_t>(Get(p + 16, 4));
-    r.csize = Get(p + 20, 4);
-    r.usize = Get(p + 24, 4);
-    r.offset = Get(p + 42, 4);
-    const std::size_t nameLen = Get(p + 28, 2), extraLen = Get(p + 30, 2), commentLen = Get(p + 32, 2);
-    if (static_cast<std::size_t>(end - p) < 46 + nameLen + extraLen + commentLen) return false;
-    r.name.assign(reinterpret_cast<const char*>(p + 46), nameLen);
-    r.extra = p + 46 + nameLen;
-    r.extraLen = extraLen;
-    p += 46 + nameLen + extraLen + commentLen;
-    std::size_t z64Len = 0;
-    if (const unsigned char* z = FindField(r.extra, r.extraLen, 0x0001, z64Len)) {
-      std::size_t at = 0;
-      for (std::uint64_t* v : {&r.usize, &r.csize, &r.offset}) {
-        if (*v != 0xffffffffu) continue;
-        if (at + 8 > z64Len) return false;
-        *v = Get(z + at, 8);
-        at += 8;
-      }
-    }
-    each(r);
-  }
-  return true;
-}
-
-}  // namespace
-
 std::unique_ptr<PreviousArchive> PreviousArchive::Open(const std::string& path, int level, bool encrypted) {
   const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (raw < 0) return nullptr;
@@ -197,58 +138,63 @@ std::unique_ptr<PreviousArchive> PreviousArchive::Open(const std::string& path, 
     ::close(*p);
     delete p;
   });
+  struct stat st {};
+  if (::fstat(raw, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  const auto dir = FindDirectory(raw, static_cast<std::uint64_t>(st.st_size));
+  if (!dir) return nullptr;
+  std::vector<unsigned char> central(static_cast<std::size_t>(dir->size));
+  if (!ReadAt(raw, central.data(), central.size(), dir->start)) return nullptr;
+
   auto archive = std::unique_ptr<PreviousArchive>(new PreviousArchive);
   archive->path_ = path;
   archive->fd_ = fd;
+  archive->fileSize_ = dir->start;  // entries' data ends where the directory starts
   std::unordered_map<std::string, bool> seen;
-  // Entries' data ends where the directory starts.
-  const bool read = ForEachCentralRecord(raw, archive->fileSize_, [&](const CentralRecord& r) {
-    const std::string& name = r.name;
+  const unsigned char* p = central.data();
+  const unsigned char* end = p + central.size();
+  for (std::uint64_t i = 0; i < dir->count; ++i) {
+    if (end - p < 46 || Get(p, 4) != 0x02014b50) return nullptr;  // damaged: reuse nothing
+    const std::uint16_t flags = static_cast<std::uint16_t>(Get(p + 8, 2));
+    std::uint16_t method = static_cast<std::uint16_t>(Get(p + 10, 2));
+    std::uint64_t csize = Get(p + 20, 4), usize = Get(p + 24, 4), offset = Get(p + 42, 4);
+    const std::size_t nameLen = Get(p + 28, 2), extraLen = Get(p + 30, 2), commentLen = Get(p + 32, 2);
+    if (static_cast<std::size_t>(end - p) < 46 + nameLen + extraLen + commentLen) return nullptr;
+    const std::string name(reinterpret_cast<const char*>(p + 46), nameLen);
+    const unsigned char* extra = p + 46 + nameLen;
+    p += 46 + nameLen + extraLen + commentLen;
     if (seen.count(name) != 0) {  // twice the same name: neither is trusted
       archive->entries_.erase(name);
-      return;
+      continue;
     }
     seen[name] = true;
-    const auto record = FindSourceRecord(r.extra, r.extraLen);
+    std::size_t z64Len = 0;
+    if (const unsigned char* z = FindField(extra, extraLen, 0x0001, z64Len)) {
+      std::size_t at = 0;
+      for (std::uint64_t* v : {&usize, &csize, &offset}) {
+        if (*v != 0xffffffffu) continue;
+        if (at + 8 > z64Len) return nullptr;
+        *v = Get(z + at, 8);
+        at += 8;
+      }
+    }
+    const auto record = FindSourceRecord(extra, extraLen);
     if (!record || record->level != level || record->encrypted != encrypted || name.empty() || name.back() == '/')
-      return;
-    const bool aes = (r.flags & 1) != 0;
-    if (aes != encrypted) return;
-    std::uint16_t method = r.method;
+      continue;
+    const bool aes = (flags & 1) != 0;
+    if (aes != encrypted) continue;
     if (aes) {
       std::size_t n = 0;
-      const unsigned char* f = FindField(r.extra, r.extraLen, 0x9901, n);
+      const unsigned char* f = FindField(extra, extraLen, 0x9901, n);
       // AE-2, AES-256, as the writer makes them.
-      if (method != 99 || f == nullptr || n != 7 || Get(f, 2) != 2 || f[2] != 'A' || f[3] != 'E' || f[4] != 3) return;
+      if (method != 99 || f == nullptr || n != 7 || Get(f, 2) != 2 || f[2] != 'A' || f[3] != 'E' || f[4] != 3) continue;
       method = static_cast<std::uint16_t>(Get(f + 5, 2));
-      if (r.csize < WinZipAes::kOverhead) return;
+      if (csize < WinZipAes::kOverhead) continue;
     }
-    if ((method != 0 && method != 8) || (r.flags & ~(1u | 8u | 2048u | 2u | 4u)) != 0 || record->size != r.usize) return;
-    if (r.offset >= archive->fileSize_ || r.csize > archive->fileSize_ - r.offset) return;
-    archive->entries_[name] = Entry{*record, r.offset, r.csize, r.usize, method, aes};
-  });
-  if (!read) return nullptr;  // damaged: reuse nothing
+    if ((method != 0 && method != 8) || (flags & ~(1u | 8u | 2048u | 2u | 4u)) != 0 || record->size != usize) continue;
+    if (offset >= archive->fileSize_ || csize > archive->fileSize_ - offset) continue;
+    archive->entries_[name] = Entry{*record, offset, csize, usize, method, aes};
+  }
   return archive;
-}
-
-std::unordered_map<std::string, std::uint32_t> StoredCrcs(int fd) {
-  std::unordered_map<std::string, std::uint32_t> crcs;
-  std::unordered_map<std::string, bool> seen;
-  std::uint64_t start = 0;
-  const bool read = ForEachCentralRecord(fd, start, [&](const CentralRecord& r) {
-    if (r.name.empty() || r.name.back() == '/') return;
-    if (!seen.emplace(r.name, true).second) {  // twice the same name: which one is meant is unknown
-      crcs.erase(r.name);
-      return;
-    }
-    // Under AE-2 the CRC field is 0: only the source record knows the CRC.
-    if (const auto record = FindSourceRecord(r.extra, r.extraLen); record && record->size == r.usize)
-      crcs[r.name] = record->crc;
-    else if ((r.flags & 1) == 0)
-      crcs[r.name] = r.crc;
-  });
-  if (!read) crcs.clear();
-  return crcs;
 }
 
 std::optional<CopySource> PreviousArchive::Match(const std::string& name, const SourceRecord& record) const {

@@ -3,8 +3,6 @@
 // extra field describing the source file as it was read; a later run copies
 // an entry's compressed (and encrypted) bytes as they stand when the file
 // still has exactly that description, at the same level and encryption.
-// The CRC-32s these records keep also tell a restore whether an archived
-// copy differs from the file on disk.
 //
 // Field 0x5A4C ("LZ"), version 1, 55 bytes, little-endian:
 //   u8 version (1), u8 level (0..9), u8 flags (1: AES-256),
@@ -68,12 +66,6 @@ std::optional<SourceRecord> FindSourceRecord(const unsigned char* extra, std::si
 // Whether the file system holding `fd` keeps inode numbers and change times
 // that can be trusted from one run to the next (local Linux file systems).
 bool StableIdentity(int fd);
-
-// The CRC-32 of each file's bytes in the archive open as `fd`, by entry name,
-// from its central directory: its source record's, else (not under AES) the
-// CRC field's; a name found twice is left out. Empty when the directory
-// cannot be read whole.
-std::unordered_map<std::string, std::uint32_t> StoredCrcs(int fd);
 
 // The data of an entry of the previous archive, to copy as it stands.
 struct CopySource {
