@@ -21,6 +21,7 @@
 #include <future>
 #include <mutex>
 
+#include "controls/filenames.h"
 #include "controls/mvkbrowser.h"
 #include "core/zip/reasons.h"
 #include "platform/dialogs.h"
@@ -209,7 +210,7 @@ frmRestauration::~frmRestauration() {
 }
 
 void frmRestauration::LoadArchives(const QString& destination, const QString& setName) {
-  const restore::ArchiveListing listing = restore::ListSetArchives(destination.toStdString(), setName.toStdString());
+  const restore::ArchiveListing listing = restore::ListSetArchives(ToFileName(destination), ToFileName(setName));
   if (!listing.ok) {
     lblEtat_->setText(Q(listing.message));
     cmdRestaurer_->setEnabled(false);

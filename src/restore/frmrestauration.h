@@ -37,6 +37,7 @@ class frmRestauration : public QDialog {
   Q_OBJECT
  public:
   // `password` is the set's own, tried first on an encrypted archive.
+  // `destination` and `setName` as FromFileName gives file names.
   frmRestauration(const QString& destination, const QString& setName, const QString& password,
                   QWidget* parent = nullptr);
   ~frmRestauration() override;  // cancels a restore under way and waits for it

@@ -164,7 +164,7 @@ void frmVersions::LoadVersions() {
   const restore::FileVersion* before = CurrentVersion();
   const std::size_t rank = before != nullptr ? before->rank : 0;
   QApplication::setOverrideCursor(Qt::WaitCursor);  // the file on disk and every archive are read
-  versions_ = restore::ListVersions(archives_, entryName_);
+  versions_ = restore::ListVersions(archives_, entryName_, setPassword_);
   QApplication::restoreOverrideCursor();
 
   if (versions_.onDisk)

@@ -11,9 +11,11 @@
 #include <string>
 
 #include "core/paths.h"
+#include "core/run/normalise.h"
 #include "core/run/prepare.h"
 #include "core/zip/eventqueue.h"
 #include "core/zip/mvkzip.h"
+#include "platform/nodump.h"
 #include "platform/notify.h"
 #include "platform/settings.h"
 #include "runner/restorecommands.h"
@@ -100,11 +102,12 @@ class Events : public zelvane::ZipEvents {
   void SetPassword(const std::string& password) { password_ = password; }
 
   void Progress(const std::string& sMsg) override {
-    if (sMsg.rfind("  adding", 0) == 0) {
-      current_ = sMsg.size() > 10 ? sMsg.substr(10) : "";
+    const zelvane::ProgressText text = zelvane::DecodeProgress(sMsg);
+    if (text.kind == zelvane::ProgressText::Kind::kEntry) {
+      current_ = text.entry;
       if (bar_.Terminal()) Draw();
       else std::fprintf(stderr, "Traite %s\n", current_.c_str());
-    } else if (sMsg.rfind(" (", 0) != 0) {
+    } else if (text.kind == zelvane::ProgressText::Kind::kMessage) {
       ClearBar();
       std::fputs(sMsg.c_str(), stderr);
       g_log += Plain(sMsg);
@@ -155,6 +158,8 @@ int Finish(const std::string& setPath, int result, bool warnings) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything reads a set: its password must never reach a core file.
+  zelvane::KeepOutOfCoreDumps();
   if (argc >= 2 && std::strcmp(argv[1], "--notify") == 0) return zelvane::NotificationHelperMain(argc, argv);
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kHelp, stdout);

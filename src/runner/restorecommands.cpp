@@ -233,15 +233,23 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
   }
   std::fill(request.password.begin(), request.password.end(), '\0');
   events.ClearBar();
+  // libarchive's own words, in English, only as the precisions of a message.
+  const auto precisions = [](const std::string& detail) {
+    if (!detail.empty()) std::fprintf(stderr, "  Précisions : %s\n", zip::Shown(detail).c_str());
+  };
   if (!result.started) {
     std::fprintf(stderr, "%s\n", result.message.c_str());
+    precisions(result.detail);
     return result.wrongPassword ? kWrongPassword : kNothingRestored;
   }
   for (const auto& p : result.refused)
     std::fprintf(stderr, "Refusé : %s (%s)\n", zip::Shown(p.path).c_str(), p.reason.c_str());
-  for (const auto& p : result.failed)
+  for (const auto& p : result.failed) {
     std::fprintf(stderr, "Non restauré : %s (%s)\n", zip::Shown(p.path).c_str(), p.reason.c_str());
+    precisions(p.detail);
+  }
   if (!result.message.empty()) std::fprintf(stderr, "%s\n", result.message.c_str());
+  precisions(result.detail);
   std::fprintf(stderr, "%s%s, %s, %s.\n", result.cancelled ? "Restauration annulée : " : "",
                Count(result.restored, "fichier restauré", "fichiers restaurés").c_str(),
                Count(result.skipped, "laissé tel quel", "laissés tels quels").c_str(),

@@ -75,13 +75,14 @@ int ListVersions(int argc, char** argv, const std::atomic<bool>& cancel) {
     return kNothingRestored;
   }
   RunSet set = *check.set;
-  std::fill(set.password.begin(), set.password.end(), '\0');  // the CRC-32s are read without it
   const restore::ArchiveListing listing = restore::ListSetArchives(set.destination, set.setName);
   if (!listing.ok) {
+    std::fill(set.password.begin(), set.password.end(), '\0');
     std::fprintf(stderr, "%s\n", listing.message.c_str());
     return kNothingRestored;
   }
-  const restore::FileVersions found = restore::ListVersions(listing.archives, args[1], &cancel);
+  const restore::FileVersions found = restore::ListVersions(listing.archives, args[1], set.password, &cancel);
+  std::fill(set.password.begin(), set.password.end(), '\0');
   if (found.cancelled) {
     std::fputs("Recherche des versions annulée.\n", stderr);
     return kCancelled;

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <set>
 
+#include "controls/filenames.h"
 #include "controls/mvkbrowser.h"
 #include "support/gui_checks.h"
 #include "support/on_modal.h"
@@ -353,6 +354,15 @@ TEST_F(RestoreWindowTest, ADestinationWithoutArchivesSaysSo) {
   frmRestauration window(QString::fromStdString(dir.str()), QStringLiteral("Daily"), QString());
   EXPECT_EQ(Child<QLabel>(&window, "lblEtat")->text(), "Aucune archive de ce set dans son répertoire destination.");
   EXPECT_FALSE(Child<QPushButton>(&window, "cmdRestaurer")->isEnabled());
+}
+
+// The set's name is taken as bytes: one that is not UTF-8 still finds its archives.
+TEST_F(RestoreWindowTest, ASetWhoseNameIsNotUtf8ListsItsArchives) {
+  test::ScriptedDialogs dialogs;
+  fs::copy_file(dest + "/Daily02.zip", dest + "/Caf\xe9" "01.zip");
+  frmRestauration window(QString::fromStdString(dest), FromFileName("Caf\xe9"), QString());
+  EXPECT_EQ(Child<QTreeWidget>(&window, "lstArchives")->topLevelItemCount(), 1);
+  EXPECT_TRUE(Child<QPushButton>(&window, "cmdRestaurer")->isEnabled());
 }
 
 }  // namespace

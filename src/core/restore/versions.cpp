@@ -13,6 +13,7 @@
 
 #include "core/restore/libarchivereader.h"
 #include "core/restore/restore.h"
+#include "core/zip/centraldir.h"
 #include "core/zip/reasons.h"
 #include "core/zip/reuse.h"
 
@@ -78,6 +79,82 @@ class DiskFile {
 
 bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
+// Whether the CRC field of a record holds the CRC-32 of the bytes: not
+// under AES, or under AE-1 (AE-2 leaves it 0).
+bool CrcFieldHolds(const zip::CentralRecord& r) {
+  if ((r.flags & 1) == 0) return true;
+  std::size_t n = 0;
+  const unsigned char* aes = zip::FindField(r.extra, r.extraSize, 0x9901, n);
+  return aes != nullptr && n >= 2 && zip::GetLe(aes, 2) == 1;
+}
+
+// The CRC-32 of each file's bytes in `archive`, by entry name, from its
+// central directory: the engine's source record's, else the CRC field when
+// it holds one. A name found twice is left out; nothing when the directory
+// cannot be read or the file is no longer the archive listed.
+std::unordered_map<std::string, std::uint32_t> StoredCrcs(const ArchiveFile& archive) {
+  std::unordered_map<std::string, std::uint32_t> crcs;
+  std::unordered_map<std::string, bool> seen;
+  std::uint64_t dataEnd = 0;
+  const auto fd = zip::WalkCentralDirectory(archive.path, dataEnd, [&](const zip::CentralRecord& r) {
+    const std::string name(r.name);
+    if (name.empty() || name.back() == '/') return;
+    if (!seen.emplace(name, true).second) {
+      crcs.erase(name);
+      return;
+    }
+    if (const auto record = zip::FindSourceRecord(r.extra, r.extraSize); record && record->size == r.size)
+      crcs[name] = record->crc;
+    else if (CrcFieldHolds(r))
+      crcs[name] = r.crc;
+  });
+  struct stat st {};
+  if (!fd || ::fstat(*fd, &st) != 0 || (archive.inode != 0 && (st.st_dev != archive.device || st.st_ino != archive.inode)))
+    crcs.clear();
+  return crcs;
+}
+
+// The CRC-32 of the bytes of `entry` in the archive open as `fd`, inflated
+// (and decrypted with `password`) by libarchive, which checks them on the
+// way: for an entry whose CRC-32 its central directory does not keep.
+std::optional<std::uint32_t> ReadCrc(int fd, const ArchiveEntry& entry, const std::string& password,
+                                     const std::atomic<bool>* cancel, std::string& why) {
+  if (entry.encrypted && password.empty()) {
+    why = "archive chiffrée, sans somme de contrôle lisible sans son mot de passe";
+    return std::nullopt;
+  }
+  Reader reader(fd, entry.encrypted ? password : std::string());
+  archive_entry* header = nullptr;
+  for (std::size_t i = 0; reader.ok() && i <= entry.index; ++i) {
+    const int r = reader.Next(header);
+    if (r == ARCHIVE_EOF || r < ARCHIVE_WARN) {
+      why = r == ARCHIVE_EOF ? "l'archive a changé pendant la lecture" : reader.Reason();
+      return std::nullopt;
+    }
+  }
+  if (!reader.ok()) {
+    why = reader.Reason();
+    return std::nullopt;
+  }
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  for (;;) {
+    if (Cancelled(cancel)) return std::nullopt;
+    const void* data = nullptr;
+    std::size_t n = 0;
+    la_int64_t at = 0;
+    const int got = archive_read_data_block(reader.get(), &data, &n, &at);
+    if (got == ARCHIVE_EOF) return static_cast<std::uint32_t>(crc);
+    if (got != ARCHIVE_OK) {
+      why = reader.Reason();
+      if (entry.encrypted && why == "mot de passe incorrect")
+        why = "archive chiffrée avec un autre mot de passe que celui du set";
+      return std::nullopt;
+    }
+    // zlib starts again from 0 when handed no buffer, which libarchive may give.
+    if (n > 0) crc = ::crc32(crc, static_cast<const Bytef*>(data), static_cast<uInt>(n));
+  }
+}
+
 }  // namespace
 
 std::string VersionKey(const std::string& path) {
@@ -103,7 +180,7 @@ std::string ShownState(OnDisk state) {
 }
 
 FileVersions ListVersions(const std::vector<ArchiveFile>& archives, const std::string& path,
-                          const std::atomic<bool>* cancel) {
+                          const std::string& password, const std::atomic<bool>* cancel) {
   FileVersions out;
   out.entryName = VersionKey(path);
   out.diskPath = OriginalPath(out.entryName);
@@ -126,7 +203,7 @@ FileVersions ListVersions(const std::vector<ArchiveFile>& archives, const std::s
     }
     const ArchiveFile& archive = archives[i];
     const std::size_t rank = i + 1;
-    // One open file for the entries and their CRCs: a run may rename the archives meanwhile.
+    // The file listed, and only it: a run may renumber the archives meanwhile.
     const OpenFile file(archive.path);
     struct stat st {};
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0) {
@@ -163,19 +240,22 @@ FileVersions ListVersions(const std::vector<ArchiveFile>& archives, const std::s
     } else if (!out.onDisk || out.diskSize != entry->size) {
       version.onDisk = OnDisk::kDifferent;
     } else {
-      const auto crcs = zip::StoredCrcs(file.get());
-      const auto stored = crcs.find(entry->name);
+      const auto crcs = StoredCrcs(archive);
       std::string why;
-      if (stored == crcs.end()) {
-        version.unknownWhy = "somme de contrôle absente de l'archive";
-      } else if (const auto crc = diskFile.Crc(why)) {
-        version.onDisk = *crc == stored->second ? OnDisk::kSame : OnDisk::kDifferent;
-      } else if (Cancelled(cancel)) {
+      std::optional<std::uint32_t> archived;
+      if (const auto stored = crcs.find(entry->name); stored != crcs.end())
+        archived = stored->second;
+      else
+        archived = ReadCrc(file.get(), *entry, password, cancel, why);
+      const auto onDisk = archived ? diskFile.Crc(why) : std::nullopt;
+      if (Cancelled(cancel)) {
         out.cancelled = true;
         return out;
-      } else {
-        version.unknownWhy = why;
       }
+      if (archived && onDisk)
+        version.onDisk = *onDisk == *archived ? OnDisk::kSame : OnDisk::kDifferent;
+      else
+        version.unknownWhy = why;
     }
     out.versions.push_back(std::move(version));
   }
