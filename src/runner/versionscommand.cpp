@@ -43,7 +43,8 @@ std::string Padded(const std::string& text, std::size_t width, bool right = fals
 // `word` as a shell reads it back.
 std::string ShellWord(const std::string& word) {
   const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::string_view("/._-+,:@%").find(c) != std::string_view::npos;
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("/._-+,:@%").find(c) != std::string_view::npos;
   });
   if (plain) return word;
   std::string quoted = "'";

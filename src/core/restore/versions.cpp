@@ -109,8 +109,8 @@ std::unordered_map<std::string, std::uint32_t> StoredCrcs(const ArchiveFile& arc
       crcs[name] = r.crc;
   });
   struct stat st {};
-  if (!fd || ::fstat(*fd, &st) != 0 || (archive.inode != 0 && (st.st_dev != archive.device || st.st_ino != archive.inode)))
-    crcs.clear();
+  if (!fd || ::fstat(*fd, &st) != 0) return {};
+  if (archive.inode != 0 && (st.st_dev != archive.device || st.st_ino != archive.inode)) return {};  // renumbered
   return crcs;
 }
 
