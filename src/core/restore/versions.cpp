@@ -13,7 +13,6 @@
 
 #include "core/restore/libarchivereader.h"
 #include "core/restore/restore.h"
-#include "core/zip/centraldir.h"
 #include "core/zip/reasons.h"
 #include "core/zip/reuse.h"
 
@@ -79,44 +78,10 @@ class DiskFile {
 
 bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
-// Whether the CRC field of a record holds the CRC-32 of the bytes: not
-// under AES, or under AE-1 (AE-2 leaves it 0).
-bool CrcFieldHolds(const zip::CentralRecord& r) {
-  if ((r.flags & 1) == 0) return true;
-  std::size_t n = 0;
-  const unsigned char* aes = zip::FindField(r.extra, r.extraSize, 0x9901, n);
-  return aes != nullptr && n >= 2 && zip::GetLe(aes, 2) == 1;
-}
-
-// The CRC-32 of each file's bytes in `archive`, by entry name, from its
-// central directory: the engine's source record's, else the CRC field when
-// it holds one. A name found twice is left out; nothing when the directory
-// cannot be read or the file is no longer the archive listed.
-std::unordered_map<std::string, std::uint32_t> StoredCrcs(const ArchiveFile& archive) {
-  std::unordered_map<std::string, std::uint32_t> crcs;
-  std::unordered_map<std::string, bool> seen;
-  std::uint64_t dataEnd = 0;
-  const auto fd = zip::WalkCentralDirectory(archive.path, dataEnd, [&](const zip::CentralRecord& r) {
-    const std::string name(r.name);
-    if (name.empty() || name.back() == '/') return;
-    if (!seen.emplace(name, true).second) {
-      crcs.erase(name);
-      return;
-    }
-    if (const auto record = zip::FindSourceRecord(r.extra, r.extraSize); record && record->size == r.size)
-      crcs[name] = record->crc;
-    else if (CrcFieldHolds(r))
-      crcs[name] = r.crc;
-  });
-  struct stat st {};
-  if (!fd || ::fstat(*fd, &st) != 0) return {};
-  if (archive.inode != 0 && (st.st_dev != archive.device || st.st_ino != archive.inode)) return {};  // renumbered
-  return crcs;
-}
-
 // The CRC-32 of the bytes of `entry` in the archive open as `fd`, inflated
 // (and decrypted with `password`) by libarchive, which checks them on the
-// way: for an entry whose CRC-32 its central directory does not keep.
+// way: for an entry whose CRC-32 its central directory does not keep in the
+// clear (under AES, a file that changed just before its backup).
 std::optional<std::uint32_t> ReadCrc(int fd, const ArchiveEntry& entry, const std::string& password,
                                      const std::atomic<bool>* cancel, std::string& why) {
   if (entry.encrypted && password.empty()) {
@@ -203,7 +168,7 @@ FileVersions ListVersions(const std::vector<ArchiveFile>& archives, const std::s
     }
     const ArchiveFile& archive = archives[i];
     const std::size_t rank = i + 1;
-    // The file listed, and only it: a run may renumber the archives meanwhile.
+    // One open file for the entries and their CRCs: a run may renumber the archives meanwhile.
     const OpenFile file(archive.path);
     struct stat st {};
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0) {
@@ -240,7 +205,7 @@ FileVersions ListVersions(const std::vector<ArchiveFile>& archives, const std::s
     } else if (!out.onDisk || out.diskSize != entry->size) {
       version.onDisk = OnDisk::kDifferent;
     } else {
-      const auto crcs = StoredCrcs(archive);
+      const auto crcs = zip::StoredCrcs(file.get());
       std::string why;
       std::optional<std::uint32_t> archived;
       if (const auto stored = crcs.find(entry->name); stored != crcs.end())

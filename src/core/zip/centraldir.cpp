@@ -69,25 +69,18 @@ const unsigned char* FindField(const unsigned char* extra, std::size_t size, std
   return nullptr;
 }
 
-std::shared_ptr<const int> WalkCentralDirectory(const std::string& path, std::uint64_t& dataEnd,
-                                                const std::function<void(const CentralRecord&)>& each) {
-  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (raw < 0) return nullptr;
-  auto fd = std::shared_ptr<const int>(new int(raw), [](const int* p) {
-    ::close(*p);
-    delete p;
-  });
+bool ForEachCentralRecord(int fd, std::uint64_t& dataEnd, const std::function<void(const CentralRecord&)>& each) {
   struct stat st {};
-  if (::fstat(raw, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  const auto dir = FindDirectory(raw, static_cast<std::uint64_t>(st.st_size));
-  if (!dir) return nullptr;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const auto dir = FindDirectory(fd, static_cast<std::uint64_t>(st.st_size));
+  if (!dir) return false;
   std::vector<unsigned char> central(static_cast<std::size_t>(dir->size));
-  if (!ReadAt(raw, central.data(), central.size(), dir->start)) return nullptr;
+  if (!ReadAt(fd, central.data(), central.size(), dir->start)) return false;
   dataEnd = dir->start;  // entries' data ends where the directory starts
   const unsigned char* p = central.data();
   const unsigned char* end = p + central.size();
   for (std::uint64_t i = 0; i < dir->count; ++i) {
-    if (end - p < 46 || GetLe(p, 4) != 0x02014b50) return nullptr;
+    if (end - p < 46 || GetLe(p, 4) != 0x02014b50) return false;
     CentralRecord r;
     r.flags = static_cast<std::uint16_t>(GetLe(p + 8, 2));
     r.method = static_cast<std::uint16_t>(GetLe(p + 10, 2));
@@ -96,7 +89,7 @@ std::shared_ptr<const int> WalkCentralDirectory(const std::string& path, std::ui
     r.size = GetLe(p + 24, 4);
     r.offset = GetLe(p + 42, 4);
     const std::size_t nameLen = GetLe(p + 28, 2), extraLen = GetLe(p + 30, 2), commentLen = GetLe(p + 32, 2);
-    if (static_cast<std::size_t>(end - p) < 46 + nameLen + extraLen + commentLen) return nullptr;
+    if (static_cast<std::size_t>(end - p) < 46 + nameLen + extraLen + commentLen) return false;
     r.name = std::string_view(reinterpret_cast<const char*>(p + 46), nameLen);
     r.extra = p + 46 + nameLen;
     r.extraSize = extraLen;
@@ -106,15 +99,26 @@ std::shared_ptr<const int> WalkCentralDirectory(const std::string& path, std::ui
       std::size_t at = 0;
       for (std::uint64_t* v : {&r.size, &r.stored, &r.offset}) {
         if (*v != 0xffffffffu) continue;
-        if (at + 8 > z64Len) return nullptr;
+        if (at + 8 > z64Len) return false;
         *v = GetLe(z + at, 8);
         at += 8;
       }
     }
     each(r);
   }
-  return fd;
+  return true;
 }
 
+std::shared_ptr<const int> WalkCentralDirectory(const std::string& path, std::uint64_t& dataEnd,
+                                                const std::function<void(const CentralRecord&)>& each) {
+  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (raw < 0) return nullptr;
+  auto fd = std::shared_ptr<const int>(new int(raw), [](const int* p) {
+    ::close(*p);
+    delete p;
+  });
+  if (!ForEachCentralRecord(raw, dataEnd, each)) return nullptr;
+  return fd;
+}
 
 }  // namespace zelvane::zip

@@ -1,6 +1,5 @@
 // Internal: reading a ZIP archive's central directory with our own code, for
-// the reuse of an earlier archive, for the times the restore gives back and
-// for the CRC-32s that compare versions of a file with the file on disk:
+// the reuse of an earlier archive and for the times the restore gives back:
 // little-endian fields, where the directory lies, the extra fields of a record.
 #pragma once
 
@@ -41,6 +40,10 @@ struct CentralRecord {
   std::uint32_t crc = 0;  // 0 under AE-2
   std::uint64_t stored = 0, size = 0, offset = 0;
 };
+
+// The same walk over the archive open as `fd`: sets `dataEnd` before the
+// first record; false when the directory cannot be read whole.
+bool ForEachCentralRecord(int fd, std::uint64_t& dataEnd, const std::function<void(const CentralRecord&)>& each);
 
 // Hands every record of the central directory of `path` to `each`, in order,
 // and sets `dataEnd` (where the directory starts) before the first. Returns

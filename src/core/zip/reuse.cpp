@@ -1,6 +1,7 @@
 #include "core/zip/reuse.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -123,6 +124,27 @@ std::optional<ArchiveSizes> ReadArchiveSizes(const std::string& path) {
   }) != nullptr;
   if (!read) return std::nullopt;
   return sizes;
+}
+
+std::unordered_map<std::string, std::uint32_t> StoredCrcs(int fd) {
+  std::unordered_map<std::string, std::uint32_t> crcs;
+  std::unordered_map<std::string, bool> seen;
+  std::uint64_t start = 0;
+  const bool read = ForEachCentralRecord(fd, start, [&](const CentralRecord& r) {
+    const std::string name(r.name);
+    if (name.empty() || name.back() == '/') return;
+    if (!seen.emplace(name, true).second) {  // twice the same name: which one is meant is unknown
+      crcs.erase(name);
+      return;
+    }
+    // Under AE-2 the CRC field is 0: only the source record knows the CRC.
+    if (const auto record = FindSourceRecord(r.extra, r.extraSize); record && record->size == r.size)
+      crcs[name] = record->crc;
+    else if ((r.flags & 1) == 0)
+      crcs[name] = r.crc;
+  });
+  if (!read) crcs.clear();
+  return crcs;
 }
 
 std::optional<CopySource> PreviousArchive::Match(const std::string& name, const SourceRecord& record) const {

@@ -85,6 +85,12 @@ struct ArchiveSizes {
 };
 std::optional<ArchiveSizes> ReadArchiveSizes(const std::string& path);
 
+// The CRC-32 of each file's bytes in the archive open as `fd`, by entry name,
+// from its central directory: its source record's, else (not under AES) the
+// CRC field's; a name found twice is left out. Empty when the directory
+// cannot be read whole.
+std::unordered_map<std::string, std::uint32_t> StoredCrcs(int fd);
+
 // The data of an entry of the previous archive, to copy as it stands.
 struct CopySource {
   std::shared_ptr<const int> fd;  // the previous archive, open while any copy needs it

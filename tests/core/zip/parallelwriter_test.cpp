@@ -273,7 +273,8 @@ TEST(ParallelWriter, AnArchiveThatDoesNotReadBackIsNotKept) {
   setup.specs = {dir.str() + "/src/a.bin"};
   ASSERT_EQ(RunEngine(setup).result, zipresult::kOk);
   EXPECT_EQ(ExtractWith("unzip", setup.zipFileName, ""), (std::map<std::string, std::string>{{name, content}}));
-  const CentralEntry* entry = ReadCentralDirectory(setup.zipFileName).Find(name);
+  const CentralDirectory cd = ReadCentralDirectory(setup.zipFileName);  // outlives the entry found in it
+  const CentralEntry* entry = cd.Find(name);
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->localOffset, start);
 }
@@ -303,7 +304,8 @@ TEST(ParallelWriter, DamageAnywhereInALargerArchiveIsCaught) {
     if (result.result == zipresult::kOk) {
       EXPECT_EQ(RunCommand("unzip -tq " + Quote(setup.zipFileName)).status, 0);
       size = fs::file_size(setup.zipFileName);
-      if (const CentralEntry* e = ReadCentralDirectory(setup.zipFileName).Find(first)) firstAt = e->localOffset;
+      const CentralDirectory cd = ReadCentralDirectory(setup.zipFileName);
+      if (const CentralEntry* e = cd.Find(first)) firstAt = e->localOffset;
     } else {
       EXPECT_TRUE(left.empty()) << "nothing is kept";
     }
