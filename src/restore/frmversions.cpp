@@ -148,12 +148,13 @@ void frmVersions::LoadVersions() {
   const restore::FileVersion* before = CurrentVersion();
   const std::size_t rank = before != nullptr ? before->rank : 0;
   QApplication::setOverrideCursor(Qt::WaitCursor);  // the file on disk and every archive are read
-  versions_ = restore::ListVersions(archives_, entryName_);
+  versions_ = restore::ListVersions(archives_, entryName_, setPassword_);
   QApplication::restoreOverrideCursor();
 
   if (versions_.onDisk)
     lblDisque_->setText(QStringLiteral("Sur le disque : %1, modifié le %2")
-                            .arg(Q(restore::ShownSize(versions_.diskSize)), Q(restore::ShownDate(versions_.diskModified))));
+                            .arg(Q(restore::ShownSize(versions_.diskSize)),
+                                 Q(restore::ShownDate(versions_.diskModified))));
   else if (!versions_.versions.empty() && versions_.versions.front().onDisk != restore::OnDisk::kMissing)
     lblDisque_->setText(QStringLiteral("Sur le disque : autre chose qu'un fichier, ou inaccessible."));
   else
@@ -225,11 +226,11 @@ bool frmVersions::PasswordFor(const restore::FileVersion& version, std::string& 
   restore::PasswordCheck check = restore::CheckPassword(path, file, password);
   if (check == restore::PasswordCheck::kWrong) {
     const QString name = QString::fromUtf8(version.archive.name.c_str());
-    const QString text = setPassword_.empty()
-                             ? QStringLiteral("L'archive « %1 » est chiffrée.\nMot de passe de l'archive :").arg(name)
-                             : QStringLiteral("L'archive « %1 » est chiffrée avec un autre mot de passe que celui "
-                                              "du set.\nMot de passe de l'archive :")
-                                   .arg(name);
+    const QString text =
+        (setPassword_.empty() ? QStringLiteral("L'archive « %1 » est chiffrée.\nMot de passe de l'archive :")
+                              : QStringLiteral("L'archive « %1 » est chiffrée avec un autre mot de passe que celui "
+                                               "du set.\nMot de passe de l'archive :"))
+            .arg(name);
     QString typed;
     if (!CurrentDialogs().AskPassword(text, typed)) return false;
     password = typed.toStdString();
@@ -315,7 +316,8 @@ void frmVersions::Finish(const restore::FileVersion& version, const std::string&
   } else if (result.cancelled) {
     text = QStringLiteral("Restauration annulée : rien n'a été restauré.");
   } else if (result.skipped > 0) {
-    text = QStringLiteral("« %1 » existe déjà dans « %2 » et a été laissé tel quel : rien n'a été restauré.")
+    text = QStringLiteral("« %1 » existe déjà dans « %2 » et a été laissé tel quel : "
+                          "rien n'a été restauré.")
                .arg(name, folder);
   } else {
     std::vector<restore::Problem> problems = result.refused;

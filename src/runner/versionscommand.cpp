@@ -35,7 +35,8 @@ std::string Padded(const std::string& text, std::size_t width, bool right = fals
 // `word` as a shell reads it back.
 std::string ShellWord(const std::string& word) {
   const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::string_view("/._-+,:@%").find(c) != std::string_view::npos;
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("/._-+,:@%").find(c) != std::string_view::npos;
   });
   if (plain) return word;
   std::string quoted = "'";
@@ -67,13 +68,14 @@ int ListVersions(int argc, char** argv, const std::atomic<bool>& cancel) {
     return kNothingRestored;
   }
   RunSet set = *check.set;
-  std::fill(set.password.begin(), set.password.end(), '\0');  // the CRC-32s are read without it
   const restore::ArchiveListing listing = restore::ListSetArchives(set.destination, set.setName);
   if (!listing.ok) {
+    std::fill(set.password.begin(), set.password.end(), '\0');
     std::fprintf(stderr, "%s\n", listing.message.c_str());
     return kNothingRestored;
   }
-  const restore::FileVersions found = restore::ListVersions(listing.archives, args[1], &cancel);
+  const restore::FileVersions found = restore::ListVersions(listing.archives, args[1], set.password, &cancel);
+  std::fill(set.password.begin(), set.password.end(), '\0');
   if (found.cancelled) {
     std::fputs("Recherche des versions annulée.\n", stderr);
     return kCancelled;

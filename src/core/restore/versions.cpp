@@ -78,6 +78,48 @@ class DiskFile {
 
 bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
+// The CRC-32 of the bytes of `entry` in the archive open as `fd`, inflated
+// (and decrypted with `password`) by libarchive, which checks them on the
+// way: for an entry whose CRC-32 its central directory does not keep in the
+// clear (under AES, a file that changed just before its backup).
+std::optional<std::uint32_t> ReadCrc(int fd, const ArchiveEntry& entry, const std::string& password,
+                                     const std::atomic<bool>* cancel, std::string& why) {
+  if (entry.encrypted && password.empty()) {
+    why = "archive chiffrée, sans somme de contrôle lisible sans son mot de passe";
+    return std::nullopt;
+  }
+  Reader reader(fd, entry.encrypted ? password : std::string());
+  archive_entry* header = nullptr;
+  for (std::size_t i = 0; reader.ok() && i <= entry.index; ++i) {
+    const int r = reader.Next(header);
+    if (r == ARCHIVE_EOF || r < ARCHIVE_WARN) {
+      why = r == ARCHIVE_EOF ? "l'archive a changé pendant la lecture" : reader.Reason();
+      return std::nullopt;
+    }
+  }
+  if (!reader.ok()) {
+    why = reader.Reason();
+    return std::nullopt;
+  }
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  for (;;) {
+    if (Cancelled(cancel)) return std::nullopt;
+    const void* data = nullptr;
+    std::size_t n = 0;
+    la_int64_t at = 0;
+    const int got = archive_read_data_block(reader.get(), &data, &n, &at);
+    if (got == ARCHIVE_EOF) return static_cast<std::uint32_t>(crc);
+    if (got != ARCHIVE_OK) {
+      why = reader.Reason();
+      if (entry.encrypted && why == "mot de passe incorrect")
+        why = "archive chiffrée avec un autre mot de passe que celui du set";
+      return std::nullopt;
+    }
+    // zlib starts again from 0 when handed no buffer, which libarchive may give.
+    if (n > 0) crc = ::crc32(crc, static_cast<const Bytef*>(data), static_cast<uInt>(n));
+  }
+}
+
 }  // namespace
 
 std::string VersionKey(const std::string& path) {
@@ -103,7 +145,7 @@ std::string ShownState(OnDisk state) {
 }
 
 FileVersions ListVersions(const std::vector<ArchiveFile>& archives, const std::string& path,
-                          const std::atomic<bool>* cancel) {
+                          const std::string& password, const std::atomic<bool>* cancel) {
   FileVersions out;
   out.entryName = VersionKey(path);
   out.diskPath = OriginalPath(out.entryName);
@@ -126,7 +168,7 @@ FileVersions ListVersions(const std::vector<ArchiveFile>& archives, const std::s
     }
     const ArchiveFile& archive = archives[i];
     const std::size_t rank = i + 1;
-    // One open file for the entries and their CRCs: a run may rename the archives meanwhile.
+    // One open file for the entries and their CRCs: a run may renumber the archives meanwhile.
     const OpenFile file(archive.path);
     struct stat st {};
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0) {
@@ -164,18 +206,21 @@ FileVersions ListVersions(const std::vector<ArchiveFile>& archives, const std::s
       version.onDisk = OnDisk::kDifferent;
     } else {
       const auto crcs = zip::StoredCrcs(file.get());
-      const auto stored = crcs.find(entry->name);
       std::string why;
-      if (stored == crcs.end()) {
-        version.unknownWhy = "somme de contrôle absente de l'archive";
-      } else if (const auto crc = diskFile.Crc(why)) {
-        version.onDisk = *crc == stored->second ? OnDisk::kSame : OnDisk::kDifferent;
-      } else if (Cancelled(cancel)) {
+      std::optional<std::uint32_t> archived;
+      if (const auto stored = crcs.find(entry->name); stored != crcs.end())
+        archived = stored->second;
+      else
+        archived = ReadCrc(file.get(), *entry, password, cancel, why);
+      const auto onDisk = archived ? diskFile.Crc(why) : std::nullopt;
+      if (Cancelled(cancel)) {
         out.cancelled = true;
         return out;
-      } else {
-        version.unknownWhy = why;
       }
+      if (archived && onDisk)
+        version.onDisk = *onDisk == *archived ? OnDisk::kSame : OnDisk::kDifferent;
+      else
+        version.unknownWhy = why;
     }
     out.versions.push_back(std::move(version));
   }

@@ -48,10 +48,13 @@ struct FileVersions {
 
 // The file named `path` (as an archive lists it, or by its original absolute
 // path) in `archives`, a set's archives as ListSetArchives gives them. Each
-// archive is read through its central directory; the file on disk is read at
-// most once, when some version has its size.
+// archive is read through its central directory, which keeps the CRC-32 of
+// the file's bytes; when it does not (under AES, a file that changed just
+// before its backup), a version as large as the file on disk is read whole,
+// decrypted with `password`. The file on disk is read at most once, when
+// some version has its size.
 FileVersions ListVersions(const std::vector<ArchiveFile>& archives, const std::string& path,
-                          const std::atomic<bool>* cancel = nullptr);
+                          const std::string& password = {}, const std::atomic<bool>* cancel = nullptr);
 
 // The entry name `path` stands for: without its leading "/", "." parts and
 // doubled "/".

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "core/restore/archives.h"
 #include "core/restore/versions.h"
@@ -29,10 +30,15 @@ constexpr std::time_t kFirst = 1600000000, kSecond = 1650000000;
 const std::string kOne = "version une";
 const std::string kTwo = "la version deux";
 
+// How the archives keep the CRC-32 of a file: in the CRC field; under AES,
+// only in the engine's record of a file that had settled before the run;
+// not at all for a file that changed just before (read by decrypting it).
+enum class Kept { kPlain, kEncryptedRecorded, kEncryptedFresh };
+
 // Three backups of a set "Set": the letter as first written (the oldest
 // archive, set aside by a run that was killed), then changed (the second),
 // then deleted (the newest holds only another file).
-class VersionsTest : public ::testing::TestWithParam<bool> {
+class VersionsTest : public ::testing::TestWithParam<Kept> {
  protected:
   void SetUp() override {
     src = dir.str() + "/src";
@@ -51,22 +57,23 @@ class VersionsTest : public ::testing::TestWithParam<bool> {
   }
 
   void Backup(const std::string& name, std::time_t age) {
-    // Settled files get source records, which hold the CRC that AE-2 leaves out.
-    ClockAhead settled(10);
     EngineSetup setup;
     setup.zipFileName = dest + "/" + name;
     setup.specs = {src + "/*.*"};
-    setup.encrypt = GetParam();
+    setup.encrypt = GetParam() != Kept::kPlain;
     setup.password = "sésame";
+    // The engine's clock ahead: the files look settled and are recorded.
+    std::optional<ClockAhead> ahead;
+    if (GetParam() == Kept::kEncryptedRecorded) ahead.emplace(60);
     const EngineRun run = RunEngine(setup);
     ASSERT_EQ(run.result, 0) << run.All();
     SetTime(setup.zipFileName, age);
   }
 
-  restore::FileVersions Versions(const std::string& path) {
+  restore::FileVersions Versions(const std::string& path, const std::string& password = "sésame") {
     const restore::ArchiveListing listing = restore::ListSetArchives(dest, "Set");
     EXPECT_TRUE(listing.ok) << listing.message;
-    return restore::ListVersions(listing.archives, path);
+    return restore::ListVersions(listing.archives, path, password);
   }
 
   TempDir dir;
@@ -109,6 +116,22 @@ TEST_P(VersionsTest, EveryArchiveThatHoldsTheFileWithItsDateSizeAndState) {
   ASSERT_EQ(byEntry.versions.size(), 2u);
   EXPECT_EQ(byEntry.versions[0].rank, 2u);
   EXPECT_EQ(byEntry.versions[0].onDisk, OnDisk::kSame);
+
+  // Without the password, only a CRC-32 the archive keeps in the clear compares.
+  const struct {
+    const char* password;
+    OnDisk state;
+    const char* why;
+  } passwords[] = {
+      {"", OnDisk::kUnknown, "archive chiffrée, sans somme de contrôle lisible sans son mot de passe"},
+      {"autre", OnDisk::kUnknown, "archive chiffrée avec un autre mot de passe que celui du set"},
+  };
+  for (const auto& p : passwords) {
+    SCOPED_TRACE(p.password);
+    const restore::FileVersion v = Versions(letter, p.password).versions.at(0);
+    EXPECT_EQ(v.onDisk, GetParam() == Kept::kEncryptedFresh ? p.state : OnDisk::kSame);
+    EXPECT_EQ(v.unknownWhy, GetParam() == Kept::kEncryptedFresh ? p.why : "");
+  }
 
   // A file no archive holds has no version.
   EXPECT_TRUE(Versions(src + "/nulle-part.txt").versions.empty());
@@ -163,8 +186,17 @@ TEST_P(VersionsTest, AnUnreadableArchiveIsReported) {
   EXPECT_EQ(versions.versions[0].onDisk, OnDisk::kMissing);
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, VersionsTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Encrypted" : "Plain"; });
+std::string KeptName(const ::testing::TestParamInfo<Kept>& info) {
+  switch (info.param) {
+    case Kept::kPlain: return "Plain";
+    case Kept::kEncryptedRecorded: return "EncryptedRecorded";
+    case Kept::kEncryptedFresh: return "EncryptedFresh";
+  }
+  return "";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kept, VersionsTest,
+                         ::testing::Values(Kept::kPlain, Kept::kEncryptedRecorded, Kept::kEncryptedFresh), KeptName);
 
 }  // namespace
 }  // namespace zelvane::test
