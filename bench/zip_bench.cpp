@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "core/paths.h"
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
   engine.ZipFileName(zelvane::GetLongPath(argv[1]));
   engine.CompressionLevel(std::atoi(argv[2]));
   engine.IncludeEmptyFolders(true);
+  std::string previous;
   for (int i = 4; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quiet") == 0) printer.quiet = true;
     else if (std::strcmp(argv[i], "--encrypt") == 0) engine.Encrypt(true);
@@ -89,15 +91,25 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--zlib-pieces") == 0)
       zelvane::zip::SetWriterFactory([] { return zelvane::zip::MakeParallelZipWriter(0, zelvane::zip::PieceCodec::kZlib); });
     else if (std::strcmp(argv[i], "--previous") == 0 && i + 1 < argc) {
-      // A later run of a set: unchanged files are copied from this archive.
-      zelvane::ZipSetup::Destination destination;
-      destination.previous = zelvane::GetLongPath(argv[++i]);
-      engine.SetDestination(destination);
+      // A later run of a set: unchanged files are copied from this archive,
+      // as its files cache (ARCHIVE.files, copied to where this run's goes)
+      // describes it.
+      previous = zelvane::GetLongPath(argv[++i]);
     } else if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc) {
       const unsigned n = static_cast<unsigned>(std::atoi(argv[++i]));
       zelvane::zip::SetWriterFactory([n] { return zelvane::zip::MakeParallelZipWriter(n); });
     }
   }
+  // Every run writes its files cache beside its archive.
+  zelvane::ZipSetup::Destination destination;
+  destination.filesCache = zelvane::GetLongPath(argv[1]) + ".files";
+  destination.previous = previous;
+  if (!previous.empty()) {
+    std::error_code error;
+    std::filesystem::copy_file(previous + ".files", destination.filesCache,
+                               std::filesystem::copy_options::overwrite_existing, error);
+  }
+  engine.SetDestination(destination);
   for (const auto& folder : zelvane::ListSubfolders(zelvane::GetLongPath(argv[3])))
     engine.AddFileSpec(zelvane::JoinPath(folder, "*.*"));
   engine.StartZip();

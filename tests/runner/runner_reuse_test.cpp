@@ -1,9 +1,11 @@
 // A second run of a set reuses the data of files unchanged since the first:
 // their entries are copied as they stand (with AES, the random salt makes a
 // copy the only way for two entries to be equal). Anything changed, another
-// level or password, or --no-reuse compresses again; a damaged earlier
-// archive is not reused; a file saved again within the second a run read it,
-// on a file system with one-second times, is stored anew by the next run.
+// level or password, or --no-reuse compresses again; an earlier archive that
+// changed since its files cache was written is not reused, and an entry whose
+// bytes changed under a cache that still matches is compressed again with a
+// warning; a file saved again within the second a run read it, on a file
+// system with one-second times, is stored anew by the next run.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "core/cipher.h"
 #include "support/test_env.h"
@@ -54,11 +57,7 @@ class ReuseTest : public ::testing::Test {
 
   CommandResult Run(int compression, const std::string& password, const std::string& options = {}) {
     const std::string set = dir.Write("Set.zlv", SetFile(dest, compression, password, "A" + src + "/*.*\r\n"));
-    auto run = RunCommand(Quote(Runner()) + " " + options + " " + Quote(set));
-    // The next run's archive is strictly the newest.
-    for (const auto& e : fs::directory_iterator(dest))
-      fs::last_write_time(e.path(), fs::last_write_time(e.path()) - std::chrono::seconds(10));
-    return run;
+    return RunCommand(Quote(Runner()) + " " + options + " " + Quote(set));
   }
 
   // The stored bytes of `file` in archive `number`.
@@ -130,43 +129,72 @@ TEST_F(ReuseTest, AnotherLevelOrPasswordCopiesNothing) {
   EXPECT_EQ(RunCommand("unzip -tq " + Quote(dest + "/Set03.zip")).status, 0);
 }
 
-// The earlier archive decayed where a reused entry lies: the check of the new
-// archive fails, and the run writes it again without reusing, with a warning.
-TEST_F(ReuseTest, ADamagedEarlierArchiveIsNotReused) {
-  ASSERT_EQ(Run(3, "").status, 0);  // stored: the damage is a plain byte of the file
-  const std::string first = dest + "/Set01.zip";
-  const CentralDirectory cd = ReadCentralDirectory(first);
-  const CentralEntry* same = cd.Find(src.substr(1) + "/same.txt");
-  ASSERT_NE(same, nullptr);
-  std::string bytes = ReadFile(first);
-  bytes[StoredDataOffset(first, *same) + 100] ^= 0x01;
-  { std::ofstream(first, std::ios::binary | std::ios::trunc) << bytes; }
-  fs::last_write_time(first, fs::last_write_time(first) - std::chrono::seconds(10));
+// The earlier archive changed where a reused entry lies. With its time put
+// back, the files cache still matches it: that entry is compressed again
+// with a warning, the others are copied. Touched, the archive is no longer
+// the one the cache describes: everything is compressed again, silently.
+TEST_F(ReuseTest, AnEarlierArchiveThatChangedIsNotTrusted) {
+  const struct {
+    const char* what;
+    bool timePutBack;
+  } cases[] = {{"bytes changed, time put back", true}, {"bytes changed, archive touched", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(dest)) fs::remove(e.path());
+    // Stored, encrypted: a copy keeps its bytes, an entry written again gets
+    // a new salt.
+    ASSERT_EQ(Run(3, "sesame").status, 0);
+    const std::string first = dest + "/Set01.zip";
+    const CentralDirectory cd = ReadCentralDirectory(first);
+    const CentralEntry* same = cd.Find(src.substr(1) + "/same.txt");
+    ASSERT_NE(same, nullptr);
+    struct stat st {};
+    ASSERT_EQ(::stat(first.c_str(), &st), 0);
+    std::string bytes = ReadFile(first);
+    bytes[StoredDataOffset(first, *same) + 100] ^= 0x01;
+    { std::ofstream(first, std::ios::binary | std::ios::in | std::ios::out) << bytes; }
+    if (c.timePutBack) SetTimes(first, st);
+    const std::string damaged = Stored(1, "same.txt"), inplace = Stored(1, "inplace.txt");
 
-  const auto second = Run(3, "");
-  EXPECT_EQ(second.status, 0) << second.output;
-  EXPECT_NE(second.output.find("zip warning: earlier archive not reused, it may be damaged: " + first), std::string::npos)
-      << second.output;
-  EXPECT_NE(Stored(2, "same.txt"), Stored(1, "same.txt"));
-  TempDir out;
-  ASSERT_EQ(RunCommand("unzip -q " + Quote(dest + "/Set02.zip") + " -d " + Quote(out.str())).status, 0);
-  EXPECT_EQ(ReadTree(out.str() + src), ReadTree(src));
+    const auto second = Run(3, "sesame");
+    EXPECT_EQ(second.status, 0) << second.output;
+    const bool warned = second.output.find("zip warning: earlier copy damaged, compressed again: " + src +
+                                           "/same.txt (ses octets dans " + first + " ont changé)") != std::string::npos;
+    EXPECT_EQ(warned, c.timePutBack) << second.output;
+    EXPECT_NE(Stored(2, "same.txt"), damaged);
+    EXPECT_EQ(Stored(2, "inplace.txt") == inplace, c.timePutBack);  // copied only under a matching cache
+    TempDir out;
+    const auto x = RunCommand("7z x -psesame -o" + Quote(out.str()) + " " + Quote(dest + "/Set02.zip"));
+    ASSERT_EQ(x.status, 0) << x.output;
+    EXPECT_EQ(ReadTree(out.str() + src), ReadTree(src));
+  }
 }
 
-// Archives that carry the private field, copies among them, read well with
+// Archives with copied entries carry no private field and read well with
 // the usual tools.
 TEST_F(ReuseTest, StockToolsReadArchivesWithReusedEntries) {
-  ASSERT_EQ(Run(1, "").status, 0);
-  ASSERT_EQ(Run(1, "").status, 0);
-  const std::string zip = Quote(dest + "/Set02.zip");
-  const CentralDirectory cd = ReadCentralDirectory(dest + "/Set02.zip");
-  const CentralEntry* same = cd.Find(src.substr(1) + "/same.txt");
-  ASSERT_NE(same, nullptr);
-  EXPECT_EQ(same->extra.count(0x5a4c), 1u);
-  for (const std::string& command : {"unzip -tq " + zip, "7z t " + zip, "bsdtar -tf " + zip,
-                                     "python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' " + zip}) {
-    const auto r = RunCommand(command);
-    EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
+  for (const std::string password : {"", "sesame"}) {
+    SCOPED_TRACE(password.empty() ? "no password" : "password");
+    for (const auto& e : fs::directory_iterator(dest)) fs::remove(e.path());
+    ASSERT_EQ(Run(1, password).status, 0);
+    ASSERT_EQ(Run(1, password).status, 0);
+    EXPECT_EQ(Stored(2, "same.txt"), Stored(1, "same.txt"));  // copied
+    const std::string zip = Quote(dest + "/Set02.zip");
+    for (const int number : {1, 2}) {
+      const CentralDirectory cd = ReadCentralDirectory(dest + "/Set0" + std::to_string(number) + ".zip");
+      ASSERT_TRUE(cd.ok);
+      for (const CentralEntry& e : cd.list) EXPECT_EQ(e.extra.count(0x5a4c), 0u) << e.name;
+    }
+    std::vector<std::string> commands = {"7z t -p" + Quote(password) + " " + zip, "bsdtar -tf " + zip};
+    if (password.empty()) {  // unzip and zipfile know no AES
+      commands.push_back("unzip -tq " + zip);
+      commands.push_back("python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' " +
+                         zip);
+    }
+    for (const std::string& command : commands) {
+      const auto r = RunCommand(command);
+      EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
+    }
   }
 }
 

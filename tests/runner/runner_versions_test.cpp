@@ -46,7 +46,6 @@ class RunnerVersionsTest : public ::testing::Test {
     Backup();
   }
   void Backup() {
-    WaitUntilSettled(src);  // settled files get source records, which hold the CRC that AE-2 leaves out
     const auto run = ZelvaneRun(Quote(set));
     ASSERT_EQ(run.status, 0) << run.output;
   }

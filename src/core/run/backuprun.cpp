@@ -10,6 +10,7 @@
 
 #include "core/paths.h"
 #include "core/zip/reasons.h"
+#include "core/zip/reusecache.h"
 
 namespace zelvane {
 namespace {
@@ -96,6 +97,8 @@ bool BackupRun::Begin(const RunSet& set, ZipSetup& zip, RunReporter& reporter) {
   }
   hooks.makeRoom = [rotation](const ZipSetup::RoomNeed& need) { return rotation->MakeRoom(need); };
   if (reuse_) hooks.previous = rotation_->NewestEarlier();
+  // Written for the new archive even when this run reuses nothing.
+  hooks.filesCache = zip::ReuseCache::PathFor(folder, set.setName);
   zip.SetDestination(std::move(hooks));
   return true;
 }

@@ -6,6 +6,7 @@
 // After, both run on the engine's thread.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -18,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "core/zip/reuse.h"
+#include "core/zip/reusecache.h"
+#include "core/zip/winzipaes.h"
 
 namespace zelvane::zip {
 
@@ -30,6 +32,22 @@ class OutputSink {
   virtual int LastErrno() const = 0;
   // Cuts what was written back to `size` bytes; false when the sink cannot.
   virtual bool Truncate(std::uint64_t size) { (void)size; return false; }
+  // Appends `length` bytes of the file `fd` from `offset` without passing
+  // them through the program, where the system can. kUnsupported: nothing
+  // was written, the caller writes them itself.
+  enum class Copied { kDone, kUnsupported, kFailed };
+  virtual Copied CopyFrom(int fd, std::uint64_t offset, std::uint64_t length) {
+    (void)fd, (void)offset, (void)length;
+    return Copied::kUnsupported;
+  }
+};
+
+// The keys an entry was encrypted with, and the salt and verifier written
+// before its data: the read-back decrypts with them instead of deriving the
+// keys a second time.
+struct EntryKeys {
+  AesKeys keys;
+  std::array<unsigned char, WinZipAes::kSaltSize + WinZipAes::kVerifierSize> prefix{};
 };
 
 // What went into the archive, for reading it back.
@@ -39,6 +57,14 @@ struct WrittenEntry {
   bool encrypted = false;
   std::uint64_t size = 0;
   std::uint32_t crc = 0;     // CRC-32 of the clear data
+  // Where its stored bytes lie (AES salt, verifier and code included).
+  std::uint64_t dataOffset = 0, dataLength = 0;
+  bool deflated = false;
+  // Copied from an earlier archive: the read-back compares the SHA-256 of
+  // its stored bytes with `digest` instead of inflating them.
+  bool copied = false;
+  Digest digest{};
+  std::shared_ptr<const EntryKeys> keys;  // encrypted by this writer
 };
 
 // The entries a writer has finished, for a reader that checks the archive
@@ -113,10 +139,6 @@ struct EntryInfo {
   std::uint32_t mode = 0644; // permission bits
   std::uint32_t uid = 0;
   std::uint32_t gid = 0;
-  // The source file as it was read, recorded in the entry's central
-  // directory record (the writer fills in the CRC) for a later run to reuse.
-  bool hasSource = false;
-  SourceRecord source;
 };
 
 // What an entry became once it is in the archive.
@@ -124,6 +146,9 @@ struct EntryResult {
   std::uint64_t size = 0;    // bytes of data the entry holds
   std::uint64_t stored = 0;  // its compressed data (headers and encryption overhead left out)
   bool deflated = false;     // false: stored as it is
+  // Its stored bytes in the archive (AES salt, verifier and code included),
+  // with the CRC-32 of its data, for the files cache.
+  CopySource where;
 };
 
 
@@ -154,14 +179,12 @@ class ArchiveWriter {
   // that never can answer false to CanRestart.
   virtual bool CanRestart() const { return false; }
   virtual WriteStatus RestartEntry(const EntryInfo& entry) { (void)entry; return WriteStatus::kInternal; }
-  // The entry begun last keeps no record of its source: its bytes may not be
-  // those the record describes (the file changed or a read failed).
-  virtual void DropSourceRecord() {}
   // Writes an entry whose data is copied as it stands from an earlier
-  // archive, in entry order like the others. Writers that cannot answer false
+  // archive, in entry order like the others: `source.bytes` when they were
+  // read, else from `source.fd`. Writers that cannot answer false
   // to CanCopy.
   virtual bool CanCopy() const { return false; }
-  virtual WriteStatus CopyEntry(const EntryInfo& entry, const CopySource& source, Done done) {
+  virtual WriteStatus CopyEntry(const EntryInfo& entry, CopySource source, Done done) {
     (void)entry, (void)source, (void)done;
     return WriteStatus::kInternal;
   }

@@ -23,6 +23,7 @@
 #include "core/zip/outputfile.h"
 #include "core/zip/reasons.h"
 #include "core/zip/reuse.h"
+#include "core/zip/reusecache.h"
 #include "core/zip/verify.h"
 
 namespace zelvane {
@@ -195,15 +196,16 @@ class Run {
       if (asked != zipresult::kOk) return asked;
     }
     level_ = settings_.level < 0 ? 6 : std::min(settings_.level, 9);
-    if (!settings_.destination.previous.empty())
-      previous_ = zip::PreviousArchive::Open(settings_.destination.previous, level_, settings_.encrypt);
+    const std::string& cache = settings_.destination.filesCache;
+    if (!settings_.destination.previous.empty() && !cache.empty())
+      previous_ = zip::ReuseCache::Load(cache, settings_.destination.previous, level_, settings_.encrypt);
     int result = Write(expansion, password, charset);
     if (result == kWriteAgain) {
       // An entry did not read back while entries were copied from the earlier
       // archive, which may have decayed, or the disk is full and the earlier
       // archive may have to give its room: once more, everything compressed.
       if (!fullWhileReusing_)
-        Say("zip warning: earlier archive not reused, it may be damaged: " + zip::Shown(previous_->Path()) + " (" +
+        Say("zip warning: earlier archive not reused, it may be damaged: " + zip::Shown(previous_->ArchivePath()) + " (" +
             againReason_ + ")\n");
       previous_.reset();
       result = Write(expansion, password, charset);
@@ -227,6 +229,7 @@ class Run {
   int Write(const zip::Expansion& expansion, const std::string& password, ThreadCharset& charset) {
     const std::string& archive = settings_.zipFileName;
     skipped_ = readErrors_ = changedFiles_ = copied_ = 0;
+    if (!settings_.destination.filesCache.empty()) newCache_.emplace(level_, settings_.encrypt);
     bytesDone_ = 0;
     storedWritten_ = itemsDone_ = entriesEnd_ = 0;
     roomRefusal_.clear();
@@ -310,6 +313,10 @@ class Run {
       return zipresult::kCreate;
     }
     Post([archive](ZipEvents& e) { e.ArchiveKept(archive); });
+    if (newCache_ && !newCache_->Commit(settings_.destination.filesCache, archive))
+      Say("zip warning: files cache not written: " + zip::Shown(settings_.destination.filesCache) + " (" +
+          zip::FrenchReason(errno) + "; la prochaine sauvegarde compressera tout à nouveau)\n");
+    newCache_.reset();
     PostBytes(true);
     return zipresult::kOk;
   }
@@ -367,23 +374,28 @@ class Run {
     info.name = item.entryName;
     info.size = static_cast<std::uint64_t>(st.st_size);
     FillTimes(info, st);
-    info.hasSource = zip::SettledBefore(st, readStart);
-    info.source = zip::SourceRecord::Of(st, level_, settings_.encrypt);
-    if (auto copy = Reusable(fd, info, writer)) return CopyFile(item, info, *copy, writer);
+    // Only a file settled before its reading is recorded for reuse.
+    bool settled = zip::SettledBefore(st, readStart);
+    zip::SourceRecord source = zip::SourceRecord::Of(st, level_, settings_.encrypt);
+    std::string warning;
+    if (settled) {
+      if (auto copy = Reusable(fd, item, source, writer, warning))
+        return CopyFile(item, info, source, std::move(*copy), writer);
+    }
     if (const WriteStatus s = writer.BeginEntry(info); s != WriteStatus::kOk) return s;
 
     // The entry holds what was read: at most the size found on opening, less
     // when the file shrank or a read failed; its CRC is that of those bytes.
     // A file whose size or times moved while it was read is read again, up
-    // to twice; if it still moves, the last copy is kept and reported.
-    std::string warning;
+    // to twice; if it still moves, the last copy is kept and reported. Either
+    // way it gets no record for reuse.
     for (int attempt = 0;; ++attempt) {
       const Reading reading = ReadInto(fd, info.size, writer);
       if (reading.status != WriteStatus::kOk || reading.stopped) return reading.status;
       if (reading.error != 0) {
-        writer.DropSourceRecord();
+        settled = false;
         ++readErrors_;
-        warning = "zip warning: could not read all of " + zip::Shown(item.path) + " (" +
+        warning += "zip warning: could not read all of " + zip::Shown(item.path) + " (" +
                   zip::FrenchReason(reading.error) + "); only the bytes read before are stored\n";
         break;
       }
@@ -397,31 +409,42 @@ class Run {
       zip::EntryInfo again = info;
       again.size = static_cast<std::uint64_t>(after.st_size);
       FillTimes(again, after);
-      again.hasSource = zip::SettledBefore(after, readStart);
-      again.source = zip::SourceRecord::Of(after, level_, settings_.encrypt);
+      const bool settledAgain = zip::SettledBefore(after, readStart);
       WriteStatus restarted = WriteStatus::kInternal;
       if (attempt < 2 && writer.CanRestart() && ::lseek(fd, 0, SEEK_SET) == 0) {
         restarted = writer.RestartEntry(again);
         if (restarted != WriteStatus::kOk && restarted != WriteStatus::kInternal) return restarted;
       }
       if (restarted != WriteStatus::kOk) {
-        writer.DropSourceRecord();
+        settled = false;
         ++changedFiles_;
-        warning = "zip warning: file changed while zipping " + zip::Shown(item.path) +
+        warning += "zip warning: file changed while zipping " + zip::Shown(item.path) +
                   " (le fichier a changé pendant sa lecture ; la copie gardée peut être incohérente)\n";
         break;
       }
       info = again;
       st = after;
+      settled = settledAgain;
+      source = zip::SourceRecord::Of(after, level_, settings_.encrypt);
     }
-    return writer.FinishEntry(Added(item.entryName, warning));
+    std::optional<zip::SourceRecord> record;
+    if (settled) record = source;
+    return writer.FinishEntry(Added(item.entryName, warning, record));
   }
 
   // What runs once a file's entry is in the archive: what a full disk weighs,
   // and Info-ZIP's lines.
-  zip::ArchiveWriter::Done Added(std::string name, std::string warning = {}) {
-    return [this, name = std::move(name), warning = std::move(warning), index = item_](const zip::EntryResult& r) {
+  // A file described by `record` goes into the new files cache.
+  zip::ArchiveWriter::Done Added(std::string name, std::string warning = {},
+                                 std::optional<zip::SourceRecord> record = std::nullopt) {
+    return [this, name = std::move(name), warning = std::move(warning), index = item_,
+            record](const zip::EntryResult& r) {
       Whole(index);
+      if (record && newCache_) {
+        zip::SourceRecord source = *record;
+        source.crc = r.where.crc;
+        newCache_->Record(name, source, r.where);
+      }
       storedWritten_ += r.stored;
       Say("  adding: " + name);
       if (!r.deflated || r.size == 0)
@@ -459,19 +482,27 @@ class Run {
     return need;
   }
 
-  // The earlier archive's entry for this file, when the file is exactly as
-  // recorded there, settled since (it gets a record again) and on a file
-  // system whose identities can be trusted; with a password, the first copy
-  // must show that it is the same password.
-  std::optional<zip::CopySource> Reusable(int fd, const zip::EntryInfo& info, const zip::ArchiveWriter& writer) {
-    if (!info.hasSource || !previous_ || !writer.CanCopy()) return std::nullopt;
-    auto stable = stableDevices_.find(info.source.device);
-    if (stable == stableDevices_.end()) stable = stableDevices_.emplace(info.source.device, zip::StableIdentity(fd)).first;
+  // The earlier archive's entry for this file, when the files cache holds
+  // it exactly as `source` describes it, the file settled (checked by the
+  // caller) on a file system whose identities can be trusted, and the
+  // entry's stored bytes still those recorded; with a password, the first
+  // copy must show that it is the same password. An entry whose bytes
+  // changed is compressed again, with `warning`.
+  std::optional<zip::CopySource> Reusable(int fd, const zip::SourceItem& item, const zip::SourceRecord& source,
+                                          const zip::ArchiveWriter& writer, std::string& warning) {
+    if (!previous_ || !writer.CanCopy()) return std::nullopt;
+    auto stable = stableDevices_.find(source.device);
+    if (stable == stableDevices_.end()) stable = stableDevices_.emplace(source.device, zip::StableIdentity(fd)).first;
     if (!stable->second) return std::nullopt;
-    auto copy = previous_->Match(info.name, info.source);
+    auto copy = previous_->Find(item.entryName, source);
     if (!copy) return std::nullopt;
+    if (!zip::ReuseCache::Intact(*copy)) {
+      warning = "zip warning: earlier copy damaged, compressed again: " + zip::Shown(item.path) +
+                " (ses octets dans " + zip::Shown(previous_->ArchivePath()) + " ont changé)\n";
+      return std::nullopt;
+    }
     if (copy->encrypted && !passwordConfirmed_) {
-      if (!previous_->SamePassword(*copy, *password_)) {
+      if (!zip::ReuseCache::SamePassword(*copy, *password_)) {
         previous_.reset();  // another password: nothing is copied
         return std::nullopt;
       }
@@ -480,11 +511,11 @@ class Run {
     return copy;
   }
 
-  WriteStatus CopyFile(const zip::SourceItem& item, const zip::EntryInfo& info, const zip::CopySource& copy,
-                       zip::ArchiveWriter& writer) {
+  WriteStatus CopyFile(const zip::SourceItem& item, const zip::EntryInfo& info, const zip::SourceRecord& source,
+                       zip::CopySource copy, zip::ArchiveWriter& writer) {
     ++copied_;
     bytesDone_ += info.size;
-    return writer.CopyEntry(info, copy, Added(item.entryName));
+    return writer.CopyEntry(info, std::move(copy), Added(item.entryName, {}, source));
   }
 
   struct Reading {
@@ -650,7 +681,8 @@ class Run {
   std::uint64_t changedFiles_ = 0;       // still changing after being read three times
   // Reuse of the earlier archive.
   int level_ = 6;
-  std::unique_ptr<zip::PreviousArchive> previous_;
+  std::unique_ptr<zip::ReuseCache> previous_;       // the files cache of the earlier archive
+  std::optional<zip::ReuseCache> newCache_;          // the new archive's, in this pass
   const std::string* password_ = nullptr;  // the pass's password
   bool passwordConfirmed_ = false;
   std::unordered_map<std::uint64_t, bool> stableDevices_;

@@ -134,14 +134,53 @@ bool TempArchive::Truncate(std::uint64_t size) {
   return true;
 }
 
+bool TempArchive::EmptyBuffer() {
+  const bool ok = buffer_.empty() || WriteOut(buffer_.data(), buffer_.size());
+  buffer_.clear();
+  if (ok) flushed_ = written_;
+  return ok;
+}
+
+TempArchive::Copied TempArchive::CopyFrom(int fd, std::uint64_t offset, std::uint64_t length) {
+  if (fd_ < 0) {
+    errno_ = EBADF;
+    return Copied::kFailed;
+  }
+  if (!EmptyBuffer()) return Copied::kFailed;
+  loff_t from = static_cast<loff_t>(offset);
+  bool started = false;
+  while (length > 0) {
+    const ssize_t n = ::copy_file_range(fd, &from, fd_, nullptr, length, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Not between these files (another file system before Linux 5.19,
+      // a file system without it): the caller copies through its buffer.
+      if (!started && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+        return Copied::kUnsupported;
+      }
+      errno_ = errno;
+      if (errno_ == ENOSPC && onFull_ && onFull_()) continue;
+      return Copied::kFailed;
+    }
+    if (n == 0) {  // the earlier archive is shorter than its cache says
+      errno_ = EIO;
+      return Copied::kFailed;
+    }
+    started = true;
+    length -= static_cast<std::uint64_t>(n);
+    written_ += static_cast<std::uint64_t>(n);
+    onDisk_ += static_cast<std::uint64_t>(n);
+  }
+  flushed_ = written_;
+  return Copied::kDone;
+}
+
 bool TempArchive::Flush() {
   if (fd_ < 0) {
     errno_ = EBADF;
     return false;
   }
-  const bool ok = buffer_.empty() || WriteOut(buffer_.data(), buffer_.size());
-  buffer_.clear();
-  if (ok) flushed_ = written_;
+  const bool ok = EmptyBuffer();
   // Start writing to disk now; Commit's fsync then has less to wait for.
   if (ok) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
   return ok;

@@ -24,6 +24,9 @@ class TempArchive final : public OutputSink {
   bool Create(const std::string& archivePath);
   bool Write(const void* data, std::size_t size) override;
   bool Truncate(std::uint64_t size) override;
+  // By copy_file_range: a reflink on Btrfs and XFS, a copy in the kernel
+  // elsewhere.
+  Copied CopyFrom(int fd, std::uint64_t offset, std::uint64_t length) override;
   int LastErrno() const override { return errno_; }
   std::uint64_t BytesWritten() const { return written_; }
   // Bytes the file holds on disk so far (less than BytesWritten while buffered).
@@ -44,6 +47,7 @@ class TempArchive final : public OutputSink {
 
  private:
   bool WriteOut(const char* data, std::size_t size);
+  bool EmptyBuffer();
 
   int fd_ = -1;
   int errno_ = 0;

@@ -21,6 +21,11 @@
 // Sizes and CRC follow the data in a data descriptor; encryption of such an
 // entry runs on the engine's thread, in order, as it is written.
 //
+// Each entry's stored bytes get their SHA-256 (by the worker for a whole
+// entry, as they go out for one in pieces, from the files cache for a copy):
+// the files cache records it and the read-back checks copies by it. An entry
+// encrypted here hands its keys to the read-back, which so derives none.
+//
 // Memory: the input and output bytes held at once stay under the budget; the
 // engine's thread waits (asking WriterOptions::stopped) when it is reached.
 #include <libdeflate.h>
@@ -58,10 +63,11 @@ std::int64_t BudgetFor(unsigned workers) {
   return std::clamp<std::int64_t>(std::int64_t{workers} * (8 << 20), 32 << 20, 128 << 20);
 }
 constexpr auto kWaitStep = std::chrono::milliseconds(20);
-// Our levels on libdeflate's scale. Its 7 still packs tighter than zlib's 9
-// (0.5 % larger than its 8 on the bench corpus, in three quarters of the
-// time); its 8 and 9 cost much more for little.
-int LibdeflateLevel(int level) { return level >= 7 ? 7 : level; }
+// Our levels on libdeflate's scale. Maximale takes its 10, the first of its
+// near-optimal parsers: about 2.8 % smaller than zlib's 9 in 0.86 of its
+// time on one core (its 9 saves 0.9 %, its 7 0.5 %). A second run compresses
+// only what changed, so the cost falls on the first.
+int LibdeflateLevel(int level) { return level >= 9 ? 10 : level; }
 
 // Entries expected at or above this size get zip64 sizes in their local header.
 constexpr std::uint64_t kZip64Threshold = 0xff000000u;
@@ -117,6 +123,8 @@ struct Item {
   bool stored = false;
   std::uint32_t crc = 0;
   std::uint64_t size = 0;
+  Digest digest{};                          // of the stored bytes
+  std::shared_ptr<const EntryKeys> keys;    // encrypted here
 
   // large entries
   std::deque<std::unique_ptr<Block>> blocks;  // not yet written, in order
@@ -255,13 +263,9 @@ class ParallelZipWriter final : public ArchiveWriter {
     return Drain();
   }
 
-  void DropSourceRecord() override {
-    if (current_ != nullptr) current_->info.hasSource = false;
-  }
-
   bool CanCopy() const override { return true; }
 
-  WriteStatus CopyEntry(const EntryInfo& info, const CopySource& source, Done done) override {
+  WriteStatus CopyEntry(const EntryInfo& info, CopySource source, Done done) override {
     if (!IsSafeEntryName(info.name) || info.directory) {
       error_ = "unsafe entry name refused: " + info.name;
       return WriteStatus::kInternal;
@@ -269,12 +273,13 @@ class ParallelZipWriter final : public ArchiveWriter {
     auto item = std::make_unique<Item>();
     item->info = info;
     item->done = std::move(done);
-    item->copy = source;
-    item->finished = item->ready = true;
     item->encrypt = source.encrypted;
     item->stored = source.stored;
     item->crc = source.crc;
     item->size = source.size;
+    item->digest = source.digest;
+    item->copy = std::move(source);
+    item->finished = item->ready = true;
     {
       std::lock_guard lock(mutex_);
       items_.push_back(std::move(item));
@@ -338,6 +343,7 @@ class ParallelZipWriter final : public ArchiveWriter {
     item.headerWritten = false;
     item.written = 0;
     item.aes.reset();
+    item.keys.reset();
     item.decision = level_ == 0 ? 1 : -1;
     largeCrc_ = 0;
     largeSize_ = 0;
@@ -519,6 +525,7 @@ class ParallelZipWriter final : public ArchiveWriter {
         Append(item.output, data, size);
       }
       pool_.Give(std::move(item.input));
+      item.digest = DigestOf(item.output.data(), item.output.size());
       return;
     }
     // Salt and verifier, the cipher text, then the authentication code.
@@ -532,7 +539,9 @@ class ParallelZipWriter final : public ArchiveWriter {
       error = "AES-256 encryption failed";
       return;
     }
+    item.keys = KeysOf(aes, sealed.data());
     item.output.swap(sealed);
+    item.digest = DigestOf(item.output.data(), item.output.size());
   }
 
   void CompressBlock(Item& item, Block& block, z_stream& z, std::string& error) {
@@ -581,6 +590,13 @@ class ParallelZipWriter final : public ArchiveWriter {
       int open = -1;
       item.decision.compare_exchange_strong(open, block.output.size() >= block.input.size() && !block.input.empty());
     }
+  }
+
+  static std::shared_ptr<const EntryKeys> KeysOf(const WinZipAes& aes, const unsigned char* prefix) {
+    auto keys = std::make_shared<EntryKeys>();
+    keys->keys = aes.Keys();
+    std::memcpy(keys->prefix.data(), prefix, keys->prefix.size());
+    return keys;
   }
 
   // --- the engine's thread -------------------------------------------------
@@ -707,8 +723,6 @@ class ParallelZipWriter final : public ArchiveWriter {
     long mtimeNsec;
     std::uint32_t uid, gid;
     std::uint16_t aesMethod;  // 0xffff: not encrypted
-    bool hasSource;
-    SourceRecord source;
   };
 
   Bytes LocalHeader(const Central& c, bool zip64Sizes) {
@@ -783,8 +797,6 @@ class ParallelZipWriter final : public ArchiveWriter {
     c.external = info.directory ? ((0040000u | (info.mode & 07777)) << 16) | 0x10
                                 : (0100000u | (info.mode & 07777)) << 16;
     c.offset = offset_;
-    c.hasSource = info.hasSource && !info.directory;
-    c.source = info.source;
     return c;
   }
 
@@ -798,27 +810,69 @@ class ParallelZipWriter final : public ArchiveWriter {
     c.usize = from.size;
     const Bytes header = LocalHeader(c, c.csize >= 0xffffffffu || c.usize >= 0xffffffffu);
     if (!Send(header.data(), header.size())) return WriteStatus::kOutput;
+    const std::uint64_t dataOffset = offset_;
+    if (from.bytes.size() == from.length) {
+      if (!Send(from.bytes.data(), from.bytes.size())) return WriteStatus::kOutput;
+    } else if (const WriteStatus s = CopyRange(*from.fd, from.offset, from.length); s != WriteStatus::kOk) {
+      return s;
+    }
+    WrittenEntry written{item.info.name, false, from.encrypted, from.size, from.crc, dataOffset, from.length,
+                         !from.stored, true, from.digest, nullptr};
+    Record(c, written, header, {});
+    Finished(item, written, from.length - (from.encrypted ? WinZipAes::kOverhead : 0));
+    return WriteStatus::kOk;
+  }
+
+  // `length` bytes of `fd` from `offset`, into the archive: by the sink
+  // when it can, else through a buffer.
+  WriteStatus CopyRange(int fd, std::uint64_t offset, std::uint64_t length) {
+    switch (sink_->CopyFrom(fd, offset, length)) {
+      case OutputSink::Copied::kDone:
+        offset_ += length;
+        return WriteStatus::kOk;
+      case OutputSink::Copied::kFailed:
+        error_ = std::strerror(sink_->LastErrno());
+        return WriteStatus::kOutput;
+      case OutputSink::Copied::kUnsupported:
+        break;
+    }
     Bytes buffer = pool_.Take(kBlock);
     buffer.resize(kBlock);
-    for (std::uint64_t at = 0; at < from.length;) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, from.length - at));
-      const ssize_t got = ::pread(*from.fd, buffer.data(), want, static_cast<off_t>(from.offset + at));
+    WriteStatus status = WriteStatus::kOk;
+    for (std::uint64_t at = 0; at < length;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, length - at));
+      const ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset + at));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
         error_ = std::string("earlier archive unreadable: ") + (got < 0 ? std::strerror(errno) : "too short");
-        pool_.Give(std::move(buffer));
-        return WriteStatus::kInternal;
+        status = WriteStatus::kInternal;
+        break;
       }
       if (!Send(buffer.data(), static_cast<std::size_t>(got))) {
-        pool_.Give(std::move(buffer));
-        return WriteStatus::kOutput;
+        status = WriteStatus::kOutput;
+        break;
       }
       at += static_cast<std::uint64_t>(got);
     }
     pool_.Give(std::move(buffer));
-    Record(c, {item.info.name, false, from.encrypted, from.size, from.crc}, header, {});
-    if (item.done) item.done({from.size, from.length - (from.encrypted ? WinZipAes::kOverhead : 0), !from.stored});
-    return WriteStatus::kOk;
+    return status;
+  }
+
+  // Tells the engine what the entry became.
+  static void Finished(Item& item, const WrittenEntry& written, std::uint64_t compressed) {
+    if (!item.done) return;
+    EntryResult r;
+    r.size = written.size;
+    r.stored = compressed;
+    r.deflated = written.deflated;
+    r.where.offset = written.dataOffset;
+    r.where.length = written.dataLength;
+    r.where.size = written.size;
+    r.where.stored = !written.deflated;
+    r.where.encrypted = written.encrypted;
+    r.where.crc = written.crc;
+    r.where.digest = written.digest;
+    item.done(r);
   }
 
   WriteStatus WriteWhole(Item& item) {
@@ -827,10 +881,13 @@ class ParallelZipWriter final : public ArchiveWriter {
     c.csize = item.output.size();
     c.usize = item.size;
     const Bytes header = LocalHeader(c, false);
-    if (!Send(header.data(), header.size()) || !Send(item.output.data(), item.output.size()))
-      return WriteStatus::kOutput;
-    Record(c, {item.info.name, item.info.directory, item.encrypt, item.size, item.crc}, header, {});
-    if (item.done) item.done({item.size, item.output.size() - (item.encrypt ? WinZipAes::kOverhead : 0), !item.stored});
+    if (!Send(header.data(), header.size())) return WriteStatus::kOutput;
+    const std::uint64_t dataOffset = offset_;
+    if (!Send(item.output.data(), item.output.size())) return WriteStatus::kOutput;
+    const WrittenEntry written{item.info.name, item.info.directory, item.encrypt, item.size, item.crc, dataOffset,
+                               item.output.size(), !item.stored, false, item.digest, item.keys};
+    Record(c, written, header, {});
+    Finished(item, written, item.output.size() - (item.encrypt ? WinZipAes::kOverhead : 0));
     return WriteStatus::kOk;
   }
 
@@ -846,6 +903,8 @@ class ParallelZipWriter final : public ArchiveWriter {
     largeSize_ = 0;
     largeHeader_ = LocalHeader(c, item.zip64);
     if (!Send(largeHeader_.data(), largeHeader_.size())) return WriteStatus::kOutput;
+    largeData_ = offset_;
+    largeDigest_.Final();  // starts over
     if (item.encrypt) {
       item.aes = std::make_unique<WinZipAes>();
       unsigned char prefix[WinZipAes::kSaltSize + WinZipAes::kVerifierSize];
@@ -853,6 +912,8 @@ class ParallelZipWriter final : public ArchiveWriter {
         error_ = "AES-256 key derivation failed";
         return WriteStatus::kInternal;
       }
+      item.keys = KeysOf(*item.aes, prefix);
+      largeDigest_.Update(prefix, sizeof prefix);
       if (!Send(prefix, sizeof prefix)) return WriteStatus::kOutput;
     }
     return WriteStatus::kOk;
@@ -864,6 +925,7 @@ class ParallelZipWriter final : public ArchiveWriter {
       error_ = "AES-256 encryption failed";
       return WriteStatus::kInternal;
     }
+    largeDigest_.Update(data.data(), data.size());
     if (!Send(data.data(), data.size())) return WriteStatus::kOutput;
     item.written += data.size();
     largeCrc_ = static_cast<std::uint32_t>(
@@ -882,10 +944,10 @@ class ParallelZipWriter final : public ArchiveWriter {
         return WriteStatus::kInternal;
       }
       tail.assign(tag, tag + sizeof tag);
+      largeDigest_.Update(tag, sizeof tag);
     }
     c.crc = item.encrypt ? 0 : largeCrc_;
     c.usize = largeSize_;
-    c.hasSource = item.info.hasSource;  // dropped once the header was out: the file changed
     c.csize = item.written + (item.encrypt ? WinZipAes::kOverhead : 0);
     Put32(tail, 0x08074b50);
     Put32(tail, c.crc);
@@ -898,9 +960,10 @@ class ParallelZipWriter final : public ArchiveWriter {
     }
     if (!Send(tail.data(), tail.size())) return WriteStatus::kOutput;
     const std::size_t tag = item.aes ? WinZipAes::kTagSize : 0;  // part of the data
-    Record(c, {item.info.name, false, item.encrypt, largeSize_, largeCrc_}, largeHeader_,
-           Bytes(tail.begin() + static_cast<std::ptrdiff_t>(tag), tail.end()));
-    if (item.done) item.done({largeSize_, item.written, item.decision.load() == 0});
+    const WrittenEntry written{item.info.name, false, item.encrypt, largeSize_, largeCrc_, largeData_, c.csize,
+                               item.decision.load() == 0, false, largeDigest_.Final(), item.keys};
+    Record(c, written, largeHeader_, Bytes(tail.begin() + static_cast<std::ptrdiff_t>(tag), tail.end()));
+    Finished(item, written, item.written);
     return WriteStatus::kOk;
   }
 
@@ -939,11 +1002,6 @@ class ParallelZipWriter final : public ArchiveWriter {
       out.insert(out.end(), z64.begin(), z64.end());
     }
     AddCommonExtra(out, c);
-    if (c.hasSource) {
-      SourceRecord source = c.source;
-      source.crc = entry.crc;
-      AppendSourceField(out, source);
-    }
     const std::size_t extra = out.size() - extraStart;
     out[extraAt] = static_cast<unsigned char>(extra);
     out[extraAt + 1] = static_cast<unsigned char>(extra >> 8);
@@ -1002,6 +1060,8 @@ class ParallelZipWriter final : public ArchiveWriter {
   std::uint64_t offset_ = 0;
   Central large_{};              // the large entry being written
   Bytes largeHeader_;            // and its local header
+  std::uint64_t largeData_ = 0;  // where its data starts
+  DigestStream largeDigest_;     // of its stored bytes so far
   Bytes centralBytes_;           // the central directory so far
   std::uint64_t centralCount_ = 0;
   std::vector<WrittenEntry> written_;
@@ -1029,8 +1089,8 @@ std::uint64_t MostLocalBytes(std::size_t nameLength, std::uint64_t size, bool en
 }
 
 std::uint64_t MostCentralBytes(std::size_t nameLength) {
-  // Extra fields: zip64 sizes and offset (4 + 24), time, owner, AES, the source record.
-  return 46 + nameLength + 28 + 9 + 15 + 11 + 4 + kSourceFieldSize;
+  // Extra fields: zip64 sizes and offset (4 + 24), time, owner, AES.
+  return 46 + nameLength + 28 + 9 + 15 + 11;
 }
 
 std::unique_ptr<ArchiveWriter> MakeParallelZipWriter(unsigned workers, PieceCodec codec) {

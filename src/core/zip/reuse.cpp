@@ -6,11 +6,9 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <functional>
 #include <string_view>
 
 #include "core/zip/centraldir.h"
-#include "core/zip/winzipaes.h"
 #include "core/zip/zipformat.h"
 
 namespace zelvane::zip {
@@ -80,40 +78,6 @@ bool SettledBefore(const struct stat& st, const timespec& readStart) {
   return older(st.st_mtim) && older(st.st_ctim);
 }
 
-std::unique_ptr<PreviousArchive> PreviousArchive::Open(const std::string& path, int level, bool encrypted) {
-  auto archive = std::unique_ptr<PreviousArchive>(new PreviousArchive);
-  archive->path_ = path;
-  std::unordered_map<std::string, bool> seen;
-  const auto take = [&](const CentralRecord& r) {
-    const std::string name(r.name);
-    if (seen.count(name) != 0) {  // twice the same name: neither is trusted
-      archive->entries_.erase(name);
-      return;
-    }
-    seen[name] = true;
-    const auto record = FindSourceRecord(r.extra, r.extraSize);
-    if (!record || record->level != level || record->encrypted != encrypted || name.empty() || name.back() == '/')
-      return;
-    const bool aes = (r.flags & 1) != 0;
-    if (aes != encrypted) return;
-    std::uint16_t method = r.method;
-    if (aes) {
-      std::size_t n = 0;
-      const unsigned char* f = FindField(r.extra, r.extraSize, 0x9901, n);
-      // AE-2, AES-256, as the writer makes them.
-      if (method != 99 || f == nullptr || n != 7 || GetLe(f, 2) != 2 || f[2] != 'A' || f[3] != 'E' || f[4] != 3) return;
-      method = static_cast<std::uint16_t>(GetLe(f + 5, 2));
-      if (r.stored < WinZipAes::kOverhead) return;
-    }
-    if ((method != 0 && method != 8) || (r.flags & ~(1u | 8u | 2048u | 2u | 4u)) != 0 || record->size != r.size) return;
-    if (r.offset >= archive->fileSize_ || r.stored > archive->fileSize_ - r.offset) return;
-    archive->entries_[name] = Entry{*record, r.offset, r.stored, r.size, method, aes};
-  };
-  archive->fd_ = WalkCentralDirectory(path, archive->fileSize_, take);
-  if (!archive->fd_) return nullptr;  // damaged: reuse nothing
-  return archive;
-}
-
 std::optional<ArchiveSizes> ReadArchiveSizes(const std::string& path) {
   ArchiveSizes sizes;
   std::uint64_t dataEnd = 0;
@@ -137,7 +101,7 @@ std::unordered_map<std::string, std::uint32_t> StoredCrcs(int fd) {
       crcs.erase(name);
       return;
     }
-    // Under AE-2 the CRC field is 0: only the source record knows the CRC.
+    // Under AE-2 the CRC field is 0: only an older archive's record knows the CRC.
     if (const auto record = FindSourceRecord(r.extra, r.extraSize); record && record->size == r.size)
       crcs[name] = record->crc;
     else if ((r.flags & 1) == 0)
@@ -145,40 +109,6 @@ std::unordered_map<std::string, std::uint32_t> StoredCrcs(int fd) {
   });
   if (!read) crcs.clear();
   return crcs;
-}
-
-std::optional<CopySource> PreviousArchive::Match(const std::string& name, const SourceRecord& record) const {
-  const auto it = entries_.find(name);
-  if (it == entries_.end() || !it->second.record.SameSource(record)) return std::nullopt;
-  const Entry& e = it->second;
-  unsigned char local[30];
-  if (!ReadAt(*fd_, local, sizeof local, e.localOffset) || GetLe(local, 4) != 0x04034b50) return std::nullopt;
-  const std::uint64_t nameLen = GetLe(local + 26, 2), extraLen = GetLe(local + 28, 2);
-  std::string localName(nameLen, '\0');
-  if (nameLen != name.size() || !ReadAt(*fd_, localName.data(), nameLen, e.localOffset + 30) || localName != name)
-    return std::nullopt;
-  const std::uint64_t data = e.localOffset + 30 + nameLen + extraLen;
-  if (data > fileSize_ || e.length > fileSize_ - data) return std::nullopt;
-  return CopySource{fd_, data, e.length, e.size, e.method == 0, e.encrypted, e.record.crc};
-}
-
-bool PreviousArchive::SamePassword(const CopySource& entry, const std::string& password) const {
-  if (!entry.encrypted || entry.length < WinZipAes::kOverhead) return false;
-  unsigned char prefix[WinZipAes::kSaltSize + WinZipAes::kVerifierSize];
-  unsigned char tag[WinZipAes::kTagSize], computed[WinZipAes::kTagSize];
-  WinZipAes aes;
-  if (!ReadAt(*fd_, prefix, sizeof prefix, entry.offset) || !aes.Resume(password, prefix)) return false;
-  std::vector<unsigned char> buffer(256u << 10);
-  std::uint64_t at = entry.offset + sizeof prefix;
-  std::uint64_t left = entry.length - WinZipAes::kOverhead;
-  while (left > 0) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-    if (!ReadAt(*fd_, buffer.data(), n, at) || !aes.Authenticate(buffer.data(), n)) return false;
-    at += n;
-    left -= n;
-  }
-  return ReadAt(*fd_, tag, sizeof tag, at) && aes.Finish(computed) &&
-         std::memcmp(tag, computed, sizeof tag) == 0;
 }
 
 }  // namespace zelvane::zip

@@ -6,6 +6,7 @@
 #include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "core/zip/storednames.h"
+#include "core/zip/winzipaes.h"
 #include "core/zip/zipformat.h"
 
 namespace zelvane::zip {
@@ -111,6 +113,104 @@ struct Shared {
   }
 };
 
+// Reads `size` bytes at `offset`; false when the file holds fewer.
+bool ReadAt(int fd, unsigned char* data, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// A copied entry: its stored bytes must be those of the earlier archive's
+// entry, as the files cache recorded them. Empty when they are.
+// `halt` is asked between reads; when it answers true the check ends, with
+// "stopped".
+std::string CheckCopied(int fd, const WrittenEntry& want, std::vector<unsigned char>& buffer,
+                        const std::function<bool()>& halt) {
+  DigestStream digest;
+  for (std::uint64_t at = 0; at < want.dataLength;) {
+    if (halt()) return "stopped";
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), want.dataLength - at));
+    if (!ReadAt(fd, buffer.data(), n, want.dataOffset + at)) return "its stored bytes cannot be read";
+    digest.Update(buffer.data(), n);
+    at += n;
+  }
+  return digest.Final() == want.digest ? std::string() : "its copied bytes are not those of the earlier archive";
+}
+
+// Inflates what an entry encrypted here holds, on a reader of our own that
+// decrypts with the keys of the writing (see WrittenEntry::keys).
+struct OwnReader {
+  z_stream z{};
+  bool ready = false;
+  std::vector<unsigned char> out = std::vector<unsigned char>(kRead);
+  ~OwnReader() {
+    if (ready) inflateEnd(&z);
+  }
+
+  // Empty when the entry decrypts, authenticates and inflates to its size and CRC.
+  std::string Check(int fd, const WrittenEntry& want, std::vector<unsigned char>& buffer,
+                    const std::function<bool()>& halt) {
+    const EntryKeys& keys = *want.keys;
+    if (want.dataLength < WinZipAes::kOverhead) return "its encrypted data is too short";
+    unsigned char prefix[WinZipAes::kSaltSize + WinZipAes::kVerifierSize];
+    if (!ReadAt(fd, prefix, sizeof prefix, want.dataOffset) ||
+        std::memcmp(prefix, keys.prefix.data(), sizeof prefix) != 0)
+      return "its salt or password verifier is not the one written";
+    WinZipAes aes;
+    if (!aes.Use(keys.keys)) return "AES-256 could not start";
+    if (want.deflated) {
+      if (!ready && inflateInit2(&z, -15) != Z_OK) throw std::bad_alloc();
+      ready = true;
+      if (inflateReset(&z) != Z_OK) return "inflate could not start";
+    }
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    bool ended = !want.deflated;
+    const std::uint64_t length = want.dataLength - WinZipAes::kOverhead;
+    const std::uint64_t start = want.dataOffset + sizeof prefix;
+    for (std::uint64_t at = 0; at < length;) {
+      if (halt()) return "stopped";
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - at));
+      if (!ReadAt(fd, buffer.data(), n, start + at) || !aes.Decrypt(buffer.data(), n))
+        return "its encrypted data cannot be read";
+      at += n;
+      if (!want.deflated) {
+        crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, buffer.data(), n));
+        size += n;
+        continue;
+      }
+      z.next_in = buffer.data();
+      z.avail_in = static_cast<uInt>(n);
+      while (z.avail_in > 0 && !ended) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        const int r = inflate(&z, Z_NO_FLUSH);
+        if (r != Z_OK && r != Z_STREAM_END) return "its deflate data is damaged";
+        const std::size_t got = out.size() - z.avail_out;
+        if (got > 0) crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, out.data(), got));
+        size += got;
+        ended = r == Z_STREAM_END;
+      }
+      if (z.avail_in > 0) return "bytes follow the end of its deflate data";
+    }
+    unsigned char tag[WinZipAes::kTagSize], computed[WinZipAes::kTagSize];
+    if (!ReadAt(fd, tag, sizeof tag, start + length) || !aes.Finish(computed) ||
+        std::memcmp(tag, computed, sizeof tag) != 0)
+      return "its authentication code does not match";
+    if (!ended) return "its deflate data ends too early";
+    if (size != want.size || crc != want.crc)
+      return "read back " + std::to_string(size) + " bytes, CRC " + std::to_string(crc) + "; written " +
+             std::to_string(want.size) + " bytes, CRC " + std::to_string(want.crc);
+    return {};
+  }
+};
+
 // One reader: walks the whole central directory and reads the data of the
 // entries it claims.
 void Read(Shared& s, const std::function<bool()>& stopped) {
@@ -138,6 +238,8 @@ void Read(Shared& s, const std::function<bool()>& stopped) {
     return;
   }
   view.buffer.resize(kRead);
+  std::vector<unsigned char> own(kRead);
+  OwnReader ownReader;
   archive_read_support_format_zip_seekable(a);
   if (!s.password.empty()) archive_read_add_passphrase(a, s.password.c_str());
   archive_read_set_callback_data(a, &view);
@@ -178,6 +280,22 @@ void Read(Shared& s, const std::function<bool()>& stopped) {
     if (want.encrypted != (archive_entry_is_data_encrypted(entry) != 0)) {
       s.Report(index, want.name + ": " + (want.encrypted ? "not encrypted" : "encrypted"));
       return;
+    }
+    // Copies and entries encrypted here are read by our own code; libarchive
+    // then passes over their data.
+    if (want.copied || want.keys) {
+      const auto halt = [&] { return s.Stopping() || (stopped && stopped()); };
+      const std::string problem =
+          want.copied ? CheckCopied(view.fd, want, own, halt) : ownReader.Check(view.fd, want, own, halt);
+      if (problem == "stopped") {
+        s.stop = true;
+        return;
+      }
+      if (!problem.empty()) {
+        s.Report(index, want.name + ": " + problem);
+        return;
+      }
+      continue;
     }
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
@@ -240,19 +358,6 @@ Verification Check(Shared& s, const std::function<bool()>& stopped, unsigned thr
   v.ok = !v.stopped && s.problem.empty();
   v.problem = s.problem;
   return v;
-}
-
-// Reads `size` bytes at `offset`; false when the file holds fewer.
-bool ReadAt(int fd, unsigned char* data, std::size_t size, std::uint64_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return true;
 }
 
 // True when the file holds `want` at `offset`.

@@ -1,6 +1,11 @@
 // Internal: reading an archive back before it is kept. libarchive, a reader
-// independent of our writer, decrypts and inflates every entry, and the
-// CRC-32 and size of what it gives are compared with what was written.
+// independent of our writer, lists every entry and inflates those written
+// in clear by this run; the CRC-32 and size of what it gives are compared
+// with what was written. An entry encrypted by this run is decrypted (its
+// code authenticated), inflated and checked the same way by our own reader,
+// with the keys the writer derived: no second key derivation per entry. An
+// entry copied from an earlier archive is checked by the SHA-256 of its
+// stored bytes, which must be those recorded when it was first written.
 #pragma once
 
 #include <atomic>

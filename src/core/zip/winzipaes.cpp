@@ -27,7 +27,10 @@ const Algorithms& Algo() {
 
 }  // namespace
 
+AesKeys::~AesKeys() { OPENSSL_cleanse(bytes, sizeof bytes); }
+
 struct WinZipAes::State {
+  AesKeys keys;
   EVP_CIPHER_CTX* cipher = nullptr;
   EVP_MAC_CTX* mac = nullptr;
   std::uint64_t counter = 1;
@@ -59,33 +62,53 @@ bool WinZipAes::Authenticate(const unsigned char* cipherText, std::size_t size) 
 }
 
 bool WinZipAes::Derive(const std::string& password, const unsigned char* salt, unsigned char* verifier) {
-  const Algorithms& a = Algo();
-  if (a.cipher == nullptr || a.mac == nullptr) return false;
   // Nettle's PBKDF2 keeps the HMAC states between rounds: per entry it takes
   // about 60 % of the time of libcrypto's, which sets up every round anew.
   unsigned char keys[2 * kKeySize + kVerifierSize];
   pbkdf2_hmac_sha1(password.size(), reinterpret_cast<const std::uint8_t*>(password.data()), kRounds, kSaltSize,
                    salt, sizeof keys, keys);
   std::memcpy(verifier, keys + 2 * kKeySize, kVerifierSize);
+  std::memcpy(s_->keys.bytes, keys, 2 * kKeySize);
+  OPENSSL_cleanse(keys, sizeof keys);
+  return Init();
+}
+
+const AesKeys& WinZipAes::Keys() const { return s_->keys; }
+
+bool WinZipAes::Use(const AesKeys& keys) {
+  s_->keys = keys;
+  return Init();
+}
+
+bool WinZipAes::Init() {
+  const Algorithms& a = Algo();
+  if (a.cipher == nullptr || a.mac == nullptr) return false;
   EVP_CIPHER_CTX_free(s_->cipher);
   EVP_MAC_CTX_free(s_->mac);
   s_->cipher = EVP_CIPHER_CTX_new();
   s_->mac = EVP_MAC_CTX_new(a.mac);
+  s_->counter = 1;
+  s_->streamPos = s_->streamLen = 0;
   char digest[] = "SHA1";
   const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                                OSSL_PARAM_construct_end()};
-  const bool ok = s_->cipher != nullptr && s_->mac != nullptr &&
-                  EVP_EncryptInit_ex2(s_->cipher, a.cipher, keys, nullptr, nullptr) == 1 &&
-                  EVP_CIPHER_CTX_set_padding(s_->cipher, 0) == 1 &&
-                  EVP_MAC_init(s_->mac, keys + kKeySize, kKeySize, params) == 1;
-  OPENSSL_cleanse(keys, sizeof keys);
-  return ok;
+  return s_->cipher != nullptr && s_->mac != nullptr &&
+         EVP_EncryptInit_ex2(s_->cipher, a.cipher, s_->keys.bytes, nullptr, nullptr) == 1 &&
+         EVP_CIPHER_CTX_set_padding(s_->cipher, 0) == 1 &&
+         EVP_MAC_init(s_->mac, s_->keys.bytes + kKeySize, kKeySize, params) == 1;
 }
 
 bool WinZipAes::Encrypt(unsigned char* data, std::size_t size) {
+  return Xor(data, size) && EVP_MAC_update(s_->mac, data, size) == 1;
+}
+
+bool WinZipAes::Decrypt(unsigned char* data, std::size_t size) {
+  return EVP_MAC_update(s_->mac, data, size) == 1 && Xor(data, size);
+}
+
+// AES-256 in counter mode: the same for both ways.
+bool WinZipAes::Xor(unsigned char* data, std::size_t size) {
   State& s = *s_;
-  const unsigned char* cipherText = data;
-  const std::size_t total = size;
   while (size > 0) {
     if (s.streamPos == s.streamLen) {
       // Counter blocks for the next stretch, encrypted in one call.
@@ -107,7 +130,7 @@ bool WinZipAes::Encrypt(unsigned char* data, std::size_t size) {
     data += n;
     size -= n;
   }
-  return EVP_MAC_update(s.mac, cipherText, total) == 1;
+  return true;
 }
 
 bool WinZipAes::Finish(unsigned char* tag) {

@@ -60,8 +60,12 @@ class ZipSetup {
     // The disk is full: frees room if that lets the archive be completed.
     std::function<RoomAnswer(const RoomNeed& need)> makeRoom;
     // The newest earlier archive of the set: entries of files unchanged since
-    // are copied from it as they stand. Empty: everything is compressed.
+    // are copied from it as they stand, when the files cache describes it.
+    // Empty: everything is compressed.
     std::string previous;
+    // The set's files cache in the user's cache folder: read for `previous`,
+    // replaced by one for the new archive once it is kept. Empty: none.
+    std::string filesCache;
   };
   virtual void SetDestination(Destination destination) { (void)destination; }
 };

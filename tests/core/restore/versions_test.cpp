@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "core/restore/archives.h"
@@ -31,8 +32,9 @@ const std::string kOne = "version une";
 const std::string kTwo = "la version deux";
 
 // How the archives keep the CRC-32 of a file: in the CRC field; under AES,
-// only in the engine's record of a file that had settled before the run;
-// not at all for a file that changed just before (read by decrypting it).
+// only in the private field of archives written by earlier versions, for a
+// file that had settled before the run; archives written now keep none
+// (read by decrypting it).
 enum class Kept { kPlain, kEncryptedRecorded, kEncryptedFresh };
 
 // Three backups of a set "Set": the letter as first written (the oldest
@@ -62,11 +64,14 @@ class VersionsTest : public ::testing::TestWithParam<Kept> {
     setup.specs = {src + "/*.*"};
     setup.encrypt = GetParam() != Kept::kPlain;
     setup.password = "sésame";
-    // The engine's clock ahead: the files look settled and are recorded.
-    std::optional<ClockAhead> ahead;
-    if (GetParam() == Kept::kEncryptedRecorded) ahead.emplace(60);
     const EngineRun run = RunEngine(setup);
     ASSERT_EQ(run.result, 0) << run.All();
+    if (GetParam() == Kept::kEncryptedRecorded) {  // as an earlier version wrote it
+      std::map<std::string, std::string> contents;
+      for (const auto& e : fs::directory_iterator(src))
+        contents[zip::EntryNameOf(e.path().string())] = ReadFile(e.path().string());
+      ASSERT_TRUE(AddOlderSourceFields(setup.zipFileName, contents));
+    }
     SetTime(setup.zipFileName, age);
   }
 

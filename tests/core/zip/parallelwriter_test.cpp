@@ -248,6 +248,7 @@ TEST(ParallelWriter, AnArchiveThatDoesNotReadBackIsNotKept) {
       {"a data byte", header + 100, ""},
       {"the CRC in the local header", start + 14, ""},
       {"an encrypted byte", header + 11 + 18 + 100, "secret"},
+      {"a byte of the salt", header + 11 + 3, "secret"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -282,7 +283,7 @@ TEST(ParallelWriter, AnArchiveThatDoesNotReadBackIsNotKept) {
 // Enough entries for batches to be read back while the archive grows; then
 // the central directory in the file and the end record are checked too.
 TEST(ParallelWriter, DamageAnywhereInALargerArchiveIsCaught) {
-  ClockAhead settled(10);  // every run writes the same bytes: reuse records included
+  ClockAhead settled(10);  // every run writes the same bytes
   TempDir dir;
   constexpr int kFiles = 3000;  // about 3 MB of archive, flushed to the file as it grows
   for (int i = 0; i < kFiles; ++i) {

@@ -1,12 +1,17 @@
-// The earlier archive's reader: what it offers to copy, and that damaged or
-// foreign archives offer nothing and never crash it.
-#include "core/zip/reuse.h"
+// Reuse of an earlier archive through the set's files cache: what the cache
+// offers to copy, that a cache which does not describe the archive as it is
+// offers nothing, that a copy whose stored bytes changed is compressed again
+// with a warning, that archives carry no private field, and which files are
+// recorded at all.
+#include "core/zip/reusecache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "support/test_env.h"
@@ -16,106 +21,232 @@ namespace zelvane::test {
 namespace {
 namespace fs = std::filesystem;
 
+std::string Entry(const std::string& path) { return path.substr(1); }
+
+// Writes `bytes` over `path` in place (same inode), then gives it back the
+// modification time it had: only its content tells the change.
+void Overwrite(const std::string& path, const std::string& bytes) {
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  { std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << bytes; }
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Two files archived at level 6 (with the password "secret" when asked),
+// with the set's files cache.
 struct Made {
-  std::string zip;
-  std::string file;       // a source file
-  zip::SourceRecord now;  // its description as a run at level 6 sees it
+  std::string zip, cache;
+  std::string a, b;       // the source files
+  zip::SourceRecord now;  // a's description as a run at level 6 sees it
 };
 
-Made Archive(const TempDir& dir, bool encrypt) {
+Made Archive(const TempDir& dir, bool encrypt, const std::string& name = "Set01.zip") {
   dir.Write("src/a.txt", std::string(5000, 'a'));
   dir.Write("src/b.bin", RandomBytes(3000, 1));
   EngineSetup setup;
-  setup.zipFileName = dir.str() + (encrypt ? "/Crypt01.zip" : "/Set01.zip");
+  setup.zipFileName = dir.str() + "/" + name;
   setup.specs = {dir.str() + "/src/*.*"};
   setup.level = 6;
   setup.encrypt = encrypt;
   setup.password = "secret";
+  setup.filesCache = dir.str() + "/cache/" + name + ".files";
   ClockAhead later(10);
   EXPECT_EQ(RunEngine(setup).result, 0);
-  Made m{setup.zipFileName, dir.str() + "/src/a.txt", {}};
+  Made m{setup.zipFileName, setup.filesCache, dir.str() + "/src/a.txt", dir.str() + "/src/b.bin", {}};
   struct stat st {};
-  EXPECT_EQ(::stat(m.file.c_str(), &st), 0);
+  EXPECT_EQ(::stat(m.a.c_str(), &st), 0);
   m.now = zip::SourceRecord::Of(st, 6, encrypt);
   return m;
 }
 
-std::string Entry(const std::string& path) { return path.substr(1); }
-
-TEST(PreviousArchive, OffersAnEntryOnlyForTheSameFileLevelAndEncryption) {
+TEST(ReuseCache, OffersAnEntryOnlyForTheSameFileLevelAndEncryption) {
   TempDir dir;
   const Made m = Archive(dir, false);
-  const auto previous = zip::PreviousArchive::Open(m.zip, 6, false);
-  ASSERT_NE(previous, nullptr);
-  EXPECT_EQ(previous->Candidates(), 2u);
-  const auto copy = previous->Match(Entry(m.file), m.now);
+  struct stat st {};
+  ASSERT_EQ(::stat(m.cache.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const auto cache = zip::ReuseCache::Load(m.cache, m.zip, 6, false);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->Entries(), 2u);
+  auto copy = cache->Find(Entry(m.a), m.now);
   ASSERT_TRUE(copy.has_value());
   EXPECT_EQ(copy->size, 5000u);
   EXPECT_FALSE(copy->stored);
-  // The bytes offered are the entry's stored bytes.
+  // The bytes offered are the entry's stored bytes, and intact.
   const CentralDirectory cd = ReadCentralDirectory(m.zip);
-  const CentralEntry* e = cd.Find(Entry(m.file));
+  const CentralEntry* e = cd.Find(Entry(m.a));
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(copy->offset, StoredDataOffset(m.zip, *e));
   EXPECT_EQ(copy->length, e->compressedSize);
   EXPECT_EQ(copy->crc, e->crc);
+  EXPECT_TRUE(zip::ReuseCache::Intact(*copy));
+  EXPECT_EQ(std::string(copy->bytes.begin(), copy->bytes.end()), StoredData(m.zip, *e));
 
-  zip::SourceRecord other = m.now;
-  for (auto change : std::initializer_list<void (*)(zip::SourceRecord&)>{
-           [](zip::SourceRecord& r) { ++r.inode; }, [](zip::SourceRecord& r) { ++r.size; },
-           [](zip::SourceRecord& r) { ++r.mtimeNsec; }, [](zip::SourceRecord& r) { ++r.ctimeSec; },
-           [](zip::SourceRecord& r) { ++r.device; }}) {
-    other = m.now;
+  const std::pair<const char*, std::function<void(zip::SourceRecord&)>> changes[] = {
+      {"inode", [](zip::SourceRecord& r) { ++r.inode; }},
+      {"size", [](zip::SourceRecord& r) { ++r.size; }},
+      {"modification time", [](zip::SourceRecord& r) { ++r.mtimeNsec; }},
+      {"change time", [](zip::SourceRecord& r) { ++r.ctimeSec; }},
+      {"device", [](zip::SourceRecord& r) { ++r.device; }},
+  };
+  for (const auto& [what, change] : changes) {
+    zip::SourceRecord other = m.now;
     change(other);
-    EXPECT_FALSE(previous->Match(Entry(m.file), other).has_value());
+    EXPECT_FALSE(cache->Find(Entry(m.a), other).has_value()) << what;
   }
-  EXPECT_FALSE(previous->Match("autre/a.txt", m.now).has_value());
-  EXPECT_EQ(zip::PreviousArchive::Open(m.zip, 9, false)->Candidates(), 0u);  // another level
-  EXPECT_EQ(zip::PreviousArchive::Open(m.zip, 6, true)->Candidates(), 0u);   // now encrypted
+  EXPECT_FALSE(cache->Find("autre/a.txt", m.now).has_value());
+  EXPECT_EQ(zip::ReuseCache::Load(m.cache, m.zip, 9, false), nullptr);  // another level
+  EXPECT_EQ(zip::ReuseCache::Load(m.cache, m.zip, 6, true), nullptr);   // now encrypted
 }
 
-TEST(PreviousArchive, AnEncryptedEntryConfirmsItsPasswordOnly) {
+TEST(ReuseCache, AnEncryptedEntryConfirmsItsPasswordOnly) {
   TempDir dir;
   const Made m = Archive(dir, true);
-  const auto previous = zip::PreviousArchive::Open(m.zip, 6, true);
-  ASSERT_NE(previous, nullptr);
-  const auto copy = previous->Match(Entry(m.file), m.now);
+  const auto cache = zip::ReuseCache::Load(m.cache, m.zip, 6, true);
+  ASSERT_NE(cache, nullptr);
+  const auto copy = cache->Find(Entry(m.a), m.now);
   ASSERT_TRUE(copy.has_value());
   EXPECT_TRUE(copy->encrypted);
-  EXPECT_TRUE(previous->SamePassword(*copy, "secret"));
-  EXPECT_FALSE(previous->SamePassword(*copy, "Secret"));
-  // A flipped byte of cipher text: the verifier agrees, the code does not.
-  std::string bytes = ReadFile(m.zip);
-  bytes[copy->offset + 20] ^= 1;
-  { std::ofstream(m.zip, std::ios::binary | std::ios::trunc) << bytes; }
-  const auto damaged = zip::PreviousArchive::Open(m.zip, 6, true);
-  ASSERT_NE(damaged, nullptr);
-  EXPECT_FALSE(damaged->SamePassword(*damaged->Match(Entry(m.file), m.now), "secret"));
+  EXPECT_TRUE(zip::ReuseCache::SamePassword(*copy, "secret"));
+  EXPECT_FALSE(zip::ReuseCache::SamePassword(*copy, "Secret"));
 }
 
-// Cut or scrambled anywhere: nothing is offered that is not whole, and
-// nothing is read out of bounds (the sanitizer build runs this too).
-TEST(PreviousArchive, DamagedArchivesOfferNothingUnsound) {
+// Whatever does not describe the archive as it now is offers nothing.
+TEST(ReuseCache, ACacheThatDoesNotDescribeTheArchiveOffersNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(const Made& m, const TempDir& dir)> spoil;
+  } cases[] = {
+      {"cache missing", [](const Made& m, const TempDir&) { fs::remove(m.cache); }},
+      {"cache of another archive of the set",
+       [](const Made& m, const TempDir& dir) {
+         const Made other = Archive(dir, false, "Set02.zip");
+         fs::copy_file(other.cache, m.cache, fs::copy_options::overwrite_existing);
+       }},
+      {"cache cut short",
+       [](const Made& m, const TempDir&) { fs::resize_file(m.cache, fs::file_size(m.cache) - 1); }},
+      {"cache of another version",
+       [](const Made& m, const TempDir&) {
+         std::string bytes = ReadFile(m.cache);
+         bytes[8] = 2;
+         std::ofstream(m.cache, std::ios::binary | std::ios::trunc) << bytes;
+       }},
+      {"archive touched",
+       [](const Made& m, const TempDir&) {
+         fs::last_write_time(m.zip, fs::last_write_time(m.zip) - std::chrono::seconds(10));
+       }},
+      {"archive replaced by a copy of itself",
+       [](const Made& m, const TempDir&) {
+         fs::copy_file(m.zip, m.zip + ".tmp");
+         struct stat st {};
+         ::stat(m.zip.c_str(), &st);
+         const timespec times[2] = {st.st_atim, st.st_mtim};
+         ::utimensat(AT_FDCWD, (m.zip + ".tmp").c_str(), times, 0);
+         fs::rename(m.zip + ".tmp", m.zip);
+       }},
+      {"central directory changed, times put back",
+       [](const Made& m, const TempDir&) {
+         std::string bytes = ReadFile(m.zip);
+         bytes[bytes.rfind(std::string("PK\x01\x02", 4)) + 12] ^= 1;  // the last record's time
+         Overwrite(m.zip, bytes);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const Made m = Archive(dir, false);
+    ASSERT_NE(zip::ReuseCache::Load(m.cache, m.zip, 6, false), nullptr);
+    c.spoil(m, dir);
+    EXPECT_EQ(zip::ReuseCache::Load(m.cache, m.zip, 6, false), nullptr);
+  }
+}
+
+// Any byte of the cache changed: its checksum or its fields refuse it.
+TEST(ReuseCache, EveryDamagedByteOfTheCacheIsFound) {
   TempDir dir;
   const Made m = Archive(dir, false);
-  const std::string good = ReadFile(m.zip);
-  const std::string damaged = dir.str() + "/Damaged.zip";
-  for (std::size_t cut = 0; cut < good.size(); cut += 7) {
-    { std::ofstream(damaged, std::ios::binary | std::ios::trunc) << good.substr(0, cut); }
-    const auto previous = zip::PreviousArchive::Open(damaged, 6, false);
-    if (previous) {
-      EXPECT_FALSE(previous->Match(Entry(m.file), m.now).has_value()) << cut;
-    }
-  }
-  for (std::size_t at = good.find(std::string("PK\x01\x02", 4)); at < good.size(); ++at) {
+  const std::string good = ReadFile(m.cache);
+  for (std::size_t at = 0; at < good.size(); ++at) {
     std::string bytes = good;
-    bytes[at] = static_cast<char>(bytes[at] ^ 0xff);
-    { std::ofstream(damaged, std::ios::binary | std::ios::trunc) << bytes; }
-    const auto previous = zip::PreviousArchive::Open(damaged, 6, false);
-    if (!previous) continue;
-    if (const auto copy = previous->Match(Entry(m.file), m.now)) {
-      EXPECT_LE(copy->offset + copy->length, bytes.size()) << at;
-    }
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+    { std::ofstream(m.cache, std::ios::binary | std::ios::trunc) << bytes; }
+    EXPECT_EQ(zip::ReuseCache::Load(m.cache, m.zip, 6, false), nullptr) << "byte " << at;
+  }
+}
+
+// Bytes changed in the archive under a cache that still matches it (same
+// file, size, time and central directory): the copy is not intact.
+TEST(ReuseCache, AForgedEntryIsNotIntact) {
+  TempDir dir;
+  const Made m = Archive(dir, false);
+  const CentralDirectory cd = ReadCentralDirectory(m.zip);
+  const CentralEntry* a = cd.Find(Entry(m.a));
+  ASSERT_NE(a, nullptr);
+  std::string bytes = ReadFile(m.zip);
+  bytes[StoredDataOffset(m.zip, *a) + 3] ^= 0x01;
+  Overwrite(m.zip, bytes);
+  const auto cache = zip::ReuseCache::Load(m.cache, m.zip, 6, false);
+  ASSERT_NE(cache, nullptr);
+  auto forged = cache->Find(Entry(m.a), m.now);
+  ASSERT_TRUE(forged.has_value());
+  EXPECT_FALSE(zip::ReuseCache::Intact(*forged));
+  struct stat st {};
+  ASSERT_EQ(::stat(m.b.c_str(), &st), 0);
+  auto other = cache->Find(Entry(m.b), zip::SourceRecord::Of(st, 6, false));
+  ASSERT_TRUE(other.has_value());
+  EXPECT_TRUE(zip::ReuseCache::Intact(*other));
+}
+
+// Through the engine: a second run copies what is intact and compresses
+// again, with a warning, an entry whose stored bytes changed since the
+// first; what comes out is what is on disk, and no archive carries a
+// private field.
+TEST(Reuse, ACopyWhoseStoredBytesChangedIsCompressedAgainWithAWarning) {
+  for (const std::string password : {"", "secret"}) {
+    SCOPED_TRACE(password.empty() ? "no password" : "password");
+    TempDir dir;
+    const Made m = Archive(dir, !password.empty());
+    const CentralDirectory first = ReadCentralDirectory(m.zip);
+    const CentralEntry* a = first.Find(Entry(m.a));
+    const CentralEntry* b = first.Find(Entry(m.b));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    std::string bytes = ReadFile(m.zip);
+    bytes[StoredDataOffset(m.zip, *b) + 40] ^= 0x01;
+    Overwrite(m.zip, bytes);
+    const std::string damaged = StoredData(m.zip, *b), intact = StoredData(m.zip, *a);
+
+    EngineSetup setup;
+    setup.zipFileName = dir.str() + "/Set02.zip";
+    setup.specs = {dir.str() + "/src/*.*"};
+    setup.level = 6;
+    setup.encrypt = !password.empty();
+    setup.password = password;
+    setup.filesCache = m.cache;
+    setup.previous = m.zip;
+    ClockAhead later(10);
+    const EngineRun run = RunEngine(setup);
+    ASSERT_EQ(run.result, 0) << run.All();
+    EXPECT_TRUE(run.Has("zip warning: earlier copy damaged, compressed again: " + m.b + " (ses octets dans " + m.zip +
+                        " ont changé)\n"))
+        << run.All();
+    const CentralDirectory second = ReadCentralDirectory(setup.zipFileName);
+    ASSERT_NE(second.Find(Entry(m.a)), nullptr);
+    ASSERT_NE(second.Find(Entry(m.b)), nullptr);
+    EXPECT_NE(StoredData(setup.zipFileName, *second.Find(Entry(m.b))), damaged);
+    EXPECT_EQ(StoredData(setup.zipFileName, *second.Find(Entry(m.a))), intact);  // copied
+    for (const CentralDirectory* cd : {&first, &second})
+      for (const CentralEntry& e : cd->list) EXPECT_EQ(e.extra.count(0x5a4c), 0u) << e.name;
+    TempDir out;
+    const auto x = RunCommand("7z x -p" + Quote(password) + " -o" + Quote(out.str()) + " " + Quote(setup.zipFileName));
+    ASSERT_EQ(x.status, 0) << x.output;
+    EXPECT_EQ(ReadTree(out.str() + dir.str() + "/src"), ReadTree(dir.str() + "/src"));
+    // The cache now describes the second archive.
+    EXPECT_EQ(zip::ReuseCache::Load(m.cache, m.zip, 6, !password.empty()), nullptr);
+    const auto now = zip::ReuseCache::Load(m.cache, setup.zipFileName, 6, !password.empty());
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->Entries(), 2u);
   }
 }
 
@@ -151,8 +282,8 @@ TEST(SourceRecord, OnlyAFileSettledBeforeItsReadingIsRecorded) {
   }
 }
 
-// Through the engine: a file written just before the run has no record in
-// the archive; the same file, settled, has one.
+// Through the engine: a file written just before the run gets no entry in
+// the files cache; the same file, settled, has one.
 TEST(SourceRecord, AFileStampedJustBeforeItIsReadGetsNoRecord) {
   TempDir dir;
   dir.Write("src/a.txt", std::string(5000, 'a'));
@@ -161,42 +292,49 @@ TEST(SourceRecord, AFileStampedJustBeforeItIsReadGetsNoRecord) {
     setup.zipFileName = dir.str() + "/Set0" + std::to_string(ahead == 0 ? 1 : 2) + ".zip";
     setup.specs = {dir.str() + "/src/*.*"};
     setup.level = 6;
+    setup.filesCache = dir.str() + "/cache/files";
     std::optional<ClockAhead> clock;
     if (ahead > 0) clock.emplace(ahead);
     ASSERT_EQ(RunEngine(setup).result, 0);
-    const CentralDirectory cd = ReadCentralDirectory(setup.zipFileName);
-    const CentralEntry* e = cd.Find(Entry(dir.str() + "/src/a.txt"));
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->extra.count(zip::kSourceFieldId), ahead == 0 ? 0u : 1u) << "clock ahead by " << ahead << " s";
+    const auto cache = zip::ReuseCache::Load(setup.filesCache, setup.zipFileName, 6, false);
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(cache->Entries(), ahead == 0 ? 0u : 1u) << "clock ahead by " << ahead << " s";
   }
 }
 
-TEST(SourceRecord, RoundTripsThroughItsField) {
-  zip::SourceRecord r;
-  r.level = 9;
-  r.encrypted = true;
-  r.device = 0x0102030405060708ull;
-  r.inode = 42;
-  r.size = 1ull << 40;
-  r.mtimeSec = -5;
-  r.mtimeNsec = 999999999;
-  r.ctimeSec = 1797291000;
-  r.ctimeNsec = 1;
-  r.crc = 0xdeadbeef;
-  std::vector<unsigned char> field;
-  field.push_back(0x55);  // another field first: UT with one byte
-  field.push_back(0x54);
-  field.push_back(1);
-  field.push_back(0);
-  field.push_back(0);
-  zip::AppendSourceField(field, r);
-  ASSERT_EQ(field.size(), 5 + 4 + zip::kSourceFieldSize);
+// The private field of archives of earlier versions is still read (for the
+// CRC-32s it holds), never written.
+TEST(SourceRecord, TheFieldOfOlderArchivesIsRead) {
+  std::vector<unsigned char> field = {0x55, 0x54, 1, 0, 0};  // another field first: UT with one byte
+  const auto put = [&](std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) field.push_back(static_cast<unsigned char>(v >> (8 * i)));
+  };
+  put(zip::kSourceFieldId, 2);
+  put(zip::kSourceFieldSize, 2);
+  put(1, 1);  // version
+  put(9, 1);  // level
+  put(1, 1);  // AES-256
+  put(0x0102030405060708ull, 8);
+  put(42, 8);
+  put(1ull << 40, 8);
+  put(static_cast<std::uint64_t>(-5), 8);
+  put(999999999, 4);
+  put(1797291000, 8);
+  put(1, 4);
+  put(0xdeadbeef, 4);
   const auto back = zip::FindSourceRecord(field.data(), field.size());
   ASSERT_TRUE(back.has_value());
-  EXPECT_TRUE(back->SameSource(r));
-  EXPECT_EQ(back->crc, r.crc);
+  EXPECT_EQ(back->level, 9);
+  EXPECT_TRUE(back->encrypted);
+  EXPECT_EQ(back->device, 0x0102030405060708ull);
+  EXPECT_EQ(back->inode, 42u);
+  EXPECT_EQ(back->size, 1ull << 40);
+  EXPECT_EQ(back->mtimeSec, -5);
+  EXPECT_EQ(back->ctimeNsec, 1u);
+  EXPECT_EQ(back->crc, 0xdeadbeefu);
   field[9] = 2;  // another version
   EXPECT_FALSE(zip::FindSourceRecord(field.data(), field.size()).has_value());
+  field[9] = 1;
   EXPECT_FALSE(zip::FindSourceRecord(field.data(), field.size() - 1).has_value());  // cut short
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -103,6 +104,12 @@ EngineRun RunEngine(const EngineSetup& setup) {
     if (setup.encrypt) engine.Encrypt(true);
     engine.IncludeEmptyFolders(setup.emptyFolders);
     for (const auto& spec : setup.specs) engine.AddFileSpec(spec);
+    if (!setup.filesCache.empty()) {
+      ZipSetup::Destination destination;
+      destination.previous = setup.previous;
+      destination.filesCache = setup.filesCache;
+      engine.SetDestination(destination);
+    }
     engine.StartZip();
     queue.RunUntil([&] { return run.completes > 0; });
   }
@@ -183,6 +190,59 @@ CentralDirectory ReadCentralDirectory(const std::string& zipPath) {
   }
   cd.ok = true;
   return cd;
+}
+
+namespace {
+std::uint32_t Crc32(const std::string& bytes) {
+  std::uint32_t crc = 0xffffffffu;
+  for (const unsigned char c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+}  // namespace
+
+bool AddOlderSourceFields(const std::string& zipPath, const std::map<std::string, std::string>& contents) {
+  const std::string data = ReadFile(zipPath);
+  const auto eocd = data.rfind(std::string("PK\x05\x06", 4));
+  if (eocd == std::string::npos || eocd + 22 > data.size()) return false;
+  const std::uint64_t entries = Le(data, eocd + 10, 2), start = Le(data, eocd + 16, 4);
+  std::string central;
+  std::size_t pos = start;
+  const auto put = [&](std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) central.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    if (data.compare(pos, 4, std::string("PK\x01\x02", 4)) != 0) return false;
+    const std::size_t n = Le(data, pos + 28, 2), m = Le(data, pos + 30, 2), k = Le(data, pos + 32, 2);
+    const std::string name = data.substr(pos + 46, n);
+    const auto crc = contents.find(name);
+    std::string record = data.substr(pos, 46 + n + m);
+    if (crc != contents.end()) {
+      record[30] = static_cast<char>((m + 59) & 0xff);
+      record[31] = static_cast<char>((m + 59) >> 8);
+    }
+    central += record;
+    if (crc != contents.end()) {
+      put(0x5a4c, 2);
+      put(55, 2);
+      put(1, 1);
+      put(6, 1);
+      put((Le(data, pos + 8, 2) & 1) != 0 ? 1 : 0, 1);
+      put(0, 8 + 8);  // device and inode: never matched any more
+      put(Le(data, pos + 24, 4), 8);
+      put(0, 8 + 4 + 8 + 4);  // times
+      put(Crc32(crc->second), 4);
+    }
+    central += data.substr(pos + 46 + n + m, k);
+    pos += 46 + n + m + k;
+  }
+  std::string end = data.substr(eocd, 22);
+  for (int i = 0; i < 4; ++i) end[12 + i] = static_cast<char>(central.size() >> (8 * i));
+  std::ofstream out(zipPath, std::ios::binary | std::ios::trunc);
+  out << data.substr(0, start) << central << end;
+  return static_cast<bool>(out);
 }
 
 std::uint64_t StoredDataOffset(const std::string& zipPath, const CentralEntry& entry) {

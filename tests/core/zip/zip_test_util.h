@@ -45,6 +45,10 @@ struct EngineSetup {
   bool cancelPassword = false;
   // Answers Cancel with true once this many bytes are reported done.
   std::uint64_t cancelAfterBytes = UINT64_MAX;
+  // The set's files cache (none when empty) and the earlier archive it may
+  // describe.
+  std::string filesCache;
+  std::string previous;
 };
 
 struct EngineRun {
@@ -91,6 +95,13 @@ CentralDirectory ReadCentralDirectory(const std::string& zipPath);
 std::string StoredData(const std::string& zipPath, const CentralEntry& entry);
 // Where that data starts in the file.
 std::uint64_t StoredDataOffset(const std::string& zipPath, const CentralEntry& entry);
+
+// Gives the central records of the entries named in `contents` the private
+// field (0x5A4C, version 1) that archives of earlier versions carried, with
+// the CRC-32 of those contents, the entry's size and an identity no file
+// has; the central directory stays last. False when the archive is not one
+// this can rewrite (no zip64).
+bool AddOlderSourceFields(const std::string& zipPath, const std::map<std::string, std::string>& contents);
 
 // Names in a folder, sorted (dot-names too).
 std::vector<std::string> ListNames(const std::string& folder);
