@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "support/test_env.h"
@@ -33,17 +34,19 @@ void Overwrite(const std::string& path, const std::string& bytes) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-// Two files archived at level 6 (with the password "secret" when asked),
-// with the set's files cache.
+// Three files archived at level 6 (with the password "secret" when asked),
+// with the set's files cache: c.bin is large enough to be written in pieces
+// and copied without passing through the engine.
 struct Made {
   std::string zip, cache;
-  std::string a, b;       // the source files
+  std::string a, b, c;    // the source files
   zip::SourceRecord now;  // a's description as a run at level 6 sees it
 };
 
 Made Archive(const TempDir& dir, bool encrypt, const std::string& name = "Set01.zip") {
   dir.Write("src/a.txt", std::string(5000, 'a'));
   dir.Write("src/b.bin", RandomBytes(3000, 1));
+  dir.Write("src/c.bin", RandomBytes(3u << 20, 2));
   EngineSetup setup;
   setup.zipFileName = dir.str() + "/" + name;
   setup.specs = {dir.str() + "/src/*.*"};
@@ -53,7 +56,8 @@ Made Archive(const TempDir& dir, bool encrypt, const std::string& name = "Set01.
   setup.filesCache = dir.str() + "/cache/" + name + ".files";
   ClockAhead later(10);
   EXPECT_EQ(RunEngine(setup).result, 0);
-  Made m{setup.zipFileName, setup.filesCache, dir.str() + "/src/a.txt", dir.str() + "/src/b.bin", {}};
+  Made m{setup.zipFileName, setup.filesCache, dir.str() + "/src/a.txt", dir.str() + "/src/b.bin",
+         dir.str() + "/src/c.bin", {}};
   struct stat st {};
   EXPECT_EQ(::stat(m.a.c_str(), &st), 0);
   m.now = zip::SourceRecord::Of(st, 6, encrypt);
@@ -68,7 +72,7 @@ TEST(ReuseCache, OffersAnEntryOnlyForTheSameFileLevelAndEncryption) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   const auto cache = zip::ReuseCache::Load(m.cache, m.zip, 6, false);
   ASSERT_NE(cache, nullptr);
-  EXPECT_EQ(cache->Entries(), 2u);
+  EXPECT_EQ(cache->Entries(), 3u);
   auto copy = cache->Find(Entry(m.a), m.now);
   ASSERT_TRUE(copy.has_value());
   EXPECT_EQ(copy->size, 5000u);
@@ -200,53 +204,60 @@ TEST(ReuseCache, AForgedEntryIsNotIntact) {
 
 // Through the engine: a second run copies what is intact and compresses
 // again, with a warning, an entry whose stored bytes changed since the
-// first; what comes out is what is on disk, and no archive carries a
-// private field.
+// first (a small one, read once to be checked and written; a large one,
+// checked, then copied by the system); what comes out is what is on disk,
+// and no archive carries a private field.
 TEST(Reuse, ACopyWhoseStoredBytesChangedIsCompressedAgainWithAWarning) {
   for (const std::string password : {"", "secret"}) {
-    SCOPED_TRACE(password.empty() ? "no password" : "password");
-    TempDir dir;
-    const Made m = Archive(dir, !password.empty());
-    const CentralDirectory first = ReadCentralDirectory(m.zip);
-    const CentralEntry* a = first.Find(Entry(m.a));
-    const CentralEntry* b = first.Find(Entry(m.b));
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    std::string bytes = ReadFile(m.zip);
-    bytes[StoredDataOffset(m.zip, *b) + 40] ^= 0x01;
-    Overwrite(m.zip, bytes);
-    const std::string damaged = StoredData(m.zip, *b), intact = StoredData(m.zip, *a);
+    for (const bool large : {false, true}) {
+      SCOPED_TRACE((password.empty() ? "no password, " : "password, ") + std::string(large ? "large" : "small"));
+      TempDir dir;
+      const Made m = Archive(dir, !password.empty());
+      const std::string spoilt = large ? m.c : m.b, kept = large ? m.b : m.c;
+      const CentralDirectory first = ReadCentralDirectory(m.zip);
+      ASSERT_TRUE(first.ok);
+      std::map<std::string, std::string> before;
+      for (const CentralEntry& e : first.list) before[e.name] = StoredData(m.zip, e);
+      std::string bytes = ReadFile(m.zip);
+      bytes[StoredDataOffset(m.zip, *first.Find(Entry(spoilt))) + 40] ^= 0x01;
+      Overwrite(m.zip, bytes);
+      const std::string damaged = StoredData(m.zip, *first.Find(Entry(spoilt)));
 
-    EngineSetup setup;
-    setup.zipFileName = dir.str() + "/Set02.zip";
-    setup.specs = {dir.str() + "/src/*.*"};
-    setup.level = 6;
-    setup.encrypt = !password.empty();
-    setup.password = password;
-    setup.filesCache = m.cache;
-    setup.previous = m.zip;
-    ClockAhead later(10);
-    const EngineRun run = RunEngine(setup);
-    ASSERT_EQ(run.result, 0) << run.All();
-    EXPECT_TRUE(run.Has("zip warning: earlier copy damaged, compressed again: " + m.b + " (ses octets dans " + m.zip +
-                        " ont changé)\n"))
-        << run.All();
-    const CentralDirectory second = ReadCentralDirectory(setup.zipFileName);
-    ASSERT_NE(second.Find(Entry(m.a)), nullptr);
-    ASSERT_NE(second.Find(Entry(m.b)), nullptr);
-    EXPECT_NE(StoredData(setup.zipFileName, *second.Find(Entry(m.b))), damaged);
-    EXPECT_EQ(StoredData(setup.zipFileName, *second.Find(Entry(m.a))), intact);  // copied
-    for (const CentralDirectory* cd : {&first, &second})
-      for (const CentralEntry& e : cd->list) EXPECT_EQ(e.extra.count(0x5a4c), 0u) << e.name;
-    TempDir out;
-    const auto x = RunCommand("7z x -p" + Quote(password) + " -o" + Quote(out.str()) + " " + Quote(setup.zipFileName));
-    ASSERT_EQ(x.status, 0) << x.output;
-    EXPECT_EQ(ReadTree(out.str() + dir.str() + "/src"), ReadTree(dir.str() + "/src"));
-    // The cache now describes the second archive.
-    EXPECT_EQ(zip::ReuseCache::Load(m.cache, m.zip, 6, !password.empty()), nullptr);
-    const auto now = zip::ReuseCache::Load(m.cache, setup.zipFileName, 6, !password.empty());
-    ASSERT_NE(now, nullptr);
-    EXPECT_EQ(now->Entries(), 2u);
+      EngineSetup setup;
+      setup.zipFileName = dir.str() + "/Set02.zip";
+      setup.specs = {dir.str() + "/src/*.*"};
+      setup.level = 6;
+      setup.encrypt = !password.empty();
+      setup.password = password;
+      setup.filesCache = m.cache;
+      setup.previous = m.zip;
+      ClockAhead later(10);
+      const EngineRun run = RunEngine(setup);
+      ASSERT_EQ(run.result, 0) << run.All();
+      EXPECT_TRUE(run.Has("zip warning: earlier copy damaged, compressed again: " + spoilt + " (ses octets dans " +
+                          m.zip + " ont changé)\n"))
+          << run.All();
+      const CentralDirectory second = ReadCentralDirectory(setup.zipFileName);
+      ASSERT_TRUE(second.ok);
+      for (const std::string& file : {m.a, kept}) {
+        ASSERT_NE(second.Find(Entry(file)), nullptr);
+        EXPECT_EQ(StoredData(setup.zipFileName, *second.Find(Entry(file))), before[Entry(file)]) << "copied: " << file;
+      }
+      ASSERT_NE(second.Find(Entry(spoilt)), nullptr);
+      EXPECT_NE(StoredData(setup.zipFileName, *second.Find(Entry(spoilt))), damaged);
+      for (const CentralDirectory* cd : {&first, &second})
+        for (const CentralEntry& e : cd->list) EXPECT_EQ(e.extra.count(0x5a4c), 0u) << e.name;
+      TempDir out;
+      const auto x =
+          RunCommand("7z x -p" + Quote(password) + " -o" + Quote(out.str()) + " " + Quote(setup.zipFileName));
+      ASSERT_EQ(x.status, 0) << x.output;
+      EXPECT_EQ(ReadTree(out.str() + dir.str() + "/src"), ReadTree(dir.str() + "/src"));
+      // The cache now describes the second archive.
+      EXPECT_EQ(zip::ReuseCache::Load(m.cache, m.zip, 6, !password.empty()), nullptr);
+      const auto now = zip::ReuseCache::Load(m.cache, setup.zipFileName, 6, !password.empty());
+      ASSERT_NE(now, nullptr);
+      EXPECT_EQ(now->Entries(), 3u);
+    }
   }
 }
 
