@@ -81,12 +81,16 @@ class EntryLog {
     std::uint64_t end = 0;               // the archive's size once the entry is in
   };
 
+  // Wakes the reader only for the first record it has not taken: one
+  // wake-up per batch rather than per entry.
   void Add(Record record) {
+    bool first = false;
     {
       std::lock_guard lock(mutex_);
+      first = records_.empty();
       records_.push_back(std::move(record));
     }
-    changed_.notify_all();
+    if (first) changed_.notify_all();
   }
   // No more entries: the central directory begins at `centralStart`.
   void Close(std::uint64_t centralStart) {

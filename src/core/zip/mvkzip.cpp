@@ -144,15 +144,30 @@ class Run {
     }
   }
 
+  // Every event goes to the owner after the texts said before it.
   void Post(std::function<void(ZipEvents&)> call) {
+    Flush();
     auto shared = shared_;
     shared->dispatch([shared, call = std::move(call)] {
       if (!shared->ownerGone) call(shared->events);
     });
   }
 
+  // Progress texts reach the owner in batches, one hand-off for many lines
+  // (two a file): at the latest with the next question whether to stop.
   void Say(std::string message) {
-    Post([message = std::move(message)](ZipEvents& e) { e.Progress(message); });
+    said_.push_back(std::move(message));
+    if (said_.size() >= kSayBatch) Flush();
+  }
+
+  void Flush() {
+    if (said_.empty()) return;
+    auto shared = shared_;
+    shared->dispatch([shared, lines = std::move(said_)] {
+      for (const std::string& line : lines)
+        if (!shared->ownerGone) shared->events.Progress(line);
+    });
+    said_.clear();
   }
 
  private:
@@ -347,8 +362,24 @@ class Run {
   }
 
   WriteStatus AddFile(const zip::SourceItem& item, zip::ArchiveWriter& writer) {
-    // Before the file is opened: its times are compared with it.
+    // Before the file is looked at: its times are compared with it.
     const timespec readStart = FileSystemNow();
+    // A file the earlier archive holds as it is now is copied without being
+    // opened: one stat.
+    std::string warning;
+    if (previous_ && writer.CanCopy()) {
+      struct stat now {};
+      if (::stat(item.path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && zip::SettledBefore(now, readStart)) {
+        const zip::SourceRecord source = zip::SourceRecord::Of(now, level_, settings_.encrypt);
+        if (auto copy = Reusable(item, source, writer, warning)) {
+          zip::EntryInfo info;
+          info.name = item.entryName;
+          info.size = static_cast<std::uint64_t>(now.st_size);
+          FillTimes(info, now);
+          return CopyFile(item, info, source, std::move(*copy), writer);
+        }
+      }
+    }
     // Non-blocking so that a file replaced by a pipe cannot hang the run.
     const int fd = ::open(item.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     struct stat st {};
@@ -368,7 +399,7 @@ class Run {
       int fd;
       ~Closer() { ::close(fd); }
     } closer{fd};
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (st.st_size > static_cast<off_t>(kChunk)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     zip::EntryInfo info;
     info.name = item.entryName;
@@ -377,11 +408,6 @@ class Run {
     // Only a file settled before its reading is recorded for reuse.
     bool settled = zip::SettledBefore(st, readStart);
     zip::SourceRecord source = zip::SourceRecord::Of(st, level_, settings_.encrypt);
-    std::string warning;
-    if (settled) {
-      if (auto copy = Reusable(fd, item, source, writer, warning))
-        return CopyFile(item, info, source, std::move(*copy), writer);
-    }
     if (const WriteStatus s = writer.BeginEntry(info); s != WriteStatus::kOk) return s;
 
     // The entry holds what was read: at most the size found on opening, less
@@ -488,15 +514,16 @@ class Run {
   // entry's stored bytes still those recorded; with a password, the first
   // copy must show that it is the same password. An entry whose bytes
   // changed is compressed again, with `warning`.
-  std::optional<zip::CopySource> Reusable(int fd, const zip::SourceItem& item, const zip::SourceRecord& source,
+  std::optional<zip::CopySource> Reusable(const zip::SourceItem& item, const zip::SourceRecord& source,
                                           const zip::ArchiveWriter& writer, std::string& warning) {
     if (!previous_ || !writer.CanCopy()) return std::nullopt;
-    auto stable = stableDevices_.find(source.device);
-    if (stable == stableDevices_.end()) stable = stableDevices_.emplace(source.device, zip::StableIdentity(fd)).first;
-    if (!stable->second) return std::nullopt;
     auto copy = previous_->Find(item.entryName, source);
     if (!copy) return std::nullopt;
-    if (!zip::ReuseCache::Intact(*copy)) {
+    auto stable = stableDevices_.find(source.device);
+    if (stable == stableDevices_.end())
+      stable = stableDevices_.emplace(source.device, zip::StableIdentity(item.path)).first;
+    if (!stable->second) return std::nullopt;
+    if (!previous_->Intact(*copy)) {
       warning = "zip warning: earlier copy damaged, compressed again: " + zip::Shown(item.path) +
                 " (ses octets dans " + zip::Shown(previous_->ArchivePath()) + " ont changé)\n";
       return std::nullopt;
@@ -561,6 +588,7 @@ class Run {
   }
 
   int AskPassword(std::string& password) {
+    Flush();
     auto shared = shared_;
     {
       std::lock_guard lock(shared->mutex);
@@ -601,6 +629,7 @@ class Run {
     const auto now = Clock::now();
     if (now - lastAsk_ >= kAskEvery && !shared_->questionPending.exchange(true)) {
       lastAsk_ = now;
+      Flush();
       PostBytes(false);
       auto shared = shared_;
       shared->dispatch([shared, what = current_] {
@@ -662,6 +691,8 @@ class Run {
 
   std::shared_ptr<Shared> shared_;
   Settings settings_;
+  static constexpr std::size_t kSayBatch = 256;
+  std::vector<std::string> said_;  // texts not yet handed to the owner
   Clock::time_point lastAsk_{};
   std::string current_;
   std::vector<char> buffer_;

@@ -255,9 +255,12 @@ class ParallelZipWriter final : public ArchiveWriter {
     {
       std::lock_guard lock(mutex_);
       item.finished = true;
-      if (item.whole) tasks_.push_back({&item, nullptr});
     }
-    if (item.whole) workCv_.notify_one();
+    if (item.whole) {
+      batch_.push_back({&item, nullptr});
+      batchBytes_ += item.input.size();
+      if (batch_.size() >= kBatchEntries || batchBytes_ >= kBatchBytes) SubmitBatch();
+    }
     current_ = nullptr;
     nextDict_.clear();
     return Drain();
@@ -270,9 +273,16 @@ class ParallelZipWriter final : public ArchiveWriter {
       error_ = "unsafe entry name refused: " + info.name;
       return WriteStatus::kInternal;
     }
+    SubmitBatch();  // the copy waits for the entries before it
+    // Bytes read for the copy count in the budget until they are written.
+    const auto held = static_cast<std::int64_t>(source.bytes.capacity());
+    if (held > 0) {
+      if (const WriteStatus s = Reserve(held); s != WriteStatus::kOk) return s;
+    }
     auto item = std::make_unique<Item>();
     item->info = info;
     item->done = std::move(done);
+    item->reserved = held;
     item->encrypt = source.encrypted;
     item->stored = source.stored;
     item->crc = source.crc;
@@ -282,6 +292,7 @@ class ParallelZipWriter final : public ArchiveWriter {
     item->finished = item->ready = true;
     {
       std::lock_guard lock(mutex_);
+      inflight_ += held;
       items_.push_back(std::move(item));
     }
     return Drain();
@@ -351,6 +362,7 @@ class ParallelZipWriter final : public ArchiveWriter {
   }
 
   void After(std::function<void()> then) override {
+    SubmitBatch();
     auto item = std::make_unique<Item>();
     item->note = true;
     item->then = std::move(then);
@@ -362,6 +374,7 @@ class ParallelZipWriter final : public ArchiveWriter {
   }
 
   WriteStatus Close() override {
+    SubmitBatch();
     for (;;) {
       if (const WriteStatus s = Drain(); s != WriteStatus::kOk) return s;
       {
@@ -601,7 +614,21 @@ class ParallelZipWriter final : public ArchiveWriter {
 
   // --- the engine's thread -------------------------------------------------
 
+  // Whole entries go to the workers in batches: a wake-up per small file
+  // would cost more than its compression.
+  void SubmitBatch() {
+    if (batch_.empty()) return;
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.insert(tasks_.end(), batch_.begin(), batch_.end());
+    }
+    batch_.clear();
+    batchBytes_ = 0;
+    workCv_.notify_all();
+  }
+
   void SubmitBlock(bool last) {
+    SubmitBatch();  // the entries before it first
     Block* block = open_;
     open_ = nullptr;
     block->last = last;
@@ -636,6 +663,7 @@ class ParallelZipWriter final : public ArchiveWriter {
   }
 
   WriteStatus WaitForWork() {
+    SubmitBatch();  // what is waited for may be in it
     {
       std::unique_lock lock(mutex_);
       doneCv_.wait_for(lock, kWaitStep);
@@ -708,7 +736,9 @@ class ParallelZipWriter final : public ArchiveWriter {
     std::lock_guard lock(mutex_);
     head = std::move(items_.front());
     items_.pop_front();
-    if (head->whole && !head->note) {
+    if (head->copy) {
+      inflight_ -= head->reserved;
+    } else if (head->whole && !head->note) {
       inflight_ -= static_cast<std::int64_t>(head->output.capacity());
       pool_.Give(std::move(head->output));
     }
@@ -1052,6 +1082,9 @@ class ParallelZipWriter final : public ArchiveWriter {
   std::atomic<bool> abort_{false};
 
   // The engine's thread only.
+  static constexpr std::size_t kBatchEntries = 64, kBatchBytes = 1u << 20;
+  std::vector<Task> batch_;  // whole entries not yet handed to the workers
+  std::size_t batchBytes_ = 0;
   Item* current_ = nullptr;
   Block* open_ = nullptr;
   Bytes nextDict_;

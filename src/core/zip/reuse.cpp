@@ -50,9 +50,9 @@ std::optional<SourceRecord> FindSourceRecord(const unsigned char* extra, std::si
   return r;
 }
 
-bool StableIdentity(int fd) {
+bool StableIdentity(const std::string& path) {
   struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return false;
+  if (::statfs(path.c_str(), &fs) != 0) return false;
   switch (static_cast<unsigned long>(fs.f_type)) {
     case 0xEF53:      // ext2, ext3, ext4
     case 0x58465342:  // XFS

@@ -46,9 +46,9 @@ struct SourceRecord {
 // The record in an extra field area, if one of version 1 is there.
 std::optional<SourceRecord> FindSourceRecord(const unsigned char* extra, std::size_t size);
 
-// Whether the file system holding `fd` keeps inode numbers and change times
+// Whether the file system holding `path` keeps inode numbers and change times
 // that can be trusted from one run to the next (local Linux file systems).
-bool StableIdentity(int fd);
+bool StableIdentity(const std::string& path);
 
 // Whether a file whose reading began at `readStart` (the file system's clock,
 // read before the file was opened) may be described by a record: its

@@ -21,6 +21,7 @@ constexpr std::uint32_t kVersion = 1;
 constexpr std::size_t kHeadFixed = 8 + 4 + 32;  // magic, version, checksum of the rest
 constexpr std::uint64_t kCacheMax = 1ull << 30;
 constexpr std::size_t kRead = 256u << 10;
+constexpr std::uint64_t kWindow = 2u << 20;  // at least ReuseCache::kKeepMax
 
 // Reads little-endian fields from a byte range; `ok` turns false past its end.
 struct Reader {
@@ -171,6 +172,7 @@ std::unique_ptr<ReuseCache> ReuseCache::Load(const std::string& cachePath, const
   for (const auto& [name, e] : cache->entries_)
     if (e.offset > size || e.length > size - e.offset) return nullptr;
   cache->archivePath_ = archivePath;
+  cache->fileSize_ = size;
   return cache;
 }
 
@@ -240,9 +242,18 @@ std::optional<CopySource> ReuseCache::Find(const std::string& name, const Source
 
 bool ReuseCache::Intact(CopySource& entry) {
   if (entry.length <= kKeepMax) {
-    entry.bytes.resize(static_cast<std::size_t>(entry.length));
-    if (!ReadAt(*entry.fd, entry.bytes.data(), entry.bytes.size(), entry.offset) ||
-        DigestOf(entry.bytes.data(), entry.bytes.size()) != entry.digest) {
+    if (entry.offset < windowAt_ || entry.offset + entry.length > windowAt_ + window_.size()) {
+      // The window moves to the entry; it ends where the file does.
+      window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, fileSize_ - entry.offset)));
+      windowAt_ = entry.offset;
+      if (window_.size() < entry.length || !ReadAt(*fd_, window_.data(), window_.size(), windowAt_)) {
+        window_.clear();
+        return false;
+      }
+    }
+    const unsigned char* at = window_.data() + (entry.offset - windowAt_);
+    entry.bytes.assign(at, at + entry.length);
+    if (DigestOf(entry.bytes.data(), entry.bytes.size()) != entry.digest) {
       entry.bytes.clear();
       return false;
     }

@@ -101,11 +101,13 @@ class ReuseCache {
   // (every field but the CRC).
   std::optional<CopySource> Find(const std::string& name, const SourceRecord& source) const;
 
-  // Reads the stored bytes of `entry`; true when they are those recorded
-  // (their SHA-256). An entry of at most kKeepMax bytes keeps them in
-  // `entry.bytes`, for the copy to write without reading them again.
+  // Reads the stored bytes of `entry`, found by Find; true when they are
+  // those recorded (their SHA-256). An entry of at most kKeepMax bytes keeps
+  // them in `entry.bytes`, for the copy to write without reading them again;
+  // such entries are read ahead a window at a time, as copies mostly follow
+  // the earlier archive's order.
   static constexpr std::uint64_t kKeepMax = 1u << 20;
-  static bool Intact(CopySource& entry);
+  bool Intact(CopySource& entry);
 
   // With a password: true when it derives the keys of `entry` (its verifier
   // matches) and the entry's authentication code checks out.
@@ -134,6 +136,9 @@ class ReuseCache {
   std::shared_ptr<const int> fd_;
   std::vector<std::pair<std::string, Entry>> order_;       // recorded, in archive order
   std::unordered_map<std::string, Entry> entries_;         // loaded
+  Bytes window_;                                           // read ahead from the archive
+  std::uint64_t windowAt_ = 0;
+  std::uint64_t fileSize_ = 0;  // of the archive
 };
 
 }  // namespace zelvane::zip

@@ -126,12 +126,40 @@ bool ReadAt(int fd, unsigned char* data, std::size_t size, std::uint64_t offset)
   return true;
 }
 
+// Bytes of the file read ahead: copied entries are mostly small and follow
+// each other.
+struct Window {
+  static constexpr std::uint64_t kSize = 2u << 20, kEntryMax = 1u << 20;
+  std::vector<unsigned char> bytes;
+  std::uint64_t at = 0;
+
+  // The `size` bytes at `offset` of the first `limit` bytes of `fd`; null
+  // when they cannot be read.
+  const unsigned char* Get(int fd, std::uint64_t offset, std::uint64_t size, std::uint64_t limit) {
+    if (offset >= at && offset + size <= at + bytes.size()) return bytes.data() + (offset - at);
+    if (offset > limit || size > limit - offset) return nullptr;
+    bytes.resize(static_cast<std::size_t>(std::min(kSize, limit - offset)));
+    at = offset;
+    if (!ReadAt(fd, bytes.data(), bytes.size(), at)) {
+      bytes.clear();
+      return nullptr;
+    }
+    return bytes.data();
+  }
+};
+
 // A copied entry: its stored bytes must be those of the earlier archive's
 // entry, as the files cache recorded them. Empty when they are.
 // `halt` is asked between reads; when it answers true the check ends, with
 // "stopped".
-std::string CheckCopied(int fd, const WrittenEntry& want, std::vector<unsigned char>& buffer,
-                        const std::function<bool()>& halt) {
+std::string CheckCopied(int fd, const WrittenEntry& want, std::uint64_t limit, Window& window,
+                        std::vector<unsigned char>& buffer, const std::function<bool()>& halt) {
+  if (want.dataLength <= Window::kEntryMax) {
+    const unsigned char* bytes = window.Get(fd, want.dataOffset, want.dataLength, limit);
+    if (bytes == nullptr) return "its stored bytes cannot be read";
+    return DigestOf(bytes, want.dataLength) == want.digest ? std::string()
+                                                           : "its copied bytes are not those of the earlier archive";
+  }
   DigestStream digest;
   for (std::uint64_t at = 0; at < want.dataLength;) {
     if (halt()) return "stopped";
@@ -240,6 +268,7 @@ void Read(Shared& s, const std::function<bool()>& stopped) {
   view.buffer.resize(kRead);
   std::vector<unsigned char> own(kRead);
   OwnReader ownReader;
+  Window window;
   archive_read_support_format_zip_seekable(a);
   if (!s.password.empty()) archive_read_add_passphrase(a, s.password.c_str());
   archive_read_set_callback_data(a, &view);
@@ -286,7 +315,8 @@ void Read(Shared& s, const std::function<bool()>& stopped) {
     if (want.copied || want.keys) {
       const auto halt = [&] { return s.Stopping() || (stopped && stopped()); };
       const std::string problem =
-          want.copied ? CheckCopied(view.fd, want, own, halt) : ownReader.Check(view.fd, want, own, halt);
+          want.copied ? CheckCopied(view.fd, want, s.source.size, window, own, halt)
+                      : ownReader.Check(view.fd, want, own, halt);
       if (problem == "stopped") {
         s.stop = true;
         return;

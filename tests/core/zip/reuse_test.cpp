@@ -84,7 +84,7 @@ TEST(ReuseCache, OffersAnEntryOnlyForTheSameFileLevelAndEncryption) {
   EXPECT_EQ(copy->offset, StoredDataOffset(m.zip, *e));
   EXPECT_EQ(copy->length, e->compressedSize);
   EXPECT_EQ(copy->crc, e->crc);
-  EXPECT_TRUE(zip::ReuseCache::Intact(*copy));
+  EXPECT_TRUE(cache->Intact(*copy));
   EXPECT_EQ(std::string(copy->bytes.begin(), copy->bytes.end()), StoredData(m.zip, *e));
 
   const std::pair<const char*, std::function<void(zip::SourceRecord&)>> changes[] = {
@@ -194,12 +194,12 @@ TEST(ReuseCache, AForgedEntryIsNotIntact) {
   ASSERT_NE(cache, nullptr);
   auto forged = cache->Find(Entry(m.a), m.now);
   ASSERT_TRUE(forged.has_value());
-  EXPECT_FALSE(zip::ReuseCache::Intact(*forged));
+  EXPECT_FALSE(cache->Intact(*forged));
   struct stat st {};
   ASSERT_EQ(::stat(m.b.c_str(), &st), 0);
   auto other = cache->Find(Entry(m.b), zip::SourceRecord::Of(st, 6, false));
   ASSERT_TRUE(other.has_value());
-  EXPECT_TRUE(zip::ReuseCache::Intact(*other));
+  EXPECT_TRUE(cache->Intact(*other));
 }
 
 // Through the engine: a second run copies what is intact and compresses
