@@ -163,8 +163,6 @@ TEST_F(RunnerTimesTest, TimesOutsideTheDosRangeComeBackAsTheyWere) {
 
   // The next run copies every entry dated in the past from this archive, and
   // its check passes; a file dated in the future cannot be known unchanged.
-  for (const auto& e : fs::directory_iterator(dest))
-    fs::last_write_time(e.path(), fs::last_write_time(e.path()) - std::chrono::seconds(10));
   const auto again = RunCommand(Quote(Runner()) + " " + Quote(set));
   ASSERT_EQ(again.status, 0) << again.output;
   const CentralDirectory first = ReadCentralDirectory(Archive(1)), second = ReadCentralDirectory(Archive(2));
