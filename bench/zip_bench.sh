@@ -157,6 +157,7 @@ PY
   touch "$work/many.done"
   sleep 3  # a file stamped within two seconds of its reading gets no reuse record
 fi
+measure zipmany6 "$work/zipmany6.zip" zip -r -6 -q "$work/zipmany6.zip" many
 measure many6 "$work/many6.zip" "$work/zip_bench" "$work/many6.zip" 6 many --quiet
 measure many6again "$work/many6again.zip" "$work/zip_bench" "$work/many6again.zip" 6 many --quiet --previous "$work/many6.zip"
 for z in engine9 engine6; do unzip -tq "$work/$z.zip" >/dev/null || { echo "$z.zip fails unzip -t"; exit 1; }; done
@@ -196,12 +197,14 @@ row big1 "1 GiB file, 1 worker"
 row big2 "1 GiB file, all workers"
 echo
 printf "%-26s %8s %8s %9s %10s   %s\n" "ratio" "wall" "cpu" "peak" "size" "goal"
-ratio engine9 zip9 "engine 9 / zip -9" "wall <= 0.25, size <= 1"
+ratio engine9 zip9 "engine 9 / zip -9" "wall <= 0.30, size <= 0.99"
 ratio engine6 zip6 "engine 6 / zip -6" "wall <= 0.30, size <= 1"
-ratio engine9again engine9 "9, unchanged: 2nd / 1st" "wall <= 0.20 (5 times faster, check included)"
-ratio engine9changed engine9 "9, 10 % changed: 2nd / 1st" "wall <= 0.333 (3 times faster)"
-ratio engine6aesagain engine6aes "AES, unchanged: 2nd / 1st" "wall <= 0.5 (2 times faster)"
-ratio engine6aes 7z5aes "AES 6 / 7z -mx=5 AES-256" "wall <= 0.5"
+ratio engine9again engine9 "9, unchanged: 2nd / 1st" "wall <= 0.125 (8 times faster, check included)"
+ratio engine9changed engine9 "9, 10 % changed: 2nd / 1st" "wall <= 0.25 (4 times faster)"
+ratio engine6aesagain engine6aes "AES, unchanged: 2nd / 1st" "wall <= 0.1 (10 times faster)"
+ratio engine6aes 7z5aes "AES 6 / 7z -mx=5 AES-256" "wall <= 0.45"
+ratio many6 zipmany6 "100,000 files / zip -6" "wall <= 0.5, peak <= 1, size <= 1"
+ratio many6again many6 "100,000 files: 2nd / 1st" "wall <= 0.2 (5 times faster)"
 ratio engine6 7z5 "engine 6 / 7z -mx=5" "wall <= 0.5"
 ratio engine9aes engine9 "AES-256 / plain, level 9" "(comparison)"
 ratio engine6aes engine6 "AES-256 / plain, level 6" "(comparison)"

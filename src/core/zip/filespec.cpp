@@ -47,6 +47,7 @@ struct FileInfo {
   bool link = false;      // a symbolic link (the rest describes its target)
   bool dangling = false;  // a link whose target does not exist
   std::uint64_t size = 0;
+  struct stat st {};      // of the file itself (the target of a link)
 };
 
 FileInfo Stat(const std::string& path) {
@@ -66,6 +67,7 @@ FileInfo Stat(const std::string& path) {
   info.regular = S_ISREG(st.st_mode);
   info.directory = S_ISDIR(st.st_mode);
   info.size = info.regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+  info.st = st;
   return info;
 }
 
@@ -175,7 +177,7 @@ class Expander {
     }
     const FileInfo info = Stat(spec);
     if (info.regular) {
-      AddFile(spec, info.size);
+      AddFile(spec, info);
     } else if (info.directory) {
       NameFolder(spec);
     } else if (!(info.error == ENOENT && !info.link && AddByCaseFold(spec))) {
@@ -186,7 +188,7 @@ class Expander {
   // An "X" line: exactly the file named, in the case it is written.
   void AddLiteral(const std::string& path) {
     const FileInfo info = Stat(path);
-    if (info.regular) return AddFile(path, info.size);
+    if (info.regular) return AddFile(path, info);
     if (info.directory) return Fail(path, "est un répertoire");
     if (info.dangling) return Fail(path, "lien symbolique cassé : le fichier visé est introuvable");
     if (info.ok) return Fail(path, "n'est pas un fichier ordinaire (" + SpecialKind(path) + ")");
@@ -237,7 +239,7 @@ class Expander {
       const std::string path = folder == "." ? name : JoinPath(folder, name);
       const FileInfo info = Stat(path);
       if (info.regular) {
-        AddFile(path, info.size);
+        AddFile(path, info);
         any = true;
       } else if (!inSource || info.directory) {
         continue;  // folders are walked on their own; links to them are not followed
@@ -266,7 +268,7 @@ class Expander {
       const std::string path = JoinPath(folder, name);
       const FileInfo info = Stat(path);
       if (!info.regular) continue;
-      AddFile(path, info.size);
+      AddFile(path, info);
       any = true;
     }
     return any;
@@ -304,13 +306,17 @@ class Expander {
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) AddFolder(it->first, it->second);
   }
 
-  void AddFile(const std::string& path, std::uint64_t size) {
+  void AddFile(const std::string& path, const FileInfo& info) {
     if (source_ >= 0) matched_[static_cast<std::size_t>(source_)] = true;
     if (leaveOut_ && leaveOut_(path)) return;
     std::string entry = EntryNameOf(path);
     if (entry.empty() || !names_.insert(entry).second) return;
     HoldFolders(path);
-    out_.items.push_back(SourceItem{path, std::move(entry), false, size});
+    SourceItem item{path, std::move(entry), false, info.size};
+    const struct stat& st = info.st;
+    item.seen = {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), st.st_mtim,
+                 st.st_ctim, static_cast<std::uint32_t>(st.st_mode), st.st_uid, st.st_gid};
+    out_.items.push_back(std::move(item));
   }
 
   bool emptyFolders_;

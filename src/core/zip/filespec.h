@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <ctime>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,6 +26,14 @@ struct SourceItem {
   std::string entryName;  // its name in the archive ("a/b.txt", "a/b/" for a folder)
   bool directory = false;
   std::uint64_t size = 0;  // as found while expanding
+  // A file as the expansion found it, for the reuse of an earlier archive
+  // without looking at the file again.
+  struct Seen {
+    bool known = false;
+    std::uint64_t device = 0, inode = 0;
+    timespec mtime{}, ctime{};
+    std::uint32_t mode = 0, uid = 0, gid = 0;
+  } seen;
 };
 
 // A file or folder that could not be taken.

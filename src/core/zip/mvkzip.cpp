@@ -181,6 +181,7 @@ class Run {
     zip::RemoveStaleTemporaries(archive);
     if (Stopped()) return Cancelled();
 
+    expansionStart_ = FileSystemNow();
     zip::Expansion expansion =
         zip::ExpandSources(settings_.specs, settings_.sources, settings_.emptyFolders, [this] { return Stopped(); },
                            settings_.destination.leaveOut);
@@ -364,12 +365,23 @@ class Run {
   WriteStatus AddFile(const zip::SourceItem& item, zip::ArchiveWriter& writer) {
     // Before the file is looked at: its times are compared with it.
     const timespec readStart = FileSystemNow();
-    // A file the earlier archive holds as it is now is copied without being
-    // opened: one stat.
+    // A file the earlier archive holds as the expansion found it is copied
+    // without being looked at again: the one stat of the file is the
+    // expansion's, and the clock read before the expansion began stands for
+    // the start of its reading (a file changed since is as a file changed
+    // just after it was read).
     std::string warning;
-    if (previous_ && writer.CanCopy()) {
+    if (previous_ && writer.CanCopy() && item.seen.known) {
       struct stat now {};
-      if (::stat(item.path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && zip::SettledBefore(now, readStart)) {
+      now.st_dev = static_cast<dev_t>(item.seen.device);
+      now.st_ino = static_cast<ino_t>(item.seen.inode);
+      now.st_size = static_cast<off_t>(item.size);
+      now.st_mtim = item.seen.mtime;
+      now.st_ctim = item.seen.ctime;
+      now.st_mode = static_cast<mode_t>(item.seen.mode);
+      now.st_uid = item.seen.uid;
+      now.st_gid = item.seen.gid;
+      if (S_ISREG(now.st_mode) && zip::SettledBefore(now, expansionStart_)) {
         const zip::SourceRecord source = zip::SourceRecord::Of(now, level_, settings_.encrypt);
         if (auto copy = Reusable(item, source, writer, warning)) {
           zip::EntryInfo info;
@@ -712,6 +724,7 @@ class Run {
   std::uint64_t changedFiles_ = 0;       // still changing after being read three times
   // Reuse of the earlier archive.
   int level_ = 6;
+  timespec expansionStart_{};  // the file system's clock before the sources were looked at
   std::unique_ptr<zip::ReuseCache> previous_;       // the files cache of the earlier archive
   std::optional<zip::ReuseCache> newCache_;          // the new archive's, in this pass
   const std::string* password_ = nullptr;  // the pass's password
