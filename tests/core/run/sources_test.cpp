@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -227,6 +228,10 @@ TEST(SourcesTest, EachSourceIsBackedUpOrReported) {
     const std::string set = dir.Write("Set.zlv", SetFile(dest, c.prepare(dir)));
     fs::permissions(set, fs::perms(0644));
     const std::string log = dir.str() + "/child.log";
+    // The run's files cache, where nobody may write it.
+    const std::string cache = dir.str() + "/cache";
+    fs::create_directories(cache);
+    fs::permissions(cache, fs::perms(0777));
     // As nobody, so that permissions apply (tests run as root in CI).
     const int status = test::RunInChild([&] {
       std::ofstream out(log);
@@ -234,6 +239,7 @@ TEST(SourcesTest, EachSourceIsBackedUpOrReported) {
         out << "cannot drop root rights";
         return 1;
       }
+      ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
       const Outcome run = RunSet(set);
       if (run.result != c.result) out << "result " << run.result << "\n";
       for (const auto& part : c.says)
