@@ -113,6 +113,41 @@ std::optional<SourceRecord> FindSourceRecord(const unsigned char* extra, std::si
   return r;
 }
 
+std::unordered_map<std::string, std::uint32_t> StoredCrcs(int fd) {
+  std::unordered_map<std::string, std::uint32_t> crcs;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return crcs;
+  const auto dir = FindDirectory(fd, static_cast<std::uint64_t>(st.st_size));
+  if (!dir) return crcs;
+  std::vector<unsigned char> central(static_cast<std::size_t>(dir->size));
+  if (!ReadAt(fd, central.data(), central.size(), dir->start)) return crcs;
+  std::unordered_map<std::string, bool> untrusted;  // stored twice, or without a CRC
+  const unsigned char* p = central.data();
+  const unsigned char* end = p + central.size();
+  for (std::uint64_t i = 0; i < dir->count; ++i) {
+    if (end - p < 46 || Get(p, 4) != 0x02014b50) return {};
+    const std::size_t nameLen = Get(p + 28, 2), extraLen = Get(p + 30, 2), commentLen = Get(p + 32, 2);
+    if (static_cast<std::size_t>(end - p) < 46 + nameLen + extraLen + commentLen) return {};
+    const std::string name(reinterpret_cast<const char*>(p + 46), nameLen);
+    const unsigned char* extra = p + 46 + nameLen;
+    std::optional<std::uint32_t> crc = static_cast<std::uint32_t>(Get(p + 16, 4));
+    std::size_t n = 0;
+    if (const unsigned char* aes = FindField(extra, extraLen, 0x9901, n); aes != nullptr && n >= 2 && Get(aes, 2) == 2) {
+      const auto record = FindSourceRecord(extra, extraLen);
+      crc = record ? std::optional<std::uint32_t>(record->crc) : std::nullopt;
+    }
+    p += 46 + nameLen + extraLen + commentLen;
+    if (untrusted.count(name) != 0) continue;
+    if (crcs.count(name) != 0 || !crc) {
+      crcs.erase(name);
+      untrusted[name] = true;
+      continue;
+    }
+    crcs[name] = *crc;
+  }
+  return crcs;
+}
+
 bool StableIdentity(int fd) {
   struct statfs fs {};
   if (::fstatfs(fd, &fs) != 0) return false;

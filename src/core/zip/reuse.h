@@ -63,6 +63,12 @@ void AppendSourceField(Buffer& out, const SourceRecord& r) {
 // The record in an extra field area, if one of version 1 is there.
 std::optional<SourceRecord> FindSourceRecord(const unsigned char* extra, std::size_t size);
 
+// The CRC-32 of each file entry of the archive open as `fd`, by stored name,
+// from its central directory: the entry's CRC field, or the source record's
+// under AE-2 (whose CRC field is 0). A name stored twice, or an AE-2 entry
+// without a record, is left out; so is everything of a damaged directory.
+std::unordered_map<std::string, std::uint32_t> StoredCrcs(int fd);
+
 // Whether the file system holding `fd` keeps inode numbers and change times
 // that can be trusted from one run to the next (local Linux file systems).
 bool StableIdentity(int fd);

@@ -24,8 +24,9 @@ using restore::Answer;
 
 class Events : public restore::RestoreEvents {
  public:
-  Answer Exists(const std::string& path, bool& forAll) override {
-    asked.push_back(path);
+  Answer Exists(const restore::Conflict& conflict, bool& forAll) override {
+    asked.push_back(conflict.path);
+    conflicts.push_back(conflict);
     forAll = all;
     return answer;
   }
@@ -35,6 +36,7 @@ class Events : public restore::RestoreEvents {
   Answer answer = Answer::kSkip;
   bool all = false;
   std::vector<std::string> asked;
+  std::vector<restore::Conflict> conflicts;
   std::uint64_t cancelAt = UINT64_MAX;
   std::atomic<bool>* cancel = nullptr;
 };
