@@ -16,8 +16,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
+#include <optional>
 #include <vector>
 
 #include "core/setfile.h"
@@ -41,6 +43,18 @@ QMessageBox::Icon ToQt(MsgIcon icon) {
     case MsgIcon::None: break;
   }
   return QMessageBox::NoIcon;
+}
+
+// The picture a message box shows for `icon`.
+std::optional<QStyle::StandardPixmap> StylePixmap(MsgIcon icon) {
+  switch (icon) {
+    case MsgIcon::Information: return QStyle::SP_MessageBoxInformation;
+    case MsgIcon::Warning: return QStyle::SP_MessageBoxWarning;
+    case MsgIcon::Error: return QStyle::SP_MessageBoxCritical;
+    case MsgIcon::Question: return QStyle::SP_MessageBoxQuestion;
+    case MsgIcon::None: break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -148,9 +162,10 @@ void Dialogs::ShowReport(const QString& text, const std::vector<ReportList>& lis
   dialog.setWindowTitle(QStringLiteral("Zelvane"));
   auto* layout = new QVBoxLayout(&dialog);
   auto* top = new QHBoxLayout;
-  if (const QPixmap image = QMessageBox::standardIcon(ToQt(icon)); !image.isNull()) {
+  if (const auto kind = StylePixmap(icon)) {
     auto* picture = new QLabel(&dialog);
-    picture->setPixmap(image);
+    const int side = dialog.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &dialog);
+    picture->setPixmap(dialog.style()->standardIcon(*kind, nullptr, &dialog).pixmap(side, side));
     picture->setAlignment(Qt::AlignTop);
     top->addWidget(picture);
   }
@@ -186,7 +201,7 @@ void Dialogs::ShowReport(const QString& text, const std::vector<ReportList>& lis
   layout->addWidget(buttons);
   // Wide enough for its lines when the screen allows, never beyond it.
   dialog.setMaximumSize(screen.size());
-  const QSize wanted = dialog.sizeHint().expandedTo(QSize(560, 0));
+  const QSize wanted = dialog.sizeHint().expandedTo(QSize(640, 0));
   dialog.resize(wanted.boundedTo(screen.size() * 9 / 10));
   dialog.exec();
 }

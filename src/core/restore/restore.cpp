@@ -88,8 +88,9 @@ std::string PlacedUnder(const std::string& name, const std::vector<std::string>&
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-// The CRC-32 of the regular file `leaf` in `folder`; none when it cannot be read.
-std::optional<std::uint32_t> DiskCrc(int folder, const std::string& leaf) {
+// The CRC-32 of the regular file `leaf` in `folder`; none when it cannot be
+// read whole or the restore is cancelled meanwhile.
+std::optional<std::uint32_t> DiskCrc(int folder, const std::string& leaf, const std::atomic<bool>* cancel) {
   const int fd = ::openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::vector<unsigned char> buffer(256u << 10);
@@ -97,7 +98,7 @@ std::optional<std::uint32_t> DiskCrc(int folder, const std::string& leaf) {
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+    if (n < 0 || (cancel != nullptr && cancel->load())) {
       ::close(fd);
       return std::nullopt;
     }
@@ -271,7 +272,7 @@ bool Extractor::SameAsOnDisk(int folder, const std::string& leaf, const struct s
       !archive_entry_size_is_set(entry) || archive_entry_size(entry) != st.st_size ||
       archive_entry_mtime(entry) != st.st_mtim.tv_sec)
     return false;
-  return DiskCrc(folder, leaf) == crc->second;
+  return DiskCrc(folder, leaf, request_.cancel) == crc->second;
 }
 
 void Extractor::Restored(const std::string& name, const Parts& parts, const std::string& leaf) {
