@@ -155,6 +155,7 @@ for d in range(100):
             out.write(f"{d} {f} " + "x" * rng.randint(0, 2000) + "\n")
 PY
   touch "$work/many.done"
+  sleep 3  # a file stamped within two seconds of its reading gets no reuse record
 fi
 measure many6 "$work/many6.zip" "$work/zip_bench" "$work/many6.zip" 6 many --quiet
 measure many6again "$work/many6again.zip" "$work/zip_bench" "$work/many6again.zip" 6 many --quiet --previous "$work/many6.zip"

@@ -18,6 +18,7 @@
 #include "schedule/frmplanifier.h"
 #include "platform/association.h"
 #include "platform/help/help.h"
+#include "platform/nodump.h"
 #include "platform/notify.h"
 #include "run/frmexecution.h"
 #include "run/runsetfile.h"
@@ -35,6 +36,8 @@ void LoadFrenchTranslations(QApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything reads a set: its password must never reach a core file.
+  zelvane::KeepOutOfCoreDumps();
   // A file-size limit makes writing the archive fail (reported), not a kill
   // that would leave the run's renamed archives behind.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -297,7 +297,9 @@ void frmEdition::AppendSource(char kind, const QString& path) { AppendSourceRow(
 QString frmEdition::Destination() const { return mvkBrowse_->Text(); }
 
 QString frmEdition::ArchivePrefix() const {
-  return ToQ(StripExtension(GetNamePart(Std(currentSetPath_.isEmpty() ? QStringLiteral("Sans Titre.zlv") : currentSetPath_))));
+  // The set's file name as bytes: one that is not UTF-8 names its archives too.
+  return FromFileName(
+      StripExtension(GetNamePart(ToFileName(currentSetPath_.isEmpty() ? QStringLiteral("Sans Titre.zlv") : currentSetPath_))));
 }
 
 void frmEdition::Restore() {

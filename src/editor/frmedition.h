@@ -64,7 +64,8 @@ class frmEdition : public QMainWindow {
   BackupSet ShownSet() const;
   QString Destination() const;
   // The name the set's archives start with: the set file's name without its
-  // extension ("Sans Titre" for a set without a name).
+  // extension ("Sans Titre" for a set without a name), as FromFileName gives
+  // it: bytes that are not UTF-8 are kept.
   QString ArchivePrefix() const;
 
   // Commands that live in other parts of the program, wired by the start-up.

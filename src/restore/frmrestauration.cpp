@@ -25,12 +25,15 @@
 #include <future>
 #include <mutex>
 
+#include "controls/filenames.h"
 #include "controls/mvkbrowser.h"
 #include "core/setfile.h"
 #include "core/zip/reasons.h"
 #include "platform/dialogs.h"
 #include "restore/contenttree.h"
 #include "restore/elidedlabel.h"
+#include "restore/frmversions.h"
+#include "restore/placechoice.h"
 
 namespace zelvane {
 namespace {
@@ -150,35 +153,12 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
                                          "« Restaurer » demande s'il faut restaurer toute l'archive."));
   layout->addWidget(tvwContenu_, 1);
 
-  auto* where = new QGroupBox(QStringLiteral("Emplacement"), this);
-  where->setObjectName("fraOu");
-  auto* whereLayout = new QGridLayout(where);
-  optOrigine_ = new QRadioButton(QStringLiteral("Restaurer à l'emplacement d'&origine"), where);
-  optOrigine_->setObjectName("optOrigine");
-  optDossier_ = new QRadioButton(QStringLiteral("Restaurer &dans…"), where);
-  optDossier_->setObjectName("optDossier");
-  mvkDossier_ = new mvkBrowser(where);
-  mvkDossier_->setObjectName("mvkDossier");
-  mvkDossier_->SetWindowCaption(QStringLiteral("Restaurer dans…"));
-  mvkDossier_->SetToolTipText(QStringLiteral("Choisir le dossier de restauration"));
-  chkCheminComplet_ = new QCheckBox(QStringLiteral("Garder le c&hemin d'origine complet"), where);
-  chkCheminComplet_->setObjectName("chkCheminComplet");
-  chkCheminComplet_->setToolTip(QStringLiteral("Sinon, chaque élément sélectionné arrive directement dans le "
-                                               "dossier, sous son propre nom."));
-  optOrigine_->setChecked(true);
-  mvkDossier_->setEnabled(false);
-  chkCheminComplet_->setEnabled(false);
-  whereLayout->addWidget(optOrigine_, 0, 0, 1, 2);
-  whereLayout->addWidget(optDossier_, 1, 0);
-  whereLayout->addWidget(mvkDossier_, 1, 1);
-  whereLayout->addWidget(chkCheminComplet_, 2, 1);
-  whereLayout->setColumnStretch(1, 1);
-  layout->addWidget(where);
-  connect(optDossier_, &QRadioButton::toggled, this, [this](bool on) {
-    mvkDossier_->setEnabled(on);
-    chkCheminComplet_->setEnabled(on);
-    if (on) mvkDossier_->Text1()->setFocus();  // the folder is typed next
-  });
+  const PlaceChoice place = MakePlaceChoice(this, true);
+  optOrigine_ = place.optOrigine;
+  optDossier_ = place.optDossier;
+  mvkDossier_ = place.mvkDossier;
+  chkCheminComplet_ = place.chkCheminComplet;
+  layout->addWidget(place.group);
 
   prgRestauration_ = new QProgressBar(this);
   prgRestauration_->setObjectName("prgRestauration");
@@ -190,6 +170,10 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   layout->addWidget(lblEtat_);
 
   auto* buttons = new QHBoxLayout;
+  cmdVersions_ = new QPushButton(QStringLiteral("&Versions…"), this);
+  cmdVersions_->setObjectName("cmdVersions");
+  cmdVersions_->setAutoDefault(false);
+  cmdVersions_->setToolTip(QStringLiteral("Les archives du set qui contiennent le fichier sélectionné"));
   cmdRestaurer_ = new QPushButton(QStringLiteral("&Restaurer"), this);
   cmdRestaurer_->setObjectName("cmdRestaurer");
   cmdAnnuler_ = new QPushButton(QStringLiteral("A&nnuler"), this);
@@ -197,6 +181,7 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   cmdFermer_ = new QPushButton(QStringLiteral("&Fermer"), this);
   cmdFermer_->setObjectName("cmdFermer");
   cmdRestaurer_->setDefault(true);
+  buttons->addWidget(cmdVersions_);
   buttons->addStretch(1);
   buttons->addWidget(cmdRestaurer_);
   buttons->addWidget(cmdAnnuler_);
@@ -209,6 +194,10 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   connect(lstArchives_, &QTreeWidget::currentItemChanged, this, &frmRestauration::ShowArchive);
   connect(txtRecherche_, &QLineEdit::textChanged, this, &frmRestauration::ApplyFilter);
   connect(cmdRestaurer_, &QPushButton::clicked, this, &frmRestauration::StartRestore);
+  const auto versionsState = [this] { cmdVersions_->setEnabled(!Running() && !SelectedFile().empty()); };
+  connect(tvwContenu_->selectionModel(), &QItemSelectionModel::selectionChanged, this, versionsState);
+  connect(proxy_, &QAbstractItemModel::rowsRemoved, this, versionsState);
+  connect(cmdVersions_, &QPushButton::clicked, this, &frmRestauration::ShowVersions);
   connect(cmdAnnuler_, &QPushButton::clicked, this, [this] { cancel_ = true; });
   connect(cmdFermer_, &QPushButton::clicked, this, &QWidget::close);
   SetRunning(false);
@@ -225,7 +214,7 @@ frmRestauration::~frmRestauration() {
 }
 
 void frmRestauration::LoadArchives(const QString& destination, const QString& setName) {
-  const restore::ArchiveListing listing = restore::ListSetArchives(destination.toStdString(), setName.toStdString());
+  const restore::ArchiveListing listing = restore::ListSetArchives(ToFileName(destination), ToFileName(setName));
   if (!listing.ok) {
     SetStatus(Q(listing.message));
     cmdRestaurer_->setEnabled(false);
@@ -298,6 +287,25 @@ std::vector<std::string> frmRestauration::Selection() const {
   return names;
 }
 
+std::string frmRestauration::SelectedFile() const {
+  const QModelIndexList rows = tvwContenu_->selectionModel()->selectedRows(0);
+  if (rows.size() != 1) return {};
+  const std::string name = rows.front().data(kEntryNameRole).toByteArray().toStdString();
+  for (const restore::ArchiveEntry& e : content_.entries)
+    if (e.name == name && e.kind == restore::EntryKind::kFile) return name;
+  return {};
+}
+
+void frmRestauration::ShowVersions() {
+  const std::string name = SelectedFile();
+  if (name.empty() || worker_.joinable()) return;
+  auto* versions = new frmVersions(
+      archives_, name, setPassword_,
+      [this](const restore::Conflict& conflict, bool& forAll) { return AskExisting(conflict, forAll); }, this);
+  versions->setAttribute(Qt::WA_DeleteOnClose);
+  versions->open();
+}
+
 bool frmRestauration::PasswordFor(const restore::ArchiveFile& archive, std::string& password) {
   if (auto it = passwords_.find(archive.path); it != passwords_.end()) {
     password = it->second;
@@ -329,27 +337,6 @@ bool frmRestauration::PasswordFor(const restore::ArchiveFile& archive, std::stri
   return true;
 }
 
-std::string frmRestauration::ChosenFolder(bool& create) {
-  QString folder = mvkDossier_->Text().trimmed();
-  if (folder == QStringLiteral("~") || folder.startsWith(QStringLiteral("~/")))
-    folder = QString::fromStdString(HomeFolder()) + folder.mid(1);
-  if (folder.isEmpty() || !folder.startsWith('/')) {
-    CurrentDialogs().Show("Choisissez le dossier de restauration (un chemin complet, ou « ~ » pour le dossier "
-                          "personnel).",
-                          MsgIcon::Warning, MsgButtons::Ok);
-    mvkDossier_->setFocus();
-    return {};
-  }
-  const std::string path = folder.toStdString();
-  std::error_code error;
-  create = !std::filesystem::exists(path, error);
-  // Made by the restore, once the password is known good.
-  if (create && CurrentDialogs().Show("Le dossier « " + zip::Shown(path) + " » n'existe pas. Le créer ?",
-                                      MsgIcon::Question, MsgButtons::YesNo) != MsgAnswer::Yes)
-    return {};
-  return path;
-}
-
 void frmRestauration::StartRestore() {
   const restore::ArchiveFile* archive = CurrentArchive();
   if (archive == nullptr || !content_.ok || worker_.joinable()) return;
@@ -369,7 +356,7 @@ void frmRestauration::StartRestore() {
   request.inode = archive->inode;
   request.target = "/";
   if (optDossier_->isChecked()) {
-    request.target = ChosenFolder(request.createTarget);
+    request.target = ChosenFolder(*mvkDossier_, request.createTarget);
     if (request.target.empty()) return;
     request.ownNames = !chkCheminComplet_->isChecked();
   }
@@ -429,9 +416,13 @@ void frmRestauration::Finish(const restore::RestoreResult& result) {
   if (worker_.joinable()) worker_.join();
   SetRunning(false);
   prgRestauration_->setValue(result.cancelled || !result.started ? prgRestauration_->value() : 1000);
+  // libarchive's own words, in English, only as the precisions of a French message.
+  const auto precision = [](const std::string& detail) { return QString::fromUtf8(zip::Shown(detail).c_str()); };
   if (!result.started) {
     SetStatus(Q(result.message).section('\n', 0, 0));
-    CurrentDialogs().Show(result.message, MsgIcon::Warning, MsgButtons::Ok);
+    CurrentDialogs().Show(result.message + (result.detail.empty() ? std::string()
+                                                                  : "\n\nPrécisions : " + zip::Shown(result.detail)),
+                          MsgIcon::Warning, MsgButtons::Ok);
   } else {
     QString text = (result.cancelled ? QStringLiteral("Restauration annulée : ")
                                      : QStringLiteral("Restauration terminée : ")) +
@@ -446,11 +437,17 @@ void frmRestauration::Finish(const restore::RestoreResult& result) {
       renamed.lines << QString::fromUtf8(zip::Shown(path).c_str()) + QStringLiteral(" → ") +
                            QString::fromUtf8(zip::Shown(copy).c_str());
     Dialogs::ReportList problems{QStringLiteral("Non restaurés :"), {}};
+    Dialogs::ReportList precisions{QStringLiteral("Précisions :"), {}};
     for (const auto* list : {&result.refused, &result.failed})
-      for (const restore::Problem& p : *list)
-        problems.lines << QString::fromUtf8(zip::Shown(p.path).c_str()) + " (" + Q(p.reason) + ')';
+      for (const restore::Problem& p : *list) {
+        const QString path = QString::fromUtf8(zip::Shown(p.path).c_str());
+        problems.lines << path + " (" + Q(p.reason) + ')';
+        if (!p.detail.empty()) precisions.lines << path + QStringLiteral(" : ") + precision(p.detail);
+      }
+    if (!result.detail.empty()) precisions.lines << precision(result.detail);
     const bool clean = !result.cancelled && problems.lines.isEmpty() && result.message.empty();
-    CurrentDialogs().ShowReport(text, {where, renamed, problems}, clean ? MsgIcon::Information : MsgIcon::Warning);
+    CurrentDialogs().ShowReport(text, {where, renamed, problems, precisions},
+                                clean ? MsgIcon::Information : MsgIcon::Warning);
   }
   if (result.archiveChanged) LoadArchives(destination_, setName_);  // what the destination holds now
   emit RestoreEnded();
@@ -468,6 +465,7 @@ void frmRestauration::SetRunning(bool running) {
   mvkDossier_->setEnabled(!running && optDossier_->isChecked());
   chkCheminComplet_->setEnabled(!running && optDossier_->isChecked());
   cmdRestaurer_->setEnabled(!running && content_.ok);
+  cmdVersions_->setEnabled(!running && !SelectedFile().empty());
   cmdAnnuler_->setEnabled(running);
   cmdFermer_->setEnabled(!running);
   if (running) progressTimer_->start();

@@ -5,7 +5,8 @@
 // only when the user says so) to the original place or into a chosen folder
 // (under their own names, or their whole path), asking about files that
 // exist and differ, with a progress bar, a cancel button and a summary at the
-// end. Nothing in it grows beyond the screen.
+// end. Nothing in it grows beyond the screen. "Versions…" opens the versions
+// of the one file selected (frmVersions).
 #pragma once
 
 #include <QDialog>
@@ -40,6 +41,7 @@ class frmRestauration : public QDialog {
   Q_OBJECT
  public:
   // `password` is the set's own, tried first on an encrypted archive.
+  // `destination` and `setName` as FromFileName gives file names.
   frmRestauration(const QString& destination, const QString& setName, const QString& password,
                   QWidget* parent = nullptr);
   ~frmRestauration() override;  // cancels a restore under way and waits for it
@@ -64,9 +66,6 @@ class frmRestauration : public QDialog {
   void ApplyFilter(const QString& text);
   void StartRestore();
   bool PasswordFor(const restore::ArchiveFile& archive, std::string& password);
-  // The folder typed for "Restaurer dans…" ("~" the home folder), or "" after
-  // telling the user what is wrong.
-  std::string ChosenFolder(bool& create);
   restore::Answer AskExisting(const restore::Conflict& conflict, bool& forAll);
   void ShowProgress();
   void Finish(const restore::RestoreResult& result);
@@ -74,6 +73,9 @@ class frmRestauration : public QDialog {
   void SetStatus(const QString& text);
   // The entry names of the rows selected, without those a selected folder holds.
   std::vector<std::string> Selection() const;
+  // The entry name of the one file selected, "" unless exactly one file is.
+  std::string SelectedFile() const;
+  void ShowVersions();
   const restore::ArchiveFile* CurrentArchive() const;
 
   ElidedLabel* lblArchives_;
@@ -88,6 +90,7 @@ class frmRestauration : public QDialog {
   QCheckBox* chkCheminComplet_;
   QProgressBar* prgRestauration_;
   ElidedLabel* lblEtat_;
+  QPushButton* cmdVersions_;
   QPushButton* cmdRestaurer_;
   QPushButton* cmdAnnuler_;
   QPushButton* cmdFermer_;

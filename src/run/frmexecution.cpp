@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPalette>
+#include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
 
@@ -43,6 +44,7 @@ frmExecution::frmExecution(Preparation prepare, QWidget* owner, EngineFactory fa
 
   lblInfo_ = new QLabel(this);
   lblInfo_->setObjectName("lblInfo");
+  lblInfo_->setTextFormat(Qt::PlainText);
   lblInfo_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   lblInfo_->setWordWrap(true);
   lblInfo_->setGeometry(0, py(120), px(5175), py(720));
@@ -144,10 +146,11 @@ void frmExecution::PlaceButton(QPushButton* button, int leftTwips) {
 }
 
 void frmExecution::Progress(const std::string& sMsg) {
-  if (sMsg.compare(0, 8, "  adding") == 0) {
-    pendingFile_ = QString::fromStdString(sMsg.size() > 10 ? sMsg.substr(10) : "");
+  const ProgressText text = DecodeProgress(sMsg);
+  if (text.kind == ProgressText::Kind::kEntry) {
+    pendingFile_ = QString::fromStdString(text.entry);
     filePending_ = true;
-  } else if (sMsg.compare(0, 2, " (") != 0) {
+  } else if (text.kind == ProgressText::Kind::kMessage) {
     pendingMessages_ += QString::fromStdString(NormaliseMessage(sMsg)) + QStringLiteral("\r\n");
     warnings_ = true;
   } else {
@@ -180,7 +183,8 @@ void frmExecution::ShowFile(const QString& entryName) {
   }
   QString shown = folder + name;
   if (metrics.horizontalAdvance(shown) > width) shown = metrics.elidedText(shown, Qt::ElideLeft, width);
-  lblInfo_->setToolTip(entryName);
+  // Plain text: a tooltip that looks like markup would be read as such.
+  lblInfo_->setToolTip(Qt::convertFromPlainText(entryName, Qt::WhiteSpaceNoWrap));
   lblInfo_->setText(QStringLiteral("Traite\n") + shown);
 }
 

@@ -11,13 +11,16 @@
 #include <string>
 
 #include "core/paths.h"
+#include "core/run/normalise.h"
 #include "core/run/prepare.h"
 #include "core/zip/eventqueue.h"
 #include "core/zip/mvkzip.h"
+#include "platform/nodump.h"
 #include "platform/notify.h"
 #include "platform/settings.h"
 #include "runner/restorecommands.h"
 #include "runner/schedulecommands.h"
+#include "runner/versionscommand.h"
 #include "runner/terminalbar.h"
 
 namespace {
@@ -99,11 +102,12 @@ class Events : public zelvane::ZipEvents {
   void SetPassword(const std::string& password) { password_ = password; }
 
   void Progress(const std::string& sMsg) override {
-    if (sMsg.rfind("  adding", 0) == 0) {
-      current_ = sMsg.size() > 10 ? sMsg.substr(10) : "";
+    const zelvane::ProgressText text = zelvane::DecodeProgress(sMsg);
+    if (text.kind == zelvane::ProgressText::Kind::kEntry) {
+      current_ = text.entry;
       if (bar_.Terminal()) Draw();
       else std::fprintf(stderr, "Traite %s\n", current_.c_str());
-    } else if (sMsg.rfind(" (", 0) != 0) {
+    } else if (text.kind == zelvane::ProgressText::Kind::kMessage) {
       ClearBar();
       std::fputs(sMsg.c_str(), stderr);
       g_log += Plain(sMsg);
@@ -154,6 +158,8 @@ int Finish(const std::string& setPath, int result, bool warnings) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything reads a set: its password must never reach a core file.
+  zelvane::KeepOutOfCoreDumps();
   if (argc >= 2 && std::strcmp(argv[1], "--notify") == 0) return zelvane::NotificationHelperMain(argc, argv);
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kHelp, stdout);
@@ -165,7 +171,9 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2 && (std::strcmp(argv[1], "--schedule") == 0 || std::strcmp(argv[1], "--unschedule") == 0))
     return zelvane::runner::ScheduleCommand(argc, argv);
-  const bool restoring = argc >= 3 && (std::strcmp(argv[1], "--list") == 0 || std::strcmp(argv[1], "--restore") == 0);
+  const bool versions = argc >= 2 && std::strcmp(argv[1], "--versions") == 0;
+  const bool restoring =
+      versions || (argc >= 3 && (std::strcmp(argv[1], "--list") == 0 || std::strcmp(argv[1], "--restore") == 0));
   // --no-reuse: every file compressed again, nothing copied from the earlier archive.
   const bool noReuse = argc == 3 && std::strcmp(argv[1], "--no-reuse") == 0;
   if (noReuse) {
@@ -187,6 +195,7 @@ int main(int argc, char** argv) {
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
   sigprocmask(SIG_UNBLOCK, &stops, nullptr);  // whatever mask the runner was started with
+  if (versions) return zelvane::runner::ListVersions(argc, argv, g_cancel);
   if (restoring) return zelvane::runner::ListOrRestore(argc, argv, g_cancel);
 
   zelvane::RunInputs inputs;

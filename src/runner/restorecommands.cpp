@@ -23,6 +23,7 @@ const char* const kRestoreHelp =
     "       zelvane-run --list FICHIER.zlv [N]\n"
     "       zelvane-run --restore FICHIER.zlv N [--to DOSSIER [--full-path]] [--existing=skip|replace|keep-both]\n"
     "                   [CHEMIN...]\n"
+    "       zelvane-run --versions FICHIER.zlv CHEMIN\n"
     "\n"
     "--list sans N donne les archives du set, la plus récente (1) en tête, avec\n"
     "leur date, leur taille et leur nombre de fichiers ; avec N (ou le nom de\n"
@@ -44,27 +45,27 @@ const char* const kRestoreHelp =
     "vérifié ; rien n'est écrit hors du dossier de restauration. Le mot de passe\n"
     "du set sert pour une archive chiffrée ; s'il ne convient pas, il est demandé\n"
     "sur le terminal.\n"
+    "--versions liste les archives du set qui contiennent le fichier CHEMIN (tel\n"
+    "que --list le montre, ou par son chemin d'origine), à leur rang N de --list :\n"
+    "date de l'archive, date et taille du fichier, et s'il est identique au\n"
+    "fichier sur le disque, différent (taille, puis somme CRC-32 des octets) ou\n"
+    "absent du disque. --restore FICHIER.zlv N CHEMIN restaure cette version.\n"
     "\n"
-    "Codes de sortie de --list et --restore :\n"
+    "Codes de sortie de --list, --restore et --versions :\n"
     "    0  terminé\n"
     "    9  restauration annulée (SIGINT, SIGTERM)\n"
-    "   18  des fichiers n'ont pas été restaurés (ils sont listés)\n"
-    "   64  ligne de commande incorrecte\n"
+    "   18  des fichiers n'ont pas été restaurés (ils sont listés) ; --versions :\n"
+    "       des archives n'ont pas pu être lues (elles sont listées)\n"
+    "   64  ligne de commande incorrecte ; --versions : aucune archive ne contient\n"
+    "       CHEMIN\n"
     "   77  mot de passe incorrect : rien n'a été restauré\n"
-    "  100  rien n'a été restauré : set, archive ou dossier illisible\n";
+    "  100  rien n'a été restauré : set, archive ou dossier illisible ; --versions :\n"
+    "       set, destination ou toutes les archives illisibles\n";
 
 namespace {
 
-constexpr int kUsage = 64;
-constexpr int kCancelled = 9;
-
-class StderrMessages : public MessageSink {
- public:
-  MsgAnswer Show(const std::string& text, MsgIcon, MsgButtons) override {
-    std::fprintf(stderr, "Avertissement : %s\n", text.c_str());
-    return MsgAnswer::Ok;
-  }
-};
+constexpr int kUsage = kRestoreUsage;
+constexpr int kCancelled = kRestoreCancelled;
 
 int Usage() {
   std::fputs("Usage :\n", stderr);
@@ -229,17 +230,25 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
   }
   std::fill(request.password.begin(), request.password.end(), '\0');
   events.ClearBar();
+  // libarchive's own words, in English, only as the precisions of a message.
+  const auto precisions = [](const std::string& detail) {
+    if (!detail.empty()) std::fprintf(stderr, "  Précisions : %s\n", zip::Shown(detail).c_str());
+  };
   if (!result.started) {
     std::fprintf(stderr, "%s\n", result.message.c_str());
+    precisions(result.detail);
     return result.wrongPassword ? kWrongPassword : kNothingRestored;
   }
   for (const auto& p : result.refused)
     std::fprintf(stderr, "Refusé : %s (%s)\n", zip::Shown(p.path).c_str(), p.reason.c_str());
-  for (const auto& p : result.failed)
+  for (const auto& p : result.failed) {
     std::fprintf(stderr, "Non restauré : %s (%s)\n", zip::Shown(p.path).c_str(), p.reason.c_str());
+    precisions(p.detail);
+  }
   for (const auto& [path, copy] : result.keptBoth)
     std::fprintf(stderr, "Gardé à côté de %s : %s\n", zip::Shown(path).c_str(), zip::Shown(copy).c_str());
   if (!result.message.empty()) std::fprintf(stderr, "%s\n", result.message.c_str());
+  precisions(result.detail);
   std::fprintf(stderr, "%s%s.\n", result.cancelled ? "Restauration annulée : " : "",
                restore::ShownCounts(result).c_str());
   if (result.cancelled) return kCancelled;

@@ -21,7 +21,13 @@ void TerminalBar::Draw(double part, const std::string& text) {
   std::snprintf(percent, sizeof percent, "%3d %% ", static_cast<int>(part * 100 + 0.5));
   std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
                      std::string(static_cast<std::size_t>(kBar - filled), '-') + "] " + percent + text;
-  if (static_cast<int>(line.size()) > width - 1) line.resize(static_cast<std::size_t>(width - 1));
+  // Cut to the width, never inside a character (bytes count as columns: a
+  // line with accents stops short of the edge).
+  if (static_cast<int>(line.size()) > width - 1) {
+    std::size_t cut = static_cast<std::size_t>(width - 1);
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xc0) == 0x80) --cut;
+    line.resize(cut);
+  }
   std::fprintf(stderr, "\r%s\033[K", line.c_str());
   shown_ = true;
 }

@@ -12,6 +12,8 @@ class TerminalBar {
   // Whether standard error is a terminal (no bar otherwise).
   bool Terminal() const { return tty_; }
   // "[#####-----]  42 % " and `text`; `part` from 0 to 1 (more is taken as 1).
+  // `text` goes to the terminal as it is: names in it must be shown escaped
+  // (zip::Shown).
   void Draw(double part, const std::string& text);
   // Removes the bar before a line of text.
   void Clear();

@@ -161,6 +161,11 @@ TEST_F(EditorTest, TheRestoreEntryNeedsADestination) {
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].first, QString::fromStdString(dir.str() + "/dest"));
   EXPECT_EQ(opened[0].second, "Quotidien");
+  // A set file name that is not UTF-8 keeps its bytes in the archives' name.
+  editor->OpenFich(FromFileName(dir.Write("Caf\xe9.zlv", SetFile("0", "0\r\nX/a.txt\r\n"))), true);
+  entry->trigger();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(ToFileName(opened[1].second), "Caf\xe9");
 }
 
 // "Planifier..." follows "Restaurer..." and is enabled only for a set saved

@@ -30,6 +30,7 @@
 #include <fstream>
 #include <set>
 
+#include "controls/filenames.h"
 #include "controls/mvkbrowser.h"
 #include "core/restore/archives.h"
 #include "core/setfile.h"
@@ -53,12 +54,13 @@ struct Entry {
 };
 
 // A ZIP as the engine lays it out (absolute paths without their "/"),
-// encrypted with AES-256 when `password` is not empty; each entry modified
-// at `when` plus its rank in seconds.
+// encrypted with AES-256 when `password` is not empty, stored uncompressed
+// when `store`; each entry modified at `when` plus its rank in seconds.
 void WriteZip(const std::string& path, const std::vector<Entry>& entries, std::time_t when,
-              const std::string& password = {}) {
+              const std::string& password = {}, bool store = false) {
   archive* a = archive_write_new();
   archive_write_set_format_zip(a);
+  if (store) archive_write_set_options(a, "zip:compression=store");
   if (!password.empty()) {
     ASSERT_EQ(archive_write_set_options(a, "zip:encryption=aes256"), ARCHIVE_OK) << archive_error_string(a);
     archive_write_set_passphrase(a, password.c_str());
@@ -434,6 +436,35 @@ TEST_F(RestoreWindowTest, TheSummaryListsFailuresTheFolderAndNewNames) {
   EXPECT_EQ(test::ReadFile(target + "/lettre.txt"), "modifiée");
 }
 
+// A file whose bytes do not match their CRC-32 is listed with the French
+// reason; libarchive's own English words come under "Précisions".
+TEST_F(RestoreWindowTest, TheSummaryGivesLibarchivesWordsUnderPrecisions) {
+  const std::string zip = dest + "/Daily03.zip";
+  WriteZip(zip, {{"home/anne/abîmé.txt", std::string(32, 'A')}}, 1900000000, {}, true);
+  std::string bytes = test::ReadFile(zip);
+  const std::size_t data = bytes.find(std::string(32, 'A'));
+  ASSERT_NE(data, std::string::npos);
+  bytes[data + 3] = 'B';
+  { std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes; }
+  const timespec newest[2] = {{1900000000, 0}, {1900000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, zip.c_str(), newest, 0), 0);
+  test::ScriptedDialogs scripted;
+  auto window = Open();
+  Select(*window, {"abîmé.txt"});
+  RestoreInto(*window);
+  ASSERT_EQ(scripted.reports.size(), 1u);
+  const auto& report = scripted.reports[0];
+  EXPECT_EQ(report.icon, MsgIcon::Warning);
+  EXPECT_EQ(report.Lines("Non restaurés :"),
+            QStringList{"home/anne/abîmé.txt (données endommagées dans l'archive : somme de contrôle fausse)"});
+  const QStringList precisions = report.Lines("Précisions :");
+  ASSERT_EQ(precisions.size(), 1);
+  const QString prefix = QStringLiteral("home/anne/abîmé.txt : ");
+  EXPECT_TRUE(precisions[0].startsWith(prefix) && precisions[0].size() > prefix.size())
+      << precisions[0].toStdString();
+  EXPECT_FALSE(fs::exists(target + "/abîmé.txt"));
+}
+
 TEST_F(RestoreWindowTest, TheRealQuestionHasItsButtonsCheckBoxAndDefault) {
   { std::ofstream(target + "/lettre.txt") << "modifiée"; }
   auto window = Open();
@@ -668,6 +699,15 @@ TEST_F(RestoreWindowTest, ADestinationWithoutArchivesSaysSo) {
   frmRestauration window(QString::fromStdString(dir.str()), QStringLiteral("Daily"), QString());
   EXPECT_EQ(Child<ElidedLabel>(&window, "lblEtat")->FullText(), "Aucune archive de ce set dans son répertoire destination.");
   EXPECT_FALSE(Child<QPushButton>(&window, "cmdRestaurer")->isEnabled());
+}
+
+// The set's name is taken as bytes: one that is not UTF-8 still finds its archives.
+TEST_F(RestoreWindowTest, ASetWhoseNameIsNotUtf8ListsItsArchives) {
+  test::ScriptedDialogs dialogs;
+  fs::copy_file(dest + "/Daily02.zip", dest + "/Caf\xe9" "01.zip");
+  frmRestauration window(QString::fromStdString(dest), FromFileName("Caf\xe9"), QString());
+  EXPECT_EQ(Child<QTreeWidget>(&window, "lstArchives")->topLevelItemCount(), 1);
+  EXPECT_TRUE(Child<QPushButton>(&window, "cmdRestaurer")->isEnabled());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <filesystem>
 
@@ -337,6 +338,33 @@ TEST(RunWindowTest, RunsARealSetFileToTheEnd) {
 namespace zelvane {
 namespace {
 
+TEST(RunWindowTest, NamesAreShownEscapedAndAsPlainText) {
+  const struct {
+    const char* what;
+    std::string name;
+    QString shown;
+  } cases[] = {
+      {"line feeds", "a/lf\nOpération terminée.\n.txt", QStringLiteral("a/lf\\x0AOpération terminée.\\x0A.txt")},
+      {"carriage return", "a/cr\rfin.txt", QStringLiteral("a/cr\\x0Dfin.txt")},
+      {"escape codes", "a/\x1b[31mrouge.txt", QStringLiteral("a/\\x1B[31mrouge.txt")},
+      {"tab", "a/tab\tx.txt", QStringLiteral("a/tab\\x09x.txt")},
+      {"delete", "a/del\x7f.txt", QStringLiteral("a/del\\x7F.txt")},
+      {"accents", "a/été à Noël.txt", QStringLiteral("a/été à Noël.txt")},
+      {"Latin-1 bytes", "a/r\xe9sum\xe9.txt", QStringLiteral("a/r\\xE9sum\\xE9.txt")},
+      {"line separator", "a/x\xe2\x80\xa8y.txt", QStringLiteral("a/x\\xE2\\x80\\xA8y.txt")},
+      {"markup", "a/<b>gras</b> &amp;.txt", QStringLiteral("a/<b>gras</b> &amp;.txt")},
+  };
+  Harness h;
+  ZTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
+  auto* label = h.Find<QLabel>("lblInfo");
+  EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  for (const auto& c : cases) {
+    h.fake->Post([name = c.name](ZipEvents& e) { e.Progress("  adding: " + name); });
+    ZTRY_COMPARE(h.Info(), QStringLiteral("Traite\n") + c.shown);
+    EXPECT_EQ(label->toolTip(), Qt::convertFromPlainText(c.shown, Qt::WhiteSpaceNoWrap)) << c.what;
+  }
+}
+
 using test::ExpectTextsFit;
 
 void Save(QWidget* window, const char* name) { test::SaveScreenshot(window, name); }
@@ -359,7 +387,7 @@ TEST(RunWindowTest, TextsFitDuringARunAtTheEndAndInTheMessages) {
       "home/anne/Documents/Administration/Impôts et déclarations/2026/Justificatifs de frais réels/"
       "Déplacements professionnels/relevé kilométrique de décembre.ods";
   h.fake->Post([deep](ZipEvents& e) { e.Progress("  adding: " + deep); });
-  ZTRY_COMPARE(h.Find<QLabel>("lblInfo")->toolTip(), QString::fromStdString(deep));
+  ZTRY_COMPARE(h.Find<QLabel>("lblInfo")->toolTip(), Qt::convertFromPlainText(QString::fromStdString(deep), Qt::WhiteSpaceNoWrap));
   EXPECT_TRUE(h.Info().endsWith(QStringLiteral("relevé kilométrique de décembre.ods")));
   EXPECT_TRUE(h.Info().contains(QChar(0x2026)));  // "…"
   ExpectTextsFit(h.window);

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -29,6 +30,17 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Runner() { return ZELVANE_RUNNER; }
+
+// In a child: `folder` becomes a tmpfs with `options` that only this child's
+// mount namespace sees. False, with the reason written to `out`, otherwise.
+bool PrivateTmpfs(const std::string& folder, const char* options, std::ostream& out) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options) != 0) {
+    out << "no private tmpfs: " << std::strerror(errno);
+    return false;
+  }
+  return true;
+}
 
 std::string SetFile(const std::string& dest, int kept, const std::string& crypt, const std::string& sources) {
   return "Set de sauvegarde Zelvane\r\n2.0.0\r\n" + dest + "\r\n0\r\n" + std::to_string(kept) + "\r\n" + crypt +
@@ -245,7 +257,7 @@ TEST(RunnerFailureTest, OnlyTheSetsOwnArchivesAreRotatedAndNeverArchived) {
   }
   const auto listing = RunCommand("zipinfo -1 " + Quote(inside + "/Home03.zip"));
   EXPECT_EQ(listing.status, 0);
-  EXPECT_EQ(listing.output, src.substr(1) + "/photo.jpg\n");
+  EXPECT_EQ(listing.output, src.substr(1) + "/\n" + src.substr(1) + "/photo.jpg\n");
 }
 
 // Every name in a folder, hidden ones and the lock included.
@@ -396,11 +408,7 @@ TEST(RunnerFailureTest, AFullDiskGivesUpOldArchivesOnlyWhenThatSavesTheNewOne) {
     const std::string log = t.dir.str() + "/child.log";
     const int status = RunInChild([&] {
       std::ofstream out(log);
-      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount("tmpfs", t.dest.c_str(), "tmpfs", 0, "size=4m") != 0) {
-        out << "no private tmpfs: " << std::strerror(errno);
-        return 1;
-      }
+      if (!PrivateTmpfs(t.dest, "size=4m", out)) return 1;
       const auto before = t.EarlierArchives(c.kept, c.earlierSize);
       t.dir.Write("src/data.bin", Noise(c.newSize, 42));
       const auto run = RunCommand(Quote(Runner()) + " " + Quote(t.set));
@@ -425,6 +433,105 @@ TEST(RunnerFailureTest, AFullDiskGivesUpOldArchivesOnlyWhenThatSavesTheNewOne) {
       out << Unreadable(t.dest);
       out.flush();
       return fs::file_size(log) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << c.what << "\n" << ReadFile(log);
+  }
+}
+
+// A full destination, a compressible file first and a random one after (the
+// first entries promise far less than the rest takes): the newest earlier
+// archive is deleted only when the new archive surely fits without it, older
+// set-aside ones may go on an estimate, each deletion is named, and a run
+// that fails with 14 says how much room is missing and leaves every archive
+// it did not name under its own name. A private 8 MiB tmpfs; sizes in MiB.
+TEST(RunnerFailureTest, AFullDiskTakesTheNewestEarlierArchiveOnlyForASureFit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root (CI runs as root)";
+  const struct {
+    const char* what;
+    int keptBefore;         // earlier runs, each keeping that many
+    double earlierText, earlierNoise;
+    int kept;               // the run under test
+    double text, noise;
+    int status;
+    std::vector<std::string> deleted;  // earlier archives deleted to make room
+    int missingFrom, missingTo;        // "Il manque environ N Mo", with a 14
+  } cases[] = {
+      {"kept 1, no room even without the earlier archive", 1, 2, 2.5, 1, 2, 9, 14, {}, 1, 3},
+      {"kept 3, no room even without the oldest", 3, 1, 1.5, 3, 1, 6, 14, {}, 1, 3},
+      {"kept 1, surely room once the earlier archive is gone", 1, 1, 4.5, 1, 1, 4, 0, {"Set01.zip"}, 0, 0},
+      {"kept 3, surely room once the oldest is gone", 3, 1, 1.5, 3, 1, 4, 0, {"Set01.zip"}, 0, 0},
+      {"count lowered to 1: older ones go on the estimate, never the newest", 3, 4, 1, 1, 4, 8.5, 14,
+       {"Set01.zip", "Set02.zip"}, 1, 3},
+  };
+  const auto mib = [](double n) { return static_cast<std::size_t>(n * (1 << 20)); };
+  const auto text = [](std::size_t size) {
+    std::string bytes;
+    while (bytes.size() < size) bytes += "Rapport du jour : rien à signaler. ";
+    bytes.resize(size);
+    return bytes;
+  };
+  for (const auto& c : cases) {
+    Scene t;
+    const std::string log = t.dir.str() + "/child.log";
+    const int status = RunInChild([&] {
+      std::ofstream out(log);
+      if (!PrivateTmpfs(t.dest, "size=8m", out)) return 1;
+      const std::string sources = "X" + t.src + "/text.txt\r\nX" + t.src + "/noise.bin\r\n";
+      t.set = t.dir.Write("Set.zlv", SetFile(t.dest, c.keptBefore, "0", sources));
+      for (int run = 1; run <= c.keptBefore; ++run) {
+        t.dir.Write("src/text.txt", text(mib(c.earlierText)));
+        t.dir.Write("src/noise.bin", Noise(mib(c.earlierNoise), static_cast<unsigned>(run)));
+        const auto earlier = RunCommand(Quote(Runner()) + " " + Quote(t.set));
+        if (earlier.status != 0) out << "earlier run " << run << ": " << earlier.status << "\n" << earlier.output;
+        Age(t.dest, 100);
+      }
+      const auto before = Archives(t.dest);
+      t.set = t.dir.Write("Set.zlv", SetFile(t.dest, c.kept, "0", sources));
+      t.dir.Write("src/text.txt", text(mib(c.text)));
+      t.dir.Write("src/noise.bin", Noise(mib(c.noise), 42));
+      const auto run = RunCommand(Quote(Runner()) + " " + Quote(t.set));
+      if (run.status != c.status) out << "status " << run.status << "\n";
+      std::string said = run.output;
+      for (const std::string& name : c.deleted) {
+        const std::string line = "Sauvegarde antérieure supprimée pour faire de la place : " + t.dest + "/." + name +
+                                 ".zlv-aside\n";
+        const auto at = said.find(line);
+        if (at == std::string::npos) out << "not named as deleted: " << name << "\n";
+        else said.erase(at, line.size());
+      }
+      if (said.find("supprimée pour faire de la place") != std::string::npos) out << "another deletion named\n";
+      auto expected = before;
+      for (const std::string& name : c.deleted) expected.erase(name);
+      if (c.status == 0) {
+        // Renumbered as the rotation intends: the oldest gone, the new one last.
+        expected.clear();
+        int number = 1;
+        for (auto it = std::next(before.begin()); it != before.end(); ++it)
+          expected["Set0" + std::to_string(number++) + ".zip"] = it->second;
+        const std::string newest = "Set0" + std::to_string(number) + ".zip";
+        expected[newest] = ReadFile(t.dest + "/" + newest);
+        const auto data = RunCommand("unzip -p " + Quote(t.dest + "/" + newest) + " " + Quote(t.src.substr(1) + "/noise.bin") +
+                                     " | cmp - " + Quote(t.src + "/noise.bin"));
+        if (data.status != 0) out << "new archive: " << data.output << "\n";
+      } else {
+        const std::string missing = "Il manque environ ";
+        const auto at = said.find(missing);
+        const int mo = at == std::string::npos ? -1 : std::atoi(said.c_str() + at + missing.size());
+        const std::string rest = c.deleted.empty() ? " Mo dans le répertoire destination ; les sauvegardes antérieures ont été conservées."
+                                                   : " Mo dans le répertoire destination ; les autres sauvegardes antérieures ont été conservées.";
+        if (mo < c.missingFrom || mo > c.missingTo || said.find(std::to_string(mo) + rest) == std::string::npos)
+          out << "no fitting word of the room missing\n";
+      }
+      if (Archives(t.dest) != expected) {
+        out << "archives:";
+        for (const auto& [name, bytes] : Archives(t.dest)) out << " " << name << " (" << bytes.size() << ")";
+        out << "\n";
+      }
+      out << Unreadable(t.dest);
+      out.flush();
+      if (fs::file_size(log) == 0) return 0;
+      out << "output of the run:\n" << run.output;
+      return 1;
     });
     EXPECT_EQ(status, 0) << c.what << "\n" << ReadFile(log);
   }

@@ -1,9 +1,14 @@
 // zelvane-run --list and --restore from end to end: an encrypted set backed
 // up, listed, restored elsewhere; the exit codes of what goes wrong.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "core/cipher.h"
 #include "support/test_env.h"
@@ -18,8 +23,10 @@ std::string Runner() { return ZELVANE_RUNNER; }
 // zelvane-run with `args`, without a terminal on its input.
 CommandResult ZelvaneRun(const std::string& args) { return RunCommand(Quote(Runner()) + " " + args + " </dev/null"); }
 
-std::string SetFile(const std::string& dest, const std::string& crypt, const std::string& sources) {
-  return "Set de sauvegarde Zelvane\r\n2.0.0\r\n" + dest + "\r\n1\r\n3\r\n" + crypt + "\r\n1\r\n" + sources;
+std::string SetFile(const std::string& dest, const std::string& crypt, const std::string& sources,
+                    int emptyFolders = 1) {
+  return "Set de sauvegarde Zelvane\r\n2.0.0\r\n" + dest + "\r\n1\r\n3\r\n" + crypt + "\r\n" +
+         std::to_string(emptyFolders) + "\r\n" + sources;
 }
 
 class RunnerRestoreTest : public ::testing::Test {
@@ -121,6 +128,99 @@ TEST_F(RunnerRestoreTest, ExitCodesOfListAndRestore) {
     EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
   }
   EXPECT_FALSE(fs::exists(dir.str() + "/pas-ici"));  // the wrong password made nothing, not even the folder
+}
+
+struct Tree {
+  std::string path;  // below the sources, "/" first; "" for the source folder itself
+  mode_t mode;
+  bool folder;
+};
+
+// Modes of `tree` below `root`, as found there.
+std::vector<std::pair<std::string, mode_t>> ModesBelow(const std::string& root, const std::vector<Tree>& tree) {
+  std::vector<std::pair<std::string, mode_t>> modes;
+  for (const Tree& t : tree) {
+    struct stat st {};
+    modes.emplace_back(t.path, ::lstat((root + t.path).c_str(), &st) == 0 ? st.st_mode & 07777 : 07777);
+  }
+  return modes;
+}
+
+// A private folder backed up by a walk comes back private, with its files'
+// modes (000 included) and its time, through zelvane-run and through the
+// common tools; an empty folder gets no entry without the set's option.
+TEST(RunnerRestoreModes, APrivateFolderRoundTripsWithItsModes) {
+  TempDir dir;
+  const std::string src = dir.str() + "/src", dest = dir.str() + "/Sauvegardes";
+  fs::create_directories(dest);
+  fs::create_directories(src + "/vide");
+  std::vector<Tree> tree = {{"", 0755, true},
+                            {"/prive", 0700, true},
+                            {"/prive/lettre.txt", 0644, false},
+                            {"/prive/cles", 0700, true},
+                            {"/prive/cles/id", 0600, false},
+                            {"/ouvert", 0750, true},
+                            {"/ouvert/f.txt", 0644, false}};
+  if (::geteuid() == 0) tree.push_back({"/zero.bin", 0, false});  // only root can read it to back it up
+  for (const Tree& t : tree) {
+    if (t.folder) fs::create_directories(src + t.path);
+    else dir.Write("src" + t.path, t.path);
+  }
+  for (auto it = tree.rbegin(); it != tree.rend(); ++it) ::chmod((src + it->path).c_str(), it->mode);
+  const timespec when[2] = {{1500000000, 0}, {1500000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (src + "/prive").c_str(), when, 0), 0);
+  const std::string set = dir.Write("Modes.zlv", SetFile(dest, "0", "A" + src + "/*.*\r\n", 0));
+  const auto backup = ZelvaneRun(Quote(set));
+  ASSERT_EQ(backup.status, 0) << backup.output;
+
+  const auto content = ZelvaneRun("--list " + Quote(set) + " 1");
+  ASSERT_EQ(content.status, 0) << content.output;
+  const std::string base = src.substr(1);
+  EXPECT_NE(content.output.find(base + "/prive/cles/"), std::string::npos) << content.output;
+  EXPECT_EQ(content.output.find(base + "/vide/"), std::string::npos) << content.output;
+
+  const std::string archive = dest + "/Modes01.zip";
+  const std::string to = dir.str() + "/Restauré";
+  const struct {
+    const char* tool;
+    std::string command;
+  } ways[] = {
+      {"zelvane-run", Quote(Runner()) + " --restore " + Quote(set) + " 1 --to " + Quote(to + "/zelvane-run")},
+      {"unzip", "unzip -q " + Quote(archive) + " -d " + Quote(to + "/unzip")},
+      {"7z", "7z x -y -o" + Quote(to + "/7z") + " " + Quote(archive)},
+      {"bsdtar",
+       "mkdir -p " + Quote(to + "/bsdtar") + " && bsdtar -xpf " + Quote(archive) + " -C " + Quote(to + "/bsdtar")},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.tool);
+    const auto r = RunCommand(way.command + " </dev/null");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string root = to + "/" + way.tool + "/" + base;
+    EXPECT_EQ(ModesBelow(root, tree), ModesBelow(src, tree));
+    EXPECT_FALSE(fs::exists(root + "/vide"));
+    struct stat st {};
+    ASSERT_EQ(::stat((root + "/prive").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
+  }
+}
+
+// A set whose file name is not UTF-8 names its archives with the same bytes:
+// they are listed and restored.
+TEST(RunnerRestoreNames, ASetWhoseNameIsNotUtf8ListsItsArchives) {
+  TempDir dir;
+  const std::string dest = dir.str() + "/Sauvegardes";
+  fs::create_directories(dest);
+  dir.Write("src/lettre.txt", "Chère Anne,");
+  const std::string set = dir.Write("Caf\xe9.zlv", SetFile(dest, "0", "A" + dir.str() + "/src/*.*\r\n"));
+  const auto backup = ZelvaneRun(Quote(set));
+  ASSERT_EQ(backup.status, 0) << backup.output;
+  ASSERT_TRUE(fs::exists(dest + "/Caf\xe9" "01.zip"));
+  const auto archives = ZelvaneRun("--list " + Quote(set));
+  ASSERT_EQ(archives.status, 0) << archives.output;
+  EXPECT_NE(archives.output.find("  1  Caf\xe9" "01.zip  "), std::string::npos) << archives.output;
+  const auto restored = ZelvaneRun("--restore " + Quote(set) + " 1 --to " + Quote(dir.str() + "/ici"));
+  EXPECT_EQ(restored.status, 0) << restored.output;
+  EXPECT_EQ(ReadFile(dir.str() + "/ici" + dir.str() + "/src/lettre.txt"), "Chère Anne,");
 }
 
 }  // namespace

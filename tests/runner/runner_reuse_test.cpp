@@ -2,14 +2,21 @@
 // their entries are copied as they stand (with AES, the random salt makes a
 // copy the only way for two entries to be equal). Anything changed, another
 // level or password, or --no-reuse compresses again; a damaged earlier
-// archive is not reused.
+// archive is not reused; a file saved again within the second a run read it,
+// on a file system with one-second times, is stored anew by the next run.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/cipher.h"
 #include "support/test_env.h"
@@ -42,6 +49,7 @@ class ReuseTest : public ::testing::Test {
     fs::create_directories(dest);
     for (const char* name : {"same.txt", "inplace.txt", "old.txt", "grown.txt", "replaced.txt"})
       dir.Write(std::string("src/") + name, std::string(name) + ": " + RandomBytes(3000, name[0]) + std::string(4000, 'x'));
+    WaitUntilSettled(src);
   }
 
   CommandResult Run(int compression, const std::string& password, const std::string& options = {}) {
@@ -160,6 +168,87 @@ TEST_F(ReuseTest, StockToolsReadArchivesWithReusedEntries) {
     const auto r = RunCommand(command);
     EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
   }
+}
+
+// ext4 made with 128-byte inodes keeps times to the second. A file written,
+// read by a run and saved again with the same size, all within one second,
+// keeps its inode, size and times: the next run must store its new content,
+// not copy the old one. The image is mounted on a loop device in a private
+// mount namespace (CI runs as root); the run and the second save are timed
+// to fall within one second, and the case is tried again when they do not.
+TEST(ReuseOnCoarseTimes, AFileSavedAgainInTheSecondItWasReadIsStoredAnew) {
+  TempDir dir;
+  const std::string image = dir.str() + "/seconds.img", src = dir.str() + "/src", dest = dir.str() + "/dest";
+  fs::create_directories(src);
+  fs::create_directories(dest);
+  const auto made = RunCommand("truncate -s 16M " + Quote(image) + " && mkfs.ext4 -q -F -I 128 " + Quote(image));
+  ASSERT_EQ(made.status, 0) << "mkfs.ext4 failed: " << made.output;
+  const std::string set = dir.Write("Set.zlv", "Set de sauvegarde Zelvane\r\n2.0.0\r\n" + dest +
+                                                   "\r\n0\r\n1\r\n0\r\n0\r\nX" + src + "/notes.txt\r\n");
+  const std::string before(20000, 'a'), after(20000, 'b');
+  const std::string log = dir.str() + "/child.log";
+  const int status = RunInChild([&] {
+    std::ofstream out(log);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      out << "no private mount namespace (this test needs root): " << std::strerror(errno) << "\n";
+      return 2;
+    }
+    const auto mounted = RunCommand("mount -o loop " + Quote(image) + " " + Quote(src));
+    if (mounted.status != 0) {
+      out << "the ext4 image could not be mounted on a loop device (root and a free /dev/loop* are needed): "
+          << mounted.output << "\n";
+      return 3;
+    }
+    struct Unmount {  // the loop device goes with the mount (autoclear)
+      std::string at;
+      ~Unmount() { ::umount2(at.c_str(), 0); }
+    } unmount{src};
+    const std::string file = src + "/notes.txt";
+    const auto save = [&](const std::string& bytes) {
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+      struct stat st {};
+      ::stat(file.c_str(), &st);
+      return st;
+    };
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      for (const auto& e : fs::directory_iterator(dest)) fs::remove(e.path());
+      // From the start of a second: the first save, the run and the second
+      // save fit within it when the run takes less than most of a second.
+      const auto now = std::chrono::system_clock::now();
+      std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) + std::chrono::milliseconds(20));
+      const struct stat first = save(before);
+      const auto run = RunCommand(Quote(Runner()) + " " + Quote(set));
+      const struct stat second = save(after);
+      if (run.status != 0) {
+        out << "first run: " << run.status << "\n" << run.output;
+        return 1;
+      }
+      if (first.st_mtim.tv_sec != second.st_mtim.tv_sec || first.st_ctim.tv_sec != second.st_ctim.tv_sec ||
+          first.st_mtim.tv_nsec != second.st_mtim.tv_nsec || first.st_ctim.tv_nsec != second.st_ctim.tv_nsec ||
+          first.st_ino != second.st_ino) {
+        out << "attempt " << attempt << ": the second save fell in another second\n";
+        continue;
+      }
+      const auto again = RunCommand(Quote(Runner()) + " " + Quote(set));
+      if (again.status != 0) {
+        out << "second run: " << again.status << "\n" << again.output;
+        return 1;
+      }
+      const auto stored = RunCommand("unzip -p " + Quote(dest + "/Set01.zip") + " " + Quote(file.substr(1)));
+      if (stored.status != 0 || stored.output != after) {
+        out << "the second archive holds " << (stored.output == before ? "the old content" : "something else: " +
+                                                                              stored.output.substr(0, 200))
+            << "\n";
+        return 1;
+      }
+      return 0;
+    }
+    out << "the run never ended within the second it began: the fault could not be set up\n";
+    return 1;
+  });
+  // Whatever happened in the child, no loop device keeps the image.
+  RunCommand("losetup -n -O NAME -j " + Quote(image) + " | while read -r d; do losetup -d \"$d\"; done");
+  EXPECT_EQ(status, 0) << ReadFile(log);
 }
 
 }  // namespace

@@ -68,9 +68,14 @@ TEST(RunnerSourcesTest, AHomeFolderIsBackedUpAndRestoredWholeHiddenFilesIncluded
     Age(dest, 100);
   }
   // The second run walked the first archive, the lock and its own temporary.
+  // Every folder that holds a file has its entry, the home folder too.
   const std::string p = home.substr(1) + "/";
-  std::set<std::string> expected;
-  for (const auto& [name, bytes] : files) expected.insert(p + name);
+  std::set<std::string> expected{p};
+  for (const auto& [name, bytes] : files) {
+    expected.insert(p + name);
+    for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+      expected.insert(p + name.substr(0, slash + 1));
+  }
   EXPECT_EQ(EntriesOf(dest + "/Maison02.zip"), expected);
 
   const std::string to = dir.str() + "/Restauré";
@@ -97,7 +102,7 @@ TEST(RunnerSourcesTest, NamesAreReadAsWritten) {
          d.Write("src/ok.txt", "ok");
          return "X" + d.str() + "/src/Rapport.txt\r\nX" + d.str() + "/src/ok.txt\r\n";
        },
-       18, {"could not open for reading: $/src/Rapport.txt (fichier introuvable)"}, {"src/ok.txt"}},
+       18, {"could not open for reading: $/src/Rapport.txt (fichier introuvable)"}, {"src/", "src/ok.txt"}},
       {"'..' after a link is refused, not read elsewhere",
        [](const TempDir& d) {
          d.Write("elsewhere/secret.txt", "elsewhere");
@@ -111,7 +116,7 @@ TEST(RunnerSourcesTest, NamesAreReadAsWritten) {
        18,
        {"$/src/lien/../secret.txt (chemin refusé : il contient « . » ou « .. »",
         "$/src/./*.txt (chemin refusé : il contient « . » ou « .. »"},
-       {"src/ok.txt"}},
+       {"src/", "src/ok.txt"}},
       {"a link to a folder in a walk is named, not followed",
        [](const TempDir& d) {
          d.Write("src/ok.txt", "ok");
@@ -124,7 +129,7 @@ TEST(RunnerSourcesTest, NamesAreReadAsWritten) {
        {"skipped: $/src/boucle.txt (lien symbolique vers un répertoire : non suivi",
         "skipped: $/src/vers-ailleurs (lien symbolique vers un répertoire : non suivi",
         "Opération terminée avec des avertissements."},
-       {"src/ok.txt"}},
+       {"src/", "src/ok.txt"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

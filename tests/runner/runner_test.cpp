@@ -80,8 +80,11 @@ TEST_F(RunnerTest, RunsEveryKindOfEntryAndRotatesOnLaterRuns) {
   EXPECT_NE(run.output.find("Etablit la liste des fichiers à sauvegarder."), std::string::npos);
   EXPECT_NE(run.output.find("Traite " + Entry(src) + "/Docs/rapport.txt"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Opération terminée."), std::string::npos);
-  const std::set<std::string> expected = {Entry(src) + "/lettre.doc", Entry(src) + "/Docs/rapport.txt",
-                                          Entry(src) + "/Docs/2026/bilan.txt", Entry(src) + "/Photos/été.jpg"};
+  // The folders that hold them have entries too, up to the folder of each line.
+  const std::set<std::string> expected = {Entry(src) + "/",           Entry(src) + "/lettre.doc",
+                                          Entry(src) + "/Docs/",      Entry(src) + "/Docs/rapport.txt",
+                                          Entry(src) + "/Docs/2026/", Entry(src) + "/Docs/2026/bilan.txt",
+                                          Entry(src) + "/Photos/",    Entry(src) + "/Photos/été.jpg"};
   EXPECT_EQ(EntriesOf(dest + "/Quotidien01.zip"), expected);
   EXPECT_EQ(RunCommand("unzip -p " + Quote(dest + "/Quotidien01.zip") + " " + Quote(Entry(src) + "/lettre.doc")).output,
             "Chère Anne,");
@@ -144,7 +147,7 @@ TEST_F(RunnerTest, AnotherVersionIsAWarningAndTheRunGoesOn) {
   const auto run = RunSet(set);
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("Avertissement : Conflit de VERSION."), std::string::npos) << run.output;
-  EXPECT_EQ(EntriesOf(dest + "/Old01.zip"), std::set<std::string>{Entry(src) + "/lettre.doc"});
+  EXPECT_EQ(EntriesOf(dest + "/Old01.zip"), (std::set<std::string>{Entry(src) + "/", Entry(src) + "/lettre.doc"}));
 }
 
 }  // namespace

@@ -3,16 +3,20 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace zelvane::test {
 namespace fs = std::filesystem;
@@ -140,6 +144,26 @@ bool DropRootRights() {
   constexpr uid_t kNobody = 65534;
   return ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
          ::setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
+void WaitUntilSettled(const std::string& folder) {
+  timespec newest{};
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const auto later = [&](const timespec& t) {
+    if (t.tv_sec > now.tv_sec) return;  // a time in the future never settles
+    if (t.tv_sec > newest.tv_sec || (t.tv_sec == newest.tv_sec && t.tv_nsec > newest.tv_nsec)) newest = t;
+  };
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0) continue;
+    later(st.st_mtim);
+    later(st.st_ctim);
+  }
+  const auto stamp = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(newest.tv_sec) +
+                                                                      std::chrono::nanoseconds(newest.tv_nsec)));
+  std::this_thread::sleep_until(stamp + std::chrono::milliseconds(2100));
 }
 
 }  // namespace zelvane::test

@@ -53,4 +53,9 @@ std::string Quote(const std::string& text);
 // Returns false when that is not possible.
 bool DropRootRights();
 
+// Waits until every file below `folder` was last modified and changed more
+// than two seconds ago: files stamped later are never recorded for reuse.
+// Times in the future are passed over: such a file is never recorded.
+void WaitUntilSettled(const std::string& folder);
+
 }  // namespace zelvane::test

@@ -21,17 +21,50 @@
 
 namespace zelvane::restore {
 
-Reader::Reader(int fd, const std::string& password) : a_(archive_read_new()) {
+Reader::Reader(int fd, const std::string& password) : a_(archive_read_new()), fd_(fd) {
   if (a_ == nullptr || ::lseek(fd, 0, SEEK_SET) != 0) return;
   archive_read_support_format_zip_seekable(a_);
   if (!password.empty()) archive_read_add_passphrase(a_, password.c_str());
   ok_ = archive_read_open_fd(a_, fd, 256u << 10) == ARCHIVE_OK;
 }
 
+int Reader::Next(archive_entry*& entry) {
+  const int r = archive_read_next_header(a_, &entry);
+  if (r < ARCHIVE_WARN || r == ARCHIVE_EOF) return r;
+  if (!times_) times_ = zip::ReadRecordedTimes(fd_);
+  // Records and headers come in the same order; a name that differs means
+  // they do not (an archive of another writer): libarchive's time stays.
+  const std::size_t at = next_++;
+  const char* name = archive_entry_pathname(entry);
+  if (at < times_->size() && name != nullptr && (*times_)[at].name == name && (*times_)[at].time)
+    archive_entry_set_mtime(entry, static_cast<time_t>((*times_)[at].time->seconds), (*times_)[at].time->nsec);
+  return r;
+}
+
 std::string Reader::Error() const {
   if (a_ == nullptr) return "out of memory";
   const char* text = archive_error_string(a_);
   return text != nullptr ? text : "unknown error";
+}
+
+std::string Reader::Reason() const {
+  const int error = a_ != nullptr ? archive_errno(a_) : ENOMEM;
+  const std::string text = Error();
+  const auto says = [&](const char* words) { return text.find(words) != std::string::npos; };
+  if (error == ENOMEM || says("memory") || says("No memory") || says("allocate")) return "mémoire insuffisante";
+  if (says("assphrase")) return "mot de passe incorrect";
+  // Errors of the system while reading the file; libarchive's own are not errno values.
+  if (error == EIO || error == EACCES || error == EPERM || error == ENOENT || error == ESTALE || error == ENXIO)
+    return zip::FrenchReason(error);
+  if (says("Authentication code"))
+    return "données endommagées ou modifiées dans l'archive : code d'authentification faux";
+  if (says("CRC")) return "données endommagées dans l'archive : somme de contrôle fausse";
+  if (says("Truncated") || says("truncated")) return "archive tronquée : des données manquent";
+  if (says("Unsupported") || says("Unknown encryption") || says("not supported"))
+    return "méthode de compression ou de chiffrement non prise en charge";
+  if (says("decompression") || says("wrong size"))
+    return "données endommagées dans l'archive : décompression impossible";
+  return "données endommagées dans l'archive";
 }
 
 namespace {
@@ -189,7 +222,7 @@ ArchiveContent ReadContentOf(int fd, const std::string& archivePath) {
   }
   for (;;) {
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(reader.get(), &entry);
+    const int r = reader.Next(entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
       content.message = CannotRead(archivePath, reader);

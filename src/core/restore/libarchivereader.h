@@ -4,10 +4,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/restore/archives.h"
 #include "core/zip/storednames.h"
+#include "core/zip/ziptime.h"
 
 namespace zelvane::restore {
 
@@ -25,13 +28,23 @@ class Reader {
 
   bool ok() const { return ok_; }
   archive* get() const { return a_; }
-  // libarchive's last error, in English.
+  // The next entry's header (archive_read_next_header), with the exact
+  // modification time its central record holds when libarchive reads
+  // another (zip::RecordedTime: times before 1970 or after 2038).
+  int Next(archive_entry*& entry);
+  // libarchive's last error, in English: for "Précisions" only.
   std::string Error() const;
+  // The same in our own French words ("données endommagées dans l'archive :
+  // somme de contrôle fausse", "mot de passe incorrect", …).
+  std::string Reason() const;
 
  private:
   zip::StoredNames names_;
   archive* a_ = nullptr;
   bool ok_ = false;
+  int fd_;
+  std::optional<std::vector<zip::RecordedEntryTime>> times_;  // read at the first entry
+  std::size_t next_ = 0;
 };
 
 // The archive open as `fd` (shown as `path`): what ReadContent and

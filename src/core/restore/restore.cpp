@@ -1,13 +1,18 @@
 #include "core/restore/restore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -26,6 +31,9 @@ namespace zelvane::restore {
 namespace {
 
 constexpr std::uint64_t kProgressStep = 4u << 20;
+constexpr int kMaxLinks = 40;  // links followed in one resolution, as the kernel allows
+constexpr char kTemporaryTag[] = ".zlv-restore-";
+constexpr std::size_t kTemporaryDigits = 16;
 
 // An entry name split into its parts, or why it is refused.
 struct Parts {
@@ -109,31 +117,24 @@ std::optional<std::uint32_t> DiskCrc(int folder, const std::string& leaf, const 
   return static_cast<std::uint32_t>(crc);
 }
 
-// Whether link `target`, placed in the folder `folderParts`, leads inside the root.
-bool LeadsInside(const std::vector<std::string>& folderParts, const std::string& target, bool rootIsSlash) {
-  if (target.empty()) return false;
-  if (target.front() == '/') return rootIsSlash;
-  std::size_t depth = folderParts.size();
+// The parts of a link's target, in order ("a//./b" gives "a", ".", "b").
+std::deque<std::string> TargetParts(const std::string& target) {
+  std::deque<std::string> parts;
   std::size_t i = 0;
   while (i <= target.size()) {
     const std::size_t next = std::min(target.find('/', i), target.size());
-    const std::string part = target.substr(i, next - i);
-    if (part == "..") {
-      if (depth == 0) return false;
-      --depth;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
+    if (next > i) parts.push_back(target.substr(i, next - i));
     i = next + 1;
   }
-  return true;
+  return parts;
 }
 
-std::string ReadFailure(const Reader& reader) {
-  const std::string text = reader.Error();
-  if (text.find("assphrase") != std::string::npos) return "mot de passe incorrect";
-  if (archive_errno(reader.get()) == ENOMEM) return "mémoire insuffisante";
-  return "données endommagées dans l'archive (" + text + ")";
+// Whether `name` is that of a temporary file of a restore.
+bool IsTemporaryName(const std::string& name) {
+  constexpr std::size_t tag = sizeof kTemporaryTag - 1;
+  if (name.size() != tag + kTemporaryDigits || name.compare(0, tag, kTemporaryTag) != 0) return false;
+  return std::all_of(name.begin() + tag, name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 class Fd {
@@ -174,17 +175,41 @@ class Extractor {
     std::string reason;
     bool refused = false;
   };
+  // What a folder entry gives the folder, if this restore created it.
   struct Folder {
     std::vector<std::string> parts;
     mode_t mode;
-    std::time_t modified;
+    timespec modified;
+    uid_t uid;
+    gid_t gid;
+  };
+  // A link this restore made, checked once more at the end.
+  struct MadeLink {
+    std::vector<std::string> folder;  // below the root
+    std::string leaf;
+    std::string target;
+    std::string name;  // the entry's
+    std::string shown;  // ShownPath
+    dev_t device;
+    ino_t inode;
   };
 
   bool Cancelled() const { return request_.cancel != nullptr && request_.cancel->load(); }
+  // Selected items go under their own names: no folder above them is made.
+  bool Placed() const { return request_.ownNames && !original_; }
   Outcome OpenFolder(const std::vector<std::string>& parts, std::size_t count);
   void Entry(Reader& reader, archive_entry* entry, const std::string& name);
   void File(Reader& reader, archive_entry* entry, const std::string& name, const Parts& parts, int folder);
   void Link(archive_entry* entry, const std::string& name, const Parts& parts, int folder);
+  // Why link `target`, placed in the folder `at` (below the root), leads out
+  // of the root; "" when it stays inside all the way.
+  std::string LeavesRoot(std::vector<std::string> at, const std::string& target) const;
+  // Removes the links made that now lead out of the root, through links made
+  // after them; again until none does.
+  void CheckMadeLinks();
+  // Removes the temporaries that a killed restore left in `folder`: our
+  // names, regular files of ours that no restore holds locked. Once per folder.
+  void RemoveStaleTemporaries(int folder);
   // Where an entry whose name is taken goes: "" to skip it (counted), else
   // the leaf to write and whether it replaces what is there.
   std::optional<std::pair<std::string, bool>> Place(int folder, const std::string& leaf, const std::string& name,
@@ -199,6 +224,7 @@ class Extractor {
   std::string TemporaryName();
   bool Publish(int folder, const std::string& temporary, const std::string& leaf, bool replace,
                const std::string& name);
+  void NoteFolder(const std::vector<std::string>& parts, archive_entry* entry);
   void ApplyFolders();
   void Report(std::uint64_t done, const std::string& current, bool force);
 
@@ -210,7 +236,9 @@ class Extractor {
   std::vector<std::string> selection_;  // SelectionKeys
   Fd root_;
   std::set<std::pair<dev_t, ino_t>> madeLinks_;
-  std::vector<Folder> madeFolders_;  // folder entries this restore created
+  std::vector<MadeLink> links_;
+  std::map<std::string, Folder> folders_;  // the folder entries met, by path below the root
+  std::set<std::pair<dev_t, ino_t>> swept_;  // folders cleared of stale temporaries
   std::set<std::string> createdPaths_;
   std::optional<Answer> forAll_;
   std::mt19937_64 random_{std::random_device{}()};
@@ -224,7 +252,8 @@ Extractor::Outcome Extractor::OpenFolder(const std::vector<std::string>& parts, 
     const std::string& part = parts[i];
     struct stat st {};
     if (::fstatat(out.fd.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT || (::mkdirat(out.fd.get(), part.c_str(), 0777) != 0 && errno != EEXIST) ||
+      // Private while it is written in: its own mode comes at the end.
+      if (errno != ENOENT || (::mkdirat(out.fd.get(), part.c_str(), 0700) != 0 && errno != EEXIST) ||
           ::fstatat(out.fd.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         out.reason = "dossier « " + zip::Shown(Joined(parts, i + 1)) + " » : " + zip::FrenchReason(errno);
         out.fd.Reset();
@@ -309,7 +338,7 @@ std::optional<std::pair<std::string, bool>> Extractor::Place(int folder, const s
   }
   if (answer == Answer::kReplace) {
     if (S_ISDIR(st.st_mode)) {
-      result_.failed.push_back({name, "un dossier porte déjà ce nom et n'est pas remplacé"});
+      result_.failed.push_back({name, "un dossier porte déjà ce nom et n'est pas remplacé", {}});
       return std::nullopt;
     }
     return std::pair{leaf, true};
@@ -325,7 +354,7 @@ std::optional<std::pair<std::string, bool>> Extractor::Place(int folder, const s
     if (::fstatat(folder, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
       return std::pair{candidate, false};
   }
-  result_.failed.push_back({name, "aucun nom libre pour garder les deux"});
+  result_.failed.push_back({name, "aucun nom libre pour garder les deux", {}});
   return std::nullopt;
 }
 
@@ -343,7 +372,8 @@ bool Extractor::Publish(int folder, const std::string& temporary, const std::str
   const int error = errno;
   ::unlinkat(folder, temporary.c_str(), 0);
   result_.failed.push_back(
-      {name, error == EEXIST ? "un fichier de ce nom est apparu pendant la restauration" : zip::FrenchReason(error)});
+      {name, error == EEXIST ? "un fichier de ce nom est apparu pendant la restauration" : zip::FrenchReason(error),
+       {}});
   return false;
 }
 
@@ -353,8 +383,34 @@ void Extractor::Report(std::uint64_t done, const std::string& current, bool forc
   events_.Progress(done, total_, current);
 }
 
+void Extractor::RemoveStaleTemporaries(int folder) {
+  struct stat at {};
+  if (::fstat(folder, &at) != 0 || !swept_.insert({at.st_dev, at.st_ino}).second) return;
+  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(listed >= 0 ? ::fdopendir(listed) : nullptr, ::closedir);
+  if (!dir) {
+    if (listed >= 0) ::close(listed);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir.get()))
+    if (IsTemporaryName(e->d_name)) names.emplace_back(e->d_name);
+  for (const std::string& name : names) {
+    const Fd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {}, now {};
+    // A restore under way holds its temporaries locked.
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+      continue;
+    if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino)
+      ::unlinkat(folder, name.c_str(), 0);
+  }
+}
+
 void Extractor::File(Reader& reader, archive_entry* entry, const std::string& name, const Parts& parts,
                      int folder) {
+  RemoveStaleTemporaries(folder);
   const auto place = Place(folder, parts.parts.back(), name, parts, entry);
   if (!place || place->first.empty()) return;
   std::string temporary;
@@ -365,13 +421,17 @@ void Extractor::File(Reader& reader, archive_entry* entry, const std::string& na
     if (out.get() < 0 && errno != EEXIST) break;
   }
   if (out.get() < 0) {
-    result_.failed.push_back({name, zip::FrenchReason(errno)});
+    result_.failed.push_back({name, zip::FrenchReason(errno), {}});
     return;
   }
-  const auto drop = [&](std::string reason) {
+  // Locked until it has its name: a later restore removes only the
+  // temporaries nobody holds. `held` keeps the lock once `out` is closed.
+  ::flock(out.get(), LOCK_EX | LOCK_NB);
+  Fd held(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
+  const auto drop = [&](std::string reason, std::string detail = {}) {
     out.Reset();
     ::unlinkat(folder, temporary.c_str(), 0);
-    if (!reason.empty()) result_.failed.push_back({name, std::move(reason)});
+    if (!reason.empty()) result_.failed.push_back({name, std::move(reason), std::move(detail)});
   };
   Report(done_, name, true);
   std::uint64_t written = 0;
@@ -385,7 +445,7 @@ void Extractor::File(Reader& reader, archive_entry* entry, const std::string& na
     la_int64_t at = 0;
     const int got = archive_read_data_block(reader.get(), &data, &n, &at);
     if (got == ARCHIVE_EOF) break;
-    if (got != ARCHIVE_OK) return drop(ReadFailure(reader));
+    if (got != ARCHIVE_OK) return drop(reader.Reason(), reader.Error());
     const auto* bytes = static_cast<const char*>(data);
     for (std::size_t sent = 0; sent < n;) {
       const ssize_t w = ::pwrite(out.get(), bytes + sent, n - sent, static_cast<off_t>(at) + static_cast<off_t>(sent));
@@ -403,29 +463,65 @@ void Extractor::File(Reader& reader, archive_entry* entry, const std::string& na
     return drop(zip::FrenchReason(errno));
   if (::geteuid() == 0 && ::fchown(out.get(), archive_entry_uid(entry), archive_entry_gid(entry)) != 0)
     return drop(zip::FrenchReason(errno));
-  const mode_t mode = archive_entry_perm(entry) & 0777;  // set-user-ID and the like are not given back
+  // The mode as stored, 000 included; set-user-ID and the like are not given back.
+  const mode_t mode = archive_entry_perm(entry) & 0777;
   const timespec times[2] = {{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)},
                              {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
-  if (::fchmod(out.get(), mode != 0 ? mode : 0644) != 0 || ::futimens(out.get(), times) != 0)
-    return drop(zip::FrenchReason(errno));
+  if (::fchmod(out.get(), mode) != 0 || ::futimens(out.get(), times) != 0) return drop(zip::FrenchReason(errno));
   if (::close(out.Release()) != 0) {
     const int error = errno;
     ::unlinkat(folder, temporary.c_str(), 0);
-    result_.failed.push_back({name, zip::FrenchReason(error)});
+    result_.failed.push_back({name, zip::FrenchReason(error), {}});
     return;
   }
   if (Publish(folder, temporary, place->first, place->second, name)) Restored(name, parts, place->first);
 }
 
+std::string Extractor::LeavesRoot(std::vector<std::string> at, const std::string& target) const {
+  const std::string leaves = "lien symbolique vers « " + zip::Shown(target) + " », hors du dossier de restauration";
+  if (target.empty()) return "lien symbolique vide";
+  if (target.front() == '/') return leaves;
+  // Name by name as the kernel resolves it: a link met is replaced by its
+  // target, read from the folder it is in. A name missing yet is taken as a
+  // folder to come.
+  std::deque<std::string> todo = TargetParts(target);
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string part = std::move(todo.front());
+    todo.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (at.empty()) return leaves;
+      at.pop_back();
+      continue;
+    }
+    const std::string path = Joined(at, at.size()) + (at.empty() ? "" : "/") + part;
+    struct stat st {};
+    if (::fstatat(root_.get(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+      at.push_back(part);
+      continue;
+    }
+    if (++links > kMaxLinks) return "lien symbolique vers « " + zip::Shown(target) + " » : trop de liens en chaîne";
+    std::string text(4096, '\0');
+    const ssize_t n = ::readlinkat(root_.get(), path.c_str(), text.data(), text.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= text.size() || text.front() == '/') return leaves;
+    text.resize(static_cast<std::size_t>(n));
+    std::deque<std::string> more = TargetParts(text);
+    todo.insert(todo.begin(), more.begin(), more.end());
+  }
+  return {};
+}
+
 void Extractor::Link(archive_entry* entry, const std::string& name, const Parts& parts, int folder) {
   const char* text = archive_entry_symlink(entry);
   const std::string target = text != nullptr ? text : "";
-  std::vector<std::string> folderParts(parts.parts.begin(), parts.parts.end() - 1);
-  if (!LeadsInside(folderParts, target, original_)) {
-    result_.refused.push_back({name, "lien symbolique vers « " + zip::Shown(target) +
-                                         " », hors du dossier de restauration"});
+  const std::vector<std::string> folderParts(parts.parts.begin(), parts.parts.end() - 1);
+  // In place, "/" is the root: no link leads out of it.
+  if (const std::string why = original_ ? std::string() : LeavesRoot(folderParts, target); !why.empty()) {
+    result_.refused.push_back({name, why, {}});
     return;
   }
+  RemoveStaleTemporaries(folder);
   const auto place = Place(folder, parts.parts.back(), name, parts, entry);
   if (!place || place->first.empty()) return;
   std::string temporary;
@@ -437,39 +533,65 @@ void Extractor::Link(archive_entry* entry, const std::string& name, const Parts&
   }
   struct stat st {};
   if (made != 0 || ::fstatat(folder, temporary.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    result_.failed.push_back({name, zip::FrenchReason(errno)});
+    result_.failed.push_back({name, zip::FrenchReason(errno), {}});
     if (made == 0) ::unlinkat(folder, temporary.c_str(), 0);
     return;
   }
   madeLinks_.insert({st.st_dev, st.st_ino});
   const timespec times[2] = {{archive_entry_mtime(entry), 0}, {archive_entry_mtime(entry), 0}};
   ::utimensat(folder, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
-  if (Publish(folder, temporary, place->first, place->second, name)) Restored(name, parts, place->first);
+  if (!Publish(folder, temporary, place->first, place->second, name)) return;
+  Restored(name, parts, place->first);
+  links_.push_back({folderParts, place->first, target, name, ShownPath(name, parts), st.st_dev, st.st_ino});
+}
+
+void Extractor::CheckMadeLinks() {
+  for (bool removed = true; removed && !original_;) {
+    removed = false;
+    for (auto it = links_.begin(); it != links_.end();) {
+      const std::string why = LeavesRoot(it->folder, it->target);
+      if (why.empty()) {
+        ++it;
+        continue;
+      }
+      // Through links made after it (a chain completed later): removed, if it is still there.
+      Outcome folder = OpenFolder(it->folder, it->folder.size());
+      struct stat st {};
+      if (folder.fd.get() >= 0 && ::fstatat(folder.fd.get(), it->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          st.st_dev == it->device && st.st_ino == it->inode && ::unlinkat(folder.fd.get(), it->leaf.c_str(), 0) == 0) {
+        --result_.restored;
+        std::erase(result_.keptBoth, std::pair{it->shown, it->leaf});
+        result_.refused.push_back({it->name, why, {}});
+        removed = true;
+      }
+      it = links_.erase(it);
+    }
+  }
 }
 
 void Extractor::Entry(Reader& reader, archive_entry* entry, const std::string& name) {
   Parts parts = Split(name);
   if (!parts.refused.empty()) {
-    result_.refused.push_back({name, parts.refused});
+    result_.refused.push_back({name, parts.refused, {}});
     return;
   }
-  if (request_.ownNames && !original_) parts = Split(PlacedUnder(Joined(parts.parts, parts.parts.size()), selection_));
+  if (Placed()) parts = Split(PlacedUnder(Joined(parts.parts, parts.parts.size()), selection_));
   const bool folderEntry = archive_entry_filetype(entry) == AE_IFDIR;
   const bool link = archive_entry_filetype(entry) == AE_IFLNK && archive_entry_hardlink(entry) == nullptr;
   if (!folderEntry && !link && (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr)) {
-    result_.refused.push_back({name, "type d'entrée qui n'est pas restauré (lien physique, périphérique, tube…)"});
+    result_.refused.push_back({name, "type d'entrée qui n'est pas restauré (lien physique, périphérique, tube…)", {}});
     return;
   }
   const std::size_t count = folderEntry ? parts.parts.size() : parts.parts.size() - 1;
   Outcome folder = OpenFolder(parts.parts, count);
   if (folder.fd.get() < 0) {
-    (folder.refused ? result_.refused : result_.failed).push_back({name, folder.reason});
+    (folder.refused ? result_.refused : result_.failed).push_back({name, folder.reason, {}});
     return;
   }
   if (folderEntry) {
-    // Folders that were there keep their permissions and times.
-    if (createdPaths_.count(Joined(parts.parts, parts.parts.size())) != 0)
-      madeFolders_.push_back({parts.parts, archive_entry_perm(entry) & 0777, archive_entry_mtime(entry)});
+    // Made now if missing, so that an empty folder comes back; its mode and
+    // times at the end.
+    NoteFolder(parts.parts, entry);
     return;
   }
   if (link) return Link(entry, name, parts, folder.fd.get());
@@ -479,14 +601,29 @@ void Extractor::Entry(Reader& reader, archive_entry* entry, const std::string& n
   done_ = std::max(done_, end);
 }
 
+void Extractor::NoteFolder(const std::vector<std::string>& parts, archive_entry* entry) {
+  folders_[Joined(parts, parts.size())] = {parts, static_cast<mode_t>(archive_entry_perm(entry) & 0777),
+                                           {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)},
+                                           static_cast<uid_t>(archive_entry_uid(entry)),
+                                           static_cast<gid_t>(archive_entry_gid(entry))};
+}
+
 void Extractor::ApplyFolders() {
-  std::stable_sort(madeFolders_.begin(), madeFolders_.end(),
-                   [](const Folder& a, const Folder& b) { return a.parts.size() > b.parts.size(); });
-  for (const Folder& f : madeFolders_) {
+  // Folders that were there keep their mode and times; one created without
+  // an entry stays 0700.
+  std::vector<const Folder*> made;
+  for (const auto& [path, folder] : folders_)
+    if (createdPaths_.count(path) != 0) made.push_back(&folder);
+  // Deepest first: a folder that its mode closes is not entered again.
+  std::stable_sort(made.begin(), made.end(),
+                   [](const Folder* a, const Folder* b) { return a->parts.size() > b->parts.size(); });
+  for (const Folder* one : made) {
+    const Folder& f = *one;
     Outcome folder = OpenFolder(f.parts, f.parts.size());
     if (folder.fd.get() < 0) continue;
-    const timespec times[2] = {{f.modified, 0}, {f.modified, 0}};
-    if (f.mode != 0) ::fchmod(folder.fd.get(), f.mode);
+    const timespec times[2] = {f.modified, f.modified};
+    if (::geteuid() == 0) ::fchown(folder.fd.get(), f.uid, f.gid);
+    ::fchmod(folder.fd.get(), f.mode);
     ::futimens(folder.fd.get(), times);
   }
 }
@@ -517,10 +654,12 @@ bool Extractor::Run(Reader& reader, std::uint64_t total) {
       break;
     }
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(reader.get(), &entry);
+    const int r = reader.Next(entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
-      result_.message = "L'archive est endommagée (" + reader.Error() + ") : la restauration s'est arrêtée.";
+      result_.message =
+          "L'archive ne peut pas être lue plus loin (" + reader.Reason() + ") : la restauration s'est arrêtée.";
+      result_.detail = reader.Error();
       break;
     }
     const char* raw = archive_entry_pathname(entry);
@@ -529,9 +668,17 @@ bool Extractor::Run(Reader& reader, std::uint64_t total) {
     const std::string normal = Normalised(name);
     const bool wanted = selection_.empty() || std::any_of(selection_.begin(), selection_.end(),
                                                           [&](const std::string& s) { return Under(normal, s); });
-    if (wanted) Entry(reader, entry, name);
+    if (wanted) {
+      Entry(reader, entry, name);
+    } else if (archive_entry_filetype(entry) == AE_IFDIR && !Placed() &&
+               std::any_of(selection_.begin(), selection_.end(),
+                           [&](const std::string& s) { return Under(s, normal); })) {
+      // A folder above what is restored: its mode, if the restore creates it.
+      if (const Parts parts = Split(name); parts.refused.empty()) NoteFolder(parts.parts, entry);
+    }
     if (result_.cancelled) break;
   }
+  CheckMadeLinks();
   ApplyFolders();
   ::syncfs(root_.get());
   Report(done_, {}, true);
@@ -601,7 +748,7 @@ RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
     chosen.entries.push_back(e);
   }
   for (std::size_t i = 0; i < selection.size(); ++i)
-    if (!found[i]) result.failed.push_back({request.selection[i], "absent de l'archive"});
+    if (!found[i]) result.failed.push_back({request.selection[i], "absent de l'archive", {}});
   switch (CheckPasswordOf(file.get(), chosen, request.password)) {
     case PasswordCheck::kWrong:
       result.wrongPassword = true;
@@ -616,7 +763,9 @@ RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
   }
   Reader reader(file.get(), request.password);
   if (!reader.ok()) {
-    result.message = "L'archive « " + zip::Shown(request.archive) + " » ne peut pas être lue (" + reader.Error() + ").";
+    result.message =
+        "L'archive « " + zip::Shown(request.archive) + " » ne peut pas être lue (" + reader.Reason() + ").";
+    result.detail = reader.Error();
     return result;
   }
   Extractor(request, events, result, zip::StoredCrcs(file.get())).Run(reader, total);

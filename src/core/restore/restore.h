@@ -3,9 +3,13 @@
 // checked (libarchive checks each entry's CRC-32, or its authentication code
 // when encrypted), so a failure, a wrong password or a cancel never leaves a
 // partial file under a real name. Nothing is written outside the target:
-// entries with absolute names or ".." are refused, links are made only when
-// they lead inside the target, and no path goes through a link that the
-// restore itself made (nor, in a chosen folder, through any link).
+// entries with absolute names or ".." are refused, no path goes through a
+// link that the restore itself made (nor, in a chosen folder, through any
+// link), and in a chosen folder a link is made only when its target,
+// resolved name by name through the links on the disk, stays inside it.
+// Folders the restore creates are 0700 while it writes in them, and get the
+// mode, times (and, as root, owner) of their entry at the end. Temporaries
+// that a killed restore left in a folder written to are removed.
 #pragma once
 
 #include <sys/types.h>
@@ -60,11 +64,13 @@ struct RestoreRequest {
 struct Problem {
   std::string path;    // the entry's name
   std::string reason;  // French
+  std::string detail;  // libarchive's own words, in English, for "Précisions"; often empty
 };
 
 struct RestoreResult {
   bool started = false;     // false: nothing was written, `message` says why
   std::string message;      // French
+  std::string detail;       // libarchive's words behind `message`, for "Précisions"
   bool wrongPassword = false;
   bool archiveChanged = false;  // the name no longer names the chosen file
   bool cancelled = false;

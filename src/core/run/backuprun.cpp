@@ -94,7 +94,7 @@ bool BackupRun::Begin(const RunSet& set, ZipSetup& zip, RunReporter& reporter) {
       return ::stat(in.empty() ? "." : in.c_str(), &parent) == 0 && parent.st_dev == device && parent.st_ino == inode;
     };
   }
-  hooks.makeRoom = [rotation](std::uint64_t need) { return rotation->MakeRoom(need); };
+  hooks.makeRoom = [rotation](const ZipSetup::RoomNeed& need) { return rotation->MakeRoom(need); };
   if (reuse_) hooks.previous = rotation_->NewestEarlier();
   zip.SetDestination(std::move(hooks));
   return true;

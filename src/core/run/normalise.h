@@ -1,3 +1,4 @@
+// The engine's progress texts as the run window and zelvane-run show them.
 #pragma once
 
 #include <string>
@@ -7,5 +8,15 @@ namespace zelvane {
 // An engine message in the line form of the messages panel: every LF becomes
 // CR LF, then the last character goes (the LF that ended the message).
 std::string NormaliseMessage(std::string text);
+
+// What one progress text of the engine is: "  adding: NAME" as it takes an
+// entry, then " (deflated 42%)" or " (stored 0%)"; anything else is a message
+// for the user (a warning, an error).
+struct ProgressText {
+  enum class Kind { kEntry, kRatio, kMessage };
+  Kind kind = Kind::kMessage;
+  std::string entry;  // kEntry: the entry's name, safe to show (zip::Shown)
+};
+ProgressText DecodeProgress(const std::string& text);
 
 }  // namespace zelvane

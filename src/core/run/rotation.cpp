@@ -16,6 +16,7 @@
 
 #include "core/casefold.h"
 #include "core/paths.h"
+#include "core/zip/reuse.h"
 
 namespace zelvane {
 namespace {
@@ -273,32 +274,105 @@ bool HeldOpen(const std::string& path) {
   return held;
 }
 
+// A margin for what the file system spends of its own on a file.
+std::uint64_t WithMargin(std::uint64_t bytes) { return bytes + bytes / 256 + (256u << 10); }
+
+std::uint64_t Less(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+// "120 Mo", "1,3 Go": rounded up.
+std::string Amount(std::uint64_t bytes) {
+  constexpr std::uint64_t kMo = 1u << 20;
+  char text[32];
+  const std::uint64_t mo = std::max<std::uint64_t>(1, (bytes + kMo - 1) / kMo);
+  if (mo < 1024) {
+    std::snprintf(text, sizeof text, "%llu Mo", static_cast<unsigned long long>(mo));
+  } else {
+    const std::uint64_t tenths = (bytes * 10 + (kMo << 10) - 1) / (kMo << 10);
+    std::snprintf(text, sizeof text, "%llu,%llu Go", static_cast<unsigned long long>(tenths / 10),
+                  static_cast<unsigned long long>(tenths % 10));
+  }
+  return text;
+}
+
 }  // namespace
 
-bool Rotation::MakeRoom(std::uint64_t need) {
+RoomPlan PlanRoom(const RoomCase& room) {
+  const ZipSetup::RoomNeed& need = room.need;
+  const std::uint64_t sure = WithMargin(need.Sure());
+  std::uint64_t likely = sure;
+  if (need.compressed && room.ratio) {
+    const double ratio = std::clamp(*room.ratio, 0.0, 1.0);
+    const double whole = static_cast<double>(need.inputTotal) * ratio - static_cast<double>(need.storedSoFar);
+    const double data = std::max(whole, static_cast<double>(need.inputLeft) * ratio) * 1.1;
+    const std::uint64_t left = static_cast<std::uint64_t>(std::clamp(data, 0.0, static_cast<double>(need.inputLeft)));
+    likely = std::min(sure, WithMargin(Less(need.entriesEnd + left + need.overhead, need.written)));
+  }
+  const std::size_t count = room.aside.size();
+  const std::uint64_t newest = count > 0 ? room.aside.back() : 0;
+  std::uint64_t older = 0;
+  int oldest = -1;
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    if (room.aside[i] == 0) continue;
+    older += room.aside[i];
+    if (oldest < 0) oldest = static_cast<int>(i);
+  }
+  if (oldest >= 0 && (room.free + older >= likely || room.free + older + newest >= sure)) return {oldest, 0};
+  if (oldest < 0 && newest > 0 && room.free + newest >= sure) return {static_cast<int>(count) - 1, 0};
+  return {-1, std::min(Less(likely, room.free + older), Less(sure, room.free + older + newest))};
+}
+
+ZipSetup::RoomAnswer Rotation::MakeRoom(const ZipSetup::RoomNeed& need) {
   std::lock_guard lock(mutex_);
-  if (aside_.empty() || roomExhausted_) return false;
   const auto available = [this]() -> std::uint64_t {
     struct statvfs fs {};
     return ::statvfs(folder_.c_str(), &fs) == 0 ? std::uint64_t{fs.f_bavail} * fs.f_frsize : 0;
   };
-  // Only what deleting gives back counts: an archive with another name, kept
-  // by a snapshot or open elsewhere, frees nothing.
-  const std::uint64_t before = available();
-  std::uint64_t room = before;
-  std::vector<std::string>::iterator oldestFree = aside_.end();
-  for (auto it = aside_.begin(); it != aside_.end(); ++it) {
-    struct stat st {};
-    if (::lstat(it->c_str(), &st) != 0 || st.st_nlink != 1 || HeldOpen(*it)) continue;
-    room += static_cast<std::uint64_t>(st.st_blocks) * 512;
-    if (oldestFree == aside_.end()) oldestFree = it;
+  if (!ratio_) {  // read once, before any of them may go
+    std::vector<std::string> candidates{newestEarlier_};
+    candidates.insert(candidates.end(), aside_.rbegin(), aside_.rend());
+    ratio_.emplace();
+    for (const std::string& path : candidates) {
+      const auto sizes = path.empty() ? std::nullopt : zip::ReadArchiveSizes(path);
+      if (!sizes || sizes->input == 0) continue;
+      *ratio_ = static_cast<double>(sizes->stored) / static_cast<double>(sizes->input);
+      break;
+    }
   }
-  // Deleting would lose the old archives without saving the new one.
-  if (room < need || oldestFree == aside_.end()) return false;
-  const bool deleted = ::unlink(oldestFree->c_str()) == 0;
-  aside_.erase(oldestFree);
-  if (deleted && available() <= before) roomExhausted_ = true;  // nothing came back: delete no more
-  return deleted;
+  RoomCase room;
+  room.free = available();
+  room.need = need;
+  room.ratio = *ratio_;
+  // Only what deleting gives back counts: an archive with another name,
+  // kept by a snapshot or open elsewhere, frees nothing.
+  for (const std::string& path : aside_) {
+    struct stat st {};
+    const bool frees = !roomExhausted_ && ::lstat(path.c_str(), &st) == 0 && st.st_nlink == 1 && !HeldOpen(path);
+    room.aside.push_back(frees ? std::max<std::uint64_t>(1, static_cast<std::uint64_t>(st.st_blocks) * 512) : 0);
+  }
+  ZipSetup::RoomAnswer answer;
+  RoomPlan plan = PlanRoom(room);
+  if (plan.remove >= 0) {
+    const auto it = aside_.begin() + plan.remove;
+    const std::string path = *it;
+    if (::unlink(path.c_str()) == 0) {
+      aside_.erase(it);
+      deletedForRoom_ = true;
+      answer.notes.push_back("Sauvegarde antérieure supprimée pour faire de la place : " + path);
+      if (available() <= room.free) roomExhausted_ = true;  // nothing came back: delete no more
+      answer.madeRoom = true;
+      return answer;
+    }
+    roomExhausted_ = true;  // archives cannot be deleted here
+    std::fill(room.aside.begin(), room.aside.end(), 0);
+    plan = PlanRoom(room);
+  }
+  const bool earlierLeft = !aside_.empty() || (!newestEarlier_.empty() && !newestEarlier_.ends_with(kAsideSuffix));
+  answer.refusal = (plan.missing > 0 ? "Il manque environ " + Amount(plan.missing) + " dans le répertoire destination"
+                                     : std::string("Le répertoire destination est plein")) +
+                   (!earlierLeft       ? "."
+                    : deletedForRoom_ ? " ; les autres sauvegardes antérieures ont été conservées."
+                                      : " ; les sauvegardes antérieures ont été conservées.");
+  return answer;
 }
 
 void Rotation::Keep() {

@@ -20,12 +20,14 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/run/runreporter.h"
+#include "core/zip/zipsetup.h"
 
 namespace zelvane {
 
@@ -44,11 +46,12 @@ class Rotation {
   // set aside), "" when there is none.
   const std::string& NewestEarlier() const { return newestEarlier_; }
 
-  // The disk is full while the new archive is written: deletes the oldest
-  // set-aside archive, but only when the room that the set-aside archives and
-  // the free space give together is at least `need` bytes. True when it
-  // deleted one. Any thread.
-  bool MakeRoom(std::uint64_t need);
+  // The disk is full while the new archive is written: deletes the set-aside
+  // archive that PlanRoom names, if any, and says so; an archive open
+  // elsewhere or with another name frees nothing and is left, and once a
+  // deletion frees nothing no other is made. Otherwise the refusal says how
+  // much room is missing. Any thread.
+  ZipSetup::RoomAnswer MakeRoom(const ZipSetup::RoomNeed& need);
   // Whether some archive is set aside (and not yet deleted to make room).
   bool HasSetAside();
   // The new archive is kept: the set-aside archives are deleted.
@@ -80,7 +83,30 @@ class Rotation {
   std::vector<std::pair<std::string, std::string>> moves_;  // renames done, in order
   std::vector<std::string> aside_;                     // set-aside paths, oldest first
   bool roomExhausted_ = false;                         // a deletion freed nothing
+  bool deletedForRoom_ = false;                        // a set-aside archive went to make room
+  std::optional<std::optional<double>> ratio_;         // of the newest earlier archive, once read
 };
+
+// A full disk while the new archive is written, and the set-aside archives.
+struct RoomCase {
+  std::uint64_t free = 0;            // free space in the destination
+  std::vector<std::uint64_t> aside;  // room each set-aside archive gives back, oldest first (0: none)
+  ZipSetup::RoomNeed need;
+  std::optional<double> ratio;       // stored against input bytes in the newest earlier archive
+};
+struct RoomPlan {
+  int remove = -1;            // index in RoomCase::aside of the archive to delete; -1: none
+  std::uint64_t missing = 0;  // with none: about how many bytes the destination lacks
+};
+// The newest set-aside archive (the last that would remain) goes only when
+// the new archive is then sure to fit: the input left at its full size, with
+// every header (RoomNeed::Sure), within the free space and that archive.
+// Older ones, oldest first, may go on an estimate: the input at the ratio of
+// the newest earlier archive (the whole input less what is written, or the
+// input left, whichever is more), a tenth more, and the headers; or when
+// with the newest they make room for the sure size. A margin for the file
+// system's own blocks is added to both sizes.
+RoomPlan PlanRoom(const RoomCase& room);
 
 // The name an archive gets while it is set aside, and the reverse; "" when
 // `name` is not such a name of the set.

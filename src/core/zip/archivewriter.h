@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -188,6 +189,17 @@ enum class PieceCodec { kLibdeflate, kZlib };
 std::unique_ptr<ArchiveWriter> MakeParallelZipWriter(unsigned workers = 0,
                                                      PieceCodec codec = PieceCodec::kLibdeflate);
 
+// Bounds on what the parallel writer makes of an entry whose name has
+// `nameLength` bytes and whose input has `size` bytes. Apart from its central
+// directory record: local header and extra fields, data (stored when it does
+// not shrink; an entry in pieces at deflate's worst case), AES salt, verifier
+// and code, data descriptor.
+std::uint64_t MostLocalBytes(std::size_t nameLength, std::uint64_t size, bool encrypted);
+// Its central directory record.
+std::uint64_t MostCentralBytes(std::size_t nameLength);
+// The records that end an archive.
+inline constexpr std::uint64_t kMostEndBytes = 56 + 20 + 22;
+
 // The writer a run uses: the parallel writer unless another factory is set
 // (the benchmark compares writers, tests wrap them).
 using WriterFactory = std::function<std::unique_ptr<ArchiveWriter>()>;
@@ -201,5 +213,9 @@ void SetReadBackCheckForBenchmark(bool on);
 // For tests only: called on the engine's thread after each reading of a file,
 // before the engine looks whether it changed meanwhile (attempt 0, 1, 2).
 void SetReadObserverForTest(std::function<void(const std::string& path, int attempt)> observer);
+
+// For tests only: the clock that the engine compares files' times with
+// before it records them for reuse (empty: the system's).
+void SetFileSystemClockForTest(std::function<timespec()> clock);
 
 }  // namespace zelvane::zip

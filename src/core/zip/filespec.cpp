@@ -89,6 +89,13 @@ struct Listing {
   std::unordered_set<std::string> links;
 };
 
+// The folder part of a file spec or path: "." when it has none, "/" for the root.
+std::string FolderOfSpec(const std::string& spec) {
+  const auto slash = spec.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : spec.substr(0, slash);
+}
+
 Listing List(const std::string& folder, const std::function<bool()>& stop) {
   Listing listing;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
@@ -129,6 +136,8 @@ class Expander {
     source_ = fileSpec.source;
     const std::string& spec = fileSpec.spec;
     if (source_ < 0) return AddBare(spec);
+    // A walk's specs name its subfolders; the line's own folder is the top.
+    top_ = EntryNameOf(FolderOfSpec(sources_[static_cast<std::size_t>(source_)].text));
     if (RefusedPath()) return;
     if (sources_[static_cast<std::size_t>(source_)].kind == 'X') return AddLiteral(spec);
     AddMask(spec, true);
@@ -143,10 +152,6 @@ class Expander {
     for (std::size_t i = 0; i < sources_.size(); ++i)
       if (sources_[i].kind != 'X' && !matched_[i] && !failed_[i])
         out_.problems.push_back({sources_[i].text, "aucun fichier ne correspond au masque", false, true});
-    // Keep the folder entries of folders in which no file was taken.
-    std::erase_if(out_.items, [&](const SourceItem& item) {
-      return item.directory && (item.entryName.empty() || foldersWithFiles_.count(item.entryName) != 0);
-    });
     for (const SourceItem& item : out_.items) {
       if (item.directory) continue;
       ++out_.fileCount;
@@ -268,12 +273,35 @@ class Expander {
   }
 
   void NameFolder(const std::string& folder) {
-    if (!emptyFolders_) return;
-    std::string entry = EntryNameOf(folder);
-    if (entry.empty()) return;  // the root has no entry of its own
-    entry += '/';
+    if (emptyFolders_) AddFolder(folder, EntryNameOf(folder));
+  }
+
+  void AddFolder(const std::string& folder, const std::string& entryName) {
+    if (entryName.empty()) return;  // the root has no entry of its own
+    std::string entry = entryName + '/';
     if (!namedFolders_.insert(entry).second) return;
-    out_.items.push_back(SourceItem{folder, entry, true, 0});
+    out_.items.push_back(SourceItem{folder, std::move(entry), true, 0});
+  }
+
+  // The folder that holds `path`, and its ancestors up to the top folder of
+  // the spec or source line, get entries before the file (their modes,
+  // owners and times come back with a restore): outermost first.
+  void HoldFolders(const std::string& path) {
+    std::string folder = FolderOfSpec(path);
+    std::string entry = EntryNameOf(folder);
+    const std::string top = source_ < 0 ? entry : top_;
+    std::vector<std::pair<std::string, std::string>> chain;
+    while (!entry.empty()) {
+      if (namedFolders_.count(entry + '/') == 0) chain.emplace_back(folder, entry);
+      const bool below = entry.size() > top.size() && entry.compare(0, top.size(), top) == 0 &&
+                         (top.empty() || entry[top.size()] == '/');
+      const auto up = folder.rfind('/');
+      if (!below || up == std::string::npos || up == 0) break;
+      folder.resize(up);
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      entry.resize(entry.rfind('/') == std::string::npos ? 0 : entry.rfind('/'));
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) AddFolder(it->first, it->second);
   }
 
   void AddFile(const std::string& path, std::uint64_t size) {
@@ -281,8 +309,7 @@ class Expander {
     if (leaveOut_ && leaveOut_(path)) return;
     std::string entry = EntryNameOf(path);
     if (entry.empty() || !names_.insert(entry).second) return;
-    const auto slash = entry.rfind('/');
-    foldersWithFiles_.insert(slash == std::string::npos ? std::string() : entry.substr(0, slash + 1));
+    HoldFolders(path);
     out_.items.push_back(SourceItem{path, std::move(entry), false, size});
   }
 
@@ -295,8 +322,8 @@ class Expander {
   int source_ = -1;
   Expansion out_;
   std::unordered_set<std::string> names_;
-  std::unordered_set<std::string> namedFolders_;
-  std::unordered_set<std::string> foldersWithFiles_;
+  std::unordered_set<std::string> namedFolders_;  // "a/b/" of folder entries taken
+  std::string top_;  // entry name of the folder of the current source line
   std::vector<std::string> linksToFolders_;
 };
 

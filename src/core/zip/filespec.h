@@ -62,8 +62,11 @@ bool IsSafeEntryName(std::string_view name);
 
 // Expands the file specs in order. Files come from a file path, or from
 // a mask in its folder (regular files only, links to files followed; hidden
-// names, beginning with ".", are taken like any other). With `emptyFolders`, every folder named by a
-// file spec in which no file was taken gets a folder entry. `stop` is
+// names, beginning with ".", are taken like any other). The folder that holds
+// a file taken, and its ancestors up to the folder of the spec (of the source
+// line, for the specs of a walk), get folder entries before the file, so that
+// their modes, owners and times are kept; with `emptyFolders`, so does every
+// folder a file spec names, files in it or not. `stop` is
 // asked now and then; when it answers true the expansion ends early. Files for
 // which `leaveOut` answers true are not taken.
 Expansion ExpandSpecs(const std::vector<std::string>& specs, bool emptyFolders,

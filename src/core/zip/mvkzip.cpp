@@ -31,6 +31,15 @@ namespace {
 std::atomic<bool> readBackCheck{true};
 bool ReadBackCheck() { return readBackCheck.load(); }
 std::function<void(const std::string&, int)> readObserver;
+std::function<timespec()> fileSystemClock;
+
+// The clock that file systems stamp times with.
+timespec FileSystemNow() {
+  if (fileSystemClock) return fileSystemClock();
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
 
 using Clock = std::chrono::steady_clock;
 using zip::WriteStatus;
@@ -217,10 +226,10 @@ class Run {
   static constexpr int kWriteAgain = -1;
   int Write(const zip::Expansion& expansion, const std::string& password, ThreadCharset& charset) {
     const std::string& archive = settings_.zipFileName;
-    const std::uint64_t bytes = expansion.byteCount;
     skipped_ = readErrors_ = changedFiles_ = copied_ = 0;
     bytesDone_ = 0;
-    inputWritten_ = storedWritten_ = 0;
+    storedWritten_ = itemsDone_ = entriesEnd_ = 0;
+    roomRefusal_.clear();
     // The output outlives the writer, which may still flush into it, and
     // the log outlives both.
     zip::EntryLog log;
@@ -240,23 +249,19 @@ class Run {
     passwordConfirmed_ = false;
 
     if (settings_.destination.makeRoom) {
-      // Room is made only when what is left looks likely to fit: the final
-      // size estimated from the input not yet in the archive, at the ratio of
-      // the entries already written (their stored size before any is done),
-      // with a margin, less what the file already holds.
-      out.SetOnFull([this, &out, total = bytes] {
+      // The owner decides whether earlier archives give their room, from
+      // what is left to write.
+      out.SetOnFull([this, &out, &expansion] {
         // Room may come from deleting the earlier archive this pass reads:
         // the pass ends, and the next one, which reads nothing of it, asks.
         if (previous_) {
           fullWhileReusing_ = true;
           return false;
         }
-        const std::uint64_t in = inputWritten_, stored = storedWritten_;
-        const double ratio = in == 0 ? 1.02 : std::min(1.02, static_cast<double>(stored) / static_cast<double>(in));
-        const double left = static_cast<double>(total > in ? total - in : 0);
-        const double final = (static_cast<double>(stored) + left * ratio) * 1.1 + (64 << 10);
-        const double held = static_cast<double>(out.OnDisk());
-        return settings_.destination.makeRoom(final > held ? static_cast<std::uint64_t>(final - held) : 0);
+        const ZipSetup::RoomAnswer answer = settings_.destination.makeRoom(RoomLeft(expansion, out));
+        for (const std::string& note : answer.notes) Say(note + "\n");
+        if (!answer.madeRoom) roomRefusal_ = answer.refusal;
+        return answer.madeRoom;
       });
     }
     if (!out.Create(archive)) {
@@ -270,8 +275,11 @@ class Run {
     std::optional<zip::ReadBack> readBack;
     if (check) readBack.emplace(out.TempPath(), options.password, log, [&out] { return out.Flushed(); });
 
-    for (const zip::SourceItem& item : expansion.items) {
+    output_ = &out;
+    for (std::size_t index = 0; index < expansion.items.size(); ++index) {
+      const zip::SourceItem& item = expansion.items[index];
       if (Stopped()) return Cancelled();
+      item_ = index;
       current_ = item.entryName;
       charset.UseFor(item.entryName);
       const WriteStatus s = item.directory ? AddFolder(item, *writer) : AddFile(item, *writer);
@@ -324,20 +332,25 @@ class Run {
     info.directory = true;
     FillTimes(info, st);
     if (const WriteStatus s = writer.BeginEntry(info); s != WriteStatus::kOk) return s;
-    return writer.FinishEntry([this, name = item.entryName](const zip::EntryResult&) {
+    return writer.FinishEntry([this, name = item.entryName, index = item_](const zip::EntryResult&) {
+      Whole(index);
       Say("  adding: " + name);
       Say(" (stored 0%)");
     });
   }
 
   WriteStatus AddFile(const zip::SourceItem& item, zip::ArchiveWriter& writer) {
+    // Before the file is opened: its times are compared with it.
+    const timespec readStart = FileSystemNow();
     // Non-blocking so that a file replaced by a pipe cannot hang the run.
     const int fd = ::open(item.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       const std::string why = fd < 0 ? zip::FrenchReason(errno) : "n'est plus un fichier ordinaire";
       if (fd >= 0) ::close(fd);
-      writer.After([this, text = "zip warning: could not open for reading: " + zip::Shown(item.path) + " (" + why + ")\n"] {
+      writer.After([this, index = item_,
+                    text = "zip warning: could not open for reading: " + zip::Shown(item.path) + " (" + why + ")\n"] {
+        Whole(index);
         Say(text);
       });
       ++skipped_;
@@ -354,7 +367,7 @@ class Run {
     info.name = item.entryName;
     info.size = static_cast<std::uint64_t>(st.st_size);
     FillTimes(info, st);
-    info.hasSource = true;
+    info.hasSource = zip::SettledBefore(st, readStart);
     info.source = zip::SourceRecord::Of(st, level_, settings_.encrypt);
     if (auto copy = Reusable(fd, info, writer)) return CopyFile(item, info, *copy, writer);
     if (const WriteStatus s = writer.BeginEntry(info); s != WriteStatus::kOk) return s;
@@ -384,6 +397,7 @@ class Run {
       zip::EntryInfo again = info;
       again.size = static_cast<std::uint64_t>(after.st_size);
       FillTimes(again, after);
+      again.hasSource = zip::SettledBefore(after, readStart);
       again.source = zip::SourceRecord::Of(after, level_, settings_.encrypt);
       WriteStatus restarted = WriteStatus::kInternal;
       if (attempt < 2 && writer.CanRestart() && ::lseek(fd, 0, SEEK_SET) == 0) {
@@ -403,11 +417,11 @@ class Run {
     return writer.FinishEntry(Added(item.entryName, warning));
   }
 
-  // What runs once a file's entry is in the archive: the counts the disk-full
-  // estimate reads, and Info-ZIP's lines.
+  // What runs once a file's entry is in the archive: what a full disk weighs,
+  // and Info-ZIP's lines.
   zip::ArchiveWriter::Done Added(std::string name, std::string warning = {}) {
-    return [this, name = std::move(name), warning = std::move(warning)](const zip::EntryResult& r) {
-      inputWritten_ += r.size;
+    return [this, name = std::move(name), warning = std::move(warning), index = item_](const zip::EntryResult& r) {
+      Whole(index);
       storedWritten_ += r.stored;
       Say("  adding: " + name);
       if (!r.deflated || r.size == 0)
@@ -418,11 +432,39 @@ class Run {
     };
   }
 
+  // Items up to `index` are done with: their entries are wholly in the archive.
+  void Whole(std::size_t index) {
+    itemsDone_ = index + 1;
+    entriesEnd_ = output_->BytesWritten();
+  }
+
+  // What is left to write when the disk is full: the items not done with,
+  // each at the most the writer can make of it, and the central directory.
+  ZipSetup::RoomNeed RoomLeft(const zip::Expansion& expansion, const zip::TempArchive& out) const {
+    ZipSetup::RoomNeed need;
+    need.written = out.OnDisk();
+    need.entriesEnd = entriesEnd_;
+    need.inputTotal = expansion.byteCount;
+    need.storedSoFar = storedWritten_;
+    need.compressed = level_ > 0;
+    need.overhead = zip::kMostEndBytes;
+    for (std::size_t i = 0; i < expansion.items.size(); ++i) {
+      const zip::SourceItem& item = expansion.items[i];
+      need.overhead += zip::MostCentralBytes(item.entryName.size());
+      if (i < itemsDone_) continue;
+      const std::uint64_t size = item.directory ? 0 : item.size;
+      need.inputLeft += size;
+      need.overhead += zip::MostLocalBytes(item.entryName.size(), size, settings_.encrypt) - size;
+    }
+    return need;
+  }
+
   // The earlier archive's entry for this file, when the file is exactly as
-  // recorded there and on a file system whose identities can be trusted; with
-  // a password, the first copy must show that it is the same password.
+  // recorded there, settled since (it gets a record again) and on a file
+  // system whose identities can be trusted; with a password, the first copy
+  // must show that it is the same password.
   std::optional<zip::CopySource> Reusable(int fd, const zip::EntryInfo& info, const zip::ArchiveWriter& writer) {
-    if (!previous_ || !writer.CanCopy()) return std::nullopt;
+    if (!info.hasSource || !previous_ || !writer.CanCopy()) return std::nullopt;
     auto stable = stableDevices_.find(info.source.device);
     if (stable == stableDevices_.end()) stable = stableDevices_.emplace(info.source.device, zip::StableIdentity(fd)).first;
     if (!stable->second) return std::nullopt;
@@ -567,6 +609,7 @@ class Run {
     if (fullWhileReusing_ && previous_ && err == ENOSPC) return kWriteAgain;
     Say(std::string("zip I/O error: ") + std::strerror(err) + " (" + zip::FrenchReason(err) + ")\n");
     Say("zip error: Output file write failure (write error on zip file)\n");
+    if (err == ENOSPC && !roomRefusal_.empty()) Say(roomRefusal_ + "\n");
     return zipresult::kWrite;
   }
 
@@ -592,9 +635,14 @@ class Run {
   std::string current_;
   std::vector<char> buffer_;
   std::uint64_t bytesDone_ = 0;
-  // Data of the entries already in the archive, read by the output when the disk is full.
-  std::atomic<std::uint64_t> inputWritten_{0};
-  std::atomic<std::uint64_t> storedWritten_{0};
+  // Where the pass stands, read when the disk is full (on the engine's thread,
+  // as the entries' callbacks run).
+  const zip::TempArchive* output_ = nullptr;
+  std::size_t item_ = 0;             // the item being handed to the writer
+  std::size_t itemsDone_ = 0;        // items whose entries are wholly in the archive
+  std::uint64_t entriesEnd_ = 0;     // where the last of those entries ends
+  std::uint64_t storedWritten_ = 0;  // their data, as stored
+  std::string roomRefusal_;          // why no room was made, said if the pass fails for it
   std::uint64_t bytesPosted_ = ~std::uint64_t{0};
   std::uint64_t skipped_ = 0;
   std::uint64_t readErrors_ = 0;
@@ -675,4 +723,5 @@ void SetReadBackCheckForBenchmark(bool on) { readBackCheck = on; }
 void SetReadObserverForTest(std::function<void(const std::string& path, int attempt)> observer) {
   readObserver = std::move(observer);
 }
+void SetFileSystemClockForTest(std::function<timespec()> clock) { fileSystemClock = std::move(clock); }
 }  // namespace zelvane::zip

@@ -44,6 +44,7 @@
 #include "core/zip/bufferpool.h"
 #include "core/zip/zipformat.h"
 #include "core/zip/winzipaes.h"
+#include "core/zip/ziptime.h"
 
 namespace zelvane::zip {
 namespace {
@@ -82,16 +83,6 @@ bool NeedsUtf8Flag(const std::string& s) {
     i += static_cast<std::size_t>(len);
   }
   return !ascii;
-}
-
-std::uint32_t DosTime(std::int64_t mtime) {
-  struct tm t {};
-  const time_t when = static_cast<time_t>(mtime);
-  if (::localtime_r(&when, &t) == nullptr || t.tm_year < 80) return (1u << 21) | (1u << 16);  // 1980-01-01
-  if (t.tm_year > 207) t.tm_year = 207;
-  return (static_cast<std::uint32_t>(t.tm_year - 80) << 25) | (static_cast<std::uint32_t>(t.tm_mon + 1) << 21) |
-         (static_cast<std::uint32_t>(t.tm_mday) << 16) | (static_cast<std::uint32_t>(t.tm_hour) << 11) |
-         (static_cast<std::uint32_t>(t.tm_min) << 5) | static_cast<std::uint32_t>(t.tm_sec / 2);
 }
 
 // One piece of a large entry.
@@ -713,6 +704,7 @@ class ParallelZipWriter final : public ArchiveWriter {
     std::uint32_t dos, crc, external;
     std::uint64_t csize, usize, offset;
     std::int64_t mtime;
+    long mtimeNsec;
     std::uint32_t uid, gid;
     std::uint16_t aesMethod;  // 0xffff: not encrypted
     bool hasSource;
@@ -749,10 +741,7 @@ class ParallelZipWriter final : public ArchiveWriter {
   }
 
   static void AddCommonExtra(Bytes& h, const Central& c) {
-    Put16(h, 0x5455);  // extended timestamp: modification time
-    Put16(h, 5);
-    h.push_back(1);
-    Put32(h, static_cast<std::uint32_t>(c.mtime));
+    AppendTimeFields(h, c.mtime, c.mtimeNsec);
     Put16(h, 0x7875);  // Unix owner
     Put16(h, 11);
     h.push_back(1);
@@ -788,6 +777,7 @@ class ParallelZipWriter final : public ArchiveWriter {
     }
     c.dos = DosTime(info.mtime);
     c.mtime = info.mtime;
+    c.mtimeNsec = info.mtimeNsec;
     c.uid = info.uid;
     c.gid = info.gid;
     c.external = info.directory ? ((0040000u | (info.mode & 07777)) << 16) | 0x10
@@ -1025,6 +1015,23 @@ WriterFactory& Factory() {
 }
 
 }  // namespace
+
+std::uint64_t MostLocalBytes(std::size_t nameLength, std::uint64_t size, bool encrypted) {
+  // Extra fields: zip64 sizes (4 + 16), time (4 + 5), owner (4 + 11), AES (4 + 7).
+  constexpr std::uint64_t kHeader = 30 + 20 + 9 + 15 + 11, kDescriptor = 24;
+  std::uint64_t data = size;
+  if (size > kWholeMax) {  // pieces that may each grow, plus the marker that ends them
+    static const std::uint64_t growth =
+        std::max<std::uint64_t>(libdeflate_deflate_compress_bound(nullptr, kBlock), compressBound(kBlock)) - kBlock + 16;
+    data += (size + kBlock - 1) / kBlock * growth;
+  }
+  return kHeader + nameLength + data + (encrypted ? WinZipAes::kOverhead : 0) + kDescriptor;
+}
+
+std::uint64_t MostCentralBytes(std::size_t nameLength) {
+  // Extra fields: zip64 sizes and offset (4 + 24), time, owner, AES, the source record.
+  return 46 + nameLength + 28 + 9 + 15 + 11 + 4 + kSourceFieldSize;
+}
 
 std::unique_ptr<ArchiveWriter> MakeParallelZipWriter(unsigned workers, PieceCodec codec) {
   return std::make_unique<ParallelZipWriter>(workers, codec);

@@ -10,8 +10,12 @@ namespace zelvane::zip {
 // The French reason for an errno value ("fichier introuvable", "accès refusé", …).
 std::string FrenchReason(int error);
 
-// `name` with control characters shown escaped ("\n" as "\x0A"), so that a
-// file name cannot break or forge a line of the messages.
+// `name` as it may be shown on a terminal, in a log or in a window: control
+// characters (C0, DEL, C1), the line and paragraph separators, the
+// bidirectional embeddings, overrides and isolates, and bytes that are not
+// UTF-8, each shown as "\xNN" per byte ("\n" as "\x0A"), so that a file name
+// can neither break nor forge a line, nor drive a terminal, nor read reversed.
+// Valid UTF-8 text otherwise stays as it is.
 std::string Shown(std::string_view name);
 
 }  // namespace zelvane::zip

@@ -1,80 +1,19 @@
 #include "core/zip/reuse.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <string_view>
 
+#include "core/zip/centraldir.h"
 #include "core/zip/winzipaes.h"
 #include "core/zip/zipformat.h"
 
 namespace zelvane::zip {
-namespace {
-
-constexpr std::uint64_t kCentralMax = 1ull << 30;  // a larger directory is not read
-
-std::uint64_t Get(const unsigned char* p, int bytes) {
-  std::uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-bool ReadAt(int fd, void* out, std::size_t size, std::uint64_t at) {
-  auto* p = static_cast<unsigned char*>(out);
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-    at += static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
-// Where the central directory lies, from the end records.
-struct Directory {
-  std::uint64_t count = 0, size = 0, start = 0;
-};
-
-std::optional<Directory> FindDirectory(int fd, std::uint64_t fileSize) {
-  const std::uint64_t tailSize = std::min<std::uint64_t>(fileSize, 22 + 0xffff);
-  std::vector<unsigned char> tail(static_cast<std::size_t>(tailSize));
-  if (tailSize < 22 || !ReadAt(fd, tail.data(), tail.size(), fileSize - tailSize)) return std::nullopt;
-  for (std::size_t i = tail.size() - 22 + 1; i-- > 0;) {
-    const unsigned char* e = tail.data() + i;
-    if (Get(e, 4) != 0x06054b50 || i + 22 + Get(e + 20, 2) != tail.size()) continue;
-    Directory d{Get(e + 10, 2), Get(e + 12, 4), Get(e + 16, 4)};
-    const std::uint64_t endAt = fileSize - tailSize + i;
-    if (d.count == 0xffff || d.size == 0xffffffffu || d.start == 0xffffffffu) {
-      unsigned char locator[20], record[56];
-      if (endAt < 20 || !ReadAt(fd, locator, 20, endAt - 20) || Get(locator, 4) != 0x07064b50) return std::nullopt;
-      const std::uint64_t at = Get(locator + 8, 8);
-      if (at + 56 > endAt || !ReadAt(fd, record, 56, at) || Get(record, 4) != 0x06064b50) return std::nullopt;
-      d = {Get(record + 32, 8), Get(record + 40, 8), Get(record + 48, 8)};
-    }
-    if (d.start > endAt || d.size > endAt - d.start || d.size > kCentralMax) return std::nullopt;
-    return d;
-  }
-  return std::nullopt;
-}
-
-// The extra field `id` in an extra area: its data, or null.
-const unsigned char* FindField(const unsigned char* extra, std::size_t size, std::uint16_t id, std::size_t& length) {
-  for (std::size_t i = 0; i + 4 <= size;) {
-    const std::size_t n = static_cast<std::size_t>(Get(extra + i + 2, 2));
-    if (i + 4 + n > size) return nullptr;
-    if (Get(extra + i, 2) == id) {
-      length = n;
-      return extra + i + 4;
-    }
-    i += 4 + n;
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 SourceRecord SourceRecord::Of(const struct stat& st, int level, bool encrypted) {
   SourceRecord r;
@@ -102,50 +41,15 @@ std::optional<SourceRecord> FindSourceRecord(const unsigned char* extra, std::si
   SourceRecord r;
   r.level = p[1];
   r.encrypted = p[2] == 1;
-  r.device = Get(p + 3, 8);
-  r.inode = Get(p + 11, 8);
-  r.size = Get(p + 19, 8);
-  r.mtimeSec = static_cast<std::int64_t>(Get(p + 27, 8));
-  r.mtimeNsec = static_cast<std::uint32_t>(Get(p + 35, 4));
-  r.ctimeSec = static_cast<std::int64_t>(Get(p + 39, 8));
-  r.ctimeNsec = static_cast<std::uint32_t>(Get(p + 47, 4));
-  r.crc = static_cast<std::uint32_t>(Get(p + 51, 4));
+  r.device = GetLe(p + 3, 8);
+  r.inode = GetLe(p + 11, 8);
+  r.size = GetLe(p + 19, 8);
+  r.mtimeSec = static_cast<std::int64_t>(GetLe(p + 27, 8));
+  r.mtimeNsec = static_cast<std::uint32_t>(GetLe(p + 35, 4));
+  r.ctimeSec = static_cast<std::int64_t>(GetLe(p + 39, 8));
+  r.ctimeNsec = static_cast<std::uint32_t>(GetLe(p + 47, 4));
+  r.crc = static_cast<std::uint32_t>(GetLe(p + 51, 4));
   return r;
-}
-
-std::unordered_map<std::string, std::uint32_t> StoredCrcs(int fd) {
-  std::unordered_map<std::string, std::uint32_t> crcs;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return crcs;
-  const auto dir = FindDirectory(fd, static_cast<std::uint64_t>(st.st_size));
-  if (!dir) return crcs;
-  std::vector<unsigned char> central(static_cast<std::size_t>(dir->size));
-  if (!ReadAt(fd, central.data(), central.size(), dir->start)) return crcs;
-  std::unordered_map<std::string, bool> untrusted;  // stored twice, or without a CRC
-  const unsigned char* p = central.data();
-  const unsigned char* end = p + central.size();
-  for (std::uint64_t i = 0; i < dir->count; ++i) {
-    if (end - p < 46 || Get(p, 4) != 0x02014b50) return {};
-    const std::size_t nameLen = Get(p + 28, 2), extraLen = Get(p + 30, 2), commentLen = Get(p + 32, 2);
-    if (static_cast<std::size_t>(end - p) < 46 + nameLen + extraLen + commentLen) return {};
-    const std::string name(reinterpret_cast<const char*>(p + 46), nameLen);
-    const unsigned char* extra = p + 46 + nameLen;
-    std::optional<std::uint32_t> crc = static_cast<std::uint32_t>(Get(p + 16, 4));
-    std::size_t n = 0;
-    if (const unsigned char* aes = FindField(extra, extraLen, 0x9901, n); aes != nullptr && n >= 2 && Get(aes, 2) == 2) {
-      const auto record = FindSourceRecord(extra, extraLen);
-      crc = record ? std::optional<std::uint32_t>(record->crc) : std::nullopt;
-    }
-    p += 46 + nameLen + extraLen + commentLen;
-    if (untrusted.count(name) != 0) continue;
-    if (crcs.count(name) != 0 || !crc) {
-      crcs.erase(name);
-      untrusted[name] = true;
-      continue;
-    }
-    crcs[name] = *crc;
-  }
-  return crcs;
 }
 
 bool StableIdentity(int fd) {
@@ -166,70 +70,81 @@ bool StableIdentity(int fd) {
   }
 }
 
-std::unique_ptr<PreviousArchive> PreviousArchive::Open(const std::string& path, int level, bool encrypted) {
-  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (raw < 0) return nullptr;
-  auto fd = std::shared_ptr<const int>(new int(raw), [](const int* p) {
-    ::close(*p);
-    delete p;
-  });
-  struct stat st {};
-  if (::fstat(raw, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  const auto dir = FindDirectory(raw, static_cast<std::uint64_t>(st.st_size));
-  if (!dir) return nullptr;
-  std::vector<unsigned char> central(static_cast<std::size_t>(dir->size));
-  if (!ReadAt(raw, central.data(), central.size(), dir->start)) return nullptr;
+bool SettledBefore(const struct stat& st, const timespec& readStart) {
+  constexpr std::uint64_t kMargin = 2;  // seconds, strictly more
+  const auto older = [&](const timespec& t) {
+    if (t.tv_sec >= readStart.tv_sec) return false;
+    const std::uint64_t seconds = static_cast<std::uint64_t>(readStart.tv_sec) - static_cast<std::uint64_t>(t.tv_sec);
+    return seconds > kMargin || (seconds == kMargin && t.tv_nsec < readStart.tv_nsec);
+  };
+  return older(st.st_mtim) && older(st.st_ctim);
+}
 
+std::unique_ptr<PreviousArchive> PreviousArchive::Open(const std::string& path, int level, bool encrypted) {
   auto archive = std::unique_ptr<PreviousArchive>(new PreviousArchive);
   archive->path_ = path;
-  archive->fd_ = fd;
-  archive->fileSize_ = dir->start;  // entries' data ends where the directory starts
   std::unordered_map<std::string, bool> seen;
-  const unsigned char* p = central.data();
-  const unsigned char* end = p + central.size();
-  for (std::uint64_t i = 0; i < dir->count; ++i) {
-    if (end - p < 46 || Get(p, 4) != 0x02014b50) return nullptr;  // damaged: reuse nothing
-    const std::uint16_t flags = static_cast<std::uint16_t>(Get(p + 8, 2));
-    std::uint16_t method = static_cast<std::uint16_t>(Get(p + 10, 2));
-    std::uint64_t csize = Get(p + 20, 4), usize = Get(p + 24, 4), offset = Get(p + 42, 4);
-    const std::size_t nameLen = Get(p + 28, 2), extraLen = Get(p + 30, 2), commentLen = Get(p + 32, 2);
-    if (static_cast<std::size_t>(end - p) < 46 + nameLen + extraLen + commentLen) return nullptr;
-    const std::string name(reinterpret_cast<const char*>(p + 46), nameLen);
-    const unsigned char* extra = p + 46 + nameLen;
-    p += 46 + nameLen + extraLen + commentLen;
+  const auto take = [&](const CentralRecord& r) {
+    const std::string name(r.name);
     if (seen.count(name) != 0) {  // twice the same name: neither is trusted
       archive->entries_.erase(name);
-      continue;
+      return;
     }
     seen[name] = true;
-    std::size_t z64Len = 0;
-    if (const unsigned char* z = FindField(extra, extraLen, 0x0001, z64Len)) {
-      std::size_t at = 0;
-      for (std::uint64_t* v : {&usize, &csize, &offset}) {
-        if (*v != 0xffffffffu) continue;
-        if (at + 8 > z64Len) return nullptr;
-        *v = Get(z + at, 8);
-        at += 8;
-      }
-    }
-    const auto record = FindSourceRecord(extra, extraLen);
+    const auto record = FindSourceRecord(r.extra, r.extraSize);
     if (!record || record->level != level || record->encrypted != encrypted || name.empty() || name.back() == '/')
-      continue;
-    const bool aes = (flags & 1) != 0;
-    if (aes != encrypted) continue;
+      return;
+    const bool aes = (r.flags & 1) != 0;
+    if (aes != encrypted) return;
+    std::uint16_t method = r.method;
     if (aes) {
       std::size_t n = 0;
-      const unsigned char* f = FindField(extra, extraLen, 0x9901, n);
+      const unsigned char* f = FindField(r.extra, r.extraSize, 0x9901, n);
       // AE-2, AES-256, as the writer makes them.
-      if (method != 99 || f == nullptr || n != 7 || Get(f, 2) != 2 || f[2] != 'A' || f[3] != 'E' || f[4] != 3) continue;
-      method = static_cast<std::uint16_t>(Get(f + 5, 2));
-      if (csize < WinZipAes::kOverhead) continue;
+      if (method != 99 || f == nullptr || n != 7 || GetLe(f, 2) != 2 || f[2] != 'A' || f[3] != 'E' || f[4] != 3) return;
+      method = static_cast<std::uint16_t>(GetLe(f + 5, 2));
+      if (r.stored < WinZipAes::kOverhead) return;
     }
-    if ((method != 0 && method != 8) || (flags & ~(1u | 8u | 2048u | 2u | 4u)) != 0 || record->size != usize) continue;
-    if (offset >= archive->fileSize_ || csize > archive->fileSize_ - offset) continue;
-    archive->entries_[name] = Entry{*record, offset, csize, usize, method, aes};
-  }
+    if ((method != 0 && method != 8) || (r.flags & ~(1u | 8u | 2048u | 2u | 4u)) != 0 || record->size != r.size) return;
+    if (r.offset >= archive->fileSize_ || r.stored > archive->fileSize_ - r.offset) return;
+    archive->entries_[name] = Entry{*record, r.offset, r.stored, r.size, method, aes};
+  };
+  archive->fd_ = WalkCentralDirectory(path, archive->fileSize_, take);
+  if (!archive->fd_) return nullptr;  // damaged: reuse nothing
   return archive;
+}
+
+std::optional<ArchiveSizes> ReadArchiveSizes(const std::string& path) {
+  ArchiveSizes sizes;
+  std::uint64_t dataEnd = 0;
+  const bool read = WalkCentralDirectory(path, dataEnd, [&](const CentralRecord& r) {
+    if (r.name.empty() || r.name.back() == '/') return;
+    sizes.input += r.size;
+    sizes.stored += r.stored;
+  }) != nullptr;
+  if (!read) return std::nullopt;
+  return sizes;
+}
+
+std::unordered_map<std::string, std::uint32_t> StoredCrcs(int fd) {
+  std::unordered_map<std::string, std::uint32_t> crcs;
+  std::unordered_map<std::string, bool> seen;
+  std::uint64_t start = 0;
+  const bool read = ForEachCentralRecord(fd, start, [&](const CentralRecord& r) {
+    const std::string name(r.name);
+    if (name.empty() || name.back() == '/') return;
+    if (!seen.emplace(name, true).second) {  // twice the same name: which one is meant is unknown
+      crcs.erase(name);
+      return;
+    }
+    // Under AE-2 the CRC field is 0: only the source record knows the CRC.
+    if (const auto record = FindSourceRecord(r.extra, r.extraSize); record && record->size == r.size)
+      crcs[name] = record->crc;
+    else if ((r.flags & 1) == 0)
+      crcs[name] = r.crc;
+  });
+  if (!read) crcs.clear();
+  return crcs;
 }
 
 std::optional<CopySource> PreviousArchive::Match(const std::string& name, const SourceRecord& record) const {
@@ -237,8 +152,8 @@ std::optional<CopySource> PreviousArchive::Match(const std::string& name, const 
   if (it == entries_.end() || !it->second.record.SameSource(record)) return std::nullopt;
   const Entry& e = it->second;
   unsigned char local[30];
-  if (!ReadAt(*fd_, local, sizeof local, e.localOffset) || Get(local, 4) != 0x04034b50) return std::nullopt;
-  const std::uint64_t nameLen = Get(local + 26, 2), extraLen = Get(local + 28, 2);
+  if (!ReadAt(*fd_, local, sizeof local, e.localOffset) || GetLe(local, 4) != 0x04034b50) return std::nullopt;
+  const std::uint64_t nameLen = GetLe(local + 26, 2), extraLen = GetLe(local + 28, 2);
   std::string localName(nameLen, '\0');
   if (nameLen != name.size() || !ReadAt(*fd_, localName.data(), nameLen, e.localOffset + 30) || localName != name)
     return std::nullopt;

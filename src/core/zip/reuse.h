@@ -3,6 +3,7 @@
 // extra field describing the source file as it was read; a later run copies
 // an entry's compressed (and encrypted) bytes as they stand when the file
 // still has exactly that description, at the same level and encryption.
+// The same reader tells what an archive's entries take, against their input.
 //
 // Field 0x5A4C ("LZ"), version 1, 55 bytes, little-endian:
 //   u8 version (1), u8 level (0..9), u8 flags (1: AES-256),
@@ -16,6 +17,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,15 +65,31 @@ void AppendSourceField(Buffer& out, const SourceRecord& r) {
 // The record in an extra field area, if one of version 1 is there.
 std::optional<SourceRecord> FindSourceRecord(const unsigned char* extra, std::size_t size);
 
-// The CRC-32 of each file entry of the archive open as `fd`, by stored name,
-// from its central directory: the entry's CRC field, or the source record's
-// under AE-2 (whose CRC field is 0). A name stored twice, or an AE-2 entry
-// without a record, is left out; so is everything of a damaged directory.
-std::unordered_map<std::string, std::uint32_t> StoredCrcs(int fd);
-
 // Whether the file system holding `fd` keeps inode numbers and change times
 // that can be trusted from one run to the next (local Linux file systems).
 bool StableIdentity(int fd);
+
+// Whether a file whose reading began at `readStart` (the file system's clock,
+// read before the file was opened) may be described by a record: its
+// modification and change times are both more than two seconds older. A file
+// stamped later, or within the same tick, can be saved again, same size, and
+// keep those times (one-second times of ext4 with 128-byte inodes, timer-tick
+// times of every file system before Linux 6.13), so the next run would copy
+// its old content: it gets no record, and the next run reads it again.
+bool SettledBefore(const struct stat& st, const timespec& readStart);
+
+// The file entries of an archive: their input and their stored data
+// (encryption overhead included), from its central directory.
+struct ArchiveSizes {
+  std::uint64_t input = 0, stored = 0;
+};
+std::optional<ArchiveSizes> ReadArchiveSizes(const std::string& path);
+
+// The CRC-32 of each file's bytes in the archive open as `fd`, by entry name,
+// from its central directory: its source record's, else (not under AES) the
+// CRC field's; a name found twice is left out. Empty when the directory
+// cannot be read whole.
+std::unordered_map<std::string, std::uint32_t> StoredCrcs(int fd);
 
 // The data of an entry of the previous archive, to copy as it stands.
 struct CopySource {

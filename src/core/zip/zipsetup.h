@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zelvane {
 
@@ -26,15 +27,38 @@ class ZipSetup {
   // A path that the walk of a folder line could not look at (errno).
   virtual void SourceProblem(const std::string& path, int error) { (void)path, (void)error; }
 
+  // Where the archive stands when the disk fills while it is written.
+  struct RoomNeed {
+    std::uint64_t written = 0;      // bytes of the archive on disk
+    std::uint64_t entriesEnd = 0;   // where the entries wholly written end
+    std::uint64_t inputLeft = 0;    // input bytes of the entries after them
+    std::uint64_t overhead = 0;     // at most what the archive adds to that input: headers, data
+                                    // descriptors, encryption, deflate's worst case, the central
+                                    // directory of every entry and the end records
+    std::uint64_t inputTotal = 0;   // input bytes of the whole archive
+    std::uint64_t storedSoFar = 0;  // data of the entries wholly written, as stored
+    bool compressed = true;         // false: every entry is stored as it is (level 0)
+    // Bytes still to write at most: the input left counted at its full size.
+    std::uint64_t Sure() const {
+      const std::uint64_t end = entriesEnd + inputLeft + overhead;
+      return end > written ? end - written : 0;
+    }
+  };
+  // What the owner did about it.
+  struct RoomAnswer {
+    bool madeRoom = false;           // room was made: writing goes on
+    std::vector<std::string> notes;  // lines for the messages (the archives deleted)
+    std::string refusal;             // no room made: why, said if the run then fails
+  };
+
   // What the run that holds the destination asks of the engine; engines that
   // write nothing may ignore it.
   struct Destination {
     // True for a file the file specs must leave out: the set's own archives,
     // when the destination lies inside a source.
     std::function<bool(const std::string& path)> leaveOut;
-    // The disk is full: frees room if that lets the archive be completed;
-    // `need` estimates the bytes still to write. True: write again.
-    std::function<bool(std::uint64_t need)> makeRoom;
+    // The disk is full: frees room if that lets the archive be completed.
+    std::function<RoomAnswer(const RoomNeed& need)> makeRoom;
     // The newest earlier archive of the set: entries of files unchanged since
     // are copied from it as they stand. Empty: everything is compressed.
     std::string previous;

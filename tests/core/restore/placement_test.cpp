@@ -82,6 +82,9 @@ class PlacementTest : public ::testing::TestWithParam<bool> {
     dir.Write("src/cible.txt", "cible");
     SetTime(src + "/Été/lettre.txt", 1600000001);
     SetTime(src + "/Été/notes.txt", 1600000003);
+    // Under AES only the engine's source record keeps the CRC-32, and only a
+    // settled file gets one.
+    if (GetParam()) WaitUntilSettled(src);
     fs::create_directories(dir.str() + "/dest");
     EngineSetup setup;
     setup.zipFileName = zip = dir.str() + "/dest/Set01.zip";

@@ -5,8 +5,12 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -72,37 +76,55 @@ std::vector<std::string> Temporaries(const std::string& root) {
   return found;
 }
 
-// A ZIP written by libarchive with the entries given: (name, content) for
-// files, (name, "->target") for links, names ending in "/" for folders.
-void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
-              bool store = false) {
+// An entry of a ZIP written by libarchive: a name ending in "/" for a
+// folder, a content "->target" for a link.
+struct ZipItem {
+  std::string name;
+  std::string content;
+  int mode = -1;  // -1: 0755 for folders, 0644 for files, 0777 for links
+  std::time_t mtime = 1700000000;
+  la_int64_t uid = 0, gid = 0;
+};
+
+void WriteItems(const std::string& path, const std::vector<ZipItem>& items, bool store = false) {
   archive* a = archive_write_new();
   archive_write_set_format_zip(a);
   if (store) archive_write_set_options(a, "zip:compression=store");
   ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
-  for (const auto& [name, content] : entries) {
+  for (const ZipItem& item : items) {
+    const std::string& content = item.content;
     archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_mtime(e, 1700000000, 0);
-    if (name.back() == '/') {
+    archive_entry_set_pathname(e, item.name.c_str());
+    archive_entry_set_mtime(e, item.mtime, 0);
+    archive_entry_set_uid(e, item.uid);
+    archive_entry_set_gid(e, item.gid);
+    const bool link = content.rfind("->", 0) == 0;
+    if (item.name.back() == '/') {
       archive_entry_set_filetype(e, AE_IFDIR);
-      archive_entry_set_perm(e, 0755);
-    } else if (content.rfind("->", 0) == 0) {
+      archive_entry_set_perm(e, item.mode >= 0 ? item.mode : 0755);
+    } else if (link) {
       archive_entry_set_filetype(e, AE_IFLNK);
-      archive_entry_set_perm(e, 0777);
+      archive_entry_set_perm(e, item.mode >= 0 ? item.mode : 0777);
       archive_entry_set_symlink(e, content.c_str() + 2);
     } else {
       archive_entry_set_filetype(e, AE_IFREG);
-      archive_entry_set_perm(e, 0644);
+      archive_entry_set_perm(e, item.mode >= 0 ? item.mode : 0644);
       archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
     }
     ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK) << archive_error_string(a);
-    if (!content.empty() && content.rfind("->", 0) != 0)
-      archive_write_data(a, content.data(), content.size());
+    if (!content.empty() && !link) archive_write_data(a, content.data(), content.size());
     archive_entry_free(e);
   }
   archive_write_close(a);
   archive_write_free(a);
+}
+
+// The same with (name, content) pairs and the usual modes.
+void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
+              bool store = false) {
+  std::vector<ZipItem> items;
+  for (const auto& [name, content] : entries) items.push_back({name, content});
+  WriteItems(path, items, store);
 }
 
 class RestoreTest : public ::testing::Test {
@@ -119,8 +141,10 @@ class RestoreTest : public ::testing::Test {
     fs::create_symlink("cible.txt", src + "/lien.txt");
     ::chmod((src + "/Été/script.sh").c_str(), 0750);
     ::chmod((src + "/cible.txt").c_str(), 0600);
+    ::chmod((src + "/Été").c_str(), 0700);
     SetTime(src + "/Été/lettre à Anne.txt", 1600000000);
     SetTime(src + "/grand.bin", 1650000000);
+    SetTime(src + "/Été", 1550000000);
     fs::create_directories(dir.str() + "/dest");
   }
 
@@ -174,7 +198,15 @@ TEST_F(RestoreTest, RoundTripGivesBackBytesTimesAndModes) {
       EXPECT_EQ(got.mode, want.mode);
       EXPECT_EQ(got.mtime, want.mtime);
     }
-    EXPECT_TRUE(fs::is_directory(base + "/vide"));
+    // Folders too: the private one stays private.
+    for (const std::string folder : {"", "/Été", "/vide"}) {
+      SCOPED_TRACE(folder);
+      ASSERT_TRUE(fs::is_directory(base + folder));
+      const Stat want = StatOf(src + folder), got = StatOf(base + folder);
+      EXPECT_EQ(got.mode, want.mode);
+      EXPECT_EQ(got.mtime, want.mtime);
+    }
+    EXPECT_EQ(StatOf(base + "/Été").mode, 0700u);
     EXPECT_TRUE(Temporaries(target.str()).empty());
     fs::remove(zip);
   }
@@ -391,6 +423,284 @@ TEST(RestoreRights, ATargetTheUserCannotWriteFailsEachFile) {
   EXPECT_EQ(status, 0) << ReadFile(log);
   EXPECT_EQ(ReadFile(log), "a.txt: accès refusé\nb/c.txt: dossier « b » : accès refusé\n");
   EXPECT_TRUE(fs::is_empty(dir.str() + "/cible"));
+}
+
+// Folders get the mode, times and (as root) owner of their entry once their
+// content is written, wherever the entry stands in the archive; a folder
+// without an entry (an archive of an older version) is 0700; files get their
+// mode as stored, 000 included.
+TEST(RestoreModes, FoldersAndFilesGetTheModesStored) {
+  TempDir dir;
+  const std::string zip = dir.str() + "/Set01.zip";
+  WriteItems(zip, {{"prive/", "", 0700, 1500000000, 1234, 5678},
+                   {"prive/lettre.txt", "Chère Anne,", 0644},
+                   {"prive/zero.txt", "rien", 0},
+                   {"lecture/seule.txt", "x", 0444},
+                   {"lecture/", "", 0555, 1500000100},  // after what it holds
+                   {"sans-entree/f.txt", "f", 0640},
+                   {"prive/cles/", "", 0750, 1500000200},
+                   {"prive/cles/id", "k", 0600}});
+  const std::string target = dir.str() + "/cible";
+  fs::create_directories(target);
+  Events events;
+  const restore::RestoreResult result = restore::Restore({zip, "", target, {}, nullptr}, events);
+  ASSERT_TRUE(result.started) << result.message;
+  EXPECT_TRUE(result.failed.empty() && result.refused.empty());
+  EXPECT_EQ(result.restored, 5u);
+  const struct {
+    const char* path;
+    mode_t mode;
+    std::time_t mtime;  // 0: not looked at
+  } cases[] = {
+      {"prive", 0700, 1500000000},       {"prive/lettre.txt", 0644, 1700000000},
+      {"prive/zero.txt", 0, 1700000000}, {"prive/cles", 0750, 1500000200},
+      {"prive/cles/id", 0600, 0},        {"lecture", 0555, 1500000100},
+      {"lecture/seule.txt", 0444, 0},    {"sans-entree", 0700, 0},
+      {"sans-entree/f.txt", 0640, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Stat got = StatOf(target + "/" + c.path);
+    EXPECT_EQ(got.mode, c.mode);
+    if (c.mtime != 0) {
+      EXPECT_EQ(got.mtime, c.mtime);
+    }
+  }
+  EXPECT_EQ(fs::file_size(target + "/prive/zero.txt"), 4u);
+  struct stat st {};
+  ASSERT_EQ(::stat((target + "/prive").c_str(), &st), 0);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+  } else {
+    EXPECT_EQ(st.st_uid, ::geteuid());  // not root: the restore's own
+  }
+  fs::permissions(target + "/lecture", fs::perms::owner_all);  // for the clean-up
+
+  // One file chosen: the folders above it still get their entries' modes.
+  const std::string one = dir.str() + "/un";
+  fs::create_directories(one);
+  const restore::RestoreResult chosen = restore::Restore({zip, "", one, {"prive/cles/id"}, nullptr}, events);
+  EXPECT_EQ(chosen.restored, 1u);
+  EXPECT_EQ(StatOf(one + "/prive").mode, 0700u);
+  EXPECT_EQ(StatOf(one + "/prive").mtime, 1500000000);
+  EXPECT_EQ(StatOf(one + "/prive/cles").mode, 0750u);
+  EXPECT_FALSE(fs::exists(one + "/lecture"));
+  EXPECT_FALSE(fs::exists(one + "/prive/lettre.txt"));
+}
+
+// Every symbolic link under `root` whose target, resolved by the kernel, lies
+// outside it or cannot be resolved.
+std::vector<std::string> LinksLeadingOut(const std::string& root) {
+  std::vector<std::string> out;
+  char* real = ::realpath(root.c_str(), nullptr);
+  const std::string inside = real != nullptr ? std::string(real) : root;
+  std::free(real);
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_symlink()) continue;
+    char* resolved = ::realpath(e.path().c_str(), nullptr);
+    const std::string to = resolved != nullptr ? std::string(resolved) : std::string("(introuvable)");
+    std::free(resolved);
+    if (to != inside && to.rfind(inside + "/", 0) != 0) out.push_back(e.path().string() + " -> " + to);
+  }
+  return out;
+}
+
+// Links are resolved name by name as the kernel does, through those the
+// restore made and those on the disk before: chains that lead out of a chosen
+// folder are refused, whether the link comes before or after the ones it goes
+// through.
+TEST(RestoreHostile, ChainedLinksNeverLeadOutOfTheTarget) {
+  TempDir dir;
+  dir.Write("OUT", "dehors");
+  const std::string target = dir.str() + "/cible";
+  fs::create_directories(target);
+  fs::create_symlink(".", target + "/avant");  // there before, inside
+  const std::string zip = dir.str() + "/hostile.zip";
+  WriteZip(zip, {{"l1", "->."},
+                 {"d/l3", "->../l1/.."},
+                 {"l4", "->l1/../OUT"},
+                 {"d/l5", "->../l1/d/l5/.."},  // a loop once made
+                 {"par-avant", "->avant/../OUT"},
+                 {"e/f/l6", "->x/../.."},  // inside while x is missing…
+                 {"e/f/x", "->../.."},     // …but not once x leads to the target
+                 {"bon", "->d/../l1/e"},
+                 {"absolu", "->/etc"},
+                 {"e/g.txt", "g"}});
+  Events events;
+  const restore::RestoreResult result = restore::Restore({zip, "", target, {}, nullptr}, events);
+  ASSERT_TRUE(result.started) << result.message;
+  std::set<std::string> refused;
+  for (const auto& p : result.refused) refused.insert(p.path);
+  EXPECT_EQ(refused, (std::set<std::string>{"d/l3", "l4", "d/l5", "par-avant", "e/f/l6", "absolu"}));
+  EXPECT_TRUE(result.failed.empty());
+  EXPECT_EQ(LinksLeadingOut(target), std::vector<std::string>{});
+  EXPECT_EQ(fs::read_symlink(target + "/l1"), ".");
+  EXPECT_EQ(fs::read_symlink(target + "/bon"), "d/../l1/e");
+  EXPECT_EQ(fs::read_symlink(target + "/e/f/x"), "../..");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target + "/e/f/l6")));
+  EXPECT_EQ(ReadFile(target + "/bon/g.txt"), "g");
+  EXPECT_EQ(result.restored, 4u);  // l1, e/f/x, bon, e/g.txt
+}
+
+// Selected items under their own names in a chosen folder: the folders they
+// bring get their entries' modes at the end (none above them is made), and
+// links are resolved from where they land, so one that would stay inside
+// under the whole path is refused there, at once or by the last check. The
+// same archive with the whole path kept, for contrast.
+TEST(RestorePlaced, APlacedFolderGetsItsModesAndItsLinksStayInTheChosenFolder) {
+  TempDir dir;
+  const std::string zip = dir.str() + "/Set01.zip";
+  WriteItems(zip, {{"home/", "", 0755},
+                   {"home/anne/", "", 0711, 1400000000},  // above the selection
+                   {"home/anne/Été/", "", 0750, 1500000000},
+                   {"home/anne/Été/lettre.txt", "Chère Anne,", 0640},
+                   {"home/anne/Été/Sous/f.txt", "f", 0444},
+                   {"home/anne/Été/Sous/", "", 0500, 1500000100},  // after what it holds
+                   {"home/anne/Été/ici", "->../Été/lettre.txt"},
+                   {"home/anne/Été/dehors", "->../../x"},
+                   {"home/anne/Été/f/l6", "->x/../.."},  // inside while x is missing…
+                   {"home/anne/Été/f/x", "->../.."}});    // …and after x, only under the whole path
+  const std::vector<std::string> selection{"/home/anne/Été"};
+  Events events;
+
+  const std::string placed = dir.str() + "/placé";
+  fs::create_directories(placed);
+  restore::RestoreRequest request{zip, "", placed, selection, nullptr};
+  request.ownNames = true;
+  const restore::RestoreResult result = restore::Restore(request, events);
+  ASSERT_TRUE(result.started) << result.message;
+  EXPECT_TRUE(result.failed.empty());
+  std::set<std::string> refused;
+  for (const auto& p : result.refused) {
+    refused.insert(p.path);
+    EXPECT_NE(p.reason.find("hors du dossier de restauration"), std::string::npos) << p.path << ": " << p.reason;
+  }
+  EXPECT_EQ(refused, (std::set<std::string>{"home/anne/Été/dehors", "home/anne/Été/f/l6"}));
+  EXPECT_EQ(result.restored, 4u);  // lettre.txt, f.txt, ici, f/x
+  EXPECT_EQ(LinksLeadingOut(placed), std::vector<std::string>{});
+  std::set<std::string> top;
+  for (const auto& e : fs::directory_iterator(placed)) top.insert(e.path().filename().string());
+  EXPECT_EQ(top, std::set<std::string>{"Été"});
+  EXPECT_EQ(ReadFile(placed + "/Été/ici"), "Chère Anne,");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(placed + "/Été/f/l6")));
+  const struct {
+    const char* path;
+    mode_t mode;
+    std::time_t mtime;  // 0: not looked at
+  } modes[] = {
+      {"Été", 0750, 1500000000},
+      {"Été/Sous", 0500, 1500000100},
+      {"Été/lettre.txt", 0640, 0},
+      {"Été/Sous/f.txt", 0444, 0},
+      {"Été/f", 0700, 0},  // no entry: private
+  };
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.path);
+    const Stat got = StatOf(placed + "/" + m.path);
+    EXPECT_EQ(got.mode, m.mode);
+    if (m.mtime != 0) {
+      EXPECT_EQ(got.mtime, m.mtime);
+    }
+  }
+
+  const std::string whole = dir.str() + "/entier";
+  fs::create_directories(whole);
+  const restore::RestoreResult full = restore::Restore({zip, "", whole, selection, nullptr}, events);
+  ASSERT_TRUE(full.started) << full.message;
+  EXPECT_TRUE(full.refused.empty() && full.failed.empty());
+  EXPECT_EQ(full.restored, 6u);
+  EXPECT_EQ(StatOf(whole + "/home/anne").mode, 0711u);
+  EXPECT_EQ(StatOf(whole + "/home/anne/Été").mode, 0750u);
+  EXPECT_EQ(fs::read_symlink(whole + "/home/anne/Été/dehors"), "../../x");
+  EXPECT_EQ(fs::read_symlink(whole + "/home/anne/Été/f/l6"), "x/../..");
+  for (const std::string& root : {placed + "/Été", whole + "/home/anne/Été"})
+    fs::permissions(root + "/Sous", fs::perms::owner_all);  // for the clean-up
+}
+
+// A restore killed while it writes leaves its temporary file; the next restore
+// into that folder removes it, but not one that a restore holds (locked), nor
+// a name of another pattern, a link, or a file of another user.
+TEST(RestoreTemporaries, ThoseOfAKilledRestoreAreRemovedByTheNext) {
+  TempDir dir;
+  const std::string zip = dir.str() + "/Set01.zip";
+  WriteZip(zip, {{"a/premier.txt", "1"}, {"a/grand.bin", RandomBytes(1u << 20, 3)}});
+  const std::string target = dir.str() + "/cible";
+  fs::create_directories(target);
+  const int status = RunInChild([&] {
+    struct Killer : Events {
+      void Progress(std::uint64_t, std::uint64_t, const std::string& current) override {
+        if (current == "a/grand.bin") ::kill(::getpid(), SIGKILL);  // its temporary open
+      }
+    } events;
+    restore::Restore({zip, "", target, {}, nullptr}, events);
+    return 0;
+  });
+  ASSERT_EQ(status, 128 + SIGKILL);
+  const std::vector<std::string> left = Temporaries(target);
+  ASSERT_EQ(left.size(), 1u);
+  const std::string held = dir.Write("cible/a/.zlv-restore-00000000000000aa", "restauration en cours");
+  const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  std::vector<std::string> kept = {held, dir.Write("cible/a/.zlv-restore-autre", "un autre nom"),
+                                   target + "/a/.zlv-restore-00000000000000bb"};
+  fs::create_symlink("nulle-part", kept.back());
+  if (::geteuid() == 0) {
+    kept.push_back(dir.Write("cible/a/.zlv-restore-00000000000000cc", "à un autre"));
+    ASSERT_EQ(::chown(kept.back().c_str(), 65534, 65534), 0);
+  }
+  Events events;
+  events.answer = Answer::kReplace;
+  events.all = true;
+  const restore::RestoreResult result = restore::Restore({zip, "", target, {}, nullptr}, events);
+  ::close(holder);
+  ASSERT_TRUE(result.started) << result.message;
+  EXPECT_EQ(result.restored, 1u);      // grand.bin
+  EXPECT_EQ(result.alreadyThere, 1u);  // premier.txt, whole before the kill
+  EXPECT_FALSE(fs::exists(fs::symlink_status(left[0])));
+  for (const std::string& path : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+  EXPECT_EQ(ReadFile(target + "/a/grand.bin"), RandomBytes(1u << 20, 3));
+}
+
+// What libarchive says reaches the user in French; its English words stay in
+// the detail, for "Précisions".
+TEST(RestoreDamage, LibarchiveFailuresAreSaidInFrench) {
+  TempDir dir;
+  const std::string crc = dir.str() + "/crc.zip";
+  WriteZip(crc, {{"a/abime.txt", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}}, true);
+  std::string bytes = ReadFile(crc);
+  bytes[bytes.find("AAAAAAAA") + 3] = 'B';
+  std::ofstream(crc, std::ios::binary | std::ios::trunc) << bytes;
+
+  // An entry whose method no reader knows: 97, in its local and central headers.
+  const std::string method = dir.str() + "/methode.zip";
+  WriteZip(method, {{"a/inconnu.txt", "texte"}}, true);
+  bytes = ReadFile(method);
+  const CentralDirectory cd = ReadCentralDirectory(method);
+  ASSERT_TRUE(cd.ok && cd.list.size() == 1u);
+  bytes[cd.list[0].localOffset + 8] = 97;
+  const std::size_t central = bytes.rfind("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  bytes[central + 10] = 97;
+  std::ofstream(method, std::ios::binary | std::ios::trunc) << bytes;
+
+  const struct {
+    std::string zip;
+    const char* reason;
+  } cases[] = {
+      {crc, "données endommagées dans l'archive : somme de contrôle fausse"},
+      {method, "méthode de compression ou de chiffrement non prise en charge"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zip);
+    TempDir target;
+    Events events;
+    const restore::RestoreResult result = restore::Restore({c.zip, "", target.str(), {}, nullptr}, events);
+    ASSERT_TRUE(result.started) << result.message;
+    ASSERT_EQ(result.failed.size(), 1u);
+    EXPECT_EQ(result.failed[0].reason, c.reason);
+    EXPECT_FALSE(result.failed[0].detail.empty());  // libarchive's words, kept for "Précisions"
+  }
 }
 
 TEST(RestoreTarget, AMissingTargetWritesNothing) {

@@ -21,5 +21,58 @@ TEST(NormaliseMessageTest, LineFeedsBecomeCrLfAndTheLastCharacterGoes) {
   for (const auto& c : cases) EXPECT_EQ(NormaliseMessage(c.in), c.out) << c.in;
 }
 
+TEST(DecodeProgressTest, EntryNamesComeOutSafeToShow) {
+  const struct {
+    const char* what;
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"plain", "home/anne/lettre.doc", "home/anne/lettre.doc"},
+      {"accents kept", "home/anne/été à Noël.txt", "home/anne/été à Noël.txt"},
+      {"line feed", "a\nOpération terminée.\n", "a\\x0AOpération terminée.\\x0A"},
+      {"carriage return", "a\rOpération terminée.", "a\\x0DOpération terminée."},
+      {"escape code", "\x1b[31mrouge\x1b[0m", "\\x1B[31mrouge\\x1B[0m"},
+      {"tab", "a\tb", "a\\x09b"},
+      {"delete", "a\x7f", "a\\x7F"},
+      {"Latin-1 bytes", "r\xe9sum\xe9.txt", "r\\xE9sum\\xE9.txt"},
+      {"C1 control (CSI)", "a\xc2\x9b" "31m", "a\\xC2\\x9B31m"},
+      {"no-break space kept", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+      {"line separator", "a\xe2\x80\xa8" "b", "a\\xE2\\x80\\xA8b"},
+      {"right-to-left override", "facture\xe2\x80\xaetxt.exe", "facture\\xE2\\x80\\xAEtxt.exe"},
+      {"first strong isolate", "a\xe2\x81\xa8", "a\\xE2\\x81\\xA8"},
+      {"en dash kept", "a\xe2\x80\x93" "b", "a\xe2\x80\x93" "b"},
+      {"sequence cut short", "a\xc3", "a\\xC3"},
+      {"overlong slash", "a\xc0\xaf", "a\\xC0\\xAF"},
+      {"surrogate", "a\xed\xa0\x80", "a\\xED\\xA0\\x80"},
+      {"four-byte character kept", "a\xf0\x9f\x93\x81", "a\xf0\x9f\x93\x81"},
+      {"past U+10FFFF", "a\xf4\x90\x80\x80", "a\\xF4\\x90\\x80\\x80"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    const ProgressText text = DecodeProgress("  adding: " + c.name);
+    EXPECT_EQ(text.kind, ProgressText::Kind::kEntry) << c.what;
+    EXPECT_EQ(text.entry, c.shown) << c.what;
+  }
+}
+
+TEST(DecodeProgressTest, RatiosAndMessagesAreToldApart) {
+  const struct {
+    const char* text;
+    ProgressText::Kind kind;
+  } cases[] = {
+      {" (deflated 42%)", ProgressText::Kind::kRatio},
+      {" (stored 0%)", ProgressText::Kind::kRatio},
+      {"zip warning: name not matched: /data/x\n", ProgressText::Kind::kMessage},
+      {"  Adding: capital A is no progress line\n", ProgressText::Kind::kMessage},
+      {"  adding without its colon", ProgressText::Kind::kMessage},
+      {"", ProgressText::Kind::kMessage},
+  };
+  for (const auto& c : cases) {
+    const ProgressText text = DecodeProgress(c.text);
+    EXPECT_EQ(text.kind, c.kind) << c.text;
+    EXPECT_TRUE(text.entry.empty()) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace zelvane

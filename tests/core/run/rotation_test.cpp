@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <vector>
 
+#include "core/zip/archivewriter.h"
 #include "recording_zip.h"
 #include "support/test_env.h"
 
@@ -268,25 +271,101 @@ TEST(RotationTest, ACountOutsideOneToNinetyNineTouchesNothing) {
   }
 }
 
-// A full disk: set-aside archives go, oldest first, only when the room they
-// give with the free space covers what is left to write.
-TEST(RotationTest, MakeRoomDeletesTheOldestSetAsideArchiveOnlyWhenItHelps) {
+// What is left to write: `left` input bytes in `entries` entries, nothing
+// written yet.
+ZipSetup::RoomNeed Left(std::uint64_t left, std::uint64_t entries = 1, bool encrypted = false) {
+  ZipSetup::RoomNeed need;
+  need.inputLeft = need.inputTotal = left;
+  need.overhead =
+      entries * (zip::MostLocalBytes(20, 0, encrypted) + zip::MostCentralBytes(20)) + zip::kMostEndBytes;
+  return need;
+}
+
+constexpr double kMiB = 1 << 20;
+std::uint64_t MiB(double n) { return static_cast<std::uint64_t>(n * kMiB); }
+
+// The decision on a full disk. Sizes in MiB; the margin for the file
+// system's blocks is 1/256 and 0.25 MiB.
+TEST(RotationTest, PlanRoomGivesUpTheNewestEarlierArchiveOnlyForASureFit) {
+  const struct {
+    const char* what;
+    double free;
+    std::vector<double> aside;  // oldest first
+    double left;
+    std::uint64_t entries;
+    std::optional<double> ratio;
+    int remove;
+    double missing;  // MiB, when nothing is removed
+    bool compressed = true;
+    bool encrypted = false;
+    double total = -1, storedSoFar = 0, written = 0, entriesEnd = 0;
+  } cases[] = {
+      {"kept 1: the only earlier archive goes when the rest surely fits", 1, {10}, 8, 10, 0.5, 0, 0},
+      {"kept 1: not when the rest fits only at the ratio", 1, {5}, 8, 10, 0.3, -1, 1.90},
+      {"kept 1: compressible files first, then photos", 0, {3}, 9, 1, 0.5, -1, 1.28,
+       true, false, 12, 0.01, 5, 0.01},
+      {"kept 1: what is on disk of the entry in progress counts", 0, {3}, 10, 1, 0.9, 0, 0,
+       true, false, 10, 0, 8, 0},
+      {"kept 1: the earlier archive is open elsewhere", 0, {0}, 1, 1, 0.5, -1, 0.8},
+      {"kept 3: the one set aside is the newest; it surely fits", 0.5, {3}, 3, 10, 0.2, 0, 0},
+      {"kept 3: the one set aside is the newest; not sure", 0.5, {3}, 4, 10, 0.2, -1, 0.64},
+      {"many entries: their headers count", 0, {3}, 2, 20000, 0.5, -1, 5.87, true, true},
+      {"count lowered: an older one goes on the estimate", 0, {2, 2, 2}, 6, 5, 0.3, 0, 0},
+      {"count lowered: too little for the estimate and for a sure fit", 0, {0.5, 0.5, 2}, 6, 5, 0.5, -1, 2.56},
+      {"count lowered: older ones go on the way to a sure fit", 0, {2, 2, 4}, 7, 5, std::nullopt, 0, 0},
+      {"count lowered: one that frees nothing is passed over", 0, {0, 2, 2}, 1, 5, 0.5, 1, 0},
+      {"level 0: the ratio is not used", 0, {2, 2, 2}, 6, 5, 0.3, -1, 0.28, false},
+      {"no earlier archive", 1, {}, 3, 5, std::nullopt, -1, 2.26},
+  };
+  for (const auto& c : cases) {
+    RoomCase room;
+    room.free = MiB(c.free);
+    for (const double a : c.aside) room.aside.push_back(MiB(a));
+    room.need = Left(MiB(c.left), c.entries, c.encrypted);
+    if (c.total >= 0) room.need.inputTotal = MiB(c.total);
+    room.need.storedSoFar = MiB(c.storedSoFar);
+    room.need.written = MiB(c.written);
+    room.need.entriesEnd = MiB(c.entriesEnd);
+    room.need.compressed = c.compressed;
+    room.ratio = c.ratio;
+    const RoomPlan plan = PlanRoom(room);
+    EXPECT_EQ(plan.remove, c.remove) << c.what;
+    if (c.remove < 0) {
+      EXPECT_NEAR(static_cast<double>(plan.missing) / kMiB, c.missing, 0.01) << c.what;
+    }
+  }
+}
+
+// A full disk: with room enough, the older set-aside archives go oldest
+// first, then the newest; each is named. Without, none goes and the refusal
+// says how much is missing.
+TEST(RotationTest, MakeRoomDeletesAndNamesOrSaysWhatIsMissing) {
   TempDir dir;
   Archive(dir, "Daily01.zip", 1);
   Archive(dir, "Daily02.zip", 2);
   Archive(dir, "Daily03.zip", 3);
   Rotation rotation(dir.str(), "Daily");
-  ASSERT_EQ(Rotate(rotation, dir, 2).number, 2);
-  EXPECT_FALSE(rotation.MakeRoom(std::uint64_t{1} << 62));
-  EXPECT_TRUE(fs::exists(dir.path() / Aside("Daily01.zip")));
-  EXPECT_TRUE(rotation.MakeRoom(1));
-  EXPECT_FALSE(fs::exists(dir.path() / Aside("Daily01.zip")));
-  EXPECT_TRUE(fs::exists(dir.path() / Aside("Daily02.zip")));
-  // Given back, what is left takes its names again.
+  ASSERT_EQ(Rotate(rotation, dir, 1).number, 1);
+  const auto refused = rotation.MakeRoom(Left(std::uint64_t{1} << 62));
+  EXPECT_FALSE(refused.madeRoom);
+  EXPECT_TRUE(refused.notes.empty());
+  EXPECT_TRUE(refused.refusal.starts_with("Il manque environ ")) << refused.refusal;
+  EXPECT_TRUE(refused.refusal.ends_with(" Go dans le répertoire destination ; les sauvegardes antérieures ont été "
+                                        "conservées."))
+      << refused.refusal;
+  EXPECT_EQ(Contents(dir).size(), 3u);
+  for (const char* name : {"Daily01.zip", "Daily02.zip", "Daily03.zip"}) {
+    const auto made = rotation.MakeRoom(Left(1));
+    EXPECT_TRUE(made.madeRoom);
+    EXPECT_EQ(made.notes, std::vector<std::string>{"Sauvegarde antérieure supprimée pour faire de la place : " +
+                                                   (dir.path() / Aside(name)).string()});
+    EXPECT_FALSE(fs::exists(dir.path() / Aside(name)));
+  }
+  const auto none = rotation.MakeRoom(Left(std::uint64_t{1} << 62));  // nothing set aside any more
+  EXPECT_FALSE(none.madeRoom);
+  EXPECT_TRUE(none.refusal.ends_with(" dans le répertoire destination.")) << none.refusal;
   EXPECT_TRUE(rotation.GiveBack().empty());
-  EXPECT_EQ(Contents(dir), (std::map<std::string, std::string>{{"Daily02.zip", "Daily02.zip"},
-                                                                {"Daily03.zip", "Daily03.zip"}}));
-  EXPECT_FALSE(rotation.MakeRoom(1));  // nothing set aside any more
+  EXPECT_TRUE(Contents(dir).empty());
 }
 
 // An archive that has another name, or that is open elsewhere (a restore
@@ -299,11 +378,14 @@ TEST(RotationTest, MakeRoomLeavesArchivesWhoseDeletionFreesNothing) {
   ASSERT_EQ(Rotate(rotation, dir, 1).number, 1);
   const int reading = ::open((dir.path() / Aside("Daily02.zip")).c_str(), O_RDONLY);
   ASSERT_GE(reading, 0);
-  EXPECT_TRUE(rotation.MakeRoom(1));  // the oldest that frees its room
+  EXPECT_TRUE(rotation.MakeRoom(Left(1)).madeRoom);  // the one that frees its room
   EXPECT_TRUE(fs::exists(dir.path() / Aside("Daily01.zip")));
   EXPECT_TRUE(fs::exists(dir.path() / Aside("Daily02.zip")));
   EXPECT_FALSE(fs::exists(dir.path() / Aside("Daily03.zip")));
-  EXPECT_FALSE(rotation.MakeRoom(1));  // none left that would free room
+  const auto refused = rotation.MakeRoom(Left(1));  // none left that would free room
+  EXPECT_FALSE(refused.madeRoom);
+  EXPECT_TRUE(refused.refusal.ends_with(" ; les autres sauvegardes antérieures ont été conservées."))
+      << refused.refusal;
   ::close(reading);
   EXPECT_TRUE(rotation.GiveBack().empty());
   EXPECT_EQ(Contents(dir), (std::map<std::string, std::string>{{"Daily01.zip", "Daily01.zip"},

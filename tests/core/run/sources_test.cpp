@@ -170,7 +170,7 @@ TEST(SourcesTest, EachSourceIsBackedUpOrReported) {
        0, {},
        [](const TempDir& d, const std::string& zip) {
          const std::string e = d.str().substr(1);
-         return Entries(zip) == e + "/src/what?.txt\n" ? "" : "entries: " + Entries(zip);
+         return Entries(zip) == e + "/src/\n" + e + "/src/what?.txt\n" ? "" : "entries: " + Entries(zip);
        }},
       {"dangling link and pipe in a walk: warnings, never opened",
        [](const TempDir& d) {
@@ -191,7 +191,7 @@ TEST(SourcesTest, EachSourceIsBackedUpOrReported) {
        18, {"could not open for reading: $/x/y/../../hostile/src/a.txt (chemin refusé : il contient « . » ou « .. »"},
        [](const TempDir& d, const std::string& zip) {
          const std::string e = d.str().substr(1);
-         return Entries(zip) == e + "/src/ok.txt\n" ? "" : "entries: " + Entries(zip);
+         return Entries(zip) == e + "/src/\n" + e + "/src/ok.txt\n" ? "" : "entries: " + Entries(zip);
        }},
       {"path longer than the system takes",
        [](const TempDir& d) {

@@ -77,8 +77,8 @@ TEST(ExpandSpecs, MasksTakeRegularFilesHiddenOnesTooFollowFileLinksOnly) {
   std::filesystem::create_symlink(d + "/nowhere", d + "/src/broken.txt");
 
   const Expansion x = ExpandSpecs({d + "/src/*.txt"}, false, kNever);
-  EXPECT_EQ(Names(x), (std::vector<std::string>{e + "/src/.hidden.txt", e + "/src/A.TXT", e + "/src/b.txt",
-                                                e + "/src/link.txt"}));
+  EXPECT_EQ(Names(x), (std::vector<std::string>{e + "/src/", e + "/src/.hidden.txt", e + "/src/A.TXT",
+                                                e + "/src/b.txt", e + "/src/link.txt"}));
   EXPECT_TRUE(x.unmatched.empty());
   EXPECT_EQ(x.fileCount, 4u);
   EXPECT_EQ(x.byteCount, 4u);
@@ -94,14 +94,16 @@ TEST(ExpandSpecs, DuplicatesOnceUnmatchedReportedCaseFoldFallback) {
       d + "/f/*.*", d + "/f/x.bin", d + "/f/report.doc",  // the last two are already taken
       d + "/f/*.zzz", d + "/missing/*.*", d + "/f/absent.txt"};
   const Expansion x = ExpandSpecs(specs, false, kNever);
-  EXPECT_EQ(Names(x), (std::vector<std::string>{e + "/f/Report.DOC", e + "/f/x.bin"}));
+  EXPECT_EQ(Names(x), (std::vector<std::string>{e + "/f/", e + "/f/Report.DOC", e + "/f/x.bin"}));
   EXPECT_EQ(x.unmatched, (std::vector<std::string>{specs[3], specs[4], specs[5]}));
 
   const Expansion y = ExpandSpecs({d + "/f/REPORT.doc"}, false, kNever);
-  EXPECT_EQ(Names(y), (std::vector<std::string>{e + "/f/Report.DOC"}));
+  EXPECT_EQ(Names(y), (std::vector<std::string>{e + "/f/", e + "/f/Report.DOC"}));
 }
 
-TEST(ExpandSpecs, EmptyFoldersOnlyForFoldersWithoutFiles) {
+// A folder that holds a file taken always gets an entry, before the file; an
+// empty one only with the option.
+TEST(ExpandSpecs, FoldersWithFilesAlwaysEmptyFoldersWithTheOption) {
   TempDir dir;
   const std::string d = dir.str();
   const std::string e = EntryNameOf(d);
@@ -111,11 +113,48 @@ TEST(ExpandSpecs, EmptyFoldersOnlyForFoldersWithoutFiles) {
   const std::vector<std::string> specs = {d + "/t/*.txt", d + "/t/empty/*.txt", d + "/t/sub-missing/*.txt",
                                           d + "/t/*.md"};
   const Expansion with = ExpandSpecs(specs, true, kNever);
-  EXPECT_EQ(Names(with), (std::vector<std::string>{e + "/t/a.txt", e + "/t/empty/", e + "/t/only.md"}));
-  EXPECT_TRUE(with.items[1].directory);
+  EXPECT_EQ(Names(with), (std::vector<std::string>{e + "/t/", e + "/t/a.txt", e + "/t/empty/", e + "/t/only.md"}));
+  EXPECT_TRUE(with.items[0].directory && with.items[2].directory);
   EXPECT_EQ(with.fileCount, 2u);
   const Expansion without = ExpandSpecs(specs, false, kNever);
-  EXPECT_EQ(Names(without), (std::vector<std::string>{e + "/t/a.txt", e + "/t/only.md"}));
+  EXPECT_EQ(Names(without), (std::vector<std::string>{e + "/t/", e + "/t/a.txt", e + "/t/only.md"}));
+  EXPECT_EQ(without.items[0].path, d + "/t");
+}
+
+// The specs of a walk: every folder that holds a file taken, and its
+// ancestors up to the folder of the source line (itself included), get an
+// entry before the first file below them; nothing above that folder, and no
+// folder without a file below it unless empty folders are asked for.
+TEST(ExpandSources, FoldersUpToTheSourceFolderHoldingFilesGetEntries) {
+  TempDir dir;
+  const std::string d = dir.str();
+  const std::string e = EntryNameOf(d);
+  dir.Write("src/a/b/c/deep.txt", "d");
+  dir.Write("src/top.txt", "t");
+  dir.Write("src/x/only.md", "m");
+  std::filesystem::create_directories(d + "/src/empty");
+  const std::vector<SpecSource> sources = {{'A', d + "/src/*.txt"}};
+  std::vector<FileSpec> specs;
+  for (const char* folder : {"", "/a", "/a/b", "/a/b/c", "/empty", "/x"})
+    specs.push_back({d + "/src" + folder + "/*.txt", 0});
+  const std::vector<std::string> held = {e + "/src/",    e + "/src/top.txt", e + "/src/a/",
+                                         e + "/src/a/b/", e + "/src/a/b/c/", e + "/src/a/b/c/deep.txt"};
+  std::vector<std::string> all = held;
+  all.insert(all.end(), {e + "/src/empty/", e + "/src/x/"});  // no file taken below them
+  const struct {
+    bool emptyFolders;
+    std::vector<std::string> names;
+  } cases[] = {{false, held}, {true, all}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.emptyFolders);
+    const Expansion x = ExpandSources(specs, sources, c.emptyFolders, kNever);
+    EXPECT_EQ(Names(x), c.names);
+    EXPECT_EQ(x.fileCount, 2u);
+    for (const SourceItem& item : x.items)
+      if (item.directory) {
+        EXPECT_EQ(EntryNameOf(item.path) + "/", item.entryName);
+      }
+  }
 }
 
 TEST(ExpandSpecs, StopsWhenAsked) {

@@ -278,7 +278,7 @@ TEST(ZipEngine, SpecsMasksDuplicatesAndUnmatchedNames) {
                                                                {"Lettre.DOC", "lettre"},
                                                                {"lien.doc", "note"},
                                                                {"note.txt", "note"}}));
-  EXPECT_EQ(ReadCentralDirectory(setup.zipFileName).list.size(), 4u);
+  EXPECT_EQ(ReadCentralDirectory(setup.zipFileName).list.size(), 5u);  // and the folder "docs/"
 }
 
 TEST(ZipEngine, NothingToDo) {
@@ -324,14 +324,15 @@ TEST(ZipEngine, EmptyFoldersComeBackOnExtraction) {
     std::vector<std::string> folders;
     for (const auto& e : cd.list)
       if (e.name.back() == '/') folders.push_back(e.name);
+    // Folders that hold files always have entries, empty ones with the option.
     if (include) {
-      EXPECT_EQ(folders, (std::vector<std::string>{p + ".hidden/", p + "empty/", p + "empty/inner/"}));
+      EXPECT_EQ(folders, (std::vector<std::string>{p, p + ".hidden/", p + "empty/", p + "full/", p + "empty/inner/"}));
       TempDir out;
       ASSERT_EQ(RunCommand("unzip -q " + Quote(setup.zipFileName) + " -d " + Quote(out.str())).status, 0);
       EXPECT_TRUE(fs::is_directory(out.str() + "/" + p + "empty/inner"));
       EXPECT_EQ(ReadTree(out.str()), (std::map<std::string, std::string>{{p + "a.txt", "a"}, {p + "full/b.txt", "b"}}));
     } else {
-      EXPECT_TRUE(folders.empty());
+      EXPECT_EQ(folders, (std::vector<std::string>{p, p + "full/"}));
     }
   }
 }
@@ -355,7 +356,7 @@ TEST(ZipEngine, ManyEntriesGetZip64) {
   const CentralDirectory cd = ReadCentralDirectory(setup.zipFileName);
   ASSERT_TRUE(cd.ok);
   EXPECT_TRUE(cd.zip64End);
-  EXPECT_EQ(cd.entries, static_cast<std::uint64_t>(kCount));
+  EXPECT_EQ(cd.entries, static_cast<std::uint64_t>(kCount) + 1);  // and the folder
   const CommandResult test = RunCommand("unzip -tq " + Quote(setup.zipFileName));
   EXPECT_EQ(test.status, 0) << test.output.substr(0, 2000);
   for (int i : {0, 4242, kCount - 1}) {

@@ -103,9 +103,11 @@ TEST(ParallelWriter, EveryPeerReadsWholeAndBlockSplitEntries) {
     // Method by entry: what does not shrink is stored, the rest deflated.
     const CentralDirectory cd = ReadCentralDirectory(setup.zipFileName);
     ASSERT_TRUE(cd.ok);
-    ASSERT_EQ(cd.list.size(), src.files.size());
+    ASSERT_EQ(cd.list.size(), src.files.size() + 1);  // and the folder, first
+    EXPECT_EQ(cd.list[0].name, base);
     for (const auto& e : cd.list) {
       SCOPED_TRACE(e.name);
+      if (e.name == base) continue;
       const std::string& content = src.files.at(e.name);
       const bool noise = e.name.find("bruit") != std::string::npos;
       const int expected = c.level == 0 || noise || content.size() < 100 ? 0 : 8;  // "bonjour" does not shrink
@@ -144,7 +146,40 @@ TEST(ParallelWriter, EveryPeerReadsWholeAndBlockSplitEntries) {
   }
 }
 
+// What a full disk weighs as surely enough room holds for every archive: the
+// bounds of each entry and the end records are never below what is written,
+// even for an entry whose first piece shrinks and whose later ones do not.
+TEST(ParallelWriter, NoArchiveIsLargerThanItsBounds) {
+  Corpus src;
+  src.Add("texte-puis-bruit.bin", Text(2u << 20, 6) + RandomBytes(5u << 20, 7));
+  for (const auto& [level, password] : std::vector<std::pair<int, std::string>>{
+           {9, ""}, {1, ""}, {0, ""}, {6, "secret"}, {0, "secret"}}) {
+    SCOPED_TRACE("level " + std::to_string(level) + (password.empty() ? "" : " encrypted"));
+    TempDir dest;
+    EngineSetup setup;
+    setup.zipFileName = dest.str() + "/Set01.zip";
+    setup.specs = {src.root + "/*.*"};
+    setup.level = level;
+    setup.encrypt = !password.empty();
+    setup.password = password;
+    const EngineRun run = RunEngine(setup);
+    ASSERT_EQ(run.result, zipresult::kOk) << run.All();
+    std::uint64_t bound = zip::kMostEndBytes, input = 0;
+    for (const auto& [name, content] : src.files) {
+      bound += zip::MostLocalBytes(name.size(), content.size(), setup.encrypt) + zip::MostCentralBytes(name.size());
+      input += content.size();
+    }
+    const std::uint64_t size = fs::file_size(setup.zipFileName);
+    EXPECT_LE(size, bound);
+    // Close enough to ask for no more room than needed where nothing shrinks.
+    if (level == 0) {
+      EXPECT_LT(bound - size, input / 100);
+    }
+  }
+}
+
 TEST(ParallelWriter, ArchivesDoNotDependOnTheNumberOfWorkersOrTheWriter) {
+  ClockAhead settled(10);  // every run writes the same reuse records
   Corpus src;
   struct Case {
     std::string name;
@@ -202,14 +237,16 @@ TEST(ParallelWriter, AnArchiveThatDoesNotReadBackIsNotKept) {
   const std::string content = RandomBytes(5000, 9);  // stored: its bytes are in the archive as they are
   dir.Write("src/a.bin", content);
   const std::string name = zip::EntryNameOf(dir.str() + "/src/a.bin");
-  const std::uint64_t header = 30 + name.size() + 9 + 15;  // local header with timestamp and owner fields
+  // After the folder's entry: its local header with timestamp and owner fields, and no data.
+  const std::uint64_t start = 30 + zip::EntryNameOf(dir.str() + "/src/").size() + 1 + 9 + 15;
+  const std::uint64_t header = start + 30 + name.size() + 9 + 15;
   struct Case {
     std::string what;
     std::uint64_t at;
     std::string password;
   } cases[] = {
       {"a data byte", header + 100, ""},
-      {"the CRC in the local header", 14, ""},
+      {"the CRC in the local header", start + 14, ""},
       {"an encrypted byte", header + 11 + 18 + 100, "secret"},
   };
   for (const auto& c : cases) {
@@ -236,11 +273,16 @@ TEST(ParallelWriter, AnArchiveThatDoesNotReadBackIsNotKept) {
   setup.specs = {dir.str() + "/src/a.bin"};
   ASSERT_EQ(RunEngine(setup).result, zipresult::kOk);
   EXPECT_EQ(ExtractWith("unzip", setup.zipFileName, ""), (std::map<std::string, std::string>{{name, content}}));
+  const CentralDirectory cd = ReadCentralDirectory(setup.zipFileName);  // outlives the entry found in it
+  const CentralEntry* entry = cd.Find(name);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->localOffset, start);
 }
 
 // Enough entries for batches to be read back while the archive grows; then
 // the central directory in the file and the end record are checked too.
 TEST(ParallelWriter, DamageAnywhereInALargerArchiveIsCaught) {
+  ClockAhead settled(10);  // every run writes the same bytes: reuse records included
   TempDir dir;
   constexpr int kFiles = 3000;  // about 3 MB of archive, flushed to the file as it grows
   for (int i = 0; i < kFiles; ++i) {
@@ -249,6 +291,7 @@ TEST(ParallelWriter, DamageAnywhereInALargerArchiveIsCaught) {
     dir.Write(name, RandomBytes(1000, static_cast<unsigned>(i)));
   }
   const std::string first = zip::EntryNameOf(dir.str() + "/src/f0000.bin");
+  std::uint64_t firstAt = 0;  // after the folder's entry
   auto run = [&](std::uint64_t at) {
     WriterScope scope([at] { return std::make_unique<FlippingWriter>(at); });
     TempDir dest;
@@ -261,6 +304,8 @@ TEST(ParallelWriter, DamageAnywhereInALargerArchiveIsCaught) {
     if (result.result == zipresult::kOk) {
       EXPECT_EQ(RunCommand("unzip -tq " + Quote(setup.zipFileName)).status, 0);
       size = fs::file_size(setup.zipFileName);
+      const CentralDirectory cd = ReadCentralDirectory(setup.zipFileName);
+      if (const CentralEntry* e = cd.Find(first)) firstAt = e->localOffset;
     } else {
       EXPECT_TRUE(left.empty()) << "nothing is kept";
     }
@@ -268,15 +313,16 @@ TEST(ParallelWriter, DamageAnywhereInALargerArchiveIsCaught) {
   };
   const auto [good, size] = run(UINT64_MAX);
   ASSERT_EQ(good.result, zipresult::kOk) << good.All();
+  ASSERT_GT(firstAt, 0u);
   constexpr std::uint64_t kEnd = 22;  // end of central directory record, no comment
   struct Case {
     std::string what;
     std::uint64_t at;
     std::string problem;
   } cases[] = {
-      {"a data byte of the first entry", 30 + first.size() + 9 + 15 + 5, first + ": "},
+      {"a data byte of the first file", firstAt + 30 + first.size() + 9 + 15 + 5, first + ": "},
       {"a byte of the central directory", size - kEnd - 3, "the central directory in the file is not the one read back"},
-      {"the time in the first local header", 30 + first.size() + 5,
+      {"the time in the first file's local header", firstAt + 30 + first.size() + 5,
        first + ": its local header or data descriptor is not the one written"},
       {"the entry count of the end record", size - kEnd + 10, "the end of the central directory"},
       {"the central directory's size in the end record", size - kEnd + 12, "the end of the central directory"},
@@ -335,8 +381,8 @@ TEST(ParallelWriter, AFileThatShrinksWhileReadIsReadAgain) {
   const CommandResult test = RunCommand("unzip -tq " + Quote(zipPath));
   EXPECT_EQ(test.status, 0) << test.output;
   const CentralDirectory cd = ReadCentralDirectory(zipPath);
-  ASSERT_EQ(cd.list.size(), 1u);
-  EXPECT_EQ(cd.list[0].size, head.size());
+  ASSERT_EQ(cd.list.size(), 2u);  // its folder, and the file
+  EXPECT_EQ(cd.list[1].size, head.size());
   EXPECT_EQ(RunCommand("unzip -p " + Quote(zipPath)).output, head);
   // Nothing of the first reading is left between the entry and the central directory.
   EXPECT_LT(std::filesystem::file_size(zipPath), head.size() + 4096);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "support/test_env.h"
 #include "zip_test_util.h"
@@ -30,6 +31,7 @@ Made Archive(const TempDir& dir, bool encrypt) {
   setup.level = 6;
   setup.encrypt = encrypt;
   setup.password = "secret";
+  ClockAhead later(10);
   EXPECT_EQ(RunEngine(setup).result, 0);
   Made m{setup.zipFileName, dir.str() + "/src/a.txt", {}};
   struct stat st {};
@@ -114,6 +116,58 @@ TEST(PreviousArchive, DamagedArchivesOfferNothingUnsound) {
     if (const auto copy = previous->Match(Entry(m.file), m.now)) {
       EXPECT_LE(copy->offset + copy->length, bytes.size()) << at;
     }
+  }
+}
+
+// Times against the moment reading began: only a file whose modification
+// and change times are both more than two seconds older is recorded.
+TEST(SourceRecord, OnlyAFileSettledBeforeItsReadingIsRecorded) {
+  const timespec start{1'800'000'000, 500'000'000};
+  const auto at = [&](double offset) {
+    const long long ns = static_cast<long long>(start.tv_sec) * 1'000'000'000 + start.tv_nsec +
+                         static_cast<long long>(offset * 1e9);
+    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  };
+  const struct {
+    const char* what;
+    double mtime, ctime;  // seconds from the start of the reading
+    bool recorded;
+  } cases[] = {
+      {"ten seconds before", -10, -10, true},
+      {"two and a half seconds before", -2.5, -2.5, true},
+      {"exactly two seconds before", -2, -2, false},
+      {"one second before", -1, -1, false},
+      {"in the same instant", 0, 0, false},
+      {"five seconds in the future", 5, 5, false},
+      {"modified long ago, inode changed just now", -10, 0, false},
+      {"changed long ago, modified just now", 0, -10, false},
+      {"modification time put back, change time recent", -3600, -1, false},
+  };
+  for (const auto& c : cases) {
+    struct stat st {};
+    st.st_mtim = at(c.mtime);
+    st.st_ctim = at(c.ctime);
+    EXPECT_EQ(zip::SettledBefore(st, start), c.recorded) << c.what;
+  }
+}
+
+// Through the engine: a file written just before the run has no record in
+// the archive; the same file, settled, has one.
+TEST(SourceRecord, AFileStampedJustBeforeItIsReadGetsNoRecord) {
+  TempDir dir;
+  dir.Write("src/a.txt", std::string(5000, 'a'));
+  for (const long ahead : {0L, 10L}) {
+    EngineSetup setup;
+    setup.zipFileName = dir.str() + "/Set0" + std::to_string(ahead == 0 ? 1 : 2) + ".zip";
+    setup.specs = {dir.str() + "/src/*.*"};
+    setup.level = 6;
+    std::optional<ClockAhead> clock;
+    if (ahead > 0) clock.emplace(ahead);
+    ASSERT_EQ(RunEngine(setup).result, 0);
+    const CentralDirectory cd = ReadCentralDirectory(setup.zipFileName);
+    const CentralEntry* e = cd.Find(Entry(dir.str() + "/src/a.txt"));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->extra.count(zip::kSourceFieldId), ahead == 0 ? 0u : 1u) << "clock ahead by " << ahead << " s";
   }
 }
 

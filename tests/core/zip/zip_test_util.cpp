@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <random>
 
@@ -193,5 +194,15 @@ std::uint64_t StoredDataOffset(const std::string& zipPath, const CentralEntry& e
 std::string StoredData(const std::string& zipPath, const CentralEntry& entry) {
   return ReadFile(zipPath).substr(StoredDataOffset(zipPath, entry), entry.compressedSize);
 }
+
+ClockAhead::ClockAhead(long seconds) {
+  zip::SetFileSystemClockForTest([seconds] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    now.tv_sec += seconds;
+    return now;
+  });
+}
+ClockAhead::~ClockAhead() { zip::SetFileSystemClockForTest({}); }
 
 }  // namespace zelvane::test

@@ -95,4 +95,14 @@ std::uint64_t StoredDataOffset(const std::string& zipPath, const CentralEntry& e
 // Names in a folder, sorted (dot-names too).
 std::vector<std::string> ListNames(const std::string& folder);
 
+// The engine's clock runs `seconds` ahead while it lives: files just written
+// look settled (their change time cannot be put back), so they get a reuse
+// record whatever the time the test takes.
+struct ClockAhead {
+  explicit ClockAhead(long seconds);
+  ~ClockAhead();
+  ClockAhead(const ClockAhead&) = delete;
+  ClockAhead& operator=(const ClockAhead&) = delete;
+};
+
 }  // namespace zelvane::test

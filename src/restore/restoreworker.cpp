@@ -1,0 +1,79 @@
+#include "restore/restoreworker.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <algorithm>
+#include <chrono>
+#include <future>
+
+namespace zelvane {
+
+class RestoreWorker::Events : public restore::RestoreEvents {
+ public:
+  explicit Events(RestoreWorker& worker) : worker_(worker) {}
+
+  restore::Answer Exists(const restore::Conflict& conflict, bool& forAll) override {
+    auto answer = std::make_shared<std::promise<std::pair<restore::Answer, bool>>>();
+    auto future = answer->get_future();
+    const bool asked = QMetaObject::invokeMethod(
+        worker_.window_,
+        [ask = worker_.ask_, answer, conflict] {
+          bool all = false;
+          const restore::Answer a = ask(conflict, all);
+          answer->set_value({a, all});
+        },
+        Qt::QueuedConnection);
+    if (!asked) return restore::Answer::kSkip;
+    while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+      if (worker_.cancel_) return restore::Answer::kSkip;
+    const auto [a, all] = future.get();
+    forAll = all;
+    return a;
+  }
+
+  void Progress(std::uint64_t done, std::uint64_t total, const std::string& current) override {
+    std::lock_guard lock(worker_.mutex_);
+    worker_.progress_ = {done, total, current};
+  }
+
+ private:
+  RestoreWorker& worker_;
+};
+
+RestoreWorker::RestoreWorker(QObject* window, Ask ask)
+    : window_(window), ask_(std::move(ask)), events_(std::make_unique<Events>(*this)) {}
+
+RestoreWorker::~RestoreWorker() {
+  cancel_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+bool RestoreWorker::Start(restore::RestoreRequest request, Ended ended) {
+  if (thread_.joinable()) return false;
+  cancel_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    progress_ = {};
+  }
+  request.cancel = &cancel_;
+  thread_ = std::thread([this, request = std::move(request), ended = std::move(ended)]() mutable {
+    restore::RestoreResult result = restore::Restore(request, *events_);
+    std::fill(request.password.begin(), request.password.end(), '\0');
+    // The thread is joined on the window's thread before the end is told.
+    QMetaObject::invokeMethod(
+        window_,
+        [this, ended = std::move(ended), result = std::move(result)] {
+          if (thread_.joinable()) thread_.join();
+          ended(result);
+        },
+        Qt::QueuedConnection);
+  });
+  return true;
+}
+
+RestoreWorker::Progress RestoreWorker::Now() const {
+  std::lock_guard lock(mutex_);
+  return progress_;
+}
+
+}  // namespace zelvane
