@@ -214,6 +214,8 @@ class Extractor {
   // the leaf to write and whether it replaces what is there.
   std::optional<std::pair<std::string, bool>> Place(int folder, const std::string& leaf, const std::string& name,
                                                     const Parts& parts, archive_entry* entry);
+  // A free name beside `leaf` for a copy kept with what is there.
+  std::optional<std::pair<std::string, bool>> KeptBeside(int folder, const std::string& leaf, const std::string& name);
   // Whether the regular file `st` in `folder` is what `entry` holds: same
   // size, time and CRC-32.
   bool SameAsOnDisk(int folder, const std::string& leaf, const struct stat& st, const std::string& name,
@@ -240,6 +242,8 @@ class Extractor {
   std::map<std::string, Folder> folders_;  // the folder entries met, by path below the root
   std::set<std::pair<dev_t, ino_t>> swept_;  // folders cleared of stale temporaries
   std::set<std::string> createdPaths_;
+  std::set<std::pair<dev_t, ino_t>> made_;  // files and links this restore published
+  std::set<std::string> names_;             // the entries they came from
   std::optional<Answer> forAll_;
   std::mt19937_64 random_{std::random_device{}()};
   std::uint64_t done_ = 0, total_ = 0, reported_ = 0;
@@ -314,6 +318,15 @@ std::optional<std::pair<std::string, bool>> Extractor::Place(int folder, const s
                                                                archive_entry* entry) {
   struct stat st {};
   if (::fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::pair{leaf, false};
+  // What this restore wrote itself is never replaced nor asked about: a
+  // second entry of the same name (a damaged or crafted archive) is refused,
+  // two selected items of the same name in a chosen folder are both kept.
+  const bool ours = made_.count({st.st_dev, st.st_ino}) != 0;
+  if (ours && names_.count(name) != 0) {
+    result_.refused.push_back({name, "nom en double dans l'archive : seule sa première entrée est restaurée", {}});
+    return std::nullopt;
+  }
+  if (ours) return KeptBeside(folder, leaf, name);
   if (SameAsOnDisk(folder, leaf, st, name, entry)) {
     ++result_.alreadyThere;
     return std::pair{std::string(), false};
@@ -343,7 +356,13 @@ std::optional<std::pair<std::string, bool>> Extractor::Place(int folder, const s
     }
     return std::pair{leaf, true};
   }
-  // Both kept: the restored copy gets a suffix before its extension.
+  return KeptBeside(folder, leaf, name);
+}
+
+// Both kept: the restored copy gets a suffix before its extension.
+std::optional<std::pair<std::string, bool>> Extractor::KeptBeside(int folder, const std::string& leaf,
+                                                                    const std::string& name) {
+  struct stat st {};
   const std::size_t dot = leaf.rfind('.');
   const bool extension = dot != std::string::npos && dot > 0;
   const std::string stem = extension ? leaf.substr(0, dot) : leaf;
@@ -474,7 +493,12 @@ void Extractor::File(Reader& reader, archive_entry* entry, const std::string& na
     result_.failed.push_back({name, zip::FrenchReason(error), {}});
     return;
   }
-  if (Publish(folder, temporary, place->first, place->second, name)) Restored(name, parts, place->first);
+  struct stat st {};
+  const bool known = ::fstatat(folder, temporary.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!Publish(folder, temporary, place->first, place->second, name)) return;
+  if (known) made_.insert({st.st_dev, st.st_ino});
+  names_.insert(name);
+  Restored(name, parts, place->first);
 }
 
 std::string Extractor::LeavesRoot(std::vector<std::string> at, const std::string& target) const {
@@ -541,6 +565,8 @@ void Extractor::Link(archive_entry* entry, const std::string& name, const Parts&
   const timespec times[2] = {{archive_entry_mtime(entry), 0}, {archive_entry_mtime(entry), 0}};
   ::utimensat(folder, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
   if (!Publish(folder, temporary, place->first, place->second, name)) return;
+  made_.insert({st.st_dev, st.st_ino});
+  names_.insert(name);
   Restored(name, parts, place->first);
   links_.push_back({folderParts, place->first, target, name, ShownPath(name, parts), st.st_dev, st.st_ino});
 }

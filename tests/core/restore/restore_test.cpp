@@ -618,6 +618,48 @@ TEST(RestorePlaced, APlacedFolderGetsItsModesAndItsLinksStayInTheChosenFolder) {
     fs::permissions(root + "/Sous", fs::perms::owner_all);  // for the clean-up
 }
 
+// What the restore wrote itself is neither asked about nor replaced: a second
+// entry of one name is refused (the first stays), and two selected files of
+// one name placed in a chosen folder are both kept, even when the user
+// answers "replace" for every conflict.
+TEST(RestoreOwnWrites, ADuplicateNameIsRefusedAndTwoSelectedNamesAreBothKept) {
+  TempDir dir;
+  const std::string zip = dir.str() + "/Set01.zip";
+  WriteZip(zip, {{"home/anne/a/notes.txt", "premier"},
+                 {"home/anne/a/notes.txt", "second"},
+                 {"home/anne/b/notes.txt", "autre"},
+                 {"home/anne/a/lien", "->notes.txt"},
+                 {"home/anne/a/lien", "->ailleurs"}});
+  Events events;
+  events.answer = Answer::kReplace;
+  events.all = true;
+
+  const std::string whole = dir.str() + "/entier";
+  fs::create_directories(whole);
+  const restore::RestoreResult full = restore::Restore({zip, "", whole, {}, nullptr}, events);
+  ASSERT_TRUE(full.started) << full.message;
+  EXPECT_TRUE(events.asked.empty());
+  EXPECT_EQ(ReadFile(whole + "/home/anne/a/notes.txt"), "premier");
+  EXPECT_EQ(fs::read_symlink(whole + "/home/anne/a/lien"), "notes.txt");
+  ASSERT_EQ(full.refused.size(), 2u);
+  for (const auto& p : full.refused) EXPECT_NE(p.reason.find("nom en double"), std::string::npos) << p.path;
+  EXPECT_EQ(full.restored, 3u);
+
+  const std::string placed = dir.str() + "/placé";
+  fs::create_directories(placed);
+  restore::RestoreRequest request{zip, "", placed, {"/home/anne/a/notes.txt", "/home/anne/b/notes.txt"}, nullptr};
+  request.ownNames = true;
+  const restore::RestoreResult own = restore::Restore(request, events);
+  ASSERT_TRUE(own.started) << own.message;
+  EXPECT_TRUE(events.asked.empty());
+  EXPECT_EQ(ReadFile(placed + "/notes.txt"), "premier");
+  EXPECT_EQ(ReadFile(placed + "/notes (restauré).txt"), "autre");
+  ASSERT_EQ(own.keptBoth.size(), 1u);
+  EXPECT_EQ(own.keptBoth[0].second, "notes (restauré).txt");
+  ASSERT_EQ(own.refused.size(), 1u);
+  EXPECT_EQ(own.refused[0].path, "home/anne/a/notes.txt");
+}
+
 // A restore killed while it writes leaves its temporary file; the next restore
 // into that folder removes it, but not one that a restore holds (locked), nor
 // a name of another pattern, a link, or a file of another user.
