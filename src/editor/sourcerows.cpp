@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QStyle>
 
+#include "controls/filetypes.h"
+
 namespace zelvane {
 namespace {
 
@@ -41,10 +43,7 @@ QIcon ImageStore::Icon(int index) const {
   return index >= 1 && index <= Count() ? images_[static_cast<std::size_t>(index) - 1].second : QIcon();
 }
 
-QString TypeName(const QString& name) {
-  static const QMimeDatabase db;
-  return db.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name();
-}
+QString TypeName(const QString& name) { return FileTypeOf(name).name(); }
 
 QIcon TypeIcon(const QString& typeName) {
   static const QMimeDatabase db;

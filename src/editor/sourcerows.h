@@ -28,8 +28,8 @@ class ImageStore {
   QHash<QString, int> indexes_;
 };
 
-// The MIME type of a name, from the name alone (its extension); names without
-// one are all "application/octet-stream".
+// The MIME type of a name, from the name alone (its extension), as the file
+// list gives it; names without one are mostly "application/octet-stream".
 QString TypeName(const QString& name);
 // The small icon the desktop shows for files of that MIME type.
 QIcon TypeIcon(const QString& typeName);
