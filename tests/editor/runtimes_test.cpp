@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = Schedule::Kind;
 
-constexpr std::int64_t kNext = 1765927800;
+constexpr std::int64_t kNext = 1797463800;  // mercredi 16 décembre 2026 à 23:30 UTC
 
 // Answers every question with the date of the timer's next elapse.
 class StandInManager : public UserManager {
@@ -122,7 +122,7 @@ TEST_F(RunTimesTest, ARunFromTheWindowLeavesTheRecordItShows) {
 }
 
 TEST_F(RunTimesTest, TheLinesFitUnderTheFieldsWithALongDateAndResult) {
-  ASSERT_TRUE(WriteLastRun(set_, {kNext, 0, true, 123'456'789}, records_));
+  ASSERT_TRUE(WriteLastRun(set_, {kNext - 86400 + 95, 0, true, 123'456'789}, records_));  // the day before
   StandInManager manager;
   ASSERT_TRUE(ApplySchedule(set_, {Kind::Weekly, 3, 23, 30, true}, "/bin/true", manager, units_).ok());
   Open(set_);
