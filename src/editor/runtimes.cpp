@@ -44,7 +44,7 @@ void RunTimes::Watch() {
   for (std::filesystem::path folder : {recordFolder_, unitFolder_}) {
     while (!std::filesystem::is_directory(folder, ec) && folder.has_relative_path()) folder = folder.parent_path();
     const QString path = QString::fromStdString(folder.string());
-    if (!watcher_.directories().contains(path)) watcher_.addPath(path);
+    if (!path.isEmpty() && !watcher_.directories().contains(path)) watcher_.addPath(path);
   }
 }
 
