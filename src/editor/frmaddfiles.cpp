@@ -195,7 +195,7 @@ void frmAddFiles::BuildControls() {
   cmdAnnuler_->setAutoDefault(false);
   // A top row grown with its font widens the window, and the file list with
   // it: nothing is cut at the right.
-  const int wanted = imaView_->geometry().right() + 1 + px(kInnerWidth - 8250);  // the designed margin
+  const int wanted = imaView_->geometry().right() + 1 + px(120);
   if (wanted > width()) {
     mvkFich_->resize(mvkFich_->width() + wanted - width(), mvkFich_->height());
     setFixedSize(wanted, height());
