@@ -264,16 +264,12 @@ std::string UserUnitFolder() {
   return JoinPath(home != nullptr ? home : "", ".config/systemd/user");
 }
 
-bool SystemctlUserManager::Available(std::string& error) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || runtime[0] == '\0') {
-    error = "XDG_RUNTIME_DIR n'est pas défini : aucune session systemd de l'utilisateur";
-    return false;
-  }
-  return Systemctl({"show-environment"}, error);
-}
+namespace {
 
-bool SystemctlUserManager::Systemctl(const std::vector<std::string>& args, std::string& error) {
+// Runs `systemctl --user --quiet ARGS…` (no shell); `output` receives its
+// standard output when `wantOutput`, else its standard error. True when it
+// exits with 0.
+bool RunSystemctl(const std::vector<std::string>& args, bool wantOutput, std::string& output) {
   std::vector<std::string> words{"systemctl", "--user", "--quiet"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -282,19 +278,19 @@ bool SystemctlUserManager::Systemctl(const std::vector<std::string>& args, std::
 
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-    error = "impossible de lancer systemctl";
+    output = "impossible de lancer systemctl";
     return false;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, wantOutput ? STDERR_FILENO : STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], wantOutput ? STDOUT_FILENO : STDERR_FILENO);
   pid_t pid = -1;
   const int spawned = posix_spawnp(&pid, "systemctl", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(pipeFds[1]);
-  std::string output;
+  output.clear();
   if (spawned == 0) {
     char buffer[512];
     for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
@@ -305,17 +301,40 @@ bool SystemctlUserManager::Systemctl(const std::vector<std::string>& args, std::
   }
   close(pipeFds[0]);
   if (spawned != 0) {
-    error = "systemctl introuvable";
+    output = "systemctl introuvable";
     return false;
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+bool SystemctlUserManager::Available(std::string& error) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || runtime[0] == '\0') {
+    error = "XDG_RUNTIME_DIR n'est pas défini : aucune session systemd de l'utilisateur";
+    return false;
+  }
+  return Systemctl({"show-environment"}, error);
+}
+
+bool SystemctlUserManager::Systemctl(const std::vector<std::string>& args, std::string& error) {
+  std::string output;
+  if (RunSystemctl(args, false, output)) return true;
   while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
   error = output.empty() ? "systemctl a échoué" : output;
   return false;
 }
+
+bool SystemctlUserManager::Query(const std::vector<std::string>& args, std::string& output, std::string& error) {
+  if (RunSystemctl(args, true, output)) return true;
+  error = "systemctl a échoué";
+  return false;
+}
+
 
 Schedule ReadSchedule(const std::string& setPath, const std::string& unitFolder) {
   const std::string timer = JoinPath(unitFolder, UnitBaseName(setPath) + ".timer");
@@ -378,6 +397,25 @@ ScheduleStatus ApplySchedule(const std::string& setPath, const Schedule& schedul
     return failed(Failure::Manager, "systemd n'a pas pu activer la planification : " + why + ".");
   }
   return {};
+}
+
+std::optional<std::int64_t> NextElapse(const std::string& setPath, UserManager& manager,
+                                       const std::string& unitFolder) {
+  if (ReadSchedule(setPath, unitFolder).kind == Schedule::Kind::None) return std::nullopt;
+  std::string output, error;
+  if (!manager.Query({"show", "--timestamp=unix", "--property=NextElapseUSecRealtime", "--value",
+                      UnitBaseName(setPath) + ".timer"},
+                     output, error))
+    return std::nullopt;
+  // "@1765927800"; empty or "n/a" while the timer is not loaded.
+  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+  if (output.size() < 2 || output[0] != '@') return std::nullopt;
+  std::int64_t seconds = 0;
+  for (std::size_t i = 1; i < output.size(); ++i) {
+    if (output[i] < '0' || output[i] > '9' || seconds > INT64_MAX / 10 - 10) return std::nullopt;
+    seconds = seconds * 10 + (output[i] - '0');
+  }
+  return seconds;
 }
 
 }  // namespace zelvane

@@ -4,6 +4,7 @@
 // Plain C++; the manager is reached through the UserManager seam only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,13 @@ class UserManager {
   virtual bool Available(std::string& error) = 0;
   // Runs `systemctl --user ARGS…`; false with the tool's message in `error`.
   virtual bool Systemctl(const std::vector<std::string>& args, std::string& error) = 0;
+  // Runs `systemctl --user ARGS…` for what it prints; false when it cannot
+  // say (by default: a manager that answers no question).
+  virtual bool Query(const std::vector<std::string>& args, std::string& output, std::string& error) {
+    (void)args, (void)output;
+    error = "le gestionnaire de services ne répond pas aux questions";
+    return false;
+  }
 };
 
 // The real one: runs systemctl with an argument vector (no shell).
@@ -63,6 +71,7 @@ class SystemctlUserManager : public UserManager {
  public:
   bool Available(std::string& error) override;
   bool Systemctl(const std::vector<std::string>& args, std::string& error) override;
+  bool Query(const std::vector<std::string>& args, std::string& output, std::string& error) override;
 };
 
 struct ScheduleStatus {
@@ -78,5 +87,9 @@ Schedule ReadSchedule(const std::string& setPath, const std::string& unitFolder 
 // user manager nothing is written. `setPath` must be absolute.
 ScheduleStatus ApplySchedule(const std::string& setPath, const Schedule& schedule, const std::string& runnerPath,
                              UserManager& manager, const std::string& unitFolder = UserUnitFolder());
+// When the set's timer elapses next (seconds since the epoch), as the manager
+// says; nothing when the set has no timer or the manager cannot tell.
+std::optional<std::int64_t> NextElapse(const std::string& setPath, UserManager& manager,
+                                       const std::string& unitFolder = UserUnitFolder());
 
 }  // namespace zelvane

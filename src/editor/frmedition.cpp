@@ -203,6 +203,21 @@ void frmEdition::BuildControls() {
   mvkCompte_->SetMax(9);
   mvkCompte_->SetValue(3);
   place(mvkCompte_, 3360, 5865, 855, 285, kept);
+  // When the set last ran and runs next: two lines each, so that a long date
+  // and result wrap instead of being cut.
+  const auto whenLine = [&](const char* name, int y) {
+    auto* l = new QLabel(central);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setWordWrap(true);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    place(l, 120, y, 6735, 255);
+    l->resize(l->width(), std::max(l->height(), 2 * l->fontMetrics().lineSpacing()));
+    nextBottom = std::max(nextBottom, l->geometry().bottom() + 1);
+    return l;
+  };
+  lblDerniere_ = whenLine("lblDerniereSauvegarde", 6300);
+  lblProchaine_ = whenLine("lblProchaineSauvegarde", 6720);
+  quand_ = new RunTimes(lblDerniere_, lblProchaine_, this);
   // The client area holds every control, whatever the desktop's font.
   int right = 0, bottom = 0;
   for (const QWidget* child : central->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -308,6 +323,7 @@ void frmEdition::Restore() {
 
 void frmEdition::Planifier() {
   if (CanSchedule() && onSchedule) onSchedule(*this);
+  quand_->Refresh();
 }
 
 void frmEdition::SetCaptionFromPath() {
@@ -349,6 +365,7 @@ void frmEdition::OpenFich(const QString& pcFich, bool ErrMsg) {
   pcChange = false;
   AddMRU(mru_, pcFich);
   mnuPlanifier_->setEnabled(CanSchedule());
+  quand_->ShowSet(ToFileName(currentSetPath_));
 }
 
 bool frmEdition::SaveFich(bool askName) {
@@ -378,6 +395,7 @@ bool frmEdition::SaveFich(bool askName) {
   pcChange = false;
   AddMRU(mru_, target);
   mnuPlanifier_->setEnabled(CanSchedule());
+  quand_->ShowSet(ToFileName(currentSetPath_));
   return true;
 }
 
@@ -409,6 +427,7 @@ void frmEdition::New() {
   currentSetPath_.clear();
   pcChange = false;
   mnuPlanifier_->setEnabled(CanSchedule());
+  quand_->ShowSet({});
 }
 
 void frmEdition::Open() {
@@ -449,6 +468,7 @@ void frmEdition::Run() {
   EditorSet set;
   set.destination = Std(mvkBrowse_->Text());
   set.setFileName = GetNamePart(ToFileName(currentSetPath_));
+  if (!unnamed) set.setPath = ToFileName(currentSetPath_);
   set.kept = static_cast<std::int16_t>(mvkCompte_->Value());
   set.compressionIndex = comCompression_->currentIndex();
   set.encrypt = chkCrypt_->isChecked();
@@ -467,6 +487,7 @@ void frmEdition::Run() {
   window.setWindowModality(Qt::ApplicationModal);
   window.exec();
   if (unnamed) currentSetPath_.clear();
+  quand_->Refresh();
 }
 
 void frmEdition::AddSources() {

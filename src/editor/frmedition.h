@@ -16,6 +16,7 @@
 
 #include "core/setfile.h"
 #include "editor/mmru.h"
+#include "editor/runtimes.h"
 #include "editor/sourcerows.h"
 
 namespace zelvane {
@@ -59,6 +60,8 @@ class frmEdition : public QMainWindow {
   QTreeWidget* SourceList() const { return lisSelect_; }
   ImageStore& Images() { return imaSelect_; }
   const MruMenu& Recent() const { return mru_; }
+  // The lines under the set's fields that say when it last ran and runs next.
+  RunTimes& When() { return *quand_; }
   QString CurrentSetPath() const { return currentSetPath_; }
   // The set as the window shows it.
   BackupSet ShownSet() const;
@@ -113,6 +116,9 @@ class frmEdition : public QMainWindow {
   QPushButton* cmdPwd_;
   QCheckBox* chkIncludeEmptyFolder_;
   mvkCompteur* mvkCompte_;
+  QLabel* lblDerniere_;
+  QLabel* lblProchaine_;
+  RunTimes* quand_;
   QString currentSetPath_;
   bool loading_ = false;
   QString lastCompression_;

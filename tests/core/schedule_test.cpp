@@ -229,5 +229,65 @@ TEST_F(ApplyScheduleTest, RefusesPathsItCannotNameSafely) {
   EXPECT_FALSE(fs::exists(Folder()));
 }
 
+// A manager that also answers questions, as `systemctl show` does.
+class AnsweringManager : public FakeManager {
+ public:
+  bool Query(const std::vector<std::string>& args, std::string& output, std::string& error) override {
+    calls.push_back(args);
+    if (answer.empty()) {
+      error = "Failed to connect to bus";
+      return false;
+    }
+    output = answer;
+    return true;
+  }
+  std::string answer;
+};
+
+TEST(NextElapseTest, TheManagerSaysWhenTheSetsTimerElapsesNext) {
+  TempDir dir;
+  const std::string folder = dir.str() + "/units";
+  const std::string set = "/home/u/Mes sets/Daily.zlv";
+  AnsweringManager manager;
+  // No timer: no question.
+  EXPECT_EQ(NextElapse(set, manager, folder), std::nullopt);
+  EXPECT_TRUE(manager.calls.empty());
+  ASSERT_TRUE(ApplySchedule(set, {Kind::Daily, 1, 23, 30, false}, "/bin/true", manager, folder).ok());
+  manager.calls.clear();
+  const struct {
+    const char* answer;
+    std::optional<std::int64_t> next;
+  } rows[] = {{"@1765927800\n", 1765927800}, {"n/a\n", std::nullopt}, {"\n", std::nullopt},
+              {"@17659x\n", std::nullopt}, {"", std::nullopt}};
+  for (const auto& row : rows) {
+    manager.answer = row.answer;
+    EXPECT_EQ(NextElapse(set, manager, folder), row.next) << row.answer;
+  }
+  EXPECT_EQ(manager.calls.front(),
+            (std::vector<std::string>{"show", "--timestamp=unix", "--property=NextElapseUSecRealtime", "--value",
+                                      UnitBaseName(set) + ".timer"}));
+}
+
+// The real manager's client, with a stand-in `systemctl` first on PATH that
+// records its arguments and answers as systemd 252 does.
+TEST(NextElapseTest, SystemctlIsAskedWithoutAShellAndItsAnswerRead) {
+  TempDir dir;
+  const std::string folder = dir.str() + "/units";
+  const std::string set = "/home/u/L'été $HOME.zlv";
+  fs::create_directories(folder);
+  dir.Write("units/" + UnitBaseName(set) + ".timer", TimerUnitText(set, {Kind::Weekly, 3, 8, 5, false}));
+  const std::string tool = dir.Write("bin/systemctl",
+                                     "#!/bin/sh\nprintf '%s|' \"$@\" >\"" + dir.str() + "/log\"\necho @1765927800\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dir.str() + "/bin:" + path).c_str(), 1);
+  SystemctlUserManager manager;
+  const auto next = NextElapse(set, manager, folder);
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(next, 1765927800);
+  EXPECT_EQ(ReadFile(dir.str() + "/log"), "--user|--quiet|show|--timestamp=unix|--property=NextElapseUSecRealtime|"
+                                          "--value|" + UnitBaseName(set) + ".timer|");
+}
+
 }  // namespace
 }  // namespace zelvane

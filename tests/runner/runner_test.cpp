@@ -4,11 +4,13 @@
 #include <utime.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <sstream>
 
 #include "core/cipher.h"
+#include "core/run/lastrun.h"
 #include "support/test_env.h"
 
 namespace zelvane::test {
@@ -138,6 +140,30 @@ TEST_F(RunnerTest, ExitCodesOfTheRunner) {
     const auto run = RunCommand(Quote(Runner()) + " " + c.args);
     EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.output;
     EXPECT_NE(run.output.find(c.text), std::string::npos) << c.what << "\n" << run.output;
+  }
+}
+
+// Each run leaves its end in the set's last-run record, which the editor shows.
+TEST_F(RunnerTest, EveryRunLeavesItsEndInTheSetsRecord) {
+  const struct {
+    const char* what;
+    std::string set;
+    int result;
+    bool archive;
+  } cases[] = {
+      {"kept", dir.Write("Quotidien.zlv", SetFile(dest, "0", 3, "X" + src + "/lettre.doc\r\n")), 0, true},
+      {"nothing to back up", dir.Write("Vide.zlv", SetFile(dest, "0", 3, "B" + src + "/*.none\r\n")), 12, false},
+      {"unreadable set", dir.Write("Abime.zlv", "Set de sauvegarde\r\n"), LastRun::kNotStarted, false},
+  };
+  for (const auto& c : cases) {
+    const auto before = static_cast<std::int64_t>(std::time(nullptr));
+    RunSet(c.set);
+    const auto record = ReadLastRun(dir.str() + "/x/.." + c.set.substr(dir.str().size()));  // any spelling of the path
+    ASSERT_TRUE(record.has_value()) << c.what;
+    EXPECT_EQ(record->result, c.result) << c.what;
+    EXPECT_GE(record->endedAt, before) << c.what;
+    if (c.archive) EXPECT_EQ(record->archiveBytes, fs::file_size(dest + "/Quotidien01.zip")) << c.what;
+    else EXPECT_EQ(record->archiveBytes, std::nullopt) << c.what;
   }
 }
 

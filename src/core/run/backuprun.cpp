@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <string_view>
 
 #include "core/paths.h"
+#include "core/run/lastrun.h"
+#include "core/run/normalise.h"
 #include "core/zip/reasons.h"
 
 namespace zelvane {
@@ -49,6 +52,7 @@ bool BackupRun::Begin(const RunSet& set, ZipSetup& zip, RunReporter& reporter) {
                              ((error == EACCES || error == EPERM) && ::access(folder.c_str(), W_OK) != 0);
     if (!cannotWrite) {
       refusal_ = Refusal::Destination;
+      Record(LastRun::kNotStarted);
       reporter.Info("Le verrou " + lockPath + " du set ne peut pas être ouvert (" + zip::FrenchReason(error) +
                     "). Aucune sauvegarde n'a été modifiée.");
       return false;
@@ -77,6 +81,7 @@ bool BackupRun::Begin(const RunSet& set, ZipSetup& zip, RunReporter& reporter) {
     rotation_.reset();  // it gave the names back itself
     Unlock();
     refusal_ = Refusal::Destination;
+    Record(LastRun::kNotStarted);
     return false;
   }
   zip.ZipFileName(rotation_->NewArchive());
@@ -104,17 +109,38 @@ void BackupRun::Abandon(Refusal why) {
   refusal_ = why;
   if (rotation_) Settle(false, false);
   Unlock();
+  if (why != Refusal::Busy) Record(LastRun::kNotStarted);
+}
+
+void BackupRun::Progress(const std::string& sMsg) {
+  if (DecodeProgress(sMsg).kind == ProgressText::Kind::kMessage) warnings_ = true;
+  owner_.Progress(sMsg);
 }
 
 void BackupRun::ArchiveKept(const std::string& path) {
   kept_ = true;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) archiveBytes_ = static_cast<std::uint64_t>(st.st_size);
   owner_.ArchiveKept(path);
 }
 
 void BackupRun::Complete(std::int32_t lResult) {
   if (rotation_) Settle(kept_, lResult == zipresult::kOk);
   Unlock();
+  // Before the owner hears of the end: whoever it tells finds the record.
+  Record(lResult);
   owner_.Complete(lResult);
+}
+
+void BackupRun::Record(int result) {
+  if (recorded_ || recordPath_.empty()) return;
+  recorded_ = true;
+  LastRun run;
+  run.endedAt = static_cast<std::int64_t>(std::time(nullptr));
+  run.result = result;
+  run.warnings = warnings_;
+  if (kept_) run.archiveBytes = archiveBytes_;
+  WriteLastRun(recordPath_, run);  // a record that cannot be written costs the run nothing
 }
 
 void BackupRun::Settle(bool kept, bool clean) {
@@ -124,16 +150,16 @@ void BackupRun::Settle(bool kept, bool clean) {
     // The new archive may lack what could not be read: the earlier archives
     // may be the only copies of it.
     if (rotation_->HasSetAside()) {
-      owner_.Progress("Les sauvegardes antérieures ont toutes été conservées : la sauvegarde s'est terminée avec "
-                      "des erreurs. La prochaine sauvegarde réussie supprimera les plus anciennes.\n");
+      Progress("Les sauvegardes antérieures ont toutes été conservées : la sauvegarde s'est terminée avec "
+               "des erreurs. La prochaine sauvegarde réussie supprimera les plus anciennes.\n");
     }
     for (const std::string& path : rotation_->KeepAll())
-      owner_.Progress("Cette sauvegarde antérieure n'a pas pu reprendre son nom : " + path +
-                      " (la prochaine sauvegarde du set la reprendra).\n");
+      Progress("Cette sauvegarde antérieure n'a pas pu reprendre son nom : " + path +
+               " (la prochaine sauvegarde du set la reprendra).\n");
   } else {
     for (const std::string& path : rotation_->GiveBack())
-      owner_.Progress("Cette sauvegarde antérieure n'a pas pu reprendre son nom : " + path +
-                      " (la prochaine sauvegarde du set la reprendra).\n");
+      Progress("Cette sauvegarde antérieure n'a pas pu reprendre son nom : " + path +
+               " (la prochaine sauvegarde du set la reprendra).\n");
   }
   rotation_.reset();
 }

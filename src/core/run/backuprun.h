@@ -5,10 +5,13 @@
 // ended with an error keeps every earlier archive too; otherwise every archive
 // gets its name back. The run
 // sits between the engine and its owner: it receives the engine's events and
-// passes them on, Complete only once the destination is settled.
+// passes them on, Complete only once the destination is settled. A run of a
+// named set leaves its end in the set's last-run record (lastrun.h).
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/run/rotation.h"
@@ -35,12 +38,15 @@ class BackupRun final : public ZipEvents {
   // gets its name back and the lock is released.
   void Abandon(Refusal why);
   Refusal Refused() const { return refusal_; }
+  // The set file this run is of, for its last-run record; a run without one
+  // (an unnamed set) leaves no record. Before Begin.
+  void RecordFor(const std::string& setPath) { recordPath_ = setPath; }
   // False: the new archive reuses nothing of the earlier one (every file is
   // compressed again). Before Begin.
   void SetReuse(bool on) { reuse_ = on; }
 
   // ZipEvents, passed on to the owner.
-  void Progress(const std::string& sMsg) override { owner_.Progress(sMsg); }
+  void Progress(const std::string& sMsg) override;
   void Cancel(const std::string& sMsg, bool& bCancel) override { owner_.Cancel(sMsg, bCancel); }
   void PasswordRequest(std::string& sPassword, bool& bCancel) override { owner_.PasswordRequest(sPassword, bCancel); }
   void Complete(std::int32_t lResult) override;
@@ -52,11 +58,18 @@ class BackupRun final : public ZipEvents {
  private:
   void Settle(bool kept, bool clean);
   void Unlock();
+  // Writes the last-run record once, for a run that ended or was refused
+  // (a run refused because another was under way leaves the other's).
+  void Record(int result);
 
   ZipEvents& owner_;
   std::unique_ptr<Rotation> rotation_;
   int lockFd_ = -1;
   bool kept_ = false;
+  std::string recordPath_;
+  bool recorded_ = false;
+  bool warnings_ = false;
+  std::optional<std::uint64_t> archiveBytes_;
   Refusal refusal_ = Refusal::None;
   bool reuse_ = true;
   dev_t destinationDevice_ = 0;
