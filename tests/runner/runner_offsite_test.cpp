@@ -300,6 +300,24 @@ TEST_P(RunnerOffsite, RestoresFromTheRemoteWithAndWithoutTheSetFile) {
   EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+TEST_P(RunnerOffsite, TheSetsPasswordNeverReachesRclone) {
+  const std::string cipher = EncryptPwd(std::string("MotDePasseDuSet"), CipherKeys{});
+  set = dir.Write("Secret.zlv", SetFile(dest, 3, "1" + cipher, "A" + src + "/*.*\r\n"));
+  ASSERT_EQ(ZelvaneRun("--remote " + Quote(set) + " srv:").status, 0);
+  // An rclone first in PATH that writes down its arguments and environment.
+  const std::string bin = dir.str() + "/bin";
+  const std::string seen = dir.str() + "/rclone-seen.txt";
+  const std::string real = RunCommand("command -v rclone").output;
+  dir.Write("bin/rclone", "#!/bin/sh\nprintf '%s\\n' \"$@\" >>" + Quote(seen) + "\nenv >>" + Quote(seen) +
+                              "\nexec " + Quote(real.substr(0, real.find('\n'))) + " \"$@\"\n");
+  fs::permissions(bin + "/rclone", fs::perms::owner_all);
+  const auto r = RunCommand("PATH=" + Quote(bin) + ":\"$PATH\" " + Quote(Runner()) + " " + Quote(set) + " </dev/null");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string calls = ReadFile(seen);
+  EXPECT_TRUE(Has(calls, "copyto")) << calls;
+  EXPECT_FALSE(Has(calls, "MotDePasseDuSet"));
+}
+
 const auto kName = [](const auto& info) { return info.param == RcloneServer::Kind::kWebdav ? "webdav" : "sftp"; };
 INSTANTIATE_TEST_SUITE_P(Servers, RunnerOffsite,
                          ::testing::Values(RcloneServer::Kind::kWebdav, RcloneServer::Kind::kSftp), kName);

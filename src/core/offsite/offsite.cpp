@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <random>
 #include <set>
+#include <utility>
 
 #include "core/offsite/rclone.h"
 
@@ -328,15 +329,14 @@ Result CopySet(const std::string& location, int keep, const std::string& setName
     return cancelled;
   }
 
-  // Pruning reads the folder again: only what is there now is deleted.
-  const Listing after = ListRemote(location, setName, control);
-  if (!after.result.Ok()) {
-    Result r = after.result;
-    r.uploaded = result.uploaded;
-    return r;
-  }
-  for (std::size_t i = after.archives.size(); i > static_cast<std::size_t>(keep); --i) {
-    const std::string& name = after.archives[i - 1].name;
+  // What the folder holds now: the listing and the uploads. Beyond the
+  // count, the oldest go first.
+  std::vector<std::pair<std::time_t, std::string>> held;
+  for (const auto& a : before.archives) held.emplace_back(a.when, a.name);
+  for (const Candidate* c : uploads) held.emplace_back(c->when, c->name);
+  std::stable_sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t i = held.size(); i > static_cast<std::size_t>(keep); --i) {
+    const std::string& name = held[i - 1].second;
     const RcloneRun del = RunRclone(control, {"deletefile", RemotePath(location, name)});
     if (!del.Ok()) {
       Result r = Failed("L'archive " + name + " n'a pas pu être supprimée de « " + location + " ».", del);
