@@ -521,6 +521,13 @@ struct CopyHarness {
     });
   }
   std::string Messages() const { return h->window->Messages()->Dock()->Text().toStdString(); }
+  // With ZELVANE_SCREENSHOT_DIR set (under xvfb-run), the window as it is now.
+  void Screenshot(const char* name) const {
+    const QByteArray folder = qgetenv("ZELVANE_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+      EXPECT_TRUE(h->window->grab().save(QString::fromUtf8(folder) + "/" + name));
+    }
+  }
 
   test::TempDir dir;
   std::string dest = dir.str() + "/Sauvegardes";
@@ -541,6 +548,8 @@ TEST(RunWindowOffsiteTest, AFailedCopySaysSoAndGivesRclonesReason) {
   c.KeepArchive();
   ZTRY_COMPARE(c.h->Info(), QStringLiteral("Sauvegarde terminée, mais la copie hors site a échoué."));
   EXPECT_TRUE(c.h->Shown("cmdMessage"));
+  ZTRY_VERIFY(c.h->Find<QPushButton>("cmdMessage")->isEnabled());
+  c.Screenshot("run-window-offsite-failed.png");
   EXPECT_NE(c.Messages().find("« absent:copies »"), std::string::npos) << c.Messages();
   EXPECT_NE(c.Messages().find("Précisions : "), std::string::npos) << c.Messages();
   EXPECT_TRUE(fs::exists(c.dest + "/Daily01.zip"));
@@ -552,6 +561,7 @@ TEST(RunWindowOffsiteTest, CancelDuringTheUploadKeepsTheArchive) {
   c.KeepArchive(6 * 1024 * 1024);
   ZTRY_VERIFY(c.h->Info().startsWith(QStringLiteral("Copie hors site : ")));
   EXPECT_TRUE(c.h->Shown("cmdCancel"));
+  c.Screenshot("run-window-offsite-upload.png");
   QTest::mouseClick(c.h->Find<QPushButton>("cmdCancel"), Qt::LeftButton);
   ZTRY_COMPARE(c.h->Info(), QStringLiteral("Sauvegarde terminée, mais la copie hors site a échoué."));
   ::unsetenv("RCLONE_BWLIMIT");
