@@ -20,6 +20,7 @@
 #include "platform/help/help.h"
 #include "platform/nodump.h"
 #include "platform/notify.h"
+#include "platform/offsitesettings.h"
 #include "run/frmexecution.h"
 #include "run/runsetfile.h"
 
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     case zelvane::StartRequest::Form::RunSet: {
       // The run window alone; the program ends with it.
       auto* window = new zelvane::frmExecution(zelvane::PreparationFromSetFile(request.path));
+      window->SetRemote(zelvane::LoadRemote(request.path));
       window->setAttribute(Qt::WA_DeleteOnClose);
       // Opened from the desktop, maybe unattended: a bad end is also notified.
       window->onEnded = [path = request.path](int result, bool warnings, const QString& messages) {

@@ -15,6 +15,7 @@
 #include "core/run/prepare.h"
 #include "editor/frmpwdgive.h"
 #include "platform/dialogs.h"
+#include "platform/offsitesettings.h"
 #include "platform/settings.h"
 #include "run/frmexecution.h"
 
@@ -484,6 +485,8 @@ void frmEdition::Run() {
         return PrepareFromEditor(set, run, zip, reporter, password);
       },
       this);
+  // A saved set's archives go to its off-site copy too.
+  if (!unnamed) window.SetRemote(LoadRemote(GetLongPath(ToFileName(currentSetPath_))));
   window.setWindowModality(Qt::ApplicationModal);
   window.exec();
   if (unnamed) currentSetPath_.clear();

@@ -17,7 +17,9 @@
 #include "core/zip/mvkzip.h"
 #include "platform/nodump.h"
 #include "platform/notify.h"
+#include "platform/offsitesettings.h"
 #include "platform/settings.h"
+#include "runner/remotecommands.h"
 #include "runner/restorecommands.h"
 #include "runner/schedulecommands.h"
 #include "runner/versionscommand.h"
@@ -56,6 +58,9 @@ constexpr const char* kHelp =
     "   64  ligne de commande incorrecte\n"
     "   75  une autre sauvegarde du même set est en cours dans ce répertoire\n"
     "       destination : celle-ci n'a rien écrit\n"
+    "   76  sauvegarde terminée, mais la copie hors site a échoué ou a été\n"
+    "       annulée : les archives locales sont intactes, la prochaine\n"
+    "       sauvegarde rattrapera la copie\n"
     "  100  la sauvegarde n'a pas commencé : set illisible ou erroné, ou\n"
     "       répertoire destination inaccessible lors de la rotation des archives\n";
 
@@ -96,7 +101,7 @@ std::string Megabytes(std::uint64_t bytes) {
   return text;
 }
 
-class Events : public zelvane::ZipEvents {
+class Events : public zelvane::ZipEvents, public zelvane::CopyEvents {
  public:
   ~Events() override { std::fill(password_.begin(), password_.end(), '\0'); }
   void SetPassword(const std::string& password) { password_ = password; }
@@ -127,9 +132,40 @@ class Events : public zelvane::ZipEvents {
     Draw();
   }
 
+  void CopyStarted(const std::string& location) override {
+    ClearBar();
+    std::fprintf(stderr, "Copie hors site vers « %s »...\n", location.c_str());
+    g_log += "Copie hors site vers « " + location + " »...\n";
+  }
+  void CopyProgress(const zelvane::offsite::Progress& p) override {
+    const double part = p.total > 0 ? static_cast<double>(p.done) / static_cast<double>(p.total) : 0.0;
+    // The bar's percentage follows the phase's name.
+    if (bar_.Terminal())
+      bar_.Draw(part,
+                Megabytes(p.done) + " / " + Megabytes(p.total) + " Mo, " +
+                    Megabytes(static_cast<std::uint64_t>(p.speed)) + " Mo/s  " + p.current,
+                "Copie hors site : ");
+  }
+  void CopyEnded(const zelvane::offsite::Result& r) override {
+    ClearBar();
+    std::string text;
+    if (r.Ok()) {
+      text = "Copie hors site terminée : " + std::to_string(r.uploaded.size()) + " archive(s) envoyée(s), " +
+             std::to_string(r.deleted.size()) + " ancienne(s) supprimée(s) du stockage distant.\n";
+    } else {
+      copyFailed = true;
+      text = r.text + "\n";
+      if (!r.detail.empty()) text += "  Précisions : " + r.detail + "\n";
+      warnings = true;
+    }
+    std::fputs(text.c_str(), stderr);
+    g_log += text;
+  }
+
   bool done = false;
   int result = 0;
   bool warnings = false;  // a message besides progress was printed
+  bool copyFailed = false;
 
  private:
   void Draw() {
@@ -167,10 +203,13 @@ int main(int argc, char** argv) {
     std::fputs(zelvane::runner::kRestoreHelp, stdout);
     std::fputs("\n", stdout);
     std::fputs(zelvane::runner::kScheduleHelp, stdout);
+    std::fputs("\n", stdout);
+    std::fputs(zelvane::runner::kRemoteHelp, stdout);
     return 0;
   }
   if (argc >= 2 && (std::strcmp(argv[1], "--schedule") == 0 || std::strcmp(argv[1], "--unschedule") == 0))
     return zelvane::runner::ScheduleCommand(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "--remote") == 0) return zelvane::runner::RemoteCommand(argc, argv);
   const bool versions = argc >= 2 && std::strcmp(argv[1], "--versions") == 0;
   const bool restoring =
       versions || (argc >= 3 && (std::strcmp(argv[1], "--list") == 0 || std::strcmp(argv[1], "--restore") == 0));
@@ -223,8 +262,13 @@ int main(int argc, char** argv) {
     reporter.Info(zelvane::ResultText(zelvane::zipresult::kAborted));
     return zelvane::zipresult::kAborted;
   }
+  if (const auto remote = zelvane::LoadRemote(inputs.setPath))
+    run.SetOffsite(*remote, events, queue.dispatcher(), [] { return g_cancel.load(); });
   zip.StartZip();
   queue.RunUntil([&events] { return events.done; });
-  reporter.Info(zelvane::ResultText(events.result, events.warnings));
-  return Finish(inputs.setPath, events.result, events.warnings);
+  // A failed copy does not hide an error of the run itself.
+  const int result = events.copyFailed && events.result == zelvane::zipresult::kOk ? zelvane::kOffsiteFailed
+                                                                                   : events.result;
+  reporter.Info(zelvane::ResultText(result, events.warnings));
+  return Finish(inputs.setPath, result, events.warnings);
 }

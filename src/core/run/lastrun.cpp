@@ -1,5 +1,7 @@
 #include "core/run/lastrun.h"
 
+#include "core/run/backuprun.h"  // kOffsiteFailed
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,6 +160,7 @@ std::string LastRunWords(const LastRun& run) {
     case zipresult::kOk: return run.warnings ? "réussie, avec des avertissements" : "réussie";
     case zipresult::kAborted: return "annulée";
     case zipresult::kNothing: return "aucun fichier à sauvegarder";
+    case kOffsiteFailed: return "réussie, mais la copie hors site a échoué";
     default: return run.archiveBytes ? "terminée avec des erreurs" : "échouée";
   }
 }
