@@ -288,7 +288,10 @@ std::string QuoteExecArgument(const std::string& argument) {
 
 std::string ServiceUnitText(const std::string& setPath, const std::string& runnerPath) {
   return std::string(kHeader) + "[Unit]\nDescription=Sauvegarde Zelvane " + DescriptionName(setPath) +
-         "\n\n[Service]\nType=oneshot\nExecStart=" + QuoteExecArgument(runnerPath) + " " +
+         "\n\n[Service]\nType=oneshot\n"
+         // Once the program is removed, the timer's runs end quietly instead of failing.
+         "ExecCondition=\"/usr/bin/test\" \"-x\" " + QuoteExecArgument(runnerPath) +
+         "\nExecStart=" + QuoteExecArgument(runnerPath) + " " +
          QuoteExecArgument(setPath) +
          // The run's notification helper outlives the run, waiting for its action.
          "\nKillMode=process\n";

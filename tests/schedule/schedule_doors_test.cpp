@@ -213,6 +213,31 @@ TEST_F(ScheduleDoorsTest, EachDoorFindsShowsAndRemovesTheOthersTimerWithARealUse
   }
 }
 
+// Once the program is gone (the package removed), the service ends quietly
+// instead of failing at each run of its timer.
+TEST_F(ScheduleDoorsTest, ARunWhoseProgramIsGoneEndsQuietly) {
+  test::PrivateUserSystemd systemd;
+  if (!systemd.failure().empty()) GTEST_SKIP() << "no systemd --user on this machine: " << systemd.failure();
+  RecordingManager recording;
+  const std::string set = root_.Write("sets/Quotidien.zlv", "set");
+  {
+    auto dialog = Dialog(set, recording, systemd.unitDir());
+    ASSERT_TRUE(Choose(dialog.get(), QTime(6, 40)));
+  }
+  const std::string service = Quote(UnitBaseName(set) + ".service");
+  ASSERT_EQ(systemd.Systemctl("daemon-reload").status, 0);
+  ASSERT_EQ(systemd.Systemctl("start " + service).status, 0);
+  EXPECT_EQ(ReadFile(root_.str() + "/bin/argument"), set);
+
+  fs::remove(root_.path() / "bin/argument");
+  fs::remove(recorder_);
+  const auto started = systemd.Systemctl("start " + service);
+  EXPECT_EQ(started.status, 0) << started.output;
+  EXPECT_EQ(systemd.Systemctl("show -p Result --value " + service).output, "success\n");
+  EXPECT_NE(systemd.Systemctl("is-failed " + service).status, 0);
+  EXPECT_FALSE(fs::exists(root_.path() / "bin/argument"));
+}
+
 // A path that no file system gave (a lone surrogate that is no kept byte) is
 // refused by the dialog in French, and nothing reaches the manager.
 TEST_F(ScheduleDoorsTest, TheDialogRefusesAPathWithNoBytes) {
