@@ -46,7 +46,7 @@ TEST_F(PackageTest, InstallsEveryFileUnderUsrAndTheTypeOpensWithTheRunEntry) {
   ASSERT_EQ(extracted.status, 0) << extracted.output;
   const fs::path usr = root.path() / "usr";
   for (const char* file : {"bin/zelvane", "bin/zelvane-run", "share/applications/zelvane.desktop",
-                           "share/applications/zelvane-executer.desktop", "share/applications/zelvane-editer.desktop",
+                           "share/applications/zelvane-executer.desktop", "share/applications/zelvane-set-editer.desktop",
                            "share/metainfo/fr.morvek.zelvane.metainfo.xml", "share/mime/packages/zelvane.xml",
                            "share/icons/hicolor/scalable/apps/zelvane.svg", "share/doc/zelvane/html/index.html",
                            "share/doc/zelvane/copyright", "share/doc/zelvane/changelog.gz",
@@ -77,13 +77,13 @@ TEST_F(PackageTest, InstallsEveryFileUnderUsrAndTheTypeOpensWithTheRunEntry) {
   for (const char* name : {"man1/zelvane.1.gz", "fr/man1/zelvane.1.gz"})
     for (const char* text : {"~/.local/state/zelvane/", "/usr/bin/zelvane-run --schedule", "registry.sqlite"})
       EXPECT_NE(page(name).find(text), std::string::npos) << name << ": " << text;
-  for (const char* entry : {"zelvane.desktop", "zelvane-executer.desktop", "zelvane-editer.desktop"}) {
+  for (const char* entry : {"zelvane.desktop", "zelvane-executer.desktop", "zelvane-set-editer.desktop"}) {
     const std::string file = (usr / "share/applications" / entry).string();
     const auto valid = RunCommand("desktop-file-validate " + Quote(file));
     EXPECT_EQ(valid.output, "") << entry;
-    // Named in English and in French, and found by words in both.
+    // Described in English and in French, and found by words in both.
     const std::string text = ReadFile(file);
-    for (const char* key : {"\nName=", "\nName[fr]=", "\nKeywords=", "\nKeywords[fr]="})
+    for (const char* key : {"\nName=", "\nComment=", "\nComment[fr]=", "\nKeywords=", "\nKeywords[fr]="})
       EXPECT_NE(text.find(key), std::string::npos) << entry << " " << key;
   }
   const std::string metainfo = (usr / "share/metainfo/fr.morvek.zelvane.metainfo.xml").string();
@@ -109,8 +109,10 @@ TEST_F(PackageTest, InstallsEveryFileUnderUsrAndTheTypeOpensWithTheRunEntry) {
   const std::string entry = ReadFile((usr / "share/applications/zelvane-executer.desktop").string());
   EXPECT_NE(entry.find("\nExec=zelvane %f\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nMimeType=application/x-zelvane-set;\n"), std::string::npos) << entry;
-  const std::string edit = ReadFile((usr / "share/applications/zelvane-editer.desktop").string());
+  const std::string edit = ReadFile((usr / "share/applications/zelvane-set-editer.desktop").string());
   EXPECT_NE(edit.find("\nExec=zelvane /e %f\n"), std::string::npos) << edit;
+  EXPECT_NE(entry.find("\nName[fr]=Exécuter avec Zelvane\n"), std::string::npos) << entry;
+  EXPECT_NE(edit.find("\nName[fr]=Editer avec Zelvane\n"), std::string::npos) << edit;
   EXPECT_NE(edit.find("\nMimeType=application/x-zelvane-set;\n"), std::string::npos) << edit;
   ASSERT_TRUE(Has("gio")) << "gio (libglib2.0-bin) shows what a desktop offers for the type";
   // Both actions offered, running the default.
@@ -119,7 +121,7 @@ TEST_F(PackageTest, InstallsEveryFileUnderUsrAndTheTypeOpensWithTheRunEntry) {
             std::string::npos)
       << gio.output;
   const std::string registered = gio.output.substr(gio.output.find("Registered applications:"));
-  for (const char* action : {"\tzelvane-executer.desktop\n", "\tzelvane-editer.desktop\n"})
+  for (const char* action : {"\tzelvane-executer.desktop\n", "\tzelvane-set-editer.desktop\n"})
     EXPECT_NE(registered.find(action), std::string::npos) << action << "\n" << gio.output;
   // A set file is text, known by its header line even without its extension.
   const std::string renamed = home.Write("Quotidien sans extension", "Set de sauvegarde Zelvane\r\n2.0.0\r\n");
