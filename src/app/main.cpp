@@ -11,6 +11,7 @@
 
 #include "core/commandline.h"
 #include "app/frmabout.h"
+#include "app/programicon.h"
 #include "controls/filenames.h"
 #include "editor/frmaddfiles.h"
 #include "editor/frmedition.h"
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);  // takes Qt's own options out of argv
   QApplication::setApplicationName(QStringLiteral("Zelvane"));
+  // Taskbars match the windows with the installed desktop entry and its icon.
+  QApplication::setDesktopFileName(QStringLiteral("zelvane"));
+  QApplication::setWindowIcon(zelvane::ProgramIcon());
   LoadFrenchTranslations(app);
 
   // Raw bytes, so that any file name reaches the program unchanged.

@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,23 +38,42 @@ std::string Two(int n) {
   return text;
 }
 
-bool ValidUtf8(const std::string& text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0 || (extra == 1 && c < 0xC2) || i + extra >= text.size()) return false;
-    for (int k = 1; k <= extra; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    i += extra + 1;
+// Length of the valid UTF-8 sequence that starts at `i`; 0 when the byte
+// there starts none (overlong forms and surrogates are not valid).
+std::size_t Utf8Length(const std::string& text, std::size_t i) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = at(i);
+  const std::size_t n = c < 0x80                 ? 1
+                        : c >= 0xC2 && c <= 0xDF ? 2
+                        : c >= 0xE0 && c <= 0xEF ? 3
+                        : c >= 0xF0 && c <= 0xF4 ? 4
+                                                 : 0;
+  if (n <= 1 || i + n > text.size()) return n == 1 ? 1 : 0;
+  for (std::size_t k = 1; k < n; ++k)
+    if ((at(i + k) & 0xC0) != 0x80) return 0;
+  const unsigned char second = at(i + 1);
+  if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) || (c == 0xF0 && second < 0x90) ||
+      (c == 0xF4 && second > 0x8F))
+    return 0;
+  return n;
+}
+
+// `bytes` for a message or a description: each byte that is not UTF-8 shown as U+FFFD.
+std::string Shown(const std::string& bytes) {
+  std::string shown;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = Utf8Length(bytes, i);
+    shown += n == 0 ? std::string("\xEF\xBF\xBD") : bytes.substr(i, n);
+    i += n == 0 ? 1 : n;
   }
-  return true;
+  return shown;
 }
 
 // The set's file name for Description=: specifiers doubled, control
 // characters as spaces, in quotes so that a final "\" continues no line.
 std::string DescriptionName(const std::string& setPath) {
   std::string name;
-  for (char c : GetNamePart(setPath)) {
+  for (char c : Shown(GetNamePart(setPath))) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) name += ' ';
     else if (c == '%') name += "%%";
     else name += c;
@@ -89,25 +111,35 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
-// Replaces the file as a whole, or leaves it as it was.
+// Replaces the file as a whole, or leaves it as it was. The temporary file
+// has a short name of its own: a unit's name may already use all 255 bytes.
 bool WriteText(const std::string& path, const std::string& text, std::string& error) {
-  const std::string temporary = path + ".zlvtmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      error = "impossible d'écrire " + temporary;
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      return false;
-    }
+  std::string temporary = JoinPath(GetFolderPart(path), ".zelvane-XXXXXX");
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = "impossible de créer un fichier dans " + Shown(GetFolderPart(path)) + " (" + std::strerror(errno) + ")";
+    return false;
   }
-  std::error_code ec;
-  fs::rename(temporary, path, ec);
-  if (ec) {
-    error = "impossible d'écrire " + path + " (" + ec.message() + ")";
-    fs::remove(temporary, ec);
+  bool written = fchmod(fd, 0644) == 0;
+  for (std::size_t done = 0; written && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
+  }
+  int writeErrno = errno;
+  if (close(fd) != 0 && written) {
+    written = false;
+    writeErrno = errno;
+  }
+  if (!written) {
+    error = "impossible d'écrire " + Shown(temporary) + " (" + std::strerror(writeErrno) + ")";
+    unlink(temporary.c_str());
+    return false;
+  }
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    error = "impossible d'écrire " + Shown(path) + " (" + std::strerror(errno) + ")";
+    unlink(temporary.c_str());
     return false;
   }
   return true;
@@ -180,19 +212,58 @@ std::string SystemdEscapePath(const std::string& path) {
 }
 
 std::string UnitBaseName(const std::string& setPath) {
-  std::string name = "zelvane-" + SystemdEscapePath(setPath);
+  const std::string key = ScheduledSetPath(setPath);
+  const std::string name = "zelvane-" + SystemdEscapePath(key);
   if (name.size() <= kMaxBaseName) return name;
-  // Long paths keep their start and end in a hash of the whole path, so that
-  // two long paths sharing a start still get two names.
+  // Long paths keep their start and a hash of the whole path, so that two long
+  // paths sharing a start still get two names. The cut never splits a "\xNN".
+  std::size_t keep = kMaxBaseName - 17;
+  const std::size_t escape = name.rfind('\\', keep - 1);
+  if (escape != std::string::npos && escape + 4 > keep) keep = escape;
   char hash[24];
-  std::snprintf(hash, sizeof hash, "-%016llx", static_cast<unsigned long long>(Fnv1a(setPath)));
-  return name.substr(0, kMaxBaseName - 17) + hash;
+  std::snprintf(hash, sizeof hash, "-%016llx", static_cast<unsigned long long>(Fnv1a(key)));
+  return name.substr(0, keep) + hash;
+}
+
+std::string ScheduledSetPath(const std::string& setPath) { return CleanPath(setPath); }
+
+std::string ScheduledSetPathRefusal(const std::string& setPath) {
+  if (setPath.empty()) return "Le chemin du set est vide.";
+  if (setPath.find('\0') != std::string::npos) return "Le chemin du set contient un caractère nul.";
+  const std::string key = ScheduledSetPath(setPath);
+  if (key.empty() || key[0] != '/')
+    return "Le dossier courant est introuvable : le chemin du set ne peut pas être complété.";
+  if (key.size() >= PATH_MAX)
+    return "Le chemin du set est trop long : " + std::to_string(key.size()) + " octets, au plus " +
+           std::to_string(PATH_MAX - 1) + ".";
+  for (std::size_t i = 1; i < key.size();) {
+    const std::size_t next = std::min(key.find('/', i), key.size());
+    if (next - i > NAME_MAX)
+      return "Un nom du chemin du set est trop long : " + std::to_string(next - i) + " octets, au plus " +
+             std::to_string(NAME_MAX) + ".";
+    i = next + 1;
+  }
+  // "link/.." is cleaned as text: the cleaned path must still be the set.
+  struct stat given {}, cleaned {};
+  if (stat(setPath.c_str(), &given) == 0 &&
+      (stat(key.c_str(), &cleaned) != 0 || given.st_dev != cleaned.st_dev || given.st_ino != cleaned.st_ino))
+    return "Le chemin du set passe par « .. » après un lien symbolique ; indiquez-le sans « .. » : " + Shown(setPath) +
+           ".";
+  return "";
 }
 
 std::string QuoteExecArgument(const std::string& argument) {
   std::string quoted = "\"";
-  for (char ch : argument) {
+  for (std::size_t i = 0; i < argument.size();) {
+    const char ch = argument[i];
     const auto c = static_cast<unsigned char>(ch);
+    const std::size_t length = Utf8Length(argument, i);
+    if (length > 1) {  // a character beyond ASCII, kept as written
+      quoted += argument.substr(i, length);
+      i += length;
+      continue;
+    }
+    ++i;
     switch (ch) {
       case '\\': quoted += "\\\\"; break;
       case '"': quoted += "\\\""; break;
@@ -201,7 +272,9 @@ std::string QuoteExecArgument(const std::string& argument) {
       case '\n': quoted += "\\n"; break;
       case '\t': quoted += "\\t"; break;
       default:
-        if (c < 0x20 || c == 0x7f) {
+        // Control characters, and bytes that are not UTF-8, which a unit file
+        // cannot hold as they are: systemd turns "\xNN" back into the byte.
+        if (c < 0x20 || c == 0x7f || length == 0) {
           char hex[8];
           std::snprintf(hex, sizeof hex, "\\x%02x", c);
           quoted += hex;
@@ -215,7 +288,10 @@ std::string QuoteExecArgument(const std::string& argument) {
 
 std::string ServiceUnitText(const std::string& setPath, const std::string& runnerPath) {
   return std::string(kHeader) + "[Unit]\nDescription=Sauvegarde Zelvane " + DescriptionName(setPath) +
-         "\n\n[Service]\nType=oneshot\nExecStart=" + QuoteExecArgument(runnerPath) + " " +
+         "\n\n[Service]\nType=oneshot\n"
+         // Once the program is removed, the timer's runs end quietly instead of failing.
+         "ExecCondition=\"/usr/bin/test\" \"-x\" " + QuoteExecArgument(runnerPath) +
+         "\nExecStart=" + QuoteExecArgument(runnerPath) + " " +
          QuoteExecArgument(setPath) +
          // The run's notification helper outlives the run, waiting for its action.
          "\nKillMode=process\n";
@@ -343,14 +419,14 @@ Schedule ReadSchedule(const std::string& setPath, const std::string& unitFolder)
   return ParseTimerUnit(ReadText(timer)).value_or(Schedule{});
 }
 
-ScheduleStatus ApplySchedule(const std::string& setPath, const Schedule& schedule, const std::string& runnerPath,
+ScheduleStatus ApplySchedule(const std::string& givenPath, const Schedule& schedule, const std::string& runnerPath,
                              UserManager& manager, const std::string& unitFolder) {
   using Failure = ScheduleStatus::Failure;
   const auto failed = [](Failure failure, const std::string& text) { return ScheduleStatus{failure, text}; };
-  if (setPath.empty() || setPath[0] != '/') return failed(Failure::BadPath, "Le chemin du set doit être absolu : " + setPath);
-  if (!ValidUtf8(setPath)) return failed(Failure::BadPath, "Le chemin du set n'est pas un texte UTF-8 valide.");
-  if (runnerPath.empty() || runnerPath[0] != '/' || !ValidUtf8(runnerPath))
-    return failed(Failure::BadPath, "Le programme zelvane-run est introuvable.");
+  if (const std::string refusal = ScheduledSetPathRefusal(givenPath); !refusal.empty())
+    return failed(Failure::BadPath, "Impossible de planifier ce set. " + refusal);
+  if (runnerPath.empty() || runnerPath[0] != '/') return failed(Failure::BadPath, "Le programme zelvane-run est introuvable.");
+  const std::string setPath = ScheduledSetPath(givenPath);
   const std::string base = UnitBaseName(setPath);
   const std::string timerUnit = base + ".timer";
   const std::string timerFile = JoinPath(unitFolder, timerUnit);

@@ -34,11 +34,20 @@ std::string DescribeSchedule(const Schedule& schedule);
 // systemd-escape --path: "/" between components becomes "-", every byte other
 // than [A-Za-z0-9:_.] (and a leading ".") becomes \xNN.
 std::string SystemdEscapePath(const std::string& path);
-// "zelvane-<escaped set path>" (a hash replaces the end of a name that would
-// be longer than systemd allows); add ".timer" or ".service".
+// The path a set's schedule is kept under, whichever way it was written:
+// absolute, cleaned of ".", ".." and repeated "/" as text, its bytes as they
+// are (a name need not be UTF-8).
+std::string ScheduledSetPath(const std::string& setPath);
+// Why a set cannot be scheduled under that path (French), "" when it can:
+// empty, a NUL, longer than the file system allows, or a ".." after a link,
+// where the cleaned path would name another file.
+std::string ScheduledSetPathRefusal(const std::string& setPath);
+// "zelvane-<escaped ScheduledSetPath>" (a hash replaces the end of a name that
+// would be longer than systemd allows); add ".timer" or ".service".
 std::string UnitBaseName(const std::string& setPath);
 // One argument of ExecStart= in double quotes, so that no space, quote,
-// backslash, "%" specifier or "$" variable changes what is run.
+// backslash, "%" specifier or "$" variable changes what is run; bytes that
+// are not UTF-8 are written "\xNN", which systemd turns back into the byte.
 std::string QuoteExecArgument(const std::string& argument);
 
 std::string ServiceUnitText(const std::string& setPath, const std::string& runnerPath);
@@ -84,7 +93,8 @@ struct ScheduleStatus {
 // The schedule of the set as its timer file says; None when there is none.
 Schedule ReadSchedule(const std::string& setPath, const std::string& unitFolder = UserUnitFolder());
 // Writes the units and enables their timer (None removes them). Without a
-// user manager nothing is written. `setPath` must be absolute.
+// user manager nothing is written. Both are keyed by ScheduledSetPath, and the
+// service runs the set under that path.
 ScheduleStatus ApplySchedule(const std::string& setPath, const Schedule& schedule, const std::string& runnerPath,
                              UserManager& manager, const std::string& unitFolder = UserUnitFolder());
 // When the set's timer elapses next (seconds since the epoch), as the manager

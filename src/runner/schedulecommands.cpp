@@ -24,7 +24,7 @@ const char* const kScheduleHelp =
     "\n"
     "Codes de sortie de --schedule et --unschedule :\n"
     "    0  terminé\n"
-    "   64  ligne de commande incorrecte\n"
+    "   64  ligne de commande incorrecte, ou chemin du set impossible à planifier\n"
     "   69  le gestionnaire systemd de l'utilisateur ne répond pas ou refuse :\n"
     "       rien n'a été modifié\n"
     "   73  impossible d'écrire les fichiers de la minuterie\n"
@@ -68,7 +68,12 @@ int ScheduleCommand(int argc, char** argv) {
     return Usage();
   }
   if (argv[2][0] == '\0') return Usage();
-  const std::string setPath = GetLongPath(argv[2]);
+  if (const std::string refusal = ScheduledSetPathRefusal(argv[2]); !refusal.empty()) {
+    std::fprintf(stderr, "%s\n", refusal.c_str());
+    return kUsage;
+  }
+  // "./Daily.zlv" and "../sets/Daily.zlv" name the timer of the cleaned path.
+  const std::string setPath = ScheduledSetPath(argv[2]);
   std::error_code ec;
   if (scheduling && (!std::filesystem::is_regular_file(setPath, ec) || access(setPath.c_str(), R_OK) != 0)) {
     std::fprintf(stderr, "Impossible d'ouvrir %s.\n", setPath.c_str());

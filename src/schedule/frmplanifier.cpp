@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "controls/filenames.h"
 #include "platform/dialogs.h"
 
 namespace zelvane {
@@ -15,7 +16,7 @@ QString RunnerBesideProgram() {
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return QString();
-  return QString::fromStdString((self.parent_path() / "zelvane-run").string());
+  return FromFileName((self.parent_path() / "zelvane-run").string());
 }
 
 frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, UserManager& manager, QWidget* owner,
@@ -29,8 +30,8 @@ frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, Us
     widget->setObjectName(QString::fromLatin1(name));
     return widget;
   };
-  lblSet_ = named(new QLabel(QStringLiteral("Set : ") + QFileInfo(setPath).fileName(), this), "lblSet");
-  lblSet_->setToolTip(setPath);
+  lblSet_ = named(new QLabel(QStringLiteral("Set : ") + ShownName(QFileInfo(setPath).fileName()), this), "lblSet");
+  lblSet_->setToolTip(ShownName(setPath));
   lblActuelle_ = named(new QLabel(this), "lblActuelle");
   optAucune_ = named(new QRadioButton(QStringLiteral("&Aucune"), this), "optAucune");
   optJour_ = named(new QRadioButton(QStringLiteral("Chaque &jour"), this), "optJour");
@@ -69,7 +70,7 @@ frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, Us
   connect(cmdOK_, &QPushButton::clicked, this, &frmPlanifier::OnOK);
   connect(cmdAnnuler_, &QPushButton::clicked, this, &QDialog::reject);
 
-  Show(ReadSchedule(setPath.toStdString(), unitFolder.toStdString()));
+  Show(ReadSchedule(SetPathBytes(), ToFileName(unitFolder)));
 }
 
 void frmPlanifier::Show(const Schedule& schedule) {
@@ -106,9 +107,19 @@ Schedule frmPlanifier::Chosen() const {
   return schedule;
 }
 
+std::string frmPlanifier::SetPathBytes() const { return ToFileName(setPath_); }
+
 void frmPlanifier::OnOK() {
+  // A path the file system could not have given (a lone surrogate that is no
+  // kept byte) has no bytes to put in a unit.
+  if (FromFileName(SetPathBytes()) != setPath_) {
+    CurrentDialogs().Show("Impossible de planifier ce set : son chemin ne correspond à aucun nom de fichier (" +
+                              ShownName(setPath_).toStdString() + ").",
+                          MsgIcon::Error, MsgButtons::Ok);
+    return;
+  }
   const ScheduleStatus status =
-      ApplySchedule(setPath_.toStdString(), Chosen(), runnerPath_.toStdString(), manager_, unitFolder_.toStdString());
+      ApplySchedule(SetPathBytes(), Chosen(), ToFileName(runnerPath_), manager_, ToFileName(unitFolder_));
   if (!status.ok()) {
     // The dialog stays open with the user's choice.
     CurrentDialogs().Show(status.error, MsgIcon::Error, MsgButtons::Ok);

@@ -18,8 +18,8 @@ namespace zelvane {
 class frmPlanifier : public QDialog {
   Q_OBJECT
  public:
-  // `setPath` is the saved set's absolute path, `runnerPath` the zelvane-run
-  // that the service starts.
+  // `setPath` is the saved set's path as the editor holds file names (see
+  // FromFileName), `runnerPath` the zelvane-run that the service starts.
   frmPlanifier(const QString& setPath, const QString& runnerPath, UserManager& manager, QWidget* owner = nullptr,
                const QString& unitFolder = QString::fromStdString(UserUnitFolder()));
 
@@ -28,6 +28,7 @@ class frmPlanifier : public QDialog {
 
  private:
   void Show(const Schedule& schedule);
+  std::string SetPathBytes() const;
   void UpdateEnabled();
   void OnOK();
 

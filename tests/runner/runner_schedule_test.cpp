@@ -81,6 +81,8 @@ TEST_F(RunnerScheduleTest, WrongCommandLinesAndMissingSetsChangeNothing) {
       {"--schedule " + Quote(set_) + " daily 08:00 --now", 64},
       {"--unschedule", 64},
       {"--schedule " + Quote(root_.str() + "/absent.zlv") + " daily 08:00", 100},
+      // A name longer than any file system holds cannot name a timer.
+      {"--unschedule " + Quote("/s/" + std::string(256, 'n') + ".zlv"), 64},
   };
   for (const auto& row : rows) {
     const auto result = Run(row.args);
