@@ -292,8 +292,9 @@ TEST_P(RunnerOffsite, RestoresFromTheRemoteWithAndWithoutTheSetFile) {
   r = RunCommand("printf 'sesame\\n' | TMPDIR=" + Quote(tmp) + " " + Quote(Runner()) + " --restore --remote srv:PC " +
                  name + " --to " + Quote(dir.str() + "/sans-set") + " " + Quote(src.substr(1) + "/lettre.txt"));
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(ReadFile(dir.str() + "/sans-set" + src + "/lettre.txt"), "Chère Anne,");
-  EXPECT_FALSE(fs::exists(dir.str() + "/sans-set" + src + "/Photos"));
+  // A chosen file comes back under its own name in the folder given.
+  EXPECT_EQ(ReadFile(dir.str() + "/sans-set/lettre.txt"), "Chère Anne,");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.str() + "/sans-set"), fs::directory_iterator{}), 1);
   r = RunCommand("printf 'faux\\n' | " + Quote(Runner()) + " --restore --remote srv:PC 1 --to " +
                  Quote(dir.str() + "/faux"));
   EXPECT_EQ(r.status, 77) << r.output;
