@@ -236,6 +236,23 @@ TEST_F(RunnerNotifyTest, AWaitingRunStartsWhenItsDestinationAppears) {
   EXPECT_EQ(listener_.received.size(), 1u);
 }
 
+// Stopped while it waits (the session ends): a cancelled run, nothing written.
+TEST_F(RunnerNotifyTest, AWaitingRunStopsAtOnceWhenAsked) {
+  const std::string disk = dir_.str() + "/media/disque/Sauvegardes";
+  const std::string set = Set("Disque.zlv", disk, "X" + dir_.str() + "/src/a.txt");
+  QProcess runner;
+  runner.setProcessEnvironment(RunnerEnvironment());
+  runner.start(QStringLiteral(ZELVANE_RUNNER), {"--wait-destination", "600", QString::fromStdString(set)});
+  ASSERT_TRUE(runner.waitForStarted());
+  ZTRY_VERIFY_WITH_TIMEOUT(!listener_.received.empty(), 20000);
+  runner.terminate();  // SIGTERM
+  ZTRY_VERIFY_WITH_TIMEOUT(runner.state() == QProcess::NotRunning, 10000);
+  EXPECT_EQ(runner.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(runner.exitCode(), 9) << runner.readAllStandardError().toStdString();
+  EXPECT_EQ(listener_.received.size(), 1u);
+  EXPECT_FALSE(fs::exists(dir_.str() + "/media"));
+}
+
 // No disk within the limit: the run says it gave up and fails as a run
 // without its destination does, nothing written.
 TEST_F(RunnerNotifyTest, AWaitingRunGivesUpAtItsLimit) {
