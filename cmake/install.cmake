@@ -30,6 +30,15 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/metainfo/fr.morvek.zelvane.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/data/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zelvane)
 
+# The messages of an unwatched run: a notification's action starts this
+# D-Bus service (zelvane-run --messages-service) when it is clicked.
+configure_file(${PROJECT_SOURCE_DIR}/data/dbus/fr.morvek.Zelvane.Messages.service.in
+               ${CMAKE_BINARY_DIR}/data/dbus/fr.morvek.Zelvane.Messages.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/data/dbus/fr.morvek.Zelvane.Messages.service
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/services)
+install(FILES ${PROJECT_SOURCE_DIR}/data/applications/fr.morvek.Zelvane.Messages.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
 # Manual pages and the changelog, compressed as Debian wants them.
 set(compressed)
 foreach(source man/zelvane.1 man/zelvane-run.1 man/fr/zelvane.1 man/fr/zelvane-run.1 data/debian/changelog)

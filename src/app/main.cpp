@@ -22,6 +22,7 @@
 #include "platform/nodump.h"
 #include "platform/notify.h"
 #include "platform/offsitesettings.h"
+#include "platform/settings.h"
 #include "run/frmexecution.h"
 #include "run/runsetfile.h"
 
@@ -62,7 +63,8 @@ int main(int argc, char** argv) {
       window->setAttribute(Qt::WA_DeleteOnClose);
       // Opened from the desktop, maybe unattended: a bad end is also notified.
       window->onEnded = [path = request.path](int result, bool warnings, const QString& messages) {
-        zelvane::NoticeRunEnd(path, result, warnings, messages.toStdString(),
+        const std::string said = messages.toStdString();
+        zelvane::NoticeRunEnd(path, zelvane::RunEndOf(path, result, warnings, said, zelvane::LoadCipherKeys()), said,
                               zelvane::RunnerBesideProgram().toStdString());
       };
       QObject::connect(window, &QDialog::finished, &app, &QApplication::quit);

@@ -31,6 +31,7 @@ constexpr const char* kEnglishDays[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat
 // systemd refuses unit names of more than 255 bytes; ".service" is the longer suffix.
 constexpr std::size_t kMaxBaseName = 255 - 8;
 constexpr const char* kHeader = "# Écrit par Zelvane (Fichier > Planifier...).\n";
+constexpr const char* kWaitOption = "--wait-destination";
 
 std::string Two(int n) {
   char text[8];
@@ -286,13 +287,19 @@ std::string QuoteExecArgument(const std::string& argument) {
   return quoted + "\"";
 }
 
-std::string ServiceUnitText(const std::string& setPath, const std::string& runnerPath) {
+std::string ServiceUnitText(const std::string& setPath, const std::string& runnerPath, const Schedule& schedule) {
+  std::string wait;
+  if (schedule.waitSeconds > 0)
+    wait = QuoteExecArgument(kWaitOption) + " " + QuoteExecArgument(std::to_string(schedule.waitSeconds)) + " ";
   return std::string(kHeader) + "[Unit]\nDescription=Sauvegarde Zelvane " + DescriptionName(setPath) +
+         (schedule.skipOnBattery ? "\nConditionACPower=true" : "") +
          "\n\n[Service]\nType=oneshot\n"
          // Once the program is removed, the timer's runs end quietly instead of failing.
          "ExecCondition=\"/usr/bin/test\" \"-x\" " + QuoteExecArgument(runnerPath) +
-         "\nExecStart=" + QuoteExecArgument(runnerPath) + " " +
+         "\nExecStart=" + QuoteExecArgument(runnerPath) + " " + wait +
          QuoteExecArgument(setPath) +
+         // A backup gives way to whatever the user is doing.
+         "\nNice=10\nIOSchedulingClass=idle" +
          // The run's notification helper outlives the run, waiting for its action.
          "\nKillMode=process\n";
 }
@@ -331,6 +338,22 @@ std::optional<Schedule> ParseTimerUnit(const std::string& text) {
   if (rest.rfind("*-*-* ", 0) != 0 || rest.size() != 14 || rest.substr(11) != ":00") return std::nullopt;
   if (!ParseTime(rest.substr(6, 5), schedule)) return std::nullopt;
   return schedule;
+}
+
+void ParseServiceUnit(const std::string& text, Schedule& schedule) {
+  schedule.waitSeconds = 0;
+  schedule.skipOnBattery = false;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "ConditionACPower=true") schedule.skipOnBattery = true;
+    if (line.rfind("ExecStart=", 0) != 0) continue;
+    const std::string option = QuoteExecArgument(kWaitOption) + " \"";
+    const auto at = line.find(option);
+    if (at == std::string::npos) continue;
+    const auto end = line.find('"', at + option.size());
+    if (end == std::string::npos) continue;
+    schedule.waitSeconds = Number(line.substr(at + option.size(), end - at - option.size()), 1, 9, 999999999).value_or(0);
+  }
 }
 
 std::string UserUnitFolder() {
@@ -416,7 +439,11 @@ Schedule ReadSchedule(const std::string& setPath, const std::string& unitFolder)
   const std::string timer = JoinPath(unitFolder, UnitBaseName(setPath) + ".timer");
   std::error_code ec;
   if (!fs::is_regular_file(timer, ec)) return {};
-  return ParseTimerUnit(ReadText(timer)).value_or(Schedule{});
+  const auto schedule = ParseTimerUnit(ReadText(timer));
+  if (!schedule) return {};
+  Schedule read = *schedule;
+  ParseServiceUnit(ReadText(JoinPath(unitFolder, UnitBaseName(setPath) + ".service")), read);
+  return read;
 }
 
 ScheduleStatus ApplySchedule(const std::string& givenPath, const Schedule& schedule, const std::string& runnerPath,
@@ -456,7 +483,7 @@ ScheduleStatus ApplySchedule(const std::string& givenPath, const Schedule& sched
   }
 
   fs::create_directories(unitFolder, ec);
-  if (!WriteText(serviceFile, ServiceUnitText(setPath, runnerPath), why) ||
+  if (!WriteText(serviceFile, ServiceUnitText(setPath, runnerPath, schedule), why) ||
       !WriteText(timerFile, TimerUnitText(setPath, schedule), why)) {
     if (!existed) removeUnits();
     return failed(Failure::Write, "Impossible d'écrire la planification : " + why + ".");

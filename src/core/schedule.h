@@ -18,6 +18,10 @@ struct Schedule {
   int hour = 0;
   int minute = 0;
   bool catchUp = false;  // Persistent=true: a run missed while off is made up at the next start
+  // How long a run waits for a destination folder that is missing (a backup
+  // disk not plugged in); 0 fails at once. zelvane-run --wait-destination.
+  int waitSeconds = 24 * 3600;
+  bool skipOnBattery = false;  // ConditionACPower=true
   bool operator==(const Schedule&) const = default;
 };
 
@@ -50,10 +54,16 @@ std::string UnitBaseName(const std::string& setPath);
 // are not UTF-8 are written "\xNN", which systemd turns back into the byte.
 std::string QuoteExecArgument(const std::string& argument);
 
-std::string ServiceUnitText(const std::string& setPath, const std::string& runnerPath);
+// The service runs at low CPU and disk priority, waits for a missing
+// destination as `schedule` says and, if asked, only on mains power.
+std::string ServiceUnitText(const std::string& setPath, const std::string& runnerPath,
+                            const Schedule& schedule = {});
 std::string TimerUnitText(const std::string& setPath, const Schedule& schedule);
 // The schedule a timer written by TimerUnitText holds; nullopt for any other text.
 std::optional<Schedule> ParseTimerUnit(const std::string& text);
+// The run's options of a service written by ServiceUnitText, into `schedule`;
+// a service without a waiting time (an older one) waits for nothing.
+void ParseServiceUnit(const std::string& text, Schedule& schedule);
 
 // $XDG_CONFIG_HOME/systemd/user, else $HOME/.config/systemd/user.
 std::string UserUnitFolder();

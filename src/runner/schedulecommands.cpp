@@ -8,19 +8,25 @@
 #include <string>
 
 #include "core/paths.h"
+#include "core/run/folderwait.h"
 #include "core/schedule.h"
 
 namespace zelvane::runner {
 
 const char* const kScheduleHelp =
     "       zelvane-run --schedule FICHIER.zlv daily|weekly:JOUR HH:MM [--catch-up]\n"
+    "                   [--wait-destination SECONDES] [--ac-only]\n"
     "       zelvane-run --unschedule FICHIER.zlv\n"
     "\n"
     "--schedule fait exécuter le set chaque jour (daily) ou chaque semaine le JOUR\n"
     "donné (weekly:lundi … weekly:dimanche, ou mon … sun) à l'heure HH:MM, par\n"
     "une minuterie systemd de l'utilisateur (~/.config/systemd/user/zelvane-*.timer)\n"
     "qui lance ce zelvane-run ; --catch-up rattrape au démarrage une sauvegarde\n"
-    "manquée pendant que l'ordinateur était éteint. --unschedule la supprime.\n"
+    "manquée pendant que l'ordinateur était éteint. La sauvegarde planifiée\n"
+    "tourne en priorité basse (processeur et disque) et attend au plus\n"
+    "SECONDES (86400 par défaut, 0 : pas d'attente) que son répertoire\n"
+    "destination apparaisse s'il est absent ; --ac-only l'omet quand\n"
+    "l'ordinateur est sur batterie. --unschedule la supprime.\n"
     "\n"
     "Codes de sortie de --schedule et --unschedule :\n"
     "    0  terminé\n"
@@ -59,11 +65,29 @@ int ScheduleCommand(int argc, char** argv) {
   const bool scheduling = std::strcmp(argv[1], "--schedule") == 0;
   Schedule schedule;
   if (scheduling) {
-    const bool catchUp = argc == 6 && std::strcmp(argv[5], "--catch-up") == 0;
-    if (argc != 5 && !catchUp) return Usage();
-    const auto parsed = ParseScheduleWords(argv[3], argv[4], catchUp);
+    if (argc < 5) return Usage();
+    Schedule options;
+    options.catchUp = false;
+    for (int i = 5; i < argc; ++i) {
+      const std::string word = argv[i];
+      if (word == "--catch-up") {
+        options.catchUp = true;
+      } else if (word == "--ac-only") {
+        options.skipOnBattery = true;
+      } else if (word == "--wait-destination" && i + 1 < argc) {
+        const std::string value = argv[++i];
+        if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
+          return Usage();
+        options.waitSeconds = std::stoi(value);
+      } else {
+        return Usage();
+      }
+    }
+    const auto parsed = ParseScheduleWords(argv[3], argv[4], options.catchUp);
     if (!parsed) return Usage();
     schedule = *parsed;
+    schedule.waitSeconds = options.waitSeconds;
+    schedule.skipOnBattery = options.skipOnBattery;
   } else if (argc != 3) {
     return Usage();
   }
@@ -85,6 +109,12 @@ int ScheduleCommand(int argc, char** argv) {
   switch (status.failure) {
     case ScheduleStatus::Failure::None:
       std::fprintf(stderr, "%s : %s.\n", setPath.c_str(), DescribeSchedule(schedule).c_str());
+      if (schedule.kind != Schedule::Kind::None)
+        std::fprintf(stderr, "Répertoire destination absent : %s ; %s.\n",
+                     schedule.waitSeconds > 0
+                         ? ("attente au plus " + DescribeWait(std::chrono::seconds(schedule.waitSeconds))).c_str()
+                         : "pas d'attente",
+                     schedule.skipOnBattery ? "seulement sur secteur" : "aussi sur batterie");
       return 0;
     case ScheduleStatus::Failure::BadPath: break;
     case ScheduleStatus::Failure::NoManager:

@@ -46,6 +46,18 @@ frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, Us
   chkRattraper_->setToolTip(
       QStringLiteral("Si l'ordinateur était éteint à l'heure prévue, la sauvegarde se fait à son prochain démarrage."));
 
+  auto* lblAttente = named(new QLabel(QStringLiteral("Disque de destination absent : l'&attendre"), this), "lblAttente");
+  txtAttente_ = named(new QSpinBox(this), "txtAttente");
+  txtAttente_->setRange(0, 7 * 24);
+  txtAttente_->setSuffix(QStringLiteral(" h"));
+  txtAttente_->setSpecialValueText(QStringLiteral("non"));
+  txtAttente_->setToolTip(QStringLiteral(
+      "Si le répertoire destination est absent (disque de sauvegarde non branché), la sauvegarde l'attend au plus "
+      "ce nombre d'heures, puis commence dès qu'il apparaît. « non » : elle échoue aussitôt."));
+  lblAttente->setBuddy(txtAttente_);
+  chkSecteur_ = named(new QCheckBox(QStringLiteral("Pas sur &batterie (seulement sur secteur)"), this), "chkSecteur");
+  chkSecteur_->setToolTip(QStringLiteral("Une sauvegarde prévue pendant que l'ordinateur est sur batterie n'a pas lieu."));
+
   auto* buttons = named(new QDialogButtonBox(this), "buttons");
   cmdOK_ = named(buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole), "cmdOK");
   cmdAnnuler_ = named(buttons->addButton(QStringLiteral("Annuler"), QDialogButtonBox::RejectRole), "cmdAnnuler");
@@ -59,6 +71,9 @@ frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, Us
   grid->addWidget(lblHeure, 3, 0);
   grid->addWidget(txtHeure_, 3, 1);
   grid->addWidget(chkRattraper_, 4, 0, 1, 2);
+  grid->addWidget(lblAttente, 5, 0);
+  grid->addWidget(txtAttente_, 5, 1);
+  grid->addWidget(chkSecteur_, 6, 0, 1, 2);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(lblSet_);
   layout->addWidget(lblActuelle_);
@@ -85,6 +100,11 @@ void frmPlanifier::Show(const Schedule& schedule) {
   const bool none = schedule.kind == Schedule::Kind::None;
   txtHeure_->setTime(none ? QTime(20, 0) : QTime(schedule.hour, schedule.minute));
   chkRattraper_->setChecked(none || schedule.catchUp);
+  // Whole hours, rounded up: a time given in seconds from a terminal is kept
+  // as it is unless the box is changed.
+  shownWaitSeconds_ = schedule.waitSeconds;
+  txtAttente_->setValue((schedule.waitSeconds + 3599) / 3600);
+  chkSecteur_->setChecked(schedule.skipOnBattery);
   UpdateEnabled();
 }
 
@@ -93,6 +113,8 @@ void frmPlanifier::UpdateEnabled() {
   comJour_->setEnabled(optSemaine_->isChecked());
   txtHeure_->setEnabled(some);
   chkRattraper_->setEnabled(some);
+  txtAttente_->setEnabled(some);
+  chkSecteur_->setEnabled(some);
 }
 
 Schedule frmPlanifier::Chosen() const {
@@ -104,6 +126,9 @@ Schedule frmPlanifier::Chosen() const {
   schedule.hour = txtHeure_->time().hour();
   schedule.minute = txtHeure_->time().minute();
   schedule.catchUp = chkRattraper_->isChecked();
+  const int hours = txtAttente_->value();
+  schedule.waitSeconds = hours == (shownWaitSeconds_ + 3599) / 3600 ? shownWaitSeconds_ : hours * 3600;
+  schedule.skipOnBattery = chkSecteur_->isChecked();
   return schedule;
 }
 

@@ -1,6 +1,7 @@
 // frmPlanifier: the "Planifier..." dialog of the editor. Shows the schedule
-// of one saved set as its timer file holds it and puts the chosen one in
-// place (or removes it) through the user's service manager.
+// of one saved set as its units hold it (with how long a run waits for a
+// missing destination, and whether it runs on battery) and puts the chosen
+// one in place (or removes it) through the user's service manager.
 #pragma once
 
 #include <QCheckBox>
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTimeEdit>
 
 #include "core/schedule.h"
@@ -44,6 +46,9 @@ class frmPlanifier : public QDialog {
   QComboBox* comJour_;
   QTimeEdit* txtHeure_;
   QCheckBox* chkRattraper_;
+  QSpinBox* txtAttente_;  // hours
+  QCheckBox* chkSecteur_;
+  int shownWaitSeconds_ = 0;  // the schedule's exact time while the box shows it
   QPushButton* cmdOK_;
   QPushButton* cmdAnnuler_;
 };

@@ -224,7 +224,8 @@ TEST_F(ApplyScheduleTest, WritesVerifiedUnitsEnablesTheTimerAndReadsThemBack) {
   EXPECT_EQ(manager_.calls, (Calls{{"daemon-reload"}, {"enable", "--now", base + ".timer"}}));
   EXPECT_EQ(ReadSchedule(set, Folder()), weekly);
   const std::string service = ReadFile(Folder() + "/" + base + ".service");
-  EXPECT_NE(service.find("\nExecStart=\"/bin/true\" \"/home/u/Mes sets/L'été \\\"50%%\\\" $$HOME.zlv\"\n"),
+  EXPECT_NE(service.find("\nExecStart=\"/bin/true\" \"--wait-destination\" \"86400\" \"/home/u/Mes sets/L'été "
+                         "\\\"50%%\\\" $$HOME.zlv\"\n"),
             std::string::npos)
       << service;
   if (HasTool("systemd-analyze")) EXPECT_EQ(Verify(Folder(), set), "");
@@ -237,6 +238,42 @@ TEST_F(ApplyScheduleTest, WritesVerifiedUnitsEnablesTheTimerAndReadsThemBack) {
   EXPECT_EQ(manager_.calls,
             (Calls{{"daemon-reload"}, {"enable", "--now", base + ".timer"}, {"restart", base + ".timer"}}));
   if (HasTool("systemd-analyze")) EXPECT_EQ(Verify(Folder(), set), "");
+}
+
+// How long a run waits for its destination and whether it runs on battery
+// live in the service, beside the low priority every scheduled run gets.
+TEST_F(ApplyScheduleTest, RunOptionsAreWrittenInTheServiceAndReadBack) {
+  const std::string set = "/home/u/Hebdo.zlv";
+  const struct {
+    const char* what;
+    int waitSeconds;
+    bool skipOnBattery;
+    const char* execStart;  // after the runner
+  } rows[] = {
+      {"default: a day, on battery too", 86400, false, "\"--wait-destination\" \"86400\" \"/home/u/Hebdo.zlv\""},
+      {"no waiting, mains only", 0, true, "\"/home/u/Hebdo.zlv\""},
+      {"90 seconds, mains only", 90, true, "\"--wait-destination\" \"90\" \"/home/u/Hebdo.zlv\""},
+  };
+  for (const auto& row : rows) {
+    Schedule choice{Kind::Daily, 1, 22, 0, true};
+    choice.waitSeconds = row.waitSeconds;
+    choice.skipOnBattery = row.skipOnBattery;
+    ASSERT_TRUE(Apply(set, choice).ok()) << row.what;
+    const std::string service = ReadFile(Folder() + "/" + UnitBaseName(set) + ".service");
+    EXPECT_NE(service.find("\nExecStart=\"/bin/true\" " + std::string(row.execStart) + "\n"), std::string::npos)
+        << row.what << "\n" << service;
+    EXPECT_NE(service.find("\nNice=10\nIOSchedulingClass=idle\n"), std::string::npos) << row.what;
+    EXPECT_EQ(service.find("ConditionACPower=true\n") != std::string::npos, row.skipOnBattery) << row.what;
+    EXPECT_EQ(ReadSchedule(set, Folder()), choice) << row.what;
+    if (HasTool("systemd-analyze")) {
+      EXPECT_EQ(Verify(Folder(), set), "") << row.what;
+    }
+  }
+  // A service written before these options waits for nothing.
+  Schedule older{Kind::Daily, 1, 22, 0, true};
+  ParseServiceUnit("[Service]\nExecStart=\"/usr/bin/zelvane-run\" \"/home/u/Hebdo.zlv\"\n", older);
+  EXPECT_EQ(older.waitSeconds, 0);
+  EXPECT_FALSE(older.skipOnBattery);
 }
 
 TEST_F(ApplyScheduleTest, NoneRemovesOnlyThatSetsUnits) {
