@@ -354,7 +354,8 @@ TEST_F(ApplyScheduleTest, AwkwardPathsGetUnitsThatAnyFormOfThePathFindsAgain) {
     ASSERT_TRUE(status.ok()) << row.name << ": " << status.error;
     EXPECT_EQ(Units(), (std::vector<std::string>{base + ".service", base + ".timer"})) << row.name;
     const std::string service = ReadFile(Folder() + "/" + base + ".service");
-    EXPECT_NE(service.find("\nExecStart=\"/bin/true\" " + QuoteExecArgument(key) + "\n"), std::string::npos)
+    EXPECT_NE(service.find("\nExecStart=\"/bin/true\" \"--wait-destination\" \"86400\" " + QuoteExecArgument(key) + "\n"),
+              std::string::npos)
         << row.name << "\n" << service;
     EXPECT_EQ(service.find('?'), std::string::npos) << row.name;
     if (HasTool("systemd-analyze")) EXPECT_EQ(Verify(Folder(), key), "") << row.name;

@@ -70,8 +70,10 @@ class ScheduleDoorsTest : public ::testing::Test {
                                          "printf '%s|' \"$@\" >>\"$ZELVANE_SYSTEMCTL_LOG\"\n"
                                          "echo >>\"$ZELVANE_SYSTEMCTL_LOG\"\n");
     fs::permissions(tool, fs::perms::owner_all);
-    // The service's program: writes the set path it was given, as bytes.
-    recorder_ = root_.Write("bin/record", "#!/bin/sh\nprintf '%s' \"$1\" >\"$(dirname \"$0\")/argument\"\n");
+    // The service's program: writes the set path it was given (its last
+    // argument, after the run's options), as bytes.
+    recorder_ = root_.Write("bin/record",
+                            "#!/bin/sh\nfor a; do last=$a; done\nprintf '%s' \"$last\" >\"$(dirname \"$0\")/argument\"\n");
     fs::permissions(recorder_, fs::perms::owner_all);
   }
   std::string Sets() const { return (root_.path() / "sets").string(); }
