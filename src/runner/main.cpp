@@ -56,7 +56,7 @@ constexpr const char* kHelp =
     "--wait-destination SECONDES : si le répertoire destination est absent\n"
     "(disque de sauvegarde non branché), attend qu'il apparaisse, au plus ce\n"
     "nombre de secondes (une notification le signale), puis sauvegarde ; passé\n"
-    "ce délai, la sauvegarde échoue (code 100) sans rien modifier.\n"
+    "ce délai, la sauvegarde échoue (code 15) sans rien modifier.\n"
     "\n"
     "Codes de sortie :\n"
     "    0  sauvegarde terminée\n"
