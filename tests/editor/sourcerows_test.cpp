@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QTreeWidget>
+#include <cstdio>
 #include <fstream>
 
 #include "editor/frmedition.h"
@@ -41,7 +42,14 @@ TEST(SourceRowsTest, TenThousandFilesWithoutExtensionAddWithMemoryFlat) {
   const long long before = ResidentBytes();
   for (int i = 0; i < 10000; ++i) editor.AppendSource('X', QStringLiteral("/data/fichiers/f%1").arg(i, 5, 10, QChar('0')));
   const long long grown = ResidentBytes() - before;
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed blocks in quarantine and maps its shadow:
+  // resident memory then says nothing about ours. The image count below
+  // still shows that no icon is made per file.
+  std::printf("Mémoire résidente non bornée sous AddressSanitizer (+%lld Kio)\n", grown / 1024);
+#else
   EXPECT_LT(grown, 48ll * 1024 * 1024) << grown / 1024 << " Kio";
+#endif
   EXPECT_EQ(editor.Images().Count(), 3);
   QTreeWidget* list = editor.SourceList();
   ASSERT_EQ(list->topLevelItemCount(), 10001);
