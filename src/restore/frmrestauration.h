@@ -1,10 +1,12 @@
 // frmRestauration: restores files from one of a set's archives. It lists the
 // set's archives in its destination, newest first (those a run set aside or
 // left between two names too, with a note); shows the chosen archive's
-// content as a tree with a search box; restores the selection (or all of it)
-// to the original place or into a chosen folder, asking about files that
-// exist, with a progress bar, a cancel button and a summary at the end.
-// "Versions…" opens the versions of the one file selected (frmVersions).
+// content as a tree with a search box; restores what is selected (all of it
+// only when the user says so) to the original place or into a chosen folder
+// (under their own names, or their whole path), asking about files that
+// exist and differ, with a progress bar, a cancel button and a summary at the
+// end. Nothing in it grows beyond the screen. "Versions…" opens the versions
+// of the one file selected (frmVersions).
 #pragma once
 
 #include <QDialog>
@@ -18,12 +20,12 @@
 #include "core/restore/archives.h"
 #include "core/restore/restore.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
-class QSortFilterProxyModel;
 class QStandardItemModel;
 class QTimer;
 class QTreeView;
@@ -31,6 +33,8 @@ class QTreeWidget;
 
 namespace zelvane {
 
+class ContentFilter;
+class ElidedLabel;
 class mvkBrowser;
 
 class frmRestauration : public QDialog {
@@ -51,6 +55,7 @@ class frmRestauration : public QDialog {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void reject() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct Progress;
@@ -61,26 +66,30 @@ class frmRestauration : public QDialog {
   void ApplyFilter(const QString& text);
   void StartRestore();
   bool PasswordFor(const restore::ArchiveFile& archive, std::string& password);
-  restore::Answer AskExisting(const std::string& path, bool& forAll);
+  restore::Answer AskExisting(const restore::Conflict& conflict, bool& forAll);
   void ShowProgress();
   void Finish(const restore::RestoreResult& result);
   void SetRunning(bool running);
+  void SetStatus(const QString& text);
+  // The entry names of the rows selected, without those a selected folder holds.
   std::vector<std::string> Selection() const;
   // The entry name of the one file selected, "" unless exactly one file is.
   std::string SelectedFile() const;
   void ShowVersions();
   const restore::ArchiveFile* CurrentArchive() const;
 
+  ElidedLabel* lblArchives_;
   QTreeWidget* lstArchives_;
   QLineEdit* txtRecherche_;
   QTreeView* tvwContenu_;
   QStandardItemModel* model_;
-  QSortFilterProxyModel* proxy_;
+  ContentFilter* proxy_;
   QRadioButton* optOrigine_;
   QRadioButton* optDossier_;
   mvkBrowser* mvkDossier_;
+  QCheckBox* chkCheminComplet_;
   QProgressBar* prgRestauration_;
-  QLabel* lblEtat_;
+  ElidedLabel* lblEtat_;
   QPushButton* cmdVersions_;
   QPushButton* cmdRestaurer_;
   QPushButton* cmdAnnuler_;
@@ -89,6 +98,7 @@ class frmRestauration : public QDialog {
 
   QString destination_, setName_;
   std::string setPassword_;
+  std::string target_;  // of the restore under way: "/" in place
   std::vector<restore::ArchiveFile> archives_;
   restore::ArchiveContent content_;
   std::map<std::string, std::string> passwords_;  // archive path → the password that opened it

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -24,7 +23,8 @@ namespace zelvane::runner {
 
 const char* const kRestoreHelp =
     "       zelvane-run --list FICHIER.zlv [N]\n"
-    "       zelvane-run --restore FICHIER.zlv N [--to DOSSIER] [--existing=skip|replace|keep-both] [CHEMIN...]\n"
+    "       zelvane-run --restore FICHIER.zlv N [--to DOSSIER [--full-path]] [--existing=skip|replace|keep-both]\n"
+    "                   [CHEMIN...]\n"
     "       zelvane-run --versions FICHIER.zlv CHEMIN\n"
     "       zelvane-run --list FICHIER.zlv --remote [ARCHIVE]\n"
     "       zelvane-run --restore FICHIER.zlv --remote ARCHIVE [--to DOSSIER] [...] [CHEMIN...]\n"
@@ -39,11 +39,15 @@ const char* const kRestoreHelp =
     "elle se restaure comme les autres, sans être renommée.\n"
     "--restore restaure l'archive N : tout, ou les CHEMINs donnés (tels que\n"
     "--list les montre, ou par leur chemin d'origine ; un dossier compte pour tout\n"
-    "ce qu'il contient), à leur emplacement d'origine, ou sous DOSSIER avec\n"
-    "--to (créé au besoin). Un fichier qui existe déjà est laissé tel quel\n"
-    "(--existing=skip, par défaut), remplacé (replace) ou gardé à côté de la copie\n"
-    "restaurée, qui prend le suffixe « (restauré) » (keep-both). Chaque fichier\n"
-    "est écrit sous un nom temporaire et ne prend son nom qu'une fois complet et\n"
+    "ce qu'il contient), à leur emplacement d'origine, ou dans DOSSIER avec\n"
+    "--to (créé au besoin, une fois le mot de passe vérifié) : chaque CHEMIN y\n"
+    "arrive sous son propre nom, un dossier avec ce qu'il contient ; avec\n"
+    "--full-path, sous son chemin d'origine complet. Un fichier déjà présent à\n"
+    "l'identique (taille, date et CRC-32) est laissé tel quel sans question ; un\n"
+    "autre fichier qui existe déjà est laissé tel quel (--existing=skip, par\n"
+    "défaut), remplacé (replace) ou gardé à côté de la copie restaurée, qui prend\n"
+    "le suffixe « (restauré) » (keep-both). Chaque fichier est écrit sous un nom\n"
+    "temporaire et ne prend son nom qu'une fois complet et\n"
     "vérifié ; rien n'est écrit hors du dossier de restauration. Le mot de passe\n"
     "du set sert pour une archive chiffrée ; s'il ne convient pas, il est demandé\n"
     "sur le terminal.\n"
@@ -123,10 +127,11 @@ std::string AskPassword(bool orLine = false) {
 class TerminalEvents : public restore::RestoreEvents {
  public:
   explicit TerminalEvents(restore::Answer answer) : answer_(answer) {}
-  restore::Answer Exists(const std::string& path, bool& forAll) override {
+  restore::Answer Exists(const restore::Conflict& conflict, bool& forAll) override {
     forAll = false;
     ClearBar();
-    if (answer_ == restore::Answer::kSkip) std::fprintf(stderr, "Existe déjà, laissé tel quel : %s\n", zip::Shown(path).c_str());
+    if (answer_ == restore::Answer::kSkip)
+      std::fprintf(stderr, "Existe déjà, laissé tel quel : %s\n", zip::Shown(conflict.path).c_str());
     return answer_;
   }
   void Progress(std::uint64_t done, std::uint64_t total, const std::string& current) override {
@@ -207,6 +212,7 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
   const bool restoring = std::strcmp(argv[1], "--restore") == 0;
   std::vector<std::string> args(argv + 2, argv + argc);
   std::string to;
+  bool fullPath = false;
   restore::Answer existing = restore::Answer::kSkip;
   std::vector<std::string> positional;
   bool remote = false;   // the off-site copy instead of the destination
@@ -215,6 +221,8 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
     const std::string& a = args[i];
     if (restoring && a == "--to" && i + 1 < args.size()) {
       to = args[++i];
+    } else if (restoring && a == "--full-path") {
+      fullPath = true;
     } else if (restoring && a.rfind("--existing=", 0) == 0) {
       const std::string v = a.substr(11);
       if (v == "skip") existing = restore::Answer::kSkip;
@@ -242,6 +250,7 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
   const std::size_t first = setless ? 0 : 1;
   if (!setless && (positional.empty() || positional[0].empty())) return Usage();
   if (restoring ? positional.size() < first + 1 : positional.size() > first + 1) return Usage();
+  if (fullPath && to.empty()) return Usage();
 
   StderrMessages messages;
   RunSet set;
@@ -319,17 +328,13 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
     device = archive->device;  // a run may rename it meanwhile
     inode = archive->inode;
   }
-  std::string target = "/";
-  if (!to.empty()) {
-    target = GetLongPath(to);
-    std::error_code error;
-    std::filesystem::create_directories(target, error);
-  }
   restore::RestoreRequest request;
   request.archive = archivePath;
   request.device = device;
   request.inode = inode;
-  request.target = target;
+  request.target = to.empty() ? "/" : GetLongPath(to);
+  request.ownNames = !fullPath;
+  request.createTarget = true;
   request.selection.assign(positional.begin() + static_cast<std::ptrdiff_t>(first + 1), positional.end());
   request.cancel = &cancel;
   request.password = set.password;
@@ -360,12 +365,12 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
     std::fprintf(stderr, "Non restauré : %s (%s)\n", zip::Shown(p.path).c_str(), p.reason.c_str());
     precisions(p.detail);
   }
+  for (const auto& [path, copy] : result.keptBoth)
+    std::fprintf(stderr, "Gardé à côté de %s : %s\n", zip::Shown(path).c_str(), zip::Shown(copy).c_str());
   if (!result.message.empty()) std::fprintf(stderr, "%s\n", result.message.c_str());
   precisions(result.detail);
-  std::fprintf(stderr, "%s%s, %s, %s.\n", result.cancelled ? "Restauration annulée : " : "",
-               Count(result.restored, "fichier restauré", "fichiers restaurés").c_str(),
-               Count(result.skipped, "laissé tel quel", "laissés tels quels").c_str(),
-               Count(result.failed.size() + result.refused.size(), "non restauré", "non restaurés").c_str());
+  std::fprintf(stderr, "%s%s.\n", result.cancelled ? "Restauration annulée : " : "",
+               restore::ShownCounts(result).c_str());
   if (result.cancelled) return kCancelled;
   return result.failed.empty() && result.refused.empty() && result.message.empty() ? 0 : kRestoreIncomplete;
 }
