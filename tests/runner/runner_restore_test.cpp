@@ -40,6 +40,7 @@ class RunnerRestoreTest : public ::testing::Test {
     dir.Write("src/Photos/été.jpg", "jpeg bytes");
     const std::string cipher = EncryptPwd(std::string("s\xe9same"), CipherKeys{});  // "sésame"
     set = dir.Write("Secret.zlv", SetFile(dest, "1" + cipher, "A" + src + "/*.*\r\n"));
+    WaitUntilSettled(src);  // settled files get source records, which hold the CRC that AE-2 leaves out
     const auto backup = ZelvaneRun(Quote(set));
     ASSERT_EQ(backup.status, 0) << backup.output;
   }
