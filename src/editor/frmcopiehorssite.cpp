@@ -58,6 +58,7 @@ frmCopieHorsSite::frmCopieHorsSite(const std::string& setPath, const std::string
   cmdTester_->setToolTip(QStringLiteral("Lit le dossier, y écrit un petit fichier puis le supprime."));
   lblResultat_ = Named(new QLabel(this), "lblResultat");
   lblResultat_->setWordWrap(true);
+  lblResultat_->setMinimumHeight(lblResultat_->fontMetrics().lineSpacing() * 4);  // a verdict and its precisions
   lblResultat_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   auto* lblAide = Named(
       new QLabel(QStringLiteral("Pour ajouter un compte (SFTP, WebDAV, S3, B2, Google Drive, OneDrive…), lancez "

@@ -382,6 +382,10 @@ void frmRestauration::DownloadFinished(std::size_t index, const offsite::Result&
     downloadedArchive_.inode = st.st_ino;
   }
   ShowArchive();
+  if (QTreeWidgetItem* item = lstArchives_->topLevelItem(static_cast<int>(archives_.size() + index));
+      item != nullptr && content_.ok)
+    item->setText(3, Count(content_.files, "fichier", "fichiers") +
+                         (content_.encrypted ? QStringLiteral(", chiffrée") : QString()));
   emit DownloadEnded();
 }
 

@@ -758,6 +758,7 @@ TEST_F(RemoteRestoreTest, RemoteArchivesFollowTheLocalOnesAndRestoreThroughATemp
   ZTRY_COMPARE_WITH_TIMEOUT(downloaded.count(), 1, 20000);
   auto* tree = Child<QTreeView>(window.get(), "tvwContenu");
   ASSERT_TRUE(Find(tree->model(), "distant.txt").isValid()) << Shown(tree->model()).join(", ").toStdString();
+  EXPECT_EQ(row->text(3), "1 fichier");
   // One private folder holds the download.
   std::vector<fs::path> held;
   for (const auto& e : fs::directory_iterator(temporaries)) held.push_back(e.path());
