@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/commandline.h"
+#include "core/paths.h"
 #include "app/frmabout.h"
 #include "app/programicon.h"
 #include "controls/filenames.h"
@@ -83,6 +84,11 @@ int main(int argc, char** argv) {
       };
       editor.onRestore = [](zelvane::frmEdition& e) {
         zelvane::frmRestauration window(e.Destination(), e.ArchivePrefix(), e.pcPwd, &e);
+        // A saved set's off-site copy, listed after its own archives.
+        if (!e.CurrentSetPath().isEmpty()) {
+          const std::string setPath = zelvane::GetLongPath(zelvane::ToFileName(e.CurrentSetPath()));
+          if (const auto remote = zelvane::LoadRemote(setPath)) window.ListRemote(remote->location);
+        }
         window.exec();
       };
       editor.onSchedule = [](zelvane::frmEdition& e) {

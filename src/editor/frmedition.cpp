@@ -13,6 +13,7 @@
 #include "core/cp1252.h"
 #include "core/paths.h"
 #include "core/run/prepare.h"
+#include "editor/frmcopiehorssite.h"
 #include "editor/frmpwdgive.h"
 #include "platform/dialogs.h"
 #include "platform/offsitesettings.h"
@@ -75,8 +76,11 @@ void frmEdition::BuildMenus() {
   mnuPlanifier_ = MenuEntry(fichier, "mnuPlanifier", "&Planifier...");
   mnuPlanifier_->setEnabled(false);
   connect(mnuPlanifier_, &QAction::triggered, this, &frmEdition::Planifier);
+  mnuCopieHorsSite_ = MenuEntry(fichier, "mnuCopieHorsSite", "&Copie hors site...");
+  mnuCopieHorsSite_->setEnabled(false);
+  connect(mnuCopieHorsSite_, &QAction::triggered, this, &frmEdition::CopieHorsSite);
   // pcChange is set from many places: the entry follows it when the menu opens.
-  connect(fichier, &QMenu::aboutToShow, this, [this] { mnuPlanifier_->setEnabled(CanSchedule()); });
+  connect(fichier, &QMenu::aboutToShow, this, &frmEdition::UpdateSavedEntries);
   mru_.mnuMRU[0] = Separator(fichier, "mnuMRU(0)");
   for (int i = 1; i <= 4; ++i) {
     mru_.mnuMRU[i] = MenuEntry(fichier, QStringLiteral("mnuMRU(%1)").arg(i), QString());
@@ -327,6 +331,17 @@ void frmEdition::Planifier() {
   quand_->Refresh();
 }
 
+void frmEdition::CopieHorsSite() {
+  if (currentSetPath_.isEmpty()) return;
+  CopieHorsSiteCommand(GetLongPath(ToFileName(currentSetPath_)), ToFileName(ArchivePrefix()), mvkCompte_->Value(),
+                       this);
+}
+
+void frmEdition::UpdateSavedEntries() {
+  mnuPlanifier_->setEnabled(CanSchedule());
+  mnuCopieHorsSite_->setEnabled(!currentSetPath_.isEmpty());
+}
+
 void frmEdition::SetCaptionFromPath() {
   setWindowTitle(ShownName(currentSetPath_.section(u'/', -1)));
 }
@@ -365,7 +380,7 @@ void frmEdition::OpenFich(const QString& pcFich, bool ErrMsg) {
   SetCaptionFromPath();
   pcChange = false;
   AddMRU(mru_, pcFich);
-  mnuPlanifier_->setEnabled(CanSchedule());
+  UpdateSavedEntries();
   quand_->ShowSet(ToFileName(currentSetPath_));
 }
 
@@ -395,7 +410,7 @@ bool frmEdition::SaveFich(bool askName) {
   SetCaptionFromPath();
   pcChange = false;
   AddMRU(mru_, target);
-  mnuPlanifier_->setEnabled(CanSchedule());
+  UpdateSavedEntries();
   quand_->ShowSet(ToFileName(currentSetPath_));
   return true;
 }
@@ -427,7 +442,7 @@ void frmEdition::New() {
   setWindowTitle(QStringLiteral("Zelvane"));
   currentSetPath_.clear();
   pcChange = false;
-  mnuPlanifier_->setEnabled(CanSchedule());
+  UpdateSavedEntries();
   quand_->ShowSet({});
 }
 

@@ -54,6 +54,8 @@ class frmEdition : public QMainWindow {
   void Restore();
   // Opens the schedule dialog (enabled once the set is saved).
   void Planifier();
+  // Opens the off-site copy dialog (enabled for a saved set).
+  void CopieHorsSite();
 
   // Appends a source row of kind 'X', 'A' or 'B' (the add-sources dialog uses it).
   void AppendSource(char kind, const QString& path);
@@ -105,8 +107,11 @@ class frmEdition : public QMainWindow {
   std::array<QAction*, 5> mnuFichier_{};
   QAction* mnuRestaurer_ = nullptr;
   QAction* mnuPlanifier_ = nullptr;
+  QAction* mnuCopieHorsSite_ = nullptr;
   // A schedule runs the set file: only a saved set without changes has one to run.
   bool CanSchedule() const { return !currentSetPath_.isEmpty() && !pcChange; }
+  // The off-site copy is kept by the set file's path: any saved set has one.
+  void UpdateSavedEntries();
   ImageStore imaSelect_;
   QToolBar* tooBar_;
   mvkBrowser* mvkBrowse_;

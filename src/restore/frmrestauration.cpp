@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 #include <filesystem>
+#include <sys/stat.h>
 #include <future>
 #include <mutex>
 
@@ -198,7 +199,10 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   connect(tvwContenu_->selectionModel(), &QItemSelectionModel::selectionChanged, this, versionsState);
   connect(proxy_, &QAbstractItemModel::rowsRemoved, this, versionsState);
   connect(cmdVersions_, &QPushButton::clicked, this, &frmRestauration::ShowVersions);
-  connect(cmdAnnuler_, &QPushButton::clicked, this, [this] { cancel_ = true; });
+  connect(cmdAnnuler_, &QPushButton::clicked, this, [this] {
+    cancel_ = true;
+    if (downloading_) remoteCancel_ = true;
+  });
   connect(cmdFermer_, &QPushButton::clicked, this, &QWidget::close);
   SetRunning(false);
   const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
@@ -209,19 +213,22 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
 frmRestauration::~frmRestauration() {
   cancel_ = true;
   if (worker_.joinable()) worker_.join();
+  StopRemoteWork();
   std::fill(setPassword_.begin(), setPassword_.end(), '\0');
   for (auto& [path, password] : passwords_) std::fill(password.begin(), password.end(), '\0');
 }
 
 void frmRestauration::LoadArchives(const QString& destination, const QString& setName) {
   const restore::ArchiveListing listing = restore::ListSetArchives(ToFileName(destination), ToFileName(setName));
+  lstArchives_->clear();
+  archives_.clear();
   if (!listing.ok) {
     SetStatus(Q(listing.message));
     cmdRestaurer_->setEnabled(false);
+    AddRemoteRows();
     return;
   }
   archives_ = listing.archives;
-  lstArchives_->clear();
   for (const auto& a : archives_) {
     const restore::ArchiveContent content = restore::ReadContent(a.path);
     auto* item = new QTreeWidgetItem(lstArchives_);
@@ -235,6 +242,7 @@ void frmRestauration::LoadArchives(const QString& destination, const QString& se
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
   }
   for (int c = 0; c < lstArchives_->columnCount(); ++c) lstArchives_->resizeColumnToContents(c);
+  AddRemoteRows();
   if (archives_.empty()) {
     SetStatus(QStringLiteral("Aucune archive de ce set dans son répertoire destination."));
     cmdRestaurer_->setEnabled(false);
@@ -243,15 +251,164 @@ void frmRestauration::LoadArchives(const QString& destination, const QString& se
   lstArchives_->setCurrentItem(lstArchives_->topLevelItem(0));
 }
 
+void frmRestauration::ListRemote(const std::string& location) {
+  StopRemoteWork();
+  remoteLocation_ = location;
+  remoteListed_ = false;
+  remote_.clear();
+  AddRemoteRows();
+  remoteCancel_ = false;
+  remoteWorker_ = std::thread([this, location, setName = ToFileName(setName_)] {
+    offsite::Control control;
+    control.cancelled = [this] { return remoteCancel_.load(); };
+    offsite::Listing listing = offsite::ListRemote(location, setName, control);
+    QMetaObject::invokeMethod(
+        this,
+        [this, listing = std::move(listing)] {
+          if (remoteWorker_.joinable()) remoteWorker_.join();
+          remoteListed_ = true;
+          remoteResult_ = listing.result;
+          remote_ = listing.archives;
+          const QTreeWidgetItem* current = lstArchives_->currentItem();
+          const int row = lstArchives_->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(current));
+          AddRemoteRows();
+          if (row >= 0) lstArchives_->setCurrentItem(lstArchives_->topLevelItem(row));
+          emit RemoteListed();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+// The off-site rows follow the local ones: one row that says the listing is
+// under way or failed, else one row per archive there.
+void frmRestauration::AddRemoteRows() {
+  if (remoteLocation_.empty()) return;
+  const QSignalBlocker quiet(lstArchives_);  // the current archive stays as it is
+  while (lstArchives_->topLevelItemCount() > static_cast<int>(archives_.size()))
+    delete lstArchives_->takeTopLevelItem(lstArchives_->topLevelItemCount() - 1);
+  const QString where = Q(remoteLocation_);
+  if (!remoteListed_ || !remoteResult_.Ok() || remote_.empty()) {
+    auto* item = new QTreeWidgetItem(lstArchives_);
+    item->setFlags(Qt::NoItemFlags);
+    item->setFirstColumnSpanned(true);
+    if (!remoteListed_) {
+      item->setText(0, QStringLiteral("Hors site : lecture de « %1 »…").arg(where));
+    } else if (!remoteResult_.Ok()) {
+      item->setText(0, QStringLiteral("Hors site : ") + Q(remoteResult_.text));
+      item->setToolTip(0, Q(remoteResult_.detail));
+    } else {
+      item->setText(0, QStringLiteral("Hors site : aucune archive de ce set sur « %1 ».").arg(where));
+    }
+    return;
+  }
+  for (const auto& a : remote_) {
+    auto* item = new QTreeWidgetItem(lstArchives_);
+    item->setText(0, QString::fromUtf8(a.name.c_str()) + QStringLiteral(" (hors site)"));
+    item->setToolTip(0, QStringLiteral("Sur « %1 » : téléchargée quand elle est choisie").arg(where));
+    item->setText(1, Q(restore::ShownDate(a.when)));
+    item->setText(2, Q(restore::ShownSize(a.size)));
+    item->setText(3, QStringLiteral("à télécharger"));
+    item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+  }
+  for (int c = 0; c < lstArchives_->columnCount(); ++c) lstArchives_->resizeColumnToContents(c);
+}
+
+void frmRestauration::StopRemoteWork() {
+  remoteCancel_ = true;
+  if (remoteWorker_.joinable()) remoteWorker_.join();
+  downloading_ = false;
+}
+
+const offsite::RemoteArchive* frmRestauration::CurrentRemote() const {
+  const int row = lstArchives_->indexOfTopLevelItem(lstArchives_->currentItem());
+  const int index = row - static_cast<int>(archives_.size());
+  return row >= 0 && index >= 0 && index < static_cast<int>(remote_.size()) ? &remote_[static_cast<std::size_t>(index)]
+                                                                             : nullptr;
+}
+
+void frmRestauration::StartDownload(std::size_t index) {
+  StopRemoteWork();
+  remoteCancel_ = false;
+  downloading_ = true;
+  {
+    std::lock_guard lock(progress_->mutex);
+    progress_->done = 0;
+    progress_->total = remote_[index].size;
+    progress_->current = remote_[index].name;
+  }
+  prgRestauration_->setValue(0);
+  SetStatus(QStringLiteral("Téléchargement de %1…").arg(QString::fromUtf8(remote_[index].name.c_str())));
+  SetRunning(false);
+  progressTimer_->start();
+  cmdAnnuler_->setEnabled(true);
+  remoteWorker_ = std::thread([this, index, location = remoteLocation_, name = remote_[index].name] {
+    offsite::Control control;
+    control.cancelled = [this] { return remoteCancel_.load(); };
+    control.progress = [this](const offsite::Progress& p) {
+      std::lock_guard lock(progress_->mutex);
+      progress_->done = p.done;
+      progress_->total = p.total;
+    };
+    auto file = std::make_shared<offsite::Downloaded>();
+    const offsite::Result result = offsite::Download(location, name, *file, control);
+    QMetaObject::invokeMethod(
+        this, [this, index, result, file] { DownloadFinished(index, result, file); }, Qt::QueuedConnection);
+  });
+}
+
+void frmRestauration::DownloadFinished(std::size_t index, const offsite::Result& result,
+                                       const std::shared_ptr<offsite::Downloaded>& file) {
+  if (remoteWorker_.joinable()) remoteWorker_.join();
+  downloading_ = false;
+  progressTimer_->stop();
+  cmdAnnuler_->setEnabled(false);
+  if (!result.Ok()) {
+    prgRestauration_->setValue(0);
+    SetStatus(Q(result.text));
+    if (result.code != offsite::Result::Code::kCancelled)
+      CurrentDialogs().Show(result.text + (result.detail.empty() ? std::string() : "\n\nPrécisions : " + result.detail),
+                            MsgIcon::Warning, MsgButtons::Ok);
+    emit DownloadEnded();
+    return;
+  }
+  prgRestauration_->setValue(1000);
+  downloaded_ = file;
+  downloadedIndex_ = index;
+  const offsite::RemoteArchive& a = remote_[index];
+  downloadedArchive_ = restore::ArchiveFile{file->Path(), a.name, a.when, a.size, 0, 0, {}};
+  struct stat st {};
+  if (::stat(file->Path().c_str(), &st) == 0) {
+    downloadedArchive_.device = st.st_dev;
+    downloadedArchive_.inode = st.st_ino;
+  }
+  ShowArchive();
+  if (QTreeWidgetItem* item = lstArchives_->topLevelItem(static_cast<int>(archives_.size() + index));
+      item != nullptr && content_.ok)
+    item->setText(3, Count(content_.files, "fichier", "fichiers") +
+                         (content_.encrypted ? QStringLiteral(", chiffrée") : QString()));
+  emit DownloadEnded();
+}
+
 const restore::ArchiveFile* frmRestauration::CurrentArchive() const {
   const int row = lstArchives_->indexOfTopLevelItem(lstArchives_->currentItem());
+  if (const offsite::RemoteArchive* remote = CurrentRemote())
+    return downloaded_ && &remote_[downloadedIndex_] == remote ? &downloadedArchive_ : nullptr;
   return row >= 0 && row < static_cast<int>(archives_.size()) ? &archives_[static_cast<std::size_t>(row)] : nullptr;
 }
 
 void frmRestauration::ShowArchive() {
   model_->removeRows(0, model_->rowCount());
+  const offsite::RemoteArchive* remote = CurrentRemote();
+  // A downloaded archive is kept only while it is the one shown.
+  if (downloaded_ && (remote == nullptr || &remote_[downloadedIndex_] != remote)) downloaded_.reset();
+  if (downloading_) StopRemoteWork();
   const restore::ArchiveFile* archive = CurrentArchive();
-  if (archive == nullptr) return;
+  if (archive == nullptr) {
+    content_ = restore::ArchiveContent{};
+    cmdRestaurer_->setEnabled(false);
+    if (remote != nullptr) StartDownload(static_cast<std::size_t>(remote - remote_.data()));
+    return;
+  }
   content_ = restore::ReadContent(archive->path);
   SetStatus(content_.ok ? QString() : Q(content_.message));
   cmdRestaurer_->setEnabled(content_.ok);
@@ -408,6 +565,7 @@ void frmRestauration::ShowProgress() {
                           ? std::min(1.0, static_cast<double>(progress_->done) / static_cast<double>(progress_->total))
                           : 0.0;
   prgRestauration_->setValue(static_cast<int>(part * 1000));
+  if (downloading_) return;  // its status says what comes down
   if (!progress_->current.empty())
     SetStatus(QStringLiteral("Restaure ") + QString::fromUtf8(zip::Shown(progress_->current).c_str()));
 }

@@ -6,7 +6,11 @@
 // (under their own names, or their whole path), asking about files that
 // exist and differ, with a progress bar, a cancel button and a summary at the
 // end. Nothing in it grows beyond the screen. "Versions…" opens the versions
-// of the one file selected (frmVersions).
+// of the one file selected (frmVersions). A set with an off-site copy gets
+// the archives there listed after its own, on a thread of their own; the one
+// chosen is downloaded to a private temporary file, read and restored from
+// as a local one, and removed once another archive is chosen or the window
+// closes.
 #pragma once
 
 #include <QDialog>
@@ -17,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/offsite/offsite.h"
 #include "core/restore/archives.h"
 #include "core/restore/restore.h"
 
@@ -48,9 +53,16 @@ class frmRestauration : public QDialog {
 
   bool Running() const { return worker_.joinable(); }
 
+  // Lists the set's archives at `location` (rclone's "name:folder") after
+  // the local ones, without blocking the window.
+  void ListRemote(const std::string& location);
+
  signals:
   // A restore ended and its summary was shown.
   void RestoreEnded();
+  // The off-site listing, or a download, ended (well or not).
+  void RemoteListed();
+  void DownloadEnded();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -77,6 +89,13 @@ class frmRestauration : public QDialog {
   std::string SelectedFile() const;
   void ShowVersions();
   const restore::ArchiveFile* CurrentArchive() const;
+  // The off-site archive of the current row, nullptr for a local one.
+  const offsite::RemoteArchive* CurrentRemote() const;
+  void AddRemoteRows();
+  void StopRemoteWork();
+  void StartDownload(std::size_t index);
+  void DownloadFinished(std::size_t index, const offsite::Result& result,
+                        const std::shared_ptr<offsite::Downloaded>& file);
 
   ElidedLabel* lblArchives_;
   QTreeWidget* lstArchives_;
@@ -107,6 +126,19 @@ class frmRestauration : public QDialog {
   std::atomic<bool> cancel_{false};
   std::thread worker_;
   bool closeWhenDone_ = false;
+
+  // The off-site copy: its archives, the listing or download under way, and
+  // the archive downloaded for the current row.
+  std::string remoteLocation_;
+  bool remoteListed_ = false;
+  offsite::Result remoteResult_;
+  std::vector<offsite::RemoteArchive> remote_;
+  std::thread remoteWorker_;
+  std::atomic<bool> remoteCancel_{false};
+  bool downloading_ = false;
+  std::shared_ptr<offsite::Downloaded> downloaded_;
+  std::size_t downloadedIndex_ = 0;
+  restore::ArchiveFile downloadedArchive_;
 };
 
 }  // namespace zelvane

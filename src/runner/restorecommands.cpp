@@ -88,14 +88,20 @@ int Usage() {
   return kUsage;
 }
 
-// The archive named by `which`: its rank (1 the newest) or its file name.
-const restore::ArchiveFile* Find(const restore::ArchiveListing& listing, const std::string& which) {
-  for (const auto& a : listing.archives)
+// The archive of `archives` (newest first) named by `which`: its rank (1 the
+// newest) or its name.
+template <typename Archive>
+const Archive* FindArchive(const std::vector<Archive>& archives, const std::string& which) {
+  for (const auto& a : archives)
     if (a.name == which) return &a;
   char* end = nullptr;
   const long n = std::strtol(which.c_str(), &end, 10);
-  if (end == which.c_str() || *end != '\0' || n < 1 || n > static_cast<long>(listing.archives.size())) return nullptr;
-  return &listing.archives[static_cast<std::size_t>(n - 1)];
+  if (end == which.c_str() || *end != '\0' || n < 1 || n > static_cast<long>(archives.size())) return nullptr;
+  return &archives[static_cast<std::size_t>(n - 1)];
+}
+
+const restore::ArchiveFile* Find(const restore::ArchiveListing& listing, const std::string& which) {
+  return FindArchive(listing.archives, which);
 }
 
 std::string Count(std::size_t n, const char* one, const char* many) {
@@ -181,14 +187,8 @@ void ListRemoteArchives(const offsite::Listing& listing, const std::string& loca
   }
 }
 
-// The remote archive named by `which`: its rank (1 the newest) or its name.
 const offsite::RemoteArchive* FindRemote(const offsite::Listing& listing, const std::string& which) {
-  for (const auto& a : listing.archives)
-    if (a.name == which) return &a;
-  char* end = nullptr;
-  const long n = std::strtol(which.c_str(), &end, 10);
-  if (end == which.c_str() || *end != '\0' || n < 1 || n > static_cast<long>(listing.archives.size())) return nullptr;
-  return &listing.archives[static_cast<std::size_t>(n - 1)];
+  return FindArchive(listing.archives, which);
 }
 
 int ListContent(const std::string& path) {

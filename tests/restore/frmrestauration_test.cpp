@@ -37,6 +37,7 @@
 #include "restore/elidedlabel.h"
 #include "support/gui_checks.h"
 #include "support/on_modal.h"
+#include "support/rclone_servers.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_env.h"
 #include "support/ztry.h"
@@ -708,6 +709,86 @@ TEST_F(RestoreWindowTest, ASetWhoseNameIsNotUtf8ListsItsArchives) {
   frmRestauration window(QString::fromStdString(dest), FromFileName("Caf\xe9"), QString());
   EXPECT_EQ(Child<QTreeWidget>(&window, "lstArchives")->topLevelItemCount(), 1);
   EXPECT_TRUE(Child<QPushButton>(&window, "cmdRestaurer")->isEnabled());
+}
+
+// The set's off-site copy through the real rclone (a local remote in the
+// test's own rclone.conf): listed after the local archives without holding
+// the window, marked, and restored from through a private temporary file.
+class RemoteRestoreTest : public RestoreWindowTest {
+ protected:
+  void SetUp() override {
+    RestoreWindowTest::SetUp();
+    remote = dir.str() + "/distant";
+    fs::create_directories(remote);
+    test::WriteRcloneConfig("[loc]\ntype = local\n\n");
+    WriteZip(remote + "/Daily_2026-12-15_233012.zip", {{"home/anne/distant.txt", "depuis le stockage"}}, 1797377412);
+    dir.Write("distant/Weekly_2026-12-15_233012.zip", "another set's");
+    dir.Write("distant/notes.txt", "foreign");
+    temporaries = dir.str() + "/tmp";
+    fs::create_directories(temporaries);
+    ::setenv("TMPDIR", temporaries.c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("TMPDIR"); }
+
+  std::string remote, temporaries;
+  test::ScriptedDialogs dialogs;
+};
+
+TEST_F(RemoteRestoreTest, RemoteArchivesFollowTheLocalOnesAndRestoreThroughATemporary) {
+  auto window = Open();
+  auto* list = Child<QTreeWidget>(window.get(), "lstArchives");
+  QSignalSpy listed(window.get(), &frmRestauration::RemoteListed);
+  window->ListRemote("loc:" + remote);
+  // The local archives are there at once, the remote's on their way.
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  EXPECT_EQ(list->topLevelItem(0)->text(0), "Daily02.zip");
+  EXPECT_EQ(list->topLevelItem(2)->text(0), QString::fromStdString("Hors site : lecture de « loc:" + remote + " »…"));
+  EXPECT_EQ(list->topLevelItem(2)->flags(), Qt::NoItemFlags);
+  ZTRY_COMPARE_WITH_TIMEOUT(listed.count(), 1, 20000);
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  QTreeWidgetItem* row = list->topLevelItem(2);
+  EXPECT_EQ(row->text(0), "Daily_2026-12-15_233012.zip (hors site)");
+  EXPECT_EQ(row->text(1).toStdString(), restore::ShownDate(1797377412));
+  EXPECT_EQ(row->text(2).toStdString(), restore::ShownSize(fs::file_size(remote + "/Daily_2026-12-15_233012.zip")));
+  EXPECT_EQ(row->text(3), "à télécharger");
+  EXPECT_EQ(list->currentItem(), list->topLevelItem(0));  // the local archive shown stays
+
+  QSignalSpy downloaded(window.get(), &frmRestauration::DownloadEnded);
+  list->setCurrentItem(row);
+  ZTRY_COMPARE_WITH_TIMEOUT(downloaded.count(), 1, 20000);
+  auto* tree = Child<QTreeView>(window.get(), "tvwContenu");
+  ASSERT_TRUE(Find(tree->model(), "distant.txt").isValid()) << Shown(tree->model()).join(", ").toStdString();
+  EXPECT_EQ(row->text(3), "1 fichier");
+  // One private folder holds the download.
+  std::vector<fs::path> held;
+  for (const auto& e : fs::directory_iterator(temporaries)) held.push_back(e.path());
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(fs::status(held[0]).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(held[0] / "Daily_2026-12-15_233012.zip").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  test::SaveScreenshot(window.get(), "restore-remote-archives.png");
+
+  Select(*window, {"distant.txt"});
+  RestoreInto(*window);
+  EXPECT_EQ(test::ReadFile(target + "/distant.txt"), "depuis le stockage");
+  // Choosing another archive lets the download go; the remote is untouched.
+  list->setCurrentItem(list->topLevelItem(0));
+  EXPECT_TRUE(fs::is_empty(temporaries));
+  EXPECT_EQ(fs::file_size(remote + "/Daily_2026-12-15_233012.zip") > 0, true);
+  EXPECT_EQ(std::distance(fs::directory_iterator(remote), fs::directory_iterator()), 3);
+}
+
+TEST_F(RemoteRestoreTest, ARemoteThatCannotBeReadSaysSoInItsRow) {
+  auto window = Open();
+  auto* list = Child<QTreeWidget>(window.get(), "lstArchives");
+  QSignalSpy listed(window.get(), &frmRestauration::RemoteListed);
+  window->ListRemote("inconnu:copies");
+  ZTRY_COMPARE_WITH_TIMEOUT(listed.count(), 1, 20000);
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  EXPECT_EQ(list->topLevelItem(2)->text(0), "Hors site : Le stockage distant « inconnu:copies » n'a pas pu être lu.");
+  EXPECT_FALSE(list->topLevelItem(2)->toolTip(0).isEmpty());  // rclone's words
+  EXPECT_EQ(list->topLevelItem(2)->flags(), Qt::NoItemFlags);
+  EXPECT_TRUE(Child<QPushButton>(window.get(), "cmdRestaurer")->isEnabled());  // the local ones still serve
 }
 
 }  // namespace
