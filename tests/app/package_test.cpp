@@ -73,7 +73,8 @@ TEST_F(PackageTest, InstallsEveryFileUnderUsrAndTheTypeOpensWithTheRunEntry) {
     return RunCommand("zcat " + Quote((usr / "share/man" / name).string()) + " | groff -man -Tutf8 -P-c -P-b -P-u").output;
   };
   for (const char* name : {"man1/zelvane-run.1.gz", "fr/man1/zelvane-run.1.gz"})
-    EXPECT_NE(page(name).find("zelvane-run [--no-reuse]"), std::string::npos) << name;
+    for (const char* text : {"zelvane-run [-v] [--no-reuse] [--wait-destination", "--ac-only"})
+      EXPECT_NE(page(name).find(text), std::string::npos) << name << ": " << text;
   for (const char* name : {"man1/zelvane.1.gz", "fr/man1/zelvane.1.gz"})
     for (const char* text : {"~/.local/state/zelvane/", "/usr/bin/zelvane-run --schedule", "registry.sqlite"})
       EXPECT_NE(page(name).find(text), std::string::npos) << name << ": " << text;
