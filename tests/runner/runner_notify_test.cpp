@@ -104,6 +104,16 @@ class RunnerNotifyTest : public ::testing::Test {
       bus_.waitForFinished();
     }
   }
+  // A run of a set whose destination `disk` is missing, started with a
+  // 10-minute wait; back once it has said that it waits.
+  void StartWaiting(QProcess& runner, const std::string& disk) {
+    const std::string set = Set("Disque.zlv", disk, "X" + dir_.str() + "/src/a.txt");
+    runner.setProcessEnvironment(RunnerEnvironment());
+    runner.start(QStringLiteral(ZELVANE_RUNNER), {"--wait-destination", "600", QString::fromStdString(set)});
+    ASSERT_TRUE(runner.waitForStarted());
+    ZTRY_VERIFY_WITH_TIMEOUT(!listener_.received.empty(), 20000);
+  }
+
   std::string Set(const std::string& name, const std::string& dest, const std::string& source) {
     return dir_.Write(name, "Set de sauvegarde Zelvane\r\n2.0.0\r\n" + dest + "\r\n0\r\n3\r\n0\r\n0\r\n" + source + "\r\n");
   }
@@ -213,12 +223,8 @@ TEST_F(RunnerNotifyTest, WithoutABusAFailingRunKeepsItsCodeAndMessages) {
 // then runs as soon as the folder is there.
 TEST_F(RunnerNotifyTest, AWaitingRunStartsWhenItsDestinationAppears) {
   const std::string disk = dir_.str() + "/media/disque/Sauvegardes";
-  const std::string set = Set("Disque.zlv", disk, "X" + dir_.str() + "/src/a.txt");
   QProcess runner;
-  runner.setProcessEnvironment(RunnerEnvironment());
-  runner.start(QStringLiteral(ZELVANE_RUNNER), {"--wait-destination", "600", QString::fromStdString(set)});
-  ASSERT_TRUE(runner.waitForStarted());
-  ZTRY_VERIFY_WITH_TIMEOUT(!listener_.received.empty(), 20000);
+  ASSERT_NO_FATAL_FAILURE(StartWaiting(runner, disk));
   const Received& waiting = listener_.received[0];
   EXPECT_EQ(waiting.summary.toStdString(), "Sauvegarde « Disque.zlv » en attente");
   EXPECT_EQ(waiting.body.toStdString(),
@@ -239,12 +245,8 @@ TEST_F(RunnerNotifyTest, AWaitingRunStartsWhenItsDestinationAppears) {
 // Stopped while it waits (the session ends): a cancelled run, nothing written.
 TEST_F(RunnerNotifyTest, AWaitingRunStopsAtOnceWhenAsked) {
   const std::string disk = dir_.str() + "/media/disque/Sauvegardes";
-  const std::string set = Set("Disque.zlv", disk, "X" + dir_.str() + "/src/a.txt");
   QProcess runner;
-  runner.setProcessEnvironment(RunnerEnvironment());
-  runner.start(QStringLiteral(ZELVANE_RUNNER), {"--wait-destination", "600", QString::fromStdString(set)});
-  ASSERT_TRUE(runner.waitForStarted());
-  ZTRY_VERIFY_WITH_TIMEOUT(!listener_.received.empty(), 20000);
+  ASSERT_NO_FATAL_FAILURE(StartWaiting(runner, disk));
   runner.terminate();  // SIGTERM
   ZTRY_VERIFY_WITH_TIMEOUT(runner.state() == QProcess::NotRunning, 10000);
   EXPECT_EQ(runner.exitStatus(), QProcess::NormalExit);
