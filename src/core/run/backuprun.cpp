@@ -39,7 +39,8 @@ BackupRun::~BackupRun() {
     // would still post is dropped.
     copy_->ownerGone = true;
     copyThread_.join();
-    Record(kOffsiteFailed);  // the copy was stopped before its end
+    // The copy was stopped before its end; an error of the run itself stays the word.
+    Record(copyRunResult_ == zipresult::kOk ? kOffsiteFailed : copyRunResult_);
   }
   Unlock();
 }
@@ -169,6 +170,7 @@ void BackupRun::Record(int result) {
 }
 
 void BackupRun::StartCopy(std::int32_t lResult) {
+  copyRunResult_ = lResult;
   copyEvents_->CopyStarted(remote_->location);
   auto shared = copy_;
   const std::string location = remote_->location;

@@ -117,6 +117,7 @@ class BackupRun final : public ZipEvents {
   std::string rclone_;
   std::shared_ptr<CopyShared> copy_;
   std::thread copyThread_;
+  std::int32_t copyRunResult_ = 0;  // the run's own result, while its copy goes on
 };
 
 // Exit code of a run that found another run of the same set under way.
