@@ -18,12 +18,26 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/help/
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zelvane/html
         FILES_MATCHING PATTERN "*.html" PATTERN "*.css" PATTERN "*.png" PATTERN "*.svg")
 
-# System-wide .zlv type for packages: the MIME package and the entry that
-# runs a set (the only one that claims the type, so that it is the default).
+# System-wide .zlv type for packages: the MIME package and the entries that
+# run a set and edit it. No mimeapps.list names a default system-wide, so the
+# desktops take the first entry by name: the run entry, before zelvane-set-editer.
 install(FILES ${PROJECT_SOURCE_DIR}/data/mime/zelvane.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
 install(FILES ${PROJECT_SOURCE_DIR}/data/applications/zelvane-executer.desktop
+              ${PROJECT_SOURCE_DIR}/data/applications/zelvane-set-editer.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# What software centres show of the program.
+install(FILES ${PROJECT_SOURCE_DIR}/data/metainfo/fr.morvek.zelvane.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/data/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zelvane)
+
+# The messages of an unwatched run: a notification's action starts this
+# D-Bus service (zelvane-run --messages-service) when it is clicked.
+configure_file(${PROJECT_SOURCE_DIR}/data/dbus/fr.morvek.Zelvane.Messages.service.in
+               ${CMAKE_BINARY_DIR}/data/dbus/fr.morvek.Zelvane.Messages.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/data/dbus/fr.morvek.Zelvane.Messages.service
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/services)
+install(FILES ${PROJECT_SOURCE_DIR}/data/applications/fr.morvek.Zelvane.Messages.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
 # Manual pages and the changelog, compressed as Debian wants them.
 set(compressed)

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "core/commandline.h"
+#include "core/paths.h"
 #include "app/frmabout.h"
+#include "app/programicon.h"
 #include "controls/filenames.h"
 #include "editor/frmaddfiles.h"
 #include "editor/frmedition.h"
@@ -20,6 +22,8 @@
 #include "platform/help/help.h"
 #include "platform/nodump.h"
 #include "platform/notify.h"
+#include "platform/offsitesettings.h"
+#include "platform/settings.h"
 #include "run/frmexecution.h"
 #include "run/runsetfile.h"
 
@@ -43,6 +47,9 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);  // takes Qt's own options out of argv
   QApplication::setApplicationName(QStringLiteral("Zelvane"));
+  // Taskbars match the windows with the installed desktop entry and its icon.
+  QApplication::setDesktopFileName(QStringLiteral("zelvane"));
+  QApplication::setWindowIcon(zelvane::ProgramIcon());
   LoadFrenchTranslations(app);
 
   // Raw bytes, so that any file name reaches the program unchanged.
@@ -53,10 +60,12 @@ int main(int argc, char** argv) {
     case zelvane::StartRequest::Form::RunSet: {
       // The run window alone; the program ends with it.
       auto* window = new zelvane::frmExecution(zelvane::PreparationFromSetFile(request.path));
+      window->SetRemote(zelvane::LoadRemote(request.path));
       window->setAttribute(Qt::WA_DeleteOnClose);
       // Opened from the desktop, maybe unattended: a bad end is also notified.
       window->onEnded = [path = request.path](int result, bool warnings, const QString& messages) {
-        zelvane::NoticeRunEnd(path, result, warnings, messages.toStdString(),
+        const std::string said = messages.toStdString();
+        zelvane::NoticeRunEnd(path, zelvane::RunEndOf(path, result, warnings, said, zelvane::LoadCipherKeys()), said,
                               zelvane::RunnerBesideProgram().toStdString());
       };
       QObject::connect(window, &QDialog::finished, &app, &QApplication::quit);
@@ -75,6 +84,11 @@ int main(int argc, char** argv) {
       };
       editor.onRestore = [](zelvane::frmEdition& e) {
         zelvane::frmRestauration window(e.Destination(), e.ArchivePrefix(), e.pcPwd, &e);
+        // A saved set's off-site copy, listed after its own archives.
+        if (!e.CurrentSetPath().isEmpty()) {
+          const std::string setPath = zelvane::GetLongPath(zelvane::ToFileName(e.CurrentSetPath()));
+          if (const auto remote = zelvane::LoadRemote(setPath)) window.ListRemote(remote->location);
+        }
         window.exec();
       };
       editor.onSchedule = [](zelvane::frmEdition& e) {

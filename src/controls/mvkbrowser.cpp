@@ -68,8 +68,7 @@ void mvkBrowser::Browse() {
   // The picker exists for this one pick; its owner may go while it is shown.
   QPointer<frmBrowse> picker = new frmBrowse(window());
   picker->setWindowTitle(caption_);
-  if (!picker->mvkRep()->OpenAFolder(text_->text()))
-    picker->mvkRep()->OpenAFolder(QString::fromStdString(HomeFolder()));
+  picker->mvkRep()->OpenAFolderOrHome(text_->text());
   picker->exec();
   const QString answer = picker ? picker->Tag() : QString();
   if (self && !answer.isEmpty()) text_->setText(answer);

@@ -29,6 +29,7 @@
 
 #include "controls/busypointer.h"
 #include "controls/filenames.h"
+#include "controls/filetypes.h"
 #include "controls/nameorder.h"
 #include "controls/twips.h"
 #include "core/paths.h"
@@ -53,19 +54,6 @@ const QMimeDatabase& Mime() {
   return db;
 }
 
-// The desktop's type of a file, by its name alone (a name without extension
-// gets the generic type unless the desktop knows the whole name).
-// Remembered by name: a name without extension goes through every pattern of
-// the desktop's database, which costs several times a lookup by extension.
-QMimeType TypeOf(const QString& name) {
-  static QHash<QString, QMimeType> byName;
-  if (auto it = byName.constFind(name); it != byName.constEnd()) return *it;
-  if (byName.size() > 100000) byName.clear();  // bounded, whatever the folders listed
-  const QMimeType type = Mime().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-  byName.insert(name, type);
-  return type;
-}
-
 // Type names by type: two names of one extension may be of two types
 // ("CMakeLists.txt", "a.txt"); the desktop's answer does not change while
 // the program runs.
@@ -73,7 +61,7 @@ QString TypeNameOf(const QString& name, bool isFolder) {
   static QHash<QString, QString> byType;
   static const QString folderType = Mime().mimeTypeForName(QStringLiteral("inode/directory")).comment();
   if (isFolder) return folderType;
-  const QMimeType type = TypeOf(name);
+  const QMimeType type = FileTypeOf(name);
   if (auto it = byType.constFind(type.name()); it != byType.constEnd()) return *it;
   const QString comment = type.comment();
   byType.insert(type.name(), comment);
@@ -104,7 +92,7 @@ QIcon DesktopIcon(const QString& fullPath, bool isFolder, int size) {
     const bool program = IsProgram(fullPath, name);
     if (program) icon = QIcon::fromTheme(QStringLiteral("application-x-executable"));
     if (icon.isNull()) {
-      const QMimeType type = TypeOf(name);
+      const QMimeType type = FileTypeOf(name);
       icon = QIcon::fromTheme(type.iconName());
       if (icon.isNull()) icon = QIcon::fromTheme(type.genericIconName());
     }
@@ -441,7 +429,7 @@ int mvkFichier::GetFileImage(const QString& fullPath, bool isFolder) {
   QString key = fullPath;
   if (!isFolder) {
     const QString name = NameOf(fullPath);
-    if (!IsProgram(fullPath, name)) key = TypeOf(name).name();
+    if (!IsProgram(fullPath, name)) key = FileTypeOf(name).name();
   }
   if (auto it = imageIndex_.constFind(key); it != imageIndex_.constEnd()) return *it;
   ++iconFetches_;

@@ -24,6 +24,7 @@
 #include "controls/filenames.h"
 #include "controls/nameorder.h"
 #include "core/paths.h"
+#include "core/setfile.h"
 
 namespace zelvane {
 namespace {
@@ -439,6 +440,11 @@ bool mvkRepertoire::OpenAFolder(const QString& Folder) {
   --quiet_;
   SelectionSteps(tree_->currentItem());
   return true;
+}
+
+void mvkRepertoire::OpenAFolderOrHome(const QString& Folder) {
+  if (OpenAFolder(Folder) || OpenAFolder(FromFileName(HomeFolder()))) return;
+  OpenAFolder(QStringLiteral("/"));
 }
 
 void mvkRepertoire::resizeEvent(QResizeEvent*) { tree_->setGeometry(0, 0, width(), height()); }

@@ -42,6 +42,9 @@ class mvkRepertoire : public QWidget {
   // Rebuilds the tree, opens it down to `Folder` and selects it: true when
   // `Folder` is a root or an existing folder (see the .cpp for the rules).
   bool OpenAFolder(const QString& Folder);
+  // OpenAFolder of `Folder`, else of the home folder, else of "/": the tree
+  // always shows a root, even for a user whose home folder is gone.
+  void OpenAFolderOrHome(const QString& Folder);
   // Rebuilds the tree with the roots only; Path stays.
   void Actualiser();
   // Reopens the tree on Path.

@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -28,6 +31,7 @@ constexpr const char* kEnglishDays[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat
 // systemd refuses unit names of more than 255 bytes; ".service" is the longer suffix.
 constexpr std::size_t kMaxBaseName = 255 - 8;
 constexpr const char* kHeader = "# Écrit par Zelvane (Fichier > Planifier...).\n";
+constexpr const char* kWaitOption = "--wait-destination";
 
 std::string Two(int n) {
   char text[8];
@@ -35,23 +39,42 @@ std::string Two(int n) {
   return text;
 }
 
-bool ValidUtf8(const std::string& text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0 || (extra == 1 && c < 0xC2) || i + extra >= text.size()) return false;
-    for (int k = 1; k <= extra; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    i += extra + 1;
+// Length of the valid UTF-8 sequence that starts at `i`; 0 when the byte
+// there starts none (overlong forms and surrogates are not valid).
+std::size_t Utf8Length(const std::string& text, std::size_t i) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = at(i);
+  const std::size_t n = c < 0x80                 ? 1
+                        : c >= 0xC2 && c <= 0xDF ? 2
+                        : c >= 0xE0 && c <= 0xEF ? 3
+                        : c >= 0xF0 && c <= 0xF4 ? 4
+                                                 : 0;
+  if (n <= 1 || i + n > text.size()) return n == 1 ? 1 : 0;
+  for (std::size_t k = 1; k < n; ++k)
+    if ((at(i + k) & 0xC0) != 0x80) return 0;
+  const unsigned char second = at(i + 1);
+  if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) || (c == 0xF0 && second < 0x90) ||
+      (c == 0xF4 && second > 0x8F))
+    return 0;
+  return n;
+}
+
+// `bytes` for a message or a description: each byte that is not UTF-8 shown as U+FFFD.
+std::string Shown(const std::string& bytes) {
+  std::string shown;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = Utf8Length(bytes, i);
+    shown += n == 0 ? std::string("\xEF\xBF\xBD") : bytes.substr(i, n);
+    i += n == 0 ? 1 : n;
   }
-  return true;
+  return shown;
 }
 
 // The set's file name for Description=: specifiers doubled, control
 // characters as spaces, in quotes so that a final "\" continues no line.
 std::string DescriptionName(const std::string& setPath) {
   std::string name;
-  for (char c : GetNamePart(setPath)) {
+  for (char c : Shown(GetNamePart(setPath))) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) name += ' ';
     else if (c == '%') name += "%%";
     else name += c;
@@ -89,25 +112,35 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
-// Replaces the file as a whole, or leaves it as it was.
+// Replaces the file as a whole, or leaves it as it was. The temporary file
+// has a short name of its own: a unit's name may already use all 255 bytes.
 bool WriteText(const std::string& path, const std::string& text, std::string& error) {
-  const std::string temporary = path + ".zlvtmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      error = "impossible d'écrire " + temporary;
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      return false;
-    }
+  std::string temporary = JoinPath(GetFolderPart(path), ".zelvane-XXXXXX");
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = "impossible de créer un fichier dans " + Shown(GetFolderPart(path)) + " (" + std::strerror(errno) + ")";
+    return false;
   }
-  std::error_code ec;
-  fs::rename(temporary, path, ec);
-  if (ec) {
-    error = "impossible d'écrire " + path + " (" + ec.message() + ")";
-    fs::remove(temporary, ec);
+  bool written = fchmod(fd, 0644) == 0;
+  for (std::size_t done = 0; written && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
+  }
+  int writeErrno = errno;
+  if (close(fd) != 0 && written) {
+    written = false;
+    writeErrno = errno;
+  }
+  if (!written) {
+    error = "impossible d'écrire " + Shown(temporary) + " (" + std::strerror(writeErrno) + ")";
+    unlink(temporary.c_str());
+    return false;
+  }
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    error = "impossible d'écrire " + Shown(path) + " (" + std::strerror(errno) + ")";
+    unlink(temporary.c_str());
     return false;
   }
   return true;
@@ -180,19 +213,58 @@ std::string SystemdEscapePath(const std::string& path) {
 }
 
 std::string UnitBaseName(const std::string& setPath) {
-  std::string name = "zelvane-" + SystemdEscapePath(setPath);
+  const std::string key = ScheduledSetPath(setPath);
+  const std::string name = "zelvane-" + SystemdEscapePath(key);
   if (name.size() <= kMaxBaseName) return name;
-  // Long paths keep their start and end in a hash of the whole path, so that
-  // two long paths sharing a start still get two names.
+  // Long paths keep their start and a hash of the whole path, so that two long
+  // paths sharing a start still get two names. The cut never splits a "\xNN".
+  std::size_t keep = kMaxBaseName - 17;
+  const std::size_t escape = name.rfind('\\', keep - 1);
+  if (escape != std::string::npos && escape + 4 > keep) keep = escape;
   char hash[24];
-  std::snprintf(hash, sizeof hash, "-%016llx", static_cast<unsigned long long>(Fnv1a(setPath)));
-  return name.substr(0, kMaxBaseName - 17) + hash;
+  std::snprintf(hash, sizeof hash, "-%016llx", static_cast<unsigned long long>(Fnv1a(key)));
+  return name.substr(0, keep) + hash;
+}
+
+std::string ScheduledSetPath(const std::string& setPath) { return CleanPath(setPath); }
+
+std::string ScheduledSetPathRefusal(const std::string& setPath) {
+  if (setPath.empty()) return "Le chemin du set est vide.";
+  if (setPath.find('\0') != std::string::npos) return "Le chemin du set contient un caractère nul.";
+  const std::string key = ScheduledSetPath(setPath);
+  if (key.empty() || key[0] != '/')
+    return "Le dossier courant est introuvable : le chemin du set ne peut pas être complété.";
+  if (key.size() >= PATH_MAX)
+    return "Le chemin du set est trop long : " + std::to_string(key.size()) + " octets, au plus " +
+           std::to_string(PATH_MAX - 1) + ".";
+  for (std::size_t i = 1; i < key.size();) {
+    const std::size_t next = std::min(key.find('/', i), key.size());
+    if (next - i > NAME_MAX)
+      return "Un nom du chemin du set est trop long : " + std::to_string(next - i) + " octets, au plus " +
+             std::to_string(NAME_MAX) + ".";
+    i = next + 1;
+  }
+  // "link/.." is cleaned as text: the cleaned path must still be the set.
+  struct stat given {}, cleaned {};
+  if (stat(setPath.c_str(), &given) == 0 &&
+      (stat(key.c_str(), &cleaned) != 0 || given.st_dev != cleaned.st_dev || given.st_ino != cleaned.st_ino))
+    return "Le chemin du set passe par « .. » après un lien symbolique ; indiquez-le sans « .. » : " + Shown(setPath) +
+           ".";
+  return "";
 }
 
 std::string QuoteExecArgument(const std::string& argument) {
   std::string quoted = "\"";
-  for (char ch : argument) {
+  for (std::size_t i = 0; i < argument.size();) {
+    const char ch = argument[i];
     const auto c = static_cast<unsigned char>(ch);
+    const std::size_t length = Utf8Length(argument, i);
+    if (length > 1) {  // a character beyond ASCII, kept as written
+      quoted += argument.substr(i, length);
+      i += length;
+      continue;
+    }
+    ++i;
     switch (ch) {
       case '\\': quoted += "\\\\"; break;
       case '"': quoted += "\\\""; break;
@@ -201,7 +273,9 @@ std::string QuoteExecArgument(const std::string& argument) {
       case '\n': quoted += "\\n"; break;
       case '\t': quoted += "\\t"; break;
       default:
-        if (c < 0x20 || c == 0x7f) {
+        // Control characters, and bytes that are not UTF-8, which a unit file
+        // cannot hold as they are: systemd turns "\xNN" back into the byte.
+        if (c < 0x20 || c == 0x7f || length == 0) {
           char hex[8];
           std::snprintf(hex, sizeof hex, "\\x%02x", c);
           quoted += hex;
@@ -213,10 +287,19 @@ std::string QuoteExecArgument(const std::string& argument) {
   return quoted + "\"";
 }
 
-std::string ServiceUnitText(const std::string& setPath, const std::string& runnerPath) {
+std::string ServiceUnitText(const std::string& setPath, const std::string& runnerPath, const Schedule& schedule) {
+  std::string wait;
+  if (schedule.waitSeconds > 0)
+    wait = QuoteExecArgument(kWaitOption) + " " + QuoteExecArgument(std::to_string(schedule.waitSeconds)) + " ";
   return std::string(kHeader) + "[Unit]\nDescription=Sauvegarde Zelvane " + DescriptionName(setPath) +
-         "\n\n[Service]\nType=oneshot\nExecStart=" + QuoteExecArgument(runnerPath) + " " +
+         (schedule.skipOnBattery ? "\nConditionACPower=true" : "") +
+         "\n\n[Service]\nType=oneshot\n"
+         // Once the program is removed, the timer's runs end quietly instead of failing.
+         "ExecCondition=\"/usr/bin/test\" \"-x\" " + QuoteExecArgument(runnerPath) +
+         "\nExecStart=" + QuoteExecArgument(runnerPath) + " " + wait +
          QuoteExecArgument(setPath) +
+         // A backup gives way to whatever the user is doing.
+         "\nNice=10\nIOSchedulingClass=idle" +
          // The run's notification helper outlives the run, waiting for its action.
          "\nKillMode=process\n";
 }
@@ -257,12 +340,76 @@ std::optional<Schedule> ParseTimerUnit(const std::string& text) {
   return schedule;
 }
 
+void ParseServiceUnit(const std::string& text, Schedule& schedule) {
+  schedule.waitSeconds = 0;
+  schedule.skipOnBattery = false;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "ConditionACPower=true") schedule.skipOnBattery = true;
+    if (line.rfind("ExecStart=", 0) != 0) continue;
+    const std::string option = QuoteExecArgument(kWaitOption) + " \"";
+    const auto at = line.find(option);
+    if (at == std::string::npos) continue;
+    const auto end = line.find('"', at + option.size());
+    if (end == std::string::npos) continue;
+    schedule.waitSeconds = Number(line.substr(at + option.size(), end - at - option.size()), 1, 9, 999999999).value_or(0);
+  }
+}
+
 std::string UserUnitFolder() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
   if (config != nullptr && config[0] == '/') return JoinPath(config, "systemd/user");
   const char* home = std::getenv("HOME");
   return JoinPath(home != nullptr ? home : "", ".config/systemd/user");
 }
+
+namespace {
+
+// Runs `systemctl --user --quiet ARGS…` (no shell); `output` receives its
+// standard output when `wantOutput`, else its standard error. True when it
+// exits with 0.
+bool RunSystemctl(const std::vector<std::string>& args, bool wantOutput, std::string& output) {
+  std::vector<std::string> words{"systemctl", "--user", "--quiet"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    output = "impossible de lancer systemctl";
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, wantOutput ? STDERR_FILENO : STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], wantOutput ? STDOUT_FILENO : STDERR_FILENO);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, "systemctl", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  output.clear();
+  if (spawned == 0) {
+    char buffer[512];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      output.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  close(pipeFds[0]);
+  if (spawned != 0) {
+    output = "systemctl introuvable";
+    return false;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
 
 bool SystemctlUserManager::Available(std::string& error) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -274,64 +421,39 @@ bool SystemctlUserManager::Available(std::string& error) {
 }
 
 bool SystemctlUserManager::Systemctl(const std::vector<std::string>& args, std::string& error) {
-  std::vector<std::string> words{"systemctl", "--user", "--quiet"};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-    error = "impossible de lancer systemctl";
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, "systemctl", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
   std::string output;
-  if (spawned == 0) {
-    char buffer[512];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      output.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  close(pipeFds[0]);
-  if (spawned != 0) {
-    error = "systemctl introuvable";
-    return false;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  if (RunSystemctl(args, false, output)) return true;
   while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
   error = output.empty() ? "systemctl a échoué" : output;
   return false;
 }
 
+bool SystemctlUserManager::Query(const std::vector<std::string>& args, std::string& output, std::string& error) {
+  if (RunSystemctl(args, true, output)) return true;
+  error = "systemctl a échoué";
+  return false;
+}
+
+
 Schedule ReadSchedule(const std::string& setPath, const std::string& unitFolder) {
   const std::string timer = JoinPath(unitFolder, UnitBaseName(setPath) + ".timer");
   std::error_code ec;
   if (!fs::is_regular_file(timer, ec)) return {};
-  return ParseTimerUnit(ReadText(timer)).value_or(Schedule{});
+  const auto schedule = ParseTimerUnit(ReadText(timer));
+  if (!schedule) return {};
+  Schedule read = *schedule;
+  ParseServiceUnit(ReadText(JoinPath(unitFolder, UnitBaseName(setPath) + ".service")), read);
+  return read;
 }
 
-ScheduleStatus ApplySchedule(const std::string& setPath, const Schedule& schedule, const std::string& runnerPath,
+ScheduleStatus ApplySchedule(const std::string& givenPath, const Schedule& schedule, const std::string& runnerPath,
                              UserManager& manager, const std::string& unitFolder) {
   using Failure = ScheduleStatus::Failure;
   const auto failed = [](Failure failure, const std::string& text) { return ScheduleStatus{failure, text}; };
-  if (setPath.empty() || setPath[0] != '/') return failed(Failure::BadPath, "Le chemin du set doit être absolu : " + setPath);
-  if (!ValidUtf8(setPath)) return failed(Failure::BadPath, "Le chemin du set n'est pas un texte UTF-8 valide.");
-  if (runnerPath.empty() || runnerPath[0] != '/' || !ValidUtf8(runnerPath))
-    return failed(Failure::BadPath, "Le programme zelvane-run est introuvable.");
+  if (const std::string refusal = ScheduledSetPathRefusal(givenPath); !refusal.empty())
+    return failed(Failure::BadPath, "Impossible de planifier ce set. " + refusal);
+  if (runnerPath.empty() || runnerPath[0] != '/') return failed(Failure::BadPath, "Le programme zelvane-run est introuvable.");
+  const std::string setPath = ScheduledSetPath(givenPath);
   const std::string base = UnitBaseName(setPath);
   const std::string timerUnit = base + ".timer";
   const std::string timerFile = JoinPath(unitFolder, timerUnit);
@@ -361,7 +483,7 @@ ScheduleStatus ApplySchedule(const std::string& setPath, const Schedule& schedul
   }
 
   fs::create_directories(unitFolder, ec);
-  if (!WriteText(serviceFile, ServiceUnitText(setPath, runnerPath), why) ||
+  if (!WriteText(serviceFile, ServiceUnitText(setPath, runnerPath, schedule), why) ||
       !WriteText(timerFile, TimerUnitText(setPath, schedule), why)) {
     if (!existed) removeUnits();
     return failed(Failure::Write, "Impossible d'écrire la planification : " + why + ".");
@@ -378,6 +500,25 @@ ScheduleStatus ApplySchedule(const std::string& setPath, const Schedule& schedul
     return failed(Failure::Manager, "systemd n'a pas pu activer la planification : " + why + ".");
   }
   return {};
+}
+
+std::optional<std::int64_t> NextElapse(const std::string& setPath, UserManager& manager,
+                                       const std::string& unitFolder) {
+  if (ReadSchedule(setPath, unitFolder).kind == Schedule::Kind::None) return std::nullopt;
+  std::string output, error;
+  if (!manager.Query({"show", "--timestamp=unix", "--property=NextElapseUSecRealtime", "--value",
+                      UnitBaseName(setPath) + ".timer"},
+                     output, error))
+    return std::nullopt;
+  // "@1765927800"; empty or "n/a" while the timer is not loaded.
+  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+  if (output.size() < 2 || output[0] != '@') return std::nullopt;
+  std::int64_t seconds = 0;
+  for (std::size_t i = 1; i < output.size(); ++i) {
+    if (output[i] < '0' || output[i] > '9' || seconds > INT64_MAX / 10 - 10) return std::nullopt;
+    seconds = seconds * 10 + (output[i] - '0');
+  }
+  return seconds;
 }
 
 }  // namespace zelvane

@@ -4,6 +4,7 @@
 // Plain C++; the manager is reached through the UserManager seam only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ struct Schedule {
   int hour = 0;
   int minute = 0;
   bool catchUp = false;  // Persistent=true: a run missed while off is made up at the next start
+  // How long a run waits for a destination folder that is missing (a backup
+  // disk not plugged in); 0 fails at once. zelvane-run --wait-destination.
+  int waitSeconds = 24 * 3600;
+  bool skipOnBattery = false;  // ConditionACPower=true
   bool operator==(const Schedule&) const = default;
 };
 
@@ -33,17 +38,32 @@ std::string DescribeSchedule(const Schedule& schedule);
 // systemd-escape --path: "/" between components becomes "-", every byte other
 // than [A-Za-z0-9:_.] (and a leading ".") becomes \xNN.
 std::string SystemdEscapePath(const std::string& path);
-// "zelvane-<escaped set path>" (a hash replaces the end of a name that would
-// be longer than systemd allows); add ".timer" or ".service".
+// The path a set's schedule is kept under, whichever way it was written:
+// absolute, cleaned of ".", ".." and repeated "/" as text, its bytes as they
+// are (a name need not be UTF-8).
+std::string ScheduledSetPath(const std::string& setPath);
+// Why a set cannot be scheduled under that path (French), "" when it can:
+// empty, a NUL, longer than the file system allows, or a ".." after a link,
+// where the cleaned path would name another file.
+std::string ScheduledSetPathRefusal(const std::string& setPath);
+// "zelvane-<escaped ScheduledSetPath>" (a hash replaces the end of a name that
+// would be longer than systemd allows); add ".timer" or ".service".
 std::string UnitBaseName(const std::string& setPath);
 // One argument of ExecStart= in double quotes, so that no space, quote,
-// backslash, "%" specifier or "$" variable changes what is run.
+// backslash, "%" specifier or "$" variable changes what is run; bytes that
+// are not UTF-8 are written "\xNN", which systemd turns back into the byte.
 std::string QuoteExecArgument(const std::string& argument);
 
-std::string ServiceUnitText(const std::string& setPath, const std::string& runnerPath);
+// The service runs at low CPU and disk priority, waits for a missing
+// destination as `schedule` says and, if asked, only on mains power.
+std::string ServiceUnitText(const std::string& setPath, const std::string& runnerPath,
+                            const Schedule& schedule = {});
 std::string TimerUnitText(const std::string& setPath, const Schedule& schedule);
 // The schedule a timer written by TimerUnitText holds; nullopt for any other text.
 std::optional<Schedule> ParseTimerUnit(const std::string& text);
+// The run's options of a service written by ServiceUnitText, into `schedule`;
+// a service without a waiting time (an older one) waits for nothing.
+void ParseServiceUnit(const std::string& text, Schedule& schedule);
 
 // $XDG_CONFIG_HOME/systemd/user, else $HOME/.config/systemd/user.
 std::string UserUnitFolder();
@@ -56,6 +76,13 @@ class UserManager {
   virtual bool Available(std::string& error) = 0;
   // Runs `systemctl --user ARGS…`; false with the tool's message in `error`.
   virtual bool Systemctl(const std::vector<std::string>& args, std::string& error) = 0;
+  // Runs `systemctl --user ARGS…` for what it prints; false when it cannot
+  // say (by default: a manager that answers no question).
+  virtual bool Query(const std::vector<std::string>& args, std::string& output, std::string& error) {
+    (void)args, (void)output;
+    error = "le gestionnaire de services ne répond pas aux questions";
+    return false;
+  }
 };
 
 // The real one: runs systemctl with an argument vector (no shell).
@@ -63,6 +90,7 @@ class SystemctlUserManager : public UserManager {
  public:
   bool Available(std::string& error) override;
   bool Systemctl(const std::vector<std::string>& args, std::string& error) override;
+  bool Query(const std::vector<std::string>& args, std::string& output, std::string& error) override;
 };
 
 struct ScheduleStatus {
@@ -75,8 +103,13 @@ struct ScheduleStatus {
 // The schedule of the set as its timer file says; None when there is none.
 Schedule ReadSchedule(const std::string& setPath, const std::string& unitFolder = UserUnitFolder());
 // Writes the units and enables their timer (None removes them). Without a
-// user manager nothing is written. `setPath` must be absolute.
+// user manager nothing is written. Both are keyed by ScheduledSetPath, and the
+// service runs the set under that path.
 ScheduleStatus ApplySchedule(const std::string& setPath, const Schedule& schedule, const std::string& runnerPath,
                              UserManager& manager, const std::string& unitFolder = UserUnitFolder());
+// When the set's timer elapses next (seconds since the epoch), as the manager
+// says; nothing when the set has no timer or the manager cannot tell.
+std::optional<std::int64_t> NextElapse(const std::string& setPath, UserManager& manager,
+                                       const std::string& unitFolder = UserUnitFolder());
 
 }  // namespace zelvane

@@ -91,9 +91,7 @@ frmAddFiles::frmAddFiles(frmEdition& editor)
 
   // The folder last shown; the tree reports it and the list follows.
   connect(mvkRep_, &mvkRepertoire::OnPathChange, this, &frmAddFiles::OnPathChange);
-  const QString home = QString::fromStdString(HomeFolder());
-  const QString folder = GetSetting(kSection, QStringLiteral("Folder"), home);
-  if (!mvkRep_->OpenAFolder(folder)) mvkRep_->OpenAFolder(home);
+  mvkRep_->OpenAFolderOrHome(GetSetting(kSection, QStringLiteral("Folder"), FromFileName(HomeFolder())));
 
   // The splitter between the tree and the list.
   // The room kept below the panes is taken from the designed tree before the
@@ -139,9 +137,10 @@ void frmAddFiles::BuildControls() {
 
   // The desktop's font is wider than the one the layout was drawn for: each
   // caption gets the room it needs, and the controls after it on its line move
-  // right as much as needed.
-  auto fit = [](QWidget* w) {
-    if (w->sizeHint().width() > w->width()) w->resize(w->sizeHint().width(), w->height());
+  // right as much as needed. The mask's box keeps its designed width (its
+  // hint is for a long text) but gets the height its font needs.
+  auto fit = [this](QWidget* w) {
+    if (w != txtMask_ && w->sizeHint().width() > w->width()) w->resize(w->sizeHint().width(), w->height());
     if (w->sizeHint().height() > w->height()) w->setGeometry(w->x(), w->y() - (w->sizeHint().height() - w->height()) / 2,
                                                             w->width(), w->sizeHint().height());
   };
@@ -149,11 +148,14 @@ void frmAddFiles::BuildControls() {
   int right = 0;
   for (QWidget* w : {static_cast<QWidget*>(optChoix_[1]), static_cast<QWidget*>(lblMasque_),
                      static_cast<QWidget*>(txtMask_), static_cast<QWidget*>(chkSsRep_)}) {
-    if (w != txtMask_) fit(w);
+    fit(w);
     if (w->x() < right) w->move(right, w->y());
     right = w->x() + w->width() + px(90);
   }
-  if (right > fraChoix_->width()) fraChoix_->resize(right, fraChoix_->height());
+  int frameRight = 0;
+  for (QWidget* w : fraChoix_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    frameRight = std::max(frameRight, w->x() + w->width() + px(90));
+  if (frameRight > fraChoix_->width()) fraChoix_->resize(frameRight, fraChoix_->height());
 
   imaView_ = new QLabel(this);
   place(imaView_, "imaView", 7560, 480, 690, 330);
@@ -191,6 +193,13 @@ void frmAddFiles::BuildControls() {
   // Neither button answers Enter.
   cmdOK_->setAutoDefault(false);
   cmdAnnuler_->setAutoDefault(false);
+  // A top row grown with its font widens the window, and the file list with
+  // it: nothing is cut at the right.
+  const int wanted = imaView_->geometry().right() + 1 + px(120);
+  if (wanted > width()) {
+    mvkFich_->resize(mvkFich_->width() + wanted - width(), mvkFich_->height());
+    setFixedSize(wanted, height());
+  }
   ClearFrameTitle();
 
   connect(optChoix_[0], &QRadioButton::clicked, this, &frmAddFiles::OnChoice);

@@ -13,8 +13,10 @@
 #include "core/cp1252.h"
 #include "core/paths.h"
 #include "core/run/prepare.h"
+#include "editor/frmcopiehorssite.h"
 #include "editor/frmpwdgive.h"
 #include "platform/dialogs.h"
+#include "platform/offsitesettings.h"
 #include "platform/settings.h"
 #include "run/frmexecution.h"
 
@@ -74,8 +76,11 @@ void frmEdition::BuildMenus() {
   mnuPlanifier_ = MenuEntry(fichier, "mnuPlanifier", "&Planifier...");
   mnuPlanifier_->setEnabled(false);
   connect(mnuPlanifier_, &QAction::triggered, this, &frmEdition::Planifier);
+  mnuCopieHorsSite_ = MenuEntry(fichier, "mnuCopieHorsSite", "&Copie hors site...");
+  mnuCopieHorsSite_->setEnabled(false);
+  connect(mnuCopieHorsSite_, &QAction::triggered, this, &frmEdition::CopieHorsSite);
   // pcChange is set from many places: the entry follows it when the menu opens.
-  connect(fichier, &QMenu::aboutToShow, this, [this] { mnuPlanifier_->setEnabled(CanSchedule()); });
+  connect(fichier, &QMenu::aboutToShow, this, &frmEdition::UpdateSavedEntries);
   mru_.mnuMRU[0] = Separator(fichier, "mnuMRU(0)");
   for (int i = 1; i <= 4; ++i) {
     mru_.mnuMRU[i] = MenuEntry(fichier, QStringLiteral("mnuMRU(%1)").arg(i), QString());
@@ -203,6 +208,21 @@ void frmEdition::BuildControls() {
   mvkCompte_->SetMax(9);
   mvkCompte_->SetValue(3);
   place(mvkCompte_, 3360, 5865, 855, 285, kept);
+  // When the set last ran and runs next: two lines each, so that a long date
+  // and result wrap instead of being cut.
+  const auto whenLine = [&](const char* name, int y) {
+    auto* l = new QLabel(central);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setWordWrap(true);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    place(l, 120, y, 6735, 255);
+    l->resize(l->width(), std::max(l->height(), 2 * l->fontMetrics().lineSpacing()));
+    nextBottom = std::max(nextBottom, l->geometry().bottom() + 1);
+    return l;
+  };
+  lblDerniere_ = whenLine("lblDerniereSauvegarde", 6300);
+  lblProchaine_ = whenLine("lblProchaineSauvegarde", 6720);
+  quand_ = new RunTimes(lblDerniere_, lblProchaine_, this);
   // The client area holds every control, whatever the desktop's font.
   int right = 0, bottom = 0;
   for (const QWidget* child : central->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -308,6 +328,18 @@ void frmEdition::Restore() {
 
 void frmEdition::Planifier() {
   if (CanSchedule() && onSchedule) onSchedule(*this);
+  quand_->Refresh();
+}
+
+void frmEdition::CopieHorsSite() {
+  if (currentSetPath_.isEmpty()) return;
+  CopieHorsSiteCommand(GetLongPath(ToFileName(currentSetPath_)), ToFileName(ArchivePrefix()), mvkCompte_->Value(),
+                       this);
+}
+
+void frmEdition::UpdateSavedEntries() {
+  mnuPlanifier_->setEnabled(CanSchedule());
+  mnuCopieHorsSite_->setEnabled(!currentSetPath_.isEmpty());
 }
 
 void frmEdition::SetCaptionFromPath() {
@@ -348,7 +380,8 @@ void frmEdition::OpenFich(const QString& pcFich, bool ErrMsg) {
   SetCaptionFromPath();
   pcChange = false;
   AddMRU(mru_, pcFich);
-  mnuPlanifier_->setEnabled(CanSchedule());
+  UpdateSavedEntries();
+  quand_->ShowSet(ToFileName(currentSetPath_));
 }
 
 bool frmEdition::SaveFich(bool askName) {
@@ -377,7 +410,8 @@ bool frmEdition::SaveFich(bool askName) {
   SetCaptionFromPath();
   pcChange = false;
   AddMRU(mru_, target);
-  mnuPlanifier_->setEnabled(CanSchedule());
+  UpdateSavedEntries();
+  quand_->ShowSet(ToFileName(currentSetPath_));
   return true;
 }
 
@@ -408,7 +442,8 @@ void frmEdition::New() {
   setWindowTitle(QStringLiteral("Zelvane"));
   currentSetPath_.clear();
   pcChange = false;
-  mnuPlanifier_->setEnabled(CanSchedule());
+  UpdateSavedEntries();
+  quand_->ShowSet({});
 }
 
 void frmEdition::Open() {
@@ -449,6 +484,7 @@ void frmEdition::Run() {
   EditorSet set;
   set.destination = Std(mvkBrowse_->Text());
   set.setFileName = GetNamePart(ToFileName(currentSetPath_));
+  if (!unnamed) set.setPath = ToFileName(currentSetPath_);
   set.kept = static_cast<std::int16_t>(mvkCompte_->Value());
   set.compressionIndex = comCompression_->currentIndex();
   set.encrypt = chkCrypt_->isChecked();
@@ -464,9 +500,12 @@ void frmEdition::Run() {
         return PrepareFromEditor(set, run, zip, reporter, password);
       },
       this);
+  // A saved set's archives go to its off-site copy too.
+  if (!unnamed) window.SetRemote(LoadRemote(GetLongPath(ToFileName(currentSetPath_))));
   window.setWindowModality(Qt::ApplicationModal);
   window.exec();
   if (unnamed) currentSetPath_.clear();
+  quand_->Refresh();
 }
 
 void frmEdition::AddSources() {

@@ -16,6 +16,7 @@
 
 #include "core/setfile.h"
 #include "editor/mmru.h"
+#include "editor/runtimes.h"
 #include "editor/sourcerows.h"
 
 namespace zelvane {
@@ -53,12 +54,16 @@ class frmEdition : public QMainWindow {
   void Restore();
   // Opens the schedule dialog (enabled once the set is saved).
   void Planifier();
+  // Opens the off-site copy dialog (enabled for a saved set).
+  void CopieHorsSite();
 
   // Appends a source row of kind 'X', 'A' or 'B' (the add-sources dialog uses it).
   void AppendSource(char kind, const QString& path);
   QTreeWidget* SourceList() const { return lisSelect_; }
   ImageStore& Images() { return imaSelect_; }
   const MruMenu& Recent() const { return mru_; }
+  // The lines under the set's fields that say when it last ran and runs next.
+  RunTimes& When() { return *quand_; }
   QString CurrentSetPath() const { return currentSetPath_; }
   // The set as the window shows it.
   BackupSet ShownSet() const;
@@ -102,8 +107,11 @@ class frmEdition : public QMainWindow {
   std::array<QAction*, 5> mnuFichier_{};
   QAction* mnuRestaurer_ = nullptr;
   QAction* mnuPlanifier_ = nullptr;
+  QAction* mnuCopieHorsSite_ = nullptr;
   // A schedule runs the set file: only a saved set without changes has one to run.
   bool CanSchedule() const { return !currentSetPath_.isEmpty() && !pcChange; }
+  // The off-site copy is kept by the set file's path: any saved set has one.
+  void UpdateSavedEntries();
   ImageStore imaSelect_;
   QToolBar* tooBar_;
   mvkBrowser* mvkBrowse_;
@@ -113,6 +121,9 @@ class frmEdition : public QMainWindow {
   QPushButton* cmdPwd_;
   QCheckBox* chkIncludeEmptyFolder_;
   mvkCompteur* mvkCompte_;
+  QLabel* lblDerniere_;
+  QLabel* lblProchaine_;
+  RunTimes* quand_;
   QString currentSetPath_;
   bool loading_ = false;
   QString lastCompression_;

@@ -27,7 +27,8 @@ QString MRUPath(const MruMenu& menu, int i) {
 
 void LoadMRU(MruMenu& menu) {
   for (int i = 1; i <= 4; ++i) {
-    const QString path = GetSetting(QStringLiteral("MRU"), QString::number(i));
+    // Paths are bytes: one that is not UTF-8 comes back as it was.
+    const QString path = FromFileName(GetBytesSetting(QStringLiteral("MRU"), QString::number(i)));
     if (path.isEmpty()) break;
     SetEntry(menu, i, path);
   }
@@ -53,7 +54,7 @@ void AddMRU(MruMenu& menu, const QString& path) {
 void SaveMRU(const MruMenu& menu) {
   for (int i = 1; i <= 4; ++i) {
     if (!menu.mnuMRU[static_cast<std::size_t>(i)]->isVisible()) break;
-    SaveSetting(QStringLiteral("MRU"), QString::number(i), MRUPath(menu, i));
+    SaveBytesSetting(QStringLiteral("MRU"), QString::number(i), ToFileName(MRUPath(menu, i)));
   }
 }
 

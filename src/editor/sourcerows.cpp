@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QStyle>
 
-#include "core/paths.h"
+#include "controls/filetypes.h"
 
 namespace zelvane {
 namespace {
@@ -26,19 +26,16 @@ QIcon FolderIcon(bool withSubfolders) {
 }  // namespace
 
 ImageStore::ImageStore() {
-  images_.emplace_back(QStringLiteral("$MVKREP"), FolderIcon(false));
-  images_.emplace_back(QStringLiteral("$MVKSREP"), FolderIcon(true));
+  Add(QStringLiteral("$MVKREP"), FolderIcon(false));
+  Add(QStringLiteral("$MVKSREP"), FolderIcon(true));
 }
 
-int ImageStore::IndexOf(const QString& key) const {
-  for (std::size_t i = 0; i < images_.size(); ++i)
-    if (images_[i].first == key) return static_cast<int>(i) + 1;
-  return 0;
-}
+int ImageStore::IndexOf(const QString& key) const { return indexes_.value(key, 0); }
 
 int ImageStore::Add(const QString& key, const QIcon& icon) {
   if (icon.isNull()) return 0;
   images_.emplace_back(key, icon);
+  if (!indexes_.contains(key)) indexes_.insert(key, Count());  // a key added again is found at its first image
   return Count();
 }
 
@@ -46,25 +43,26 @@ QIcon ImageStore::Icon(int index) const {
   return index >= 1 && index <= Count() ? images_[static_cast<std::size_t>(index) - 1].second : QIcon();
 }
 
-QIcon TypeIcon(const QString& name) {
+QString TypeName(const QString& name) { return FileTypeOf(name).name(); }
+
+QIcon TypeIcon(const QString& typeName) {
   static const QMimeDatabase db;
-  const QMimeType type = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+  const QMimeType type = db.mimeTypeForName(typeName);
   QIcon icon = QIcon::fromTheme(type.iconName());
   if (icon.isNull()) icon = QIcon::fromTheme(type.genericIconName());
   if (icon.isNull()) icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
   return icon;
 }
 
-int GetIconIndex(const QIcon& icon, const QString& name, ImageStore& store) {
-  QString key = QString::fromStdString(GetExtension(name.toStdString()));
-  if (key.isEmpty()) key = name;
+int GetIconIndex(const QString& name, ImageStore& store) {
+  const QString key = TypeName(name);
   if (const int index = store.IndexOf(key); index != 0) return index;
-  return store.Add(key, icon);
+  return store.Add(key, TypeIcon(key));
 }
 
 QTreeWidgetItem* AppendSourceRow(QTreeWidget* list, ImageStore& store, char kind, const QString& path) {
   int image = ImageStore::kFolder;
-  if (kind == 'X') image = GetIconIndex(TypeIcon(QString::fromStdString(GetNamePart(path.toStdString()))), path, store);
+  if (kind == 'X') image = GetIconIndex(path.mid(path.lastIndexOf(u'/') + 1), store);
   if (kind == 'A') image = ImageStore::kFolderTree;
   auto* item = new QTreeWidgetItem(list, QStringList{path, QString(QChar(kind))});
   item->setData(0, kImageIndexRole, image);

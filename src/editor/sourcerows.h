@@ -2,6 +2,7 @@
 // second column, and a small image from the list's image store.
 #pragma once
 
+#include <QHash>
 #include <QIcon>
 #include <QString>
 #include <QTreeWidget>
@@ -9,7 +10,8 @@
 
 namespace zelvane {
 
-// Images keyed by text; indexes count from 1, 0 means no image.
+// Images keyed by text; indexes count from 1, 0 means no image. A key is
+// found without a walk over the images.
 class ImageStore {
  public:
   ImageStore();  // image 1 "$MVKREP" (a folder), image 2 "$MVKSREP" (a folder with subfolders)
@@ -23,15 +25,19 @@ class ImageStore {
 
  private:
   std::vector<std::pair<QString, QIcon>> images_;
+  QHash<QString, int> indexes_;
 };
 
-// The small icon the desktop shows for files of this name's type, looked up
-// from the name alone.
-QIcon TypeIcon(const QString& name);
+// The MIME type of a name, from the name alone (its extension), as the file
+// list gives it; names without one are mostly "application/octet-stream".
+QString TypeName(const QString& name);
+// The small icon the desktop shows for files of that MIME type.
+QIcon TypeIcon(const QString& typeName);
 
-// The image index of the name's type: keyed by its extension (or the whole
-// name when it has none), added the first time; 0 when there is no icon.
-int GetIconIndex(const QIcon& icon, const QString& name, ImageStore& store);
+// The image index of the name's type, keyed by its MIME type: the icon is
+// looked up and added the first time only, so a thousand files of one type
+// share one image; 0 when there is no icon.
+int GetIconIndex(const QString& name, ImageStore& store);
 
 // Appends a row of kind 'X', 'A' or 'B' with its image.
 QTreeWidgetItem* AppendSourceRow(QTreeWidget* list, ImageStore& store, char kind, const QString& path);

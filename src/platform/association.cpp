@@ -36,14 +36,17 @@ bool WriteFile(const QString& path, const QByteArray& content) {
 }
 
 // The glob weighs more than the usual 50, so that *.zlv is ours even where
-// another package also claims it.
+// another package also claims it. A set file is text that begins with its
+// header line, as the package's definition says too.
 QByteArray MimePackage() {
   return QByteArray(
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
              "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
              "  <mime-type type=\"") +
-         kSetMimeType + "\">\n    <comment>" + kTypeDescription + "</comment>\n    <icon name=\"" + kIconName +
-         "\"/>\n    <glob pattern=\"*.zlv\" weight=\"60\"/>\n  </mime-type>\n</mime-info>\n";
+         kSetMimeType + "\">\n    <comment>" + kTypeDescription +
+         "</comment>\n    <sub-class-of type=\"text/plain\"/>\n    <icon name=\"" + kIconName +
+         "\"/>\n    <magic priority=\"60\">\n      <match type=\"string\" offset=\"0\" value=\"" + kTypeDescription +
+         "\"/>\n    </magic>\n    <glob pattern=\"*.zlv\" weight=\"60\"/>\n  </mime-type>\n</mime-info>\n";
 }
 
 QByteArray DesktopEntry(const std::string& name, const std::string& exec) {

@@ -12,7 +12,9 @@ namespace zelvane {
 inline constexpr const char* kSetMimeType = "application/x-zelvane-set";
 inline constexpr const char* kMimePackageFile = "zelvane.xml";      // in $XDG_DATA_HOME/mime/packages
 inline constexpr const char* kRunEntryFile = "zelvane-executer.desktop";  // in $XDG_DATA_HOME/applications
-inline constexpr const char* kEditEntryFile = "zelvane-editer.desktop";
+// Sorts after the run entry: where no mimeapps.list names a default (the
+// package's system-wide type), desktops take the first entry by name.
+inline constexpr const char* kEditEntryFile = "zelvane-set-editer.desktop";
 inline constexpr const char* kAssociationQuestion =
     "Zelvane va actualiser ou recréer son association avec les fichiers zlv.";
 

@@ -2,14 +2,24 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QHBoxLayout>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QVBoxLayout>
 
+#include <optional>
 #include <vector>
 
 #include "core/setfile.h"
@@ -33,6 +43,18 @@ QMessageBox::Icon ToQt(MsgIcon icon) {
     case MsgIcon::None: break;
   }
   return QMessageBox::NoIcon;
+}
+
+// The picture a message box shows for `icon`.
+std::optional<QStyle::StandardPixmap> StylePixmap(MsgIcon icon) {
+  switch (icon) {
+    case MsgIcon::Information: return QStyle::SP_MessageBoxInformation;
+    case MsgIcon::Warning: return QStyle::SP_MessageBoxWarning;
+    case MsgIcon::Error: return QStyle::SP_MessageBoxCritical;
+    case MsgIcon::Question: return QStyle::SP_MessageBoxQuestion;
+    case MsgIcon::None: break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -112,12 +134,15 @@ void RememberFileDialogFolder(const QString& chosenPath) {
   SaveSetting(kDialogsSection, kLastFolderKey, QFileInfo(chosenPath).absolutePath());
 }
 
-int Dialogs::Choose(const QString& text, const QStringList& buttons, const QString& checkBox, bool& checked) {
+int Dialogs::Choose(const QString& text, const QStringList& buttons, const QString& checkBox, bool& checked,
+                    int defaultButton) {
   QMessageBox box(QMessageBox::Question, QStringLiteral("Zelvane"), text, QMessageBox::NoButton,
                   QApplication::activeWindow());
+  box.setTextFormat(Qt::PlainText);  // names may hold "<" or "&"
   std::vector<QAbstractButton*> made;
   for (const QString& caption : buttons) made.push_back(box.addButton(caption, QMessageBox::AcceptRole));
-  if (!made.empty()) box.setDefaultButton(static_cast<QPushButton*>(made.front()));
+  if (defaultButton >= 0 && defaultButton < static_cast<int>(made.size()))
+    box.setDefaultButton(static_cast<QPushButton*>(made[static_cast<std::size_t>(defaultButton)]));
   QCheckBox* check = nullptr;
   if (!checkBox.isEmpty()) {
     check = new QCheckBox(checkBox, &box);
@@ -129,6 +154,56 @@ int Dialogs::Choose(const QString& text, const QStringList& buttons, const QStri
   for (std::size_t i = 0; i < made.size(); ++i)
     if (box.clickedButton() == made[i]) return static_cast<int>(i);
   return -1;
+}
+
+void Dialogs::ShowReport(const QString& text, const std::vector<ReportList>& lists, MsgIcon icon) {
+  QDialog dialog(QApplication::activeWindow());
+  dialog.setObjectName(QStringLiteral("dlgRapport"));
+  dialog.setWindowTitle(QStringLiteral("Zelvane"));
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* top = new QHBoxLayout;
+  if (const auto kind = StylePixmap(icon)) {
+    auto* picture = new QLabel(&dialog);
+    const int side = dialog.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &dialog);
+    picture->setPixmap(dialog.style()->standardIcon(*kind, nullptr, &dialog).pixmap(side, side));
+    picture->setAlignment(Qt::AlignTop);
+    top->addWidget(picture);
+  }
+  auto* message = new QLabel(text, &dialog);
+  message->setObjectName(QStringLiteral("lblRapport"));
+  message->setTextFormat(Qt::PlainText);
+  message->setWordWrap(true);
+  message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  top->addWidget(message, 1);
+  layout->addLayout(top);
+  const QRect screen = (dialog.screen() != nullptr ? dialog.screen() : QGuiApplication::primaryScreen())->availableGeometry();
+  for (const ReportList& list : lists) {
+    if (list.lines.isEmpty()) continue;
+    auto* heading = new QLabel(list.heading, &dialog);
+    heading->setTextFormat(Qt::PlainText);
+    heading->setWordWrap(true);
+    auto* lines = new QListWidget(&dialog);
+    lines->addItems(list.lines);
+    for (int i = 0; i < lines->count(); ++i) lines->item(i)->setToolTip(list.lines[i]);
+    lines->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    lines->setSelectionMode(QAbstractItemView::ExtendedSelection);  // copied with Ctrl+C
+    // As tall as its lines, up to a few; the rest scrolls.
+    const int rows = std::min<int>(static_cast<int>(list.lines.size()), 8);
+    lines->setMaximumHeight(lines->sizeHintForRow(0) * rows + 2 * lines->frameWidth() +
+                            lines->horizontalScrollBar()->sizeHint().height());
+    heading->setBuddy(lines);
+    layout->addWidget(heading);
+    layout->addWidget(lines, 1);
+  }
+  auto* buttons = new QDialogButtonBox(&dialog);
+  buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  layout->addWidget(buttons);
+  // Wide enough for its lines when the screen allows, never beyond it.
+  dialog.setMaximumSize(screen.size());
+  const QSize wanted = dialog.sizeHint().expandedTo(QSize(640, 0));
+  dialog.resize(wanted.boundedTo(screen.size() * 9 / 10));
+  dialog.exec();
 }
 
 bool Dialogs::AskPassword(const QString& text, QString& password) {

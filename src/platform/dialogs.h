@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 #include "core/messages.h"
 
@@ -26,12 +27,23 @@ class Dialogs : public MessageSink {
   virtual QString GetSaveFileName(QWidget* parent, const QString& title, const QString& filter,
                                   const QString& folder = QString());
 
-  // A question with buttons of its own (access keys with "&"), the first the
-  // default, and a check box under the text when `checkBox` is not empty.
-  // Returns the index of the button pressed, -1 when the box was closed.
-  virtual int Choose(const QString& text, const QStringList& buttons, const QString& checkBox, bool& checked);
+  // A question (plain text) with buttons of its own (access keys with "&"),
+  // the one at `defaultButton` the default, and a check box under the text
+  // when `checkBox` is not empty. Returns the index of the button pressed, -1
+  // when the box was closed.
+  virtual int Choose(const QString& text, const QStringList& buttons, const QString& checkBox, bool& checked,
+                     int defaultButton = 0);
   // Asks a password, hidden as typed; false when cancelled.
   virtual bool AskPassword(const QString& text, QString& password);
+
+  // Lines under a heading in a report.
+  struct ReportList {
+    QString heading;
+    QStringList lines;
+  };
+  // A report that may be long: `text` over its lists, each of which scrolls,
+  // in a window that fits the screen, with "OK".
+  virtual void ShowReport(const QString& text, const std::vector<ReportList>& lists, MsgIcon icon);
 };
 
 // Where an open or save dialog of a set starts: the folder of `setPath` (the

@@ -26,6 +26,20 @@ void SaveSetting(const QString& section, const QString& key, const QString& valu
   Store().setValue(section + '/' + key, value);
 }
 
+std::string GetBytesSetting(const QString& section, const QString& key) {
+  const QVariant value = Store().value(section + '/' + key);
+  if (value.typeId() == QMetaType::QByteArray) return value.toByteArray().toStdString();
+  return value.toString().toStdString();
+}
+
+void SaveBytesSetting(const QString& section, const QString& key, const std::string& value) {
+  const QByteArray bytes = QByteArray::fromStdString(value);
+  // Bytes that are not UTF-8 go as a byte array, which the INI file writes
+  // as "@ByteArray(…)" with escapes.
+  if (bytes.isValidUtf8()) Store().setValue(section + '/' + key, QString::fromUtf8(bytes));
+  else Store().setValue(section + '/' + key, bytes);
+}
+
 CipherKeys LoadCipherKeys() {
   CipherKeys keys;
   keys.even = KeyOrDefault("EvenKey", CipherKeys::kDefaultEven);

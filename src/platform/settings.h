@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <string>
+
 #include "core/cipher.h"
 
 namespace zelvane {
@@ -12,6 +14,11 @@ inline constexpr const char* kSettingsApplication = "Morvek App Zelvane";
 
 QString GetSetting(const QString& section, const QString& key, const QString& defaultValue = {});
 void SaveSetting(const QString& section, const QString& key, const QString& value);
+// A value that is bytes, such as a file path: kept as text when it is UTF-8,
+// so the file stays readable, else as the bytes themselves; an entry written
+// as text (by SaveSetting too) reads back as its UTF-8 bytes.
+std::string GetBytesSetting(const QString& section, const QString& key);
+void SaveBytesSetting(const QString& section, const QString& key, const std::string& value);
 
 // The two keys of the password cipher (section "Cipher", keys "EvenKey" and
 // "OddKey"). A key that is missing, empty or not Windows-1252 text is replaced

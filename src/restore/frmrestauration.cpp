@@ -1,16 +1,20 @@
 #include "restore/frmrestauration.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSortFilterProxyModel>
+#include <QScreen>
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QTreeView>
@@ -18,26 +22,37 @@
 #include <QVBoxLayout>
 #include <chrono>
 #include <filesystem>
+#include <sys/stat.h>
 #include <future>
 #include <mutex>
 
 #include "controls/filenames.h"
 #include "controls/mvkbrowser.h"
+#include "core/setfile.h"
 #include "core/zip/reasons.h"
 #include "platform/dialogs.h"
+#include "restore/contenttree.h"
+#include "restore/elidedlabel.h"
 #include "restore/frmversions.h"
 #include "restore/placechoice.h"
 
 namespace zelvane {
 namespace {
 
-constexpr int kNameRole = Qt::UserRole + 1;  // an item's entry name, as stored
-constexpr int kListedProblems = 30;
-
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 QString Count(std::size_t n, const char* one, const char* many) {
   return QString::number(n) + ' ' + QString::fromUtf8(n > 1 ? many : one);
+}
+
+// A name shown in a label with an access key: "&" stays "&".
+QString NoAccessKey(QString text) { return text.replace('&', QStringLiteral("&&")); }
+
+// "12,3 Mo", with the exact count when `other` would read the same.
+QString SizeBeside(std::uint64_t size, std::uint64_t other) {
+  const std::string shown = restore::ShownSize(size);
+  if (size == other || shown != restore::ShownSize(other)) return Q(shown);
+  return Q(shown) + QStringLiteral(" (%1 octets)").arg(QLocale(QLocale::French).toString(static_cast<qulonglong>(size)));
 }
 
 }  // namespace
@@ -54,14 +69,14 @@ class frmRestauration::Events : public restore::RestoreEvents {
  public:
   explicit Events(frmRestauration& window) : window_(window) {}
 
-  restore::Answer Exists(const std::string& path, bool& forAll) override {
+  restore::Answer Exists(const restore::Conflict& conflict, bool& forAll) override {
     auto answer = std::make_shared<std::promise<std::pair<restore::Answer, bool>>>();
     auto future = answer->get_future();
     QMetaObject::invokeMethod(
         &window_,
-        [this, answer, path] {
+        [this, answer, conflict] {
           bool all = false;
-          const restore::Answer a = window_.AskExisting(path, all);
+          const restore::Answer a = window_.AskExisting(conflict, all);
           answer->set_value({a, all});
         },
         Qt::QueuedConnection);
@@ -91,16 +106,18 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   setWindowTitle(QStringLiteral("Restaurer - ") + setName);
   auto* layout = new QVBoxLayout(this);
 
-  auto* lblArchives = new QLabel(QStringLiteral("&Archives du set « %1 » dans %2 :").arg(setName, destination), this);
-  lblArchives->setObjectName("lblArchives");
+  lblArchives_ = new ElidedLabel(this);
+  lblArchives_->setObjectName("lblArchives");
   lstArchives_ = new QTreeWidget(this);
   lstArchives_->setObjectName("lstArchives");
   lstArchives_->setHeaderLabels({QStringLiteral("Archive"), QStringLiteral("Date"), QStringLiteral("Taille"),
                                  QStringLiteral("Fichiers")});
   lstArchives_->setRootIsDecorated(false);
   lstArchives_->setMaximumHeight(150);
-  lblArchives->setBuddy(lstArchives_);
-  layout->addWidget(lblArchives);
+  lblArchives_->setBuddy(lstArchives_);
+  lblArchives_->SetFullText(
+      QStringLiteral("&Archives du set « %1 » dans %2 :").arg(NoAccessKey(setName), NoAccessKey(destination)));
+  layout->addWidget(lblArchives_);
   layout->addWidget(lstArchives_);
 
   auto* search = new QHBoxLayout;
@@ -110,6 +127,8 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   txtRecherche_->setObjectName("txtRecherche");
   txtRecherche_->setPlaceholderText(QStringLiteral("une partie du nom"));
   txtRecherche_->setClearButtonEnabled(true);
+  txtRecherche_->setToolTip(QStringLiteral("Sans tenir compte des majuscules ni des accents"));
+  txtRecherche_->installEventFilter(this);  // Enter filters, it does not restore
   lblRecherche->setBuddy(txtRecherche_);
   search->addWidget(lblRecherche);
   search->addWidget(txtRecherche_);
@@ -117,11 +136,9 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
 
   model_ = new QStandardItemModel(this);
   model_->setHorizontalHeaderLabels({QStringLiteral("Nom"), QStringLiteral("Taille"), QStringLiteral("Modifié")});
-  proxy_ = new QSortFilterProxyModel(this);
+  proxy_ = new ContentFilter(this);
   proxy_->setSourceModel(model_);
   proxy_->setRecursiveFilteringEnabled(true);
-  proxy_->setFilterCaseSensitivity(Qt::CaseInsensitive);
-  proxy_->setFilterKeyColumn(0);
   tvwContenu_ = new QTreeView(this);
   tvwContenu_->setObjectName("tvwContenu");
   tvwContenu_->setModel(proxy_);
@@ -131,22 +148,25 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   tvwContenu_->header()->setStretchLastSection(false);
   tvwContenu_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);  // sizes and dates whole
   tvwContenu_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-  tvwContenu_->setToolTip(QStringLiteral("Sans sélection, toute l'archive est restaurée."));
+  tvwContenu_->setSortingEnabled(true);
+  tvwContenu_->sortByColumn(0, Qt::AscendingOrder);
+  tvwContenu_->setToolTip(QStringLiteral("Ce qui est sélectionné est restauré ; sans sélection, "
+                                         "« Restaurer » demande s'il faut restaurer toute l'archive."));
   layout->addWidget(tvwContenu_, 1);
 
-  const PlaceChoice place = MakePlaceChoice(this);
+  const PlaceChoice place = MakePlaceChoice(this, true);
   optOrigine_ = place.optOrigine;
   optDossier_ = place.optDossier;
   mvkDossier_ = place.mvkDossier;
+  chkCheminComplet_ = place.chkCheminComplet;
   layout->addWidget(place.group);
 
   prgRestauration_ = new QProgressBar(this);
   prgRestauration_->setObjectName("prgRestauration");
   prgRestauration_->setRange(0, 1000);
   prgRestauration_->setValue(0);
-  lblEtat_ = new QLabel(this);
+  lblEtat_ = new ElidedLabel(this);
   lblEtat_->setObjectName("lblEtat");
-  lblEtat_->setTextFormat(Qt::PlainText);
   layout->addWidget(prgRestauration_);
   layout->addWidget(lblEtat_);
 
@@ -179,29 +199,36 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   connect(tvwContenu_->selectionModel(), &QItemSelectionModel::selectionChanged, this, versionsState);
   connect(proxy_, &QAbstractItemModel::rowsRemoved, this, versionsState);
   connect(cmdVersions_, &QPushButton::clicked, this, &frmRestauration::ShowVersions);
-  connect(cmdAnnuler_, &QPushButton::clicked, this, [this] { cancel_ = true; });
+  connect(cmdAnnuler_, &QPushButton::clicked, this, [this] {
+    cancel_ = true;
+    if (downloading_) remoteCancel_ = true;
+  });
   connect(cmdFermer_, &QPushButton::clicked, this, &QWidget::close);
   SetRunning(false);
-  resize(720, 620);
+  const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+  resize(QSize(720, 620).boundedTo(screen->availableGeometry().size()));
   LoadArchives(destination, setName);
 }
 
 frmRestauration::~frmRestauration() {
   cancel_ = true;
   if (worker_.joinable()) worker_.join();
+  StopRemoteWork();
   std::fill(setPassword_.begin(), setPassword_.end(), '\0');
   for (auto& [path, password] : passwords_) std::fill(password.begin(), password.end(), '\0');
 }
 
 void frmRestauration::LoadArchives(const QString& destination, const QString& setName) {
   const restore::ArchiveListing listing = restore::ListSetArchives(ToFileName(destination), ToFileName(setName));
+  lstArchives_->clear();
+  archives_.clear();
   if (!listing.ok) {
-    lblEtat_->setText(Q(listing.message));
+    SetStatus(Q(listing.message));
     cmdRestaurer_->setEnabled(false);
+    AddRemoteRows();
     return;
   }
   archives_ = listing.archives;
-  lstArchives_->clear();
   for (const auto& a : archives_) {
     const restore::ArchiveContent content = restore::ReadContent(a.path);
     auto* item = new QTreeWidgetItem(lstArchives_);
@@ -215,79 +242,212 @@ void frmRestauration::LoadArchives(const QString& destination, const QString& se
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
   }
   for (int c = 0; c < lstArchives_->columnCount(); ++c) lstArchives_->resizeColumnToContents(c);
+  AddRemoteRows();
   if (archives_.empty()) {
-    lblEtat_->setText(QStringLiteral("Aucune archive de ce set dans son répertoire destination."));
+    SetStatus(QStringLiteral("Aucune archive de ce set dans son répertoire destination."));
     cmdRestaurer_->setEnabled(false);
     return;
   }
   lstArchives_->setCurrentItem(lstArchives_->topLevelItem(0));
 }
 
+void frmRestauration::ListRemote(const std::string& location) {
+  StopRemoteWork();
+  remoteLocation_ = location;
+  remoteListed_ = false;
+  remote_.clear();
+  AddRemoteRows();
+  remoteCancel_ = false;
+  remoteWorker_ = std::thread([this, location, setName = ToFileName(setName_)] {
+    offsite::Control control;
+    control.cancelled = [this] { return remoteCancel_.load(); };
+    offsite::Listing listing = offsite::ListRemote(location, setName, control);
+    QMetaObject::invokeMethod(
+        this,
+        [this, listing = std::move(listing)] {
+          if (remoteWorker_.joinable()) remoteWorker_.join();
+          remoteListed_ = true;
+          remoteResult_ = listing.result;
+          remote_ = listing.archives;
+          const QTreeWidgetItem* current = lstArchives_->currentItem();
+          const int row = lstArchives_->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(current));
+          AddRemoteRows();
+          if (row >= 0) lstArchives_->setCurrentItem(lstArchives_->topLevelItem(row));
+          emit RemoteListed();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+// The off-site rows follow the local ones: one row that says the listing is
+// under way or failed, else one row per archive there.
+void frmRestauration::AddRemoteRows() {
+  if (remoteLocation_.empty()) return;
+  const QSignalBlocker quiet(lstArchives_);  // the current archive stays as it is
+  while (lstArchives_->topLevelItemCount() > static_cast<int>(archives_.size()))
+    delete lstArchives_->takeTopLevelItem(lstArchives_->topLevelItemCount() - 1);
+  const QString where = Q(remoteLocation_);
+  if (!remoteListed_ || !remoteResult_.Ok() || remote_.empty()) {
+    auto* item = new QTreeWidgetItem(lstArchives_);
+    item->setFlags(Qt::NoItemFlags);
+    item->setFirstColumnSpanned(true);
+    if (!remoteListed_) {
+      item->setText(0, QStringLiteral("Hors site : lecture de « %1 »…").arg(where));
+    } else if (!remoteResult_.Ok()) {
+      item->setText(0, QStringLiteral("Hors site : ") + Q(remoteResult_.text));
+      item->setToolTip(0, Q(remoteResult_.detail));
+    } else {
+      item->setText(0, QStringLiteral("Hors site : aucune archive de ce set sur « %1 ».").arg(where));
+    }
+    return;
+  }
+  for (const auto& a : remote_) {
+    auto* item = new QTreeWidgetItem(lstArchives_);
+    item->setText(0, QString::fromUtf8(a.name.c_str()) + QStringLiteral(" (hors site)"));
+    item->setToolTip(0, QStringLiteral("Sur « %1 » : téléchargée quand elle est choisie").arg(where));
+    item->setText(1, Q(restore::ShownDate(a.when)));
+    item->setText(2, Q(restore::ShownSize(a.size)));
+    item->setText(3, QStringLiteral("à télécharger"));
+    item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+  }
+  for (int c = 0; c < lstArchives_->columnCount(); ++c) lstArchives_->resizeColumnToContents(c);
+}
+
+void frmRestauration::StopRemoteWork() {
+  remoteCancel_ = true;
+  if (remoteWorker_.joinable()) remoteWorker_.join();
+  downloading_ = false;
+}
+
+const offsite::RemoteArchive* frmRestauration::CurrentRemote() const {
+  const int row = lstArchives_->indexOfTopLevelItem(lstArchives_->currentItem());
+  const int index = row - static_cast<int>(archives_.size());
+  return row >= 0 && index >= 0 && index < static_cast<int>(remote_.size()) ? &remote_[static_cast<std::size_t>(index)]
+                                                                             : nullptr;
+}
+
+void frmRestauration::StartDownload(std::size_t index) {
+  StopRemoteWork();
+  remoteCancel_ = false;
+  downloading_ = true;
+  {
+    std::lock_guard lock(progress_->mutex);
+    progress_->done = 0;
+    progress_->total = remote_[index].size;
+    progress_->current = remote_[index].name;
+  }
+  prgRestauration_->setValue(0);
+  SetStatus(QStringLiteral("Téléchargement de %1…").arg(QString::fromUtf8(remote_[index].name.c_str())));
+  SetRunning(false);
+  progressTimer_->start();
+  cmdAnnuler_->setEnabled(true);
+  remoteWorker_ = std::thread([this, index, location = remoteLocation_, name = remote_[index].name] {
+    offsite::Control control;
+    control.cancelled = [this] { return remoteCancel_.load(); };
+    control.progress = [this](const offsite::Progress& p) {
+      std::lock_guard lock(progress_->mutex);
+      progress_->done = p.done;
+      progress_->total = p.total;
+    };
+    auto file = std::make_shared<offsite::Downloaded>();
+    const offsite::Result result = offsite::Download(location, name, *file, control);
+    QMetaObject::invokeMethod(
+        this, [this, index, result, file] { DownloadFinished(index, result, file); }, Qt::QueuedConnection);
+  });
+}
+
+void frmRestauration::DownloadFinished(std::size_t index, const offsite::Result& result,
+                                       const std::shared_ptr<offsite::Downloaded>& file) {
+  if (remoteWorker_.joinable()) remoteWorker_.join();
+  downloading_ = false;
+  progressTimer_->stop();
+  cmdAnnuler_->setEnabled(false);
+  if (!result.Ok()) {
+    prgRestauration_->setValue(0);
+    SetStatus(Q(result.text));
+    if (result.code != offsite::Result::Code::kCancelled)
+      CurrentDialogs().Show(result.text + (result.detail.empty() ? std::string() : "\n\nPrécisions : " + result.detail),
+                            MsgIcon::Warning, MsgButtons::Ok);
+    emit DownloadEnded();
+    return;
+  }
+  prgRestauration_->setValue(1000);
+  downloaded_ = file;
+  downloadedIndex_ = index;
+  const offsite::RemoteArchive& a = remote_[index];
+  downloadedArchive_ = restore::ArchiveFile{file->Path(), a.name, a.when, a.size, 0, 0, {}};
+  struct stat st {};
+  if (::stat(file->Path().c_str(), &st) == 0) {
+    downloadedArchive_.device = st.st_dev;
+    downloadedArchive_.inode = st.st_ino;
+  }
+  ShowArchive();
+  if (QTreeWidgetItem* item = lstArchives_->topLevelItem(static_cast<int>(archives_.size() + index));
+      item != nullptr && content_.ok)
+    item->setText(3, Count(content_.files, "fichier", "fichiers") +
+                         (content_.encrypted ? QStringLiteral(", chiffrée") : QString()));
+  emit DownloadEnded();
+}
+
 const restore::ArchiveFile* frmRestauration::CurrentArchive() const {
   const int row = lstArchives_->indexOfTopLevelItem(lstArchives_->currentItem());
+  if (const offsite::RemoteArchive* remote = CurrentRemote())
+    return downloaded_ && &remote_[downloadedIndex_] == remote ? &downloadedArchive_ : nullptr;
   return row >= 0 && row < static_cast<int>(archives_.size()) ? &archives_[static_cast<std::size_t>(row)] : nullptr;
 }
 
 void frmRestauration::ShowArchive() {
   model_->removeRows(0, model_->rowCount());
+  const offsite::RemoteArchive* remote = CurrentRemote();
+  // A downloaded archive is kept only while it is the one shown.
+  if (downloaded_ && (remote == nullptr || &remote_[downloadedIndex_] != remote)) downloaded_.reset();
+  if (downloading_) StopRemoteWork();
   const restore::ArchiveFile* archive = CurrentArchive();
-  if (archive == nullptr) return;
-  content_ = restore::ReadContent(archive->path);
-  lblEtat_->setText(content_.ok ? QString() : Q(content_.message));
-  cmdRestaurer_->setEnabled(content_.ok);
-  std::map<std::string, QStandardItem*> folders;  // by entry name
-  const auto folderItem = [&](const std::string& name, auto& self) -> QStandardItem* {
-    if (name.empty()) return model_->invisibleRootItem();
-    if (auto it = folders.find(name); it != folders.end()) return it->second;
-    const auto slash = name.rfind('/');
-    QStandardItem* parent = self(slash == std::string::npos ? std::string() : name.substr(0, slash), self);
-    auto* item = new QStandardItem(QString::fromUtf8(name.substr(slash == std::string::npos ? 0 : slash + 1)));
-    item->setData(QByteArray::fromStdString(name), kNameRole);
-    item->setEditable(false);
-    parent->appendRow({item, new QStandardItem(), new QStandardItem()});
-    folders[name] = item;
-    return item;
-  };
-  for (const restore::ArchiveEntry& e : content_.entries) {
-    std::string name = e.name;
-    while (!name.empty() && name.front() == '/') name.erase(0, 1);
-    if (name.empty()) continue;
-    QStandardItem* item = nullptr;
-    if (e.kind == restore::EntryKind::kFolder) {
-      item = folderItem(name, folderItem);
-    } else {
-      const auto slash = name.rfind('/');
-      QStandardItem* parent = folderItem(slash == std::string::npos ? std::string() : name.substr(0, slash), folderItem);
-      item = new QStandardItem(QString::fromUtf8(name.substr(slash == std::string::npos ? 0 : slash + 1)));
-      item->setData(QByteArray::fromStdString(e.name), kNameRole);
-      item->setEditable(false);
-      auto* size = new QStandardItem(Q(restore::ShownSize(e.size)));
-      size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-      parent->appendRow({item, size, new QStandardItem()});
-    }
-    item->setToolTip(QString::fromUtf8(restore::OriginalPath(name)));
-    QStandardItem* parent = item->parent() != nullptr ? item->parent() : model_->invisibleRootItem();
-    parent->child(item->row(), 2)->setText(Q(restore::ShownDate(e.modified)));
+  if (archive == nullptr) {
+    content_ = restore::ArchiveContent{};
+    cmdRestaurer_->setEnabled(false);
+    if (remote != nullptr) StartDownload(static_cast<std::size_t>(remote - remote_.data()));
+    return;
   }
+  content_ = restore::ReadContent(archive->path);
+  SetStatus(content_.ok ? QString() : Q(content_.message));
+  cmdRestaurer_->setEnabled(content_.ok);
+  FillContentModel(*model_, content_);
   ApplyFilter(txtRecherche_->text());
+  if (txtRecherche_->text().isEmpty()) UnfoldToFirstBranch(*tvwContenu_);
 }
 
 void frmRestauration::ApplyFilter(const QString& text) {
-  proxy_->setFilterFixedString(text);
+  proxy_->SetSearch(text);
   if (!text.isEmpty()) tvwContenu_->expandAll();
 }
 
+bool frmRestauration::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == txtRecherche_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      ApplyFilter(txtRecherche_->text());
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
 std::vector<std::string> frmRestauration::Selection() const {
+  const QItemSelectionModel* selection = tvwContenu_->selectionModel();
   std::vector<std::string> names;
-  for (const QModelIndex& index : tvwContenu_->selectionModel()->selectedRows(0))
-    names.push_back(index.data(kNameRole).toByteArray().toStdString());
+  for (const QModelIndex& index : selection->selectedRows(0)) {
+    bool held = false;  // by a selected folder, which stands for all it holds
+    for (QModelIndex up = index.parent(); up.isValid() && !held; up = up.parent()) held = selection->isSelected(up);
+    if (!held) names.push_back(index.data(kEntryNameRole).toByteArray().toStdString());
+  }
   return names;
 }
 
 std::string frmRestauration::SelectedFile() const {
   const QModelIndexList rows = tvwContenu_->selectionModel()->selectedRows(0);
   if (rows.size() != 1) return {};
-  const std::string name = rows.front().data(kNameRole).toByteArray().toStdString();
+  const std::string name = rows.front().data(kEntryNameRole).toByteArray().toStdString();
   for (const restore::ArchiveEntry& e : content_.entries)
     if (e.name == name && e.kind == restore::EntryKind::kFile) return name;
   return {};
@@ -298,7 +458,7 @@ void frmRestauration::ShowVersions() {
   if (name.empty() || worker_.joinable()) return;
   auto* versions = new frmVersions(
       archives_, name, setPassword_,
-      [this](const std::string& path, bool& forAll) { return AskExisting(path, forAll); }, this);
+      [this](const restore::Conflict& conflict, bool& forAll) { return AskExisting(conflict, forAll); }, this);
   versions->setAttribute(Qt::WA_DeleteOnClose);
   versions->open();
 }
@@ -311,13 +471,13 @@ bool frmRestauration::PasswordFor(const restore::ArchiveFile& archive, std::stri
   password = setPassword_;
   restore::PasswordCheck check = restore::CheckPassword(archive.path, content_, password);
   if (check == restore::PasswordCheck::kWrong) {
+    const QString name = NoAccessKey(QString::fromUtf8(archive.name.c_str()));  // the prompt's label has a buddy
+    const QString why = setPassword_.empty()
+                            ? QStringLiteral("L'archive « %1 » est chiffrée.").arg(name)
+                            : QStringLiteral("L'archive « %1 » est chiffrée avec un autre mot de passe que celui du set.")
+                                  .arg(name);
     QString typed;
-    if (!CurrentDialogs().AskPassword(
-            QStringLiteral("L'archive « %1 » est chiffrée avec un autre mot de passe que celui du set.\n"
-                           "Mot de passe de l'archive :")
-                .arg(QString::fromUtf8(archive.name.c_str())),
-            typed))
-      return false;
+    if (!CurrentDialogs().AskPassword(why + QStringLiteral("\nMot de passe de l'archive :"), typed)) return false;
     password = typed.toStdString();
     check = restore::CheckPassword(archive.path, content_, password);
   }
@@ -338,41 +498,36 @@ void frmRestauration::StartRestore() {
   const restore::ArchiveFile* archive = CurrentArchive();
   if (archive == nullptr || !content_.ok || worker_.joinable()) return;
   restore::RestoreRequest request;
+  request.selection = Selection();
+  if (request.selection.empty()) {
+    // Nothing in sight is selected (a search may hide what was): the whole
+    // archive only when the user says so, "Non" the answer Enter gives.
+    bool unused = false;
+    if (CurrentDialogs().Choose(QStringLiteral("Rien n'est sélectionné dans le contenu de l'archive.\n\n"
+                                               "Restaurer toute l'archive ?"),
+                                {QStringLiteral("&Oui"), QStringLiteral("&Non")}, QString(), unused, 1) != 0)
+      return;
+  }
   request.archive = archive->path;
   request.device = archive->device;
   request.inode = archive->inode;
   request.target = "/";
   if (optDossier_->isChecked()) {
-    const QString folder = mvkDossier_->Text().trimmed();
-    if (folder.isEmpty() || !folder.startsWith('/')) {
-      CurrentDialogs().Show("Choisissez le dossier de restauration (un chemin complet).", MsgIcon::Warning,
-                            MsgButtons::Ok);
-      mvkDossier_->setFocus();
-      return;
-    }
-    request.target = folder.toStdString();
-    std::error_code error;
-    if (!std::filesystem::exists(request.target, error)) {
-      if (CurrentDialogs().Show("Le dossier « " + zip::Shown(request.target) + " » n'existe pas. Le créer ?",
-                                MsgIcon::Question, MsgButtons::YesNo) != MsgAnswer::Yes)
-        return;
-      if (!std::filesystem::create_directories(request.target, error) && error) {
-        CurrentDialogs().Show("Le dossier « " + zip::Shown(request.target) + " » ne peut pas être créé (" +
-                                  zip::FrenchReason(error.value()) + ").",
-                              MsgIcon::Error, MsgButtons::Ok);
-        return;
-      }
-    }
+    request.target = ChosenFolder(*mvkDossier_, request.createTarget);
+    if (request.target.empty()) return;
+    request.ownNames = !chkCheminComplet_->isChecked();
   }
   if (!PasswordFor(*archive, request.password)) return;
-  request.selection = Selection();
   request.cancel = &cancel_;
   cancel_ = false;
+  target_ = request.target;
   {
     std::lock_guard lock(progress_->mutex);
     progress_->done = progress_->total = 0;
     progress_->current.clear();
   }
+  prgRestauration_->setValue(0);
+  SetStatus(QStringLiteral("Restauration en cours…"));
   SetRunning(true);
   worker_ = std::thread([this, request = std::move(request)]() mutable {
     restore::RestoreResult result = restore::Restore(request, *events_);
@@ -381,14 +536,25 @@ void frmRestauration::StartRestore() {
   });
 }
 
-restore::Answer frmRestauration::AskExisting(const std::string& path, bool& forAll) {
+restore::Answer frmRestauration::AskExisting(const restore::Conflict& conflict, bool& forAll) {
   const QStringList buttons{QStringLiteral("&Remplacer"), QStringLiteral("&Garder les deux"), QStringLiteral("&Ignorer")};
+  const auto side = [](std::uint64_t size, std::uint64_t other, std::time_t when) {
+    return SizeBeside(size, other) + QStringLiteral(", modifié le ") + Q(restore::ShownDate(when));
+  };
+  const QString text =
+      QStringLiteral("« %1 » existe déjà.\n\nSur le disque : %2\nDans l'archive : %3\n\nQue faire du fichier restauré ?")
+          .arg(QString::fromUtf8(zip::Shown(conflict.path).c_str()),
+               side(conflict.diskSize, conflict.size, conflict.diskModified),
+               side(conflict.size, conflict.diskSize, conflict.modified));
+  // Enter keeps both: the user's file stays as it is and the copy asked for
+  // comes back beside it (the summary gives its name), so a hurried answer
+  // loses neither; "Ignorer" would drop the very copy the user wanted.
+  constexpr int kKeepBoth = 1;
   const int chosen = CurrentDialogs().Choose(
-      QStringLiteral("« %1 » existe déjà.\nQue faire du fichier restauré ?").arg(QString::fromUtf8(zip::Shown(path).c_str())),
-      buttons, QStringLiteral("Faire de même pour &tous les fichiers qui existent déjà"), forAll);
+      text, buttons, QStringLiteral("Faire de même pour &tous les fichiers qui existent déjà"), forAll, kKeepBoth);
   switch (chosen) {
     case 0: return restore::Answer::kReplace;
-    case 1: return restore::Answer::kKeepBoth;
+    case kKeepBoth: return restore::Answer::kKeepBoth;
     default: return restore::Answer::kSkip;
   }
 }
@@ -399,39 +565,54 @@ void frmRestauration::ShowProgress() {
                           ? std::min(1.0, static_cast<double>(progress_->done) / static_cast<double>(progress_->total))
                           : 0.0;
   prgRestauration_->setValue(static_cast<int>(part * 1000));
+  if (downloading_) return;  // its status says what comes down
   if (!progress_->current.empty())
-    lblEtat_->setText(QStringLiteral("Restaure ") + QString::fromUtf8(zip::Shown(progress_->current).c_str()));
+    SetStatus(QStringLiteral("Restaure ") + QString::fromUtf8(zip::Shown(progress_->current).c_str()));
 }
 
 void frmRestauration::Finish(const restore::RestoreResult& result) {
   if (worker_.joinable()) worker_.join();
   SetRunning(false);
   prgRestauration_->setValue(result.cancelled || !result.started ? prgRestauration_->value() : 1000);
-  QString text;
+  // libarchive's own words, in English, only as the precisions of a French message.
+  const auto precision = [](const std::string& detail) { return QString::fromUtf8(zip::Shown(detail).c_str()); };
   if (!result.started) {
-    text = Q(result.message);
+    SetStatus(Q(result.message).section('\n', 0, 0));
+    CurrentDialogs().Show(result.message + (result.detail.empty() ? std::string()
+                                                                  : "\n\nPrécisions : " + zip::Shown(result.detail)),
+                          MsgIcon::Warning, MsgButtons::Ok);
   } else {
-    text = (result.cancelled ? QStringLiteral("Restauration annulée : ") : QStringLiteral("Restauration terminée : ")) +
-           Count(result.restored, "fichier restauré", "fichiers restaurés") + ", " +
-           Count(result.skipped, "laissé tel quel", "laissés tels quels") + ", " +
-           Count(result.failed.size() + result.refused.size(), "non restauré", "non restaurés") + '.';
+    QString text = (result.cancelled ? QStringLiteral("Restauration annulée : ")
+                                     : QStringLiteral("Restauration terminée : ")) +
+                   Q(restore::ShownCounts(result)) + '.';
+    SetStatus(text);
     if (!result.message.empty()) text += '\n' + Q(result.message);
-    std::vector<restore::Problem> problems = result.refused;
-    problems.insert(problems.end(), result.failed.begin(), result.failed.end());
-    if (!problems.empty()) text += QStringLiteral("\n\nNon restaurés :");
-    for (std::size_t i = 0; i < problems.size() && i < kListedProblems; ++i)
-      text += '\n' + QString::fromUtf8(zip::Shown(problems[i].path).c_str()) + " (" + Q(problems[i].reason) + ')';
-    if (problems.size() > kListedProblems)
-      text += QStringLiteral("\n… et %1 autres.").arg(problems.size() - kListedProblems);
+    Dialogs::ReportList where{QStringLiteral("Restaurés dans :"),
+                              {target_ == "/" ? QStringLiteral("leur emplacement d'origine")
+                                              : QString::fromUtf8(zip::Shown(target_).c_str())}};
+    Dialogs::ReportList renamed{QStringLiteral("Gardés à côté d'un fichier existant, sous un autre nom :"), {}};
+    for (const auto& [path, copy] : result.keptBoth)
+      renamed.lines << QString::fromUtf8(zip::Shown(path).c_str()) + QStringLiteral(" → ") +
+                           QString::fromUtf8(zip::Shown(copy).c_str());
+    Dialogs::ReportList problems{QStringLiteral("Non restaurés :"), {}};
+    Dialogs::ReportList precisions{QStringLiteral("Précisions :"), {}};
+    for (const auto* list : {&result.refused, &result.failed})
+      for (const restore::Problem& p : *list) {
+        const QString path = QString::fromUtf8(zip::Shown(p.path).c_str());
+        problems.lines << path + " (" + Q(p.reason) + ')';
+        if (!p.detail.empty()) precisions.lines << path + QStringLiteral(" : ") + precision(p.detail);
+      }
+    if (!result.detail.empty()) precisions.lines << precision(result.detail);
+    const bool clean = !result.cancelled && problems.lines.isEmpty() && result.message.empty();
+    CurrentDialogs().ShowReport(text, {where, renamed, problems, precisions},
+                                clean ? MsgIcon::Information : MsgIcon::Warning);
   }
-  lblEtat_->setText(text.section('\n', 0, 0));
-  const bool clean = result.started && !result.cancelled && result.failed.empty() && result.refused.empty() &&
-                     result.message.empty();
-  CurrentDialogs().Show(text.toStdString(), clean ? MsgIcon::Information : MsgIcon::Warning, MsgButtons::Ok);
   if (result.archiveChanged) LoadArchives(destination_, setName_);  // what the destination holds now
   emit RestoreEnded();
   if (closeWhenDone_) close();
 }
+
+void frmRestauration::SetStatus(const QString& text) { lblEtat_->SetFullText(text); }
 
 void frmRestauration::SetRunning(bool running) {
   lstArchives_->setEnabled(!running);
@@ -440,6 +621,7 @@ void frmRestauration::SetRunning(bool running) {
   optOrigine_->setEnabled(!running);
   optDossier_->setEnabled(!running);
   mvkDossier_->setEnabled(!running && optDossier_->isChecked());
+  chkCheminComplet_->setEnabled(!running && optDossier_->isChecked());
   cmdRestaurer_->setEnabled(!running && content_.ok);
   cmdVersions_->setEnabled(!running && !SelectedFile().empty());
   cmdAnnuler_->setEnabled(running);

@@ -1,10 +1,16 @@
 // frmRestauration: restores files from one of a set's archives. It lists the
 // set's archives in its destination, newest first (those a run set aside or
 // left between two names too, with a note); shows the chosen archive's
-// content as a tree with a search box; restores the selection (or all of it)
-// to the original place or into a chosen folder, asking about files that
-// exist, with a progress bar, a cancel button and a summary at the end.
-// "Versions…" opens the versions of the one file selected (frmVersions).
+// content as a tree with a search box; restores what is selected (all of it
+// only when the user says so) to the original place or into a chosen folder
+// (under their own names, or their whole path), asking about files that
+// exist and differ, with a progress bar, a cancel button and a summary at the
+// end. Nothing in it grows beyond the screen. "Versions…" opens the versions
+// of the one file selected (frmVersions). A set with an off-site copy gets
+// the archives there listed after its own, on a thread of their own; the one
+// chosen is downloaded to a private temporary file, read and restored from
+// as a local one, and removed once another archive is chosen or the window
+// closes.
 #pragma once
 
 #include <QDialog>
@@ -15,15 +21,16 @@
 #include <thread>
 #include <vector>
 
+#include "core/offsite/offsite.h"
 #include "core/restore/archives.h"
 #include "core/restore/restore.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
-class QSortFilterProxyModel;
 class QStandardItemModel;
 class QTimer;
 class QTreeView;
@@ -31,6 +38,8 @@ class QTreeWidget;
 
 namespace zelvane {
 
+class ContentFilter;
+class ElidedLabel;
 class mvkBrowser;
 
 class frmRestauration : public QDialog {
@@ -44,13 +53,21 @@ class frmRestauration : public QDialog {
 
   bool Running() const { return worker_.joinable(); }
 
+  // Lists the set's archives at `location` (rclone's "name:folder") after
+  // the local ones, without blocking the window.
+  void ListRemote(const std::string& location);
+
  signals:
   // A restore ended and its summary was shown.
   void RestoreEnded();
+  // The off-site listing, or a download, ended (well or not).
+  void RemoteListed();
+  void DownloadEnded();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void reject() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct Progress;
@@ -61,26 +78,37 @@ class frmRestauration : public QDialog {
   void ApplyFilter(const QString& text);
   void StartRestore();
   bool PasswordFor(const restore::ArchiveFile& archive, std::string& password);
-  restore::Answer AskExisting(const std::string& path, bool& forAll);
+  restore::Answer AskExisting(const restore::Conflict& conflict, bool& forAll);
   void ShowProgress();
   void Finish(const restore::RestoreResult& result);
   void SetRunning(bool running);
+  void SetStatus(const QString& text);
+  // The entry names of the rows selected, without those a selected folder holds.
   std::vector<std::string> Selection() const;
   // The entry name of the one file selected, "" unless exactly one file is.
   std::string SelectedFile() const;
   void ShowVersions();
   const restore::ArchiveFile* CurrentArchive() const;
+  // The off-site archive of the current row, nullptr for a local one.
+  const offsite::RemoteArchive* CurrentRemote() const;
+  void AddRemoteRows();
+  void StopRemoteWork();
+  void StartDownload(std::size_t index);
+  void DownloadFinished(std::size_t index, const offsite::Result& result,
+                        const std::shared_ptr<offsite::Downloaded>& file);
 
+  ElidedLabel* lblArchives_;
   QTreeWidget* lstArchives_;
   QLineEdit* txtRecherche_;
   QTreeView* tvwContenu_;
   QStandardItemModel* model_;
-  QSortFilterProxyModel* proxy_;
+  ContentFilter* proxy_;
   QRadioButton* optOrigine_;
   QRadioButton* optDossier_;
   mvkBrowser* mvkDossier_;
+  QCheckBox* chkCheminComplet_;
   QProgressBar* prgRestauration_;
-  QLabel* lblEtat_;
+  ElidedLabel* lblEtat_;
   QPushButton* cmdVersions_;
   QPushButton* cmdRestaurer_;
   QPushButton* cmdAnnuler_;
@@ -89,6 +117,7 @@ class frmRestauration : public QDialog {
 
   QString destination_, setName_;
   std::string setPassword_;
+  std::string target_;  // of the restore under way: "/" in place
   std::vector<restore::ArchiveFile> archives_;
   restore::ArchiveContent content_;
   std::map<std::string, std::string> passwords_;  // archive path → the password that opened it
@@ -97,6 +126,19 @@ class frmRestauration : public QDialog {
   std::atomic<bool> cancel_{false};
   std::thread worker_;
   bool closeWhenDone_ = false;
+
+  // The off-site copy: its archives, the listing or download under way, and
+  // the archive downloaded for the current row.
+  std::string remoteLocation_;
+  bool remoteListed_ = false;
+  offsite::Result remoteResult_;
+  std::vector<offsite::RemoteArchive> remote_;
+  std::thread remoteWorker_;
+  std::atomic<bool> remoteCancel_{false};
+  bool downloading_ = false;
+  std::shared_ptr<offsite::Downloaded> downloaded_;
+  std::size_t downloadedIndex_ = 0;
+  restore::ArchiveFile downloadedArchive_;
 };
 
 }  // namespace zelvane

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -20,6 +19,7 @@
 #include "controls/mvkbrowser.h"
 #include "core/zip/reasons.h"
 #include "platform/dialogs.h"
+#include "restore/elidedlabel.h"
 #include "restore/placechoice.h"
 
 namespace zelvane {
@@ -33,32 +33,6 @@ QString Shown(const std::string& name) { return QString::fromUtf8(zip::Shown(nam
 enum Column { kArchive, kArchived, kModified, kSize, kState };
 
 }  // namespace
-
-// A one-line text elided in the middle to the label's width, whole in its
-// tool tip: a long path never widens the window.
-class frmVersions::ElidedLabel : public QLabel {
- public:
-  explicit ElidedLabel(QWidget* parent) : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setMinimumHeight(fontMetrics().height());
-  }
-  void SetWhole(const QString& text) {
-    whole_ = text;
-    setToolTip(text);
-    Elide();
-  }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    Elide();
-    QLabel::resizeEvent(event);
-  }
-
- private:
-  void Elide() { setText(fontMetrics().elidedText(whole_, Qt::ElideMiddle, width())); }
-  QString whole_;
-};
 
 frmVersions::frmVersions(std::vector<restore::ArchiveFile> archives, const std::string& entryName,
                          const std::string& setPassword, RestoreWorker::Ask ask, QWidget* parent)
@@ -74,7 +48,7 @@ frmVersions::frmVersions(std::vector<restore::ArchiveFile> archives, const std::
 
   lblFichier_ = new ElidedLabel(this);
   lblFichier_->setObjectName("lblFichier");
-  lblFichier_->SetWhole(QStringLiteral("Versions de « %1 » dans les archives du set :").arg(Shown(diskPath)));
+  lblFichier_->SetFullText(QStringLiteral("Versions de « %1 » dans les archives du set :").arg(Shown(diskPath)));
   lblDisque_ = new QLabel(this);
   lblDisque_->setObjectName("lblDisque");
   lblDisque_->setTextFormat(Qt::PlainText);
@@ -193,7 +167,7 @@ void frmVersions::LoadVersions() {
   }
   for (int c = 0; c < lstVersions_->columnCount(); ++c) lstVersions_->resizeColumnToContents(c);
   if (versions_.versions.empty())
-    lblEtat_->SetWhole(QStringLiteral("Aucune archive lue ne contient ce fichier."));
+    lblEtat_->SetFullText(QStringLiteral("Aucune archive lue ne contient ce fichier."));
   if (current == nullptr && !versions_.versions.empty()) current = lstVersions_->topLevelItem(0);
   while (current != nullptr && current->data(kArchive, kVersionRole).toInt() < 0)
     current = lstVersions_->itemBelow(current);
@@ -259,32 +233,15 @@ void frmVersions::StartRestore() {
   request.target = "/";
   request.selection = {version->entry.name};
   if (optDossier_->isChecked()) {
-    QString folder = mvkDossier_->Text().trimmed();
-    if (folder == "~" || folder.startsWith("~/")) folder = QDir::homePath() + folder.mid(1);
-    if (folder.isEmpty() || !folder.startsWith('/')) {
-      CurrentDialogs().Show("Choisissez le dossier de restauration (un chemin complet).", MsgIcon::Warning,
-                            MsgButtons::Ok);
-      mvkDossier_->setFocus();
-      return;
-    }
-    request.target = folder.toStdString();
+    // Made by the restore, once the password is known good; the one file
+    // lands in it under its own name.
+    request.target = ChosenFolder(*mvkDossier_, request.createTarget);
+    if (request.target.empty()) return;
+    request.ownNames = true;
   }
   if (!PasswordFor(*version, request.password)) return;
-  // The folder is made only once the password is known to open the archive.
-  std::error_code error;
-  if (request.target != "/" && !std::filesystem::exists(request.target, error)) {
-    if (CurrentDialogs().Show("Le dossier « " + zip::Shown(request.target) + " » n'existe pas. Le créer ?",
-                              MsgIcon::Question, MsgButtons::YesNo) != MsgAnswer::Yes)
-      return;
-    if (!std::filesystem::create_directories(request.target, error) && error) {
-      CurrentDialogs().Show("Le dossier « " + zip::Shown(request.target) + " » ne peut pas être créé (" +
-                                zip::FrenchReason(error.value()) + ").",
-                            MsgIcon::Error, MsgButtons::Ok);
-      return;
-    }
-  }
   const std::string target = request.target;
-  lblEtat_->SetWhole({});
+  lblEtat_->SetFullText({});
   prgRestauration_->setValue(0);
   SetRunning(true);
   worker_->Start(std::move(request), [this, chosen = *version, target](const restore::RestoreResult& result) {
@@ -297,22 +254,30 @@ void frmVersions::ShowProgress() {
   const double part =
       now.total > 0 ? std::min(1.0, static_cast<double>(now.done) / static_cast<double>(now.total)) : 0.0;
   prgRestauration_->setValue(static_cast<int>(part * 1000));
-  if (!now.current.empty()) lblEtat_->SetWhole(QStringLiteral("Restaure ") + Shown(now.current));
+  if (!now.current.empty()) lblEtat_->SetFullText(QStringLiteral("Restaure ") + Shown(now.current));
 }
 
 void frmVersions::Finish(const restore::FileVersion& version, const std::string& target,
                          const restore::RestoreResult& result) {
   SetRunning(false);
   const QString name = Shown(std::filesystem::path(versions_.diskPath).filename().string());
-  const std::string placed = target == "/" ? versions_.diskPath : target + "/" + version.entry.name;
-  const QString folder = Shown(std::filesystem::path(placed).parent_path().string());
+  const QString folder =
+      Shown(target == "/" ? std::filesystem::path(versions_.diskPath).parent_path().string() : target);
   QString text;
   if (!result.started) {
     text = Q(result.message);
+  } else if (result.alreadyThere > 0) {
+    text = QStringLiteral("« %1 » dans « %2 » est déjà cette version (identique) : rien à restaurer.")
+               .arg(name, folder);
   } else if (result.restored > 0) {
-    text = QStringLiteral("La version du %1 de « %2 » (archive %3) est restaurée dans « %4 ».")
+    text = QStringLiteral("La version du %1 de « %2 » (archive %3) est restaurée dans « %4 »")
                .arg(Q(restore::ShownDate(version.entry.modified)), name,
                     QString::fromUtf8(version.archive.name.c_str()), folder);
+    // "Garder les deux": the file there stays, the version takes another name.
+    text += result.keptBoth.empty()
+                ? QStringLiteral(".")
+                : QStringLiteral(", sous le nom « %1 », à côté du fichier existant.")
+                      .arg(Shown(result.keptBoth.front().second));
   } else if (result.cancelled) {
     text = QStringLiteral("Restauration annulée : rien n'a été restauré.");
   } else if (result.skipped > 0) {
@@ -326,12 +291,18 @@ void frmVersions::Finish(const restore::FileVersion& version, const std::string&
     text += problems.empty() ? QStringLiteral(".") : QStringLiteral(" : ") + Q(problems.front().reason) + '.';
   }
   if (result.started && !result.message.empty()) text += '\n' + Q(result.message);
-  const bool clean = result.started && result.restored > 0 && result.failed.empty() && result.refused.empty() &&
-                     result.message.empty();
+  // libarchive's own words, in English, only as the precisions of a French message.
+  std::vector<std::string> details{result.detail};
+  for (const auto* list : {&result.refused, &result.failed})
+    for (const restore::Problem& p : *list) details.push_back(p.detail);
+  for (const std::string& detail : details)
+    if (!detail.empty()) text += QStringLiteral("\n\nPrécisions : ") + Shown(detail);
+  const bool clean = result.started && (result.restored > 0 || result.alreadyThere > 0) && result.failed.empty() &&
+                     result.refused.empty() && result.message.empty();
   prgRestauration_->setValue(clean ? 1000 : prgRestauration_->value());
   LoadVersions();  // what the disk holds now, behind the summary
   SetRunning(false);
-  lblEtat_->SetWhole(text.section('\n', 0, 0));
+  lblEtat_->SetFullText(text.section('\n', 0, 0));
   CurrentDialogs().Show(text.toStdString(), clean ? MsgIcon::Information : MsgIcon::Warning, MsgButtons::Ok);
   emit RestoreEnded();
   if (closeWhenDone_) close();

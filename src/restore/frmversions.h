@@ -25,6 +25,7 @@ class QTreeWidget;
 
 namespace zelvane {
 
+class ElidedLabel;
 class mvkBrowser;
 
 class frmVersions : public QDialog {
@@ -48,8 +49,6 @@ class frmVersions : public QDialog {
   void reject() override;
 
  private:
-  class ElidedLabel;
-
   void LoadVersions();
   const restore::FileVersion* CurrentVersion() const;
   bool PasswordFor(const restore::FileVersion& version, std::string& password);

@@ -2,10 +2,15 @@
 
 #include <QGridLayout>
 #include <QLineEdit>
+#include <filesystem>
+
+#include "core/setfile.h"
+#include "core/zip/reasons.h"
+#include "platform/dialogs.h"
 
 namespace zelvane {
 
-PlaceChoice MakePlaceChoice(QWidget* parent) {
+PlaceChoice MakePlaceChoice(QWidget* parent, bool fullPathBox) {
   PlaceChoice c{};
   c.group = new QGroupBox(QStringLiteral("Emplacement"), parent);
   c.group->setObjectName("fraOu");
@@ -23,13 +28,43 @@ PlaceChoice MakePlaceChoice(QWidget* parent) {
   layout->addWidget(c.optOrigine, 0, 0, 1, 2);
   layout->addWidget(c.optDossier, 1, 0);
   layout->addWidget(c.mvkDossier, 1, 1);
+  if (fullPathBox) {
+    c.chkCheminComplet = new QCheckBox(QStringLiteral("Garder le c&hemin d'origine complet"), c.group);
+    c.chkCheminComplet->setObjectName("chkCheminComplet");
+    c.chkCheminComplet->setToolTip(QStringLiteral("Sinon, chaque élément sélectionné arrive directement dans le "
+                                                  "dossier, sous son propre nom."));
+    c.chkCheminComplet->setEnabled(false);
+    layout->addWidget(c.chkCheminComplet, 2, 1);
+  }
   layout->setColumnStretch(1, 1);
   mvkBrowser* box = c.mvkDossier;
-  QObject::connect(c.optDossier, &QRadioButton::toggled, box, [box](bool on) {
+  QCheckBox* fullPath = c.chkCheminComplet;
+  QObject::connect(c.optDossier, &QRadioButton::toggled, box, [box, fullPath](bool on) {
     box->setEnabled(on);
+    if (fullPath != nullptr) fullPath->setEnabled(on);
     if (on) box->Text1()->setFocus();  // the folder is typed next
   });
   return c;
+}
+
+std::string ChosenFolder(mvkBrowser& box, bool& create) {
+  QString folder = box.Text().trimmed();
+  if (folder == QStringLiteral("~") || folder.startsWith(QStringLiteral("~/")))
+    folder = QString::fromStdString(HomeFolder()) + folder.mid(1);
+  if (folder.isEmpty() || !folder.startsWith('/')) {
+    CurrentDialogs().Show("Choisissez le dossier de restauration (un chemin complet, ou « ~ » pour le dossier "
+                          "personnel).",
+                          MsgIcon::Warning, MsgButtons::Ok);
+    box.setFocus();
+    return {};
+  }
+  const std::string path = folder.toStdString();
+  std::error_code error;
+  create = !std::filesystem::exists(path, error);
+  if (create && CurrentDialogs().Show("Le dossier « " + zip::Shown(path) + " » n'existe pas. Le créer ?",
+                                      MsgIcon::Question, MsgButtons::YesNo) != MsgAnswer::Yes)
+    return {};
+  return path;
 }
 
 }  // namespace zelvane

@@ -12,14 +12,14 @@ class RestoreWorker::Events : public restore::RestoreEvents {
  public:
   explicit Events(RestoreWorker& worker) : worker_(worker) {}
 
-  restore::Answer Exists(const std::string& path, bool& forAll) override {
+  restore::Answer Exists(const restore::Conflict& conflict, bool& forAll) override {
     auto answer = std::make_shared<std::promise<std::pair<restore::Answer, bool>>>();
     auto future = answer->get_future();
     const bool asked = QMetaObject::invokeMethod(
         worker_.window_,
-        [ask = worker_.ask_, answer, path] {
+        [ask = worker_.ask_, answer, conflict] {
           bool all = false;
-          const restore::Answer a = ask(path, all);
+          const restore::Answer a = ask(conflict, all);
           answer->set_value({a, all});
         },
         Qt::QueuedConnection);

@@ -20,7 +20,7 @@ namespace zelvane {
 
 class RestoreWorker {
  public:
-  using Ask = std::function<restore::Answer(const std::string& path, bool& forAll)>;
+  using Ask = std::function<restore::Answer(const restore::Conflict& conflict, bool& forAll)>;
   using Ended = std::function<void(const restore::RestoreResult&)>;
 
   struct Progress {

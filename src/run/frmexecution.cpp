@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QLocale>
 #include <QPalette>
 #include <QTextDocument>
 #include <QTimer>
@@ -30,6 +31,11 @@ constexpr int kBarWritten = 950;
 
 QColor EndColor(std::int32_t result) {
   return result == 9 ? QColor(0x80, 0x80, 0x80) : QColor(0xc0, 0x39, 0x2b);
+}
+
+// "12,3": mebibytes in the French way.
+QString Megabytes(std::uint64_t bytes) {
+  return QLocale(QLocale::French).toString(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1);
 }
 
 }  // namespace
@@ -126,6 +132,8 @@ void frmExecution::OnActivate() {
     return;
   }
   Messages()->Dock()->SetText(QString());
+  if (remote_)
+    run_->SetOffsite(*remote_, *this, QtDispatcher(this), [cancel = copyCancel_] { return cancel->load(); }, rclone_);
   m_AsyncZip_->StartZip();
 }
 
@@ -210,7 +218,34 @@ void frmExecution::ArchiveKept(const std::string&) {
   prgAvancement_->setValue(1000);
 }
 
-void frmExecution::Complete(std::int32_t lResult) {
+void frmExecution::CopyStarted(const std::string& location) {
+  Flush();
+  lblInfo_->setToolTip(QString());
+  ShowInfo(QStringLiteral("Copie hors site vers « %1 »...").arg(QString::fromStdString(location)));
+  prgAvancement_->setRange(0, 1000);
+  prgAvancement_->setValue(0);
+  prgAvancement_->show();
+}
+
+void frmExecution::CopyProgress(const offsite::Progress& p) {
+  const int part = p.total > 0 ? static_cast<int>(std::min<std::uint64_t>(1000, p.done * 1000 / p.total)) : 0;
+  prgAvancement_->setValue(part);
+  ShowInfo(QStringLiteral("Copie hors site : %1 %\n%2 / %3 Mo, %4 Mo/s")
+               .arg((part + 5) / 10)
+               .arg(Megabytes(p.done), Megabytes(p.total), Megabytes(static_cast<std::uint64_t>(p.speed))));
+}
+
+void frmExecution::CopyEnded(const offsite::Result& r) {
+  if (r.Ok()) return;
+  copyFailed_ = true;
+  QString text = QString::fromStdString(r.text);
+  if (!r.detail.empty()) text += QStringLiteral("\r\nPrécisions : ") + QString::fromStdString(r.detail);
+  Messages()->Dock()->AppendText(text + QStringLiteral("\r\n"));
+}
+
+void frmExecution::Complete(std::int32_t engineResult) {
+  // A failed copy does not hide an error of the run itself.
+  const std::int32_t lResult = copyFailed_ && engineResult == 0 ? kOffsiteFailed : engineResult;
   Flush();
   cmdCancel_->hide();
   lblInfo_->setToolTip(QString());
@@ -253,6 +288,7 @@ void frmExecution::OnCancelClicked() {
     return;
   }
   cancelRequested_ = true;
+  *copyCancel_ = true;
   setWindowTitle(QStringLiteral("Annulation. Veuillez patienter..."));
 }
 

@@ -10,8 +10,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/messages.h"
 #include "core/run/backuprun.h"
@@ -22,7 +24,7 @@ namespace zelvane {
 
 class frmMessage;
 
-class frmExecution : public QDialog, private ZipEvents, private RunReporter {
+class frmExecution : public QDialog, private ZipEvents, private CopyEvents, private RunReporter {
   Q_OBJECT
  public:
   // Fills the engine from the set; answers false when the run must stop
@@ -37,6 +39,13 @@ class frmExecution : public QDialog, private ZipEvents, private RunReporter {
   // Called once when the run has ended: its result, whether the engine
   // warned, and the messages (or the reason it did not start).
   std::function<void(int result, bool warnings, const QString& messages)> onEnded;
+
+  // The set's off-site copy, made once the new archive is kept (before the
+  // window is shown). `rclone`: the program to run.
+  void SetRemote(std::optional<offsite::Remote> remote, std::string rclone = "rclone") {
+    remote_ = std::move(remote);
+    rclone_ = std::move(rclone);
+  }
 
   // The countdown's tick, one second unless a test shortens it.
   void SetTickInterval(int milliseconds) { timClose_->setInterval(milliseconds); }
@@ -68,6 +77,10 @@ class frmExecution : public QDialog, private ZipEvents, private RunReporter {
   void Totals(std::uint64_t files, std::uint64_t bytes) override;
   void BytesDone(std::uint64_t bytes) override;
   void ArchiveKept(const std::string& path) override;
+  // CopyEvents
+  void CopyStarted(const std::string& location) override;
+  void CopyProgress(const offsite::Progress& progress) override;
+  void CopyEnded(const offsite::Result& result) override;
   // RunReporter
   void Info(const std::string& text) override;
 
@@ -98,6 +111,11 @@ class frmExecution : public QDialog, private ZipEvents, private RunReporter {
   bool warnings_ = false;  // the engine reported something besides progress
   bool archiveKept_ = false;
   std::uint64_t totalBytes_ = 0;
+  std::optional<offsite::Remote> remote_;
+  std::string rclone_;
+  // Read by the copy's thread: "Annuler" during the upload.
+  std::shared_ptr<std::atomic<bool>> copyCancel_ = std::make_shared<std::atomic<bool>>(false);
+  bool copyFailed_ = false;
 };
 
 }  // namespace zelvane

@@ -1,5 +1,6 @@
 // zelvane-run: runs one backup set from end to end without any window, for
 // scheduled backups. Texts go to standard error; the exit code is the engine's.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,17 +9,24 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/paths.h"
+#include "core/run/folderwait.h"
 #include "core/run/normalise.h"
+#include "core/run/runend.h"
 #include "core/run/prepare.h"
 #include "core/zip/eventqueue.h"
 #include "core/zip/mvkzip.h"
 #include "platform/nodump.h"
 #include "platform/notify.h"
+#include "platform/offsitesettings.h"
 #include "platform/settings.h"
+#include "runner/remotecommands.h"
 #include "runner/restorecommands.h"
+#include "runner/runsummary.h"
 #include "runner/schedulecommands.h"
 #include "runner/versionscommand.h"
 #include "runner/terminalbar.h"
@@ -29,7 +37,7 @@ constexpr int kUsageError = 64;
 constexpr int kPreparationFailed = 100;
 
 constexpr const char* kHelp =
-    "Usage : zelvane-run [--no-reuse] FICHIER.zlv\n"
+    "Usage : zelvane-run [-v] [--no-reuse] [--wait-destination SECONDES] FICHIER.zlv\n"
     "\n"
     "Exécute le set de sauvegarde FICHIER.zlv sans fenêtre (tâches planifiées :\n"
     "cron, minuteries systemd) : renumérote les archives précédentes, puis écrit\n"
@@ -42,6 +50,13 @@ constexpr const char* kHelp =
     "même inode, même taille, mêmes dates de modification et de changement)\n"
     "sont repris tels quels de l'archive précédente, puis vérifiés comme les\n"
     "autres ; --no-reuse compresse tout à nouveau.\n"
+    "Sans terminal (journal de systemd), la sauvegarde se résume en quelques\n"
+    "lignes : résultat, nombre de fichiers, durée, archive et avertissements ;\n"
+    "-v écrit en plus une ligne par fichier traité.\n"
+    "--wait-destination SECONDES : si le répertoire destination est absent\n"
+    "(disque de sauvegarde non branché), attend qu'il apparaisse, au plus ce\n"
+    "nombre de secondes (une notification le signale), puis sauvegarde ; passé\n"
+    "ce délai, la sauvegarde échoue (code 15) sans rien modifier.\n"
     "\n"
     "Codes de sortie :\n"
     "    0  sauvegarde terminée\n"
@@ -56,6 +71,9 @@ constexpr const char* kHelp =
     "   64  ligne de commande incorrecte\n"
     "   75  une autre sauvegarde du même set est en cours dans ce répertoire\n"
     "       destination : celle-ci n'a rien écrit\n"
+    "   76  sauvegarde terminée, mais la copie hors site a échoué ou a été\n"
+    "       annulée : les archives locales sont intactes, la prochaine\n"
+    "       sauvegarde rattrapera la copie\n"
     "  100  la sauvegarde n'a pas commencé : set illisible ou erroné, ou\n"
     "       répertoire destination inaccessible lors de la rotation des archives\n";
 
@@ -76,28 +94,34 @@ class StderrReporter : public zelvane::RunReporter {
   void Info(const std::string& text) override {
     std::fprintf(stderr, "%s\n", Plain(text).c_str());
     g_log += Plain(text) + "\n";
+    last = zelvane::FirstMessage(Plain(text));
   }
+  std::string last;  // the latest text: why a run did not start
 };
 
+// The set's own warnings (another version of the file): shown at once, and
+// counted with the engine's.
 class StderrMessages : public zelvane::MessageSink {
  public:
   zelvane::MsgAnswer Show(const std::string& text, zelvane::MsgIcon, zelvane::MsgButtons) override {
     std::fprintf(stderr, "Avertissement : %s\n", Plain(text).c_str());
     g_log += "Avertissement : " + Plain(text) + "\n";
+    said.push_back(Plain(text));
     return zelvane::MsgAnswer::Ok;
   }
+  std::vector<std::string> said;
 };
 
 std::string Megabytes(std::uint64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
-  for (char* p = text; *p != '\0'; ++p)
-    if (*p == '.') *p = ',';
-  return text;
+  std::string text = zelvane::runner::Megabytes(bytes);
+  return text.substr(0, text.size() - 3);  // the bar says "Mo" once
 }
 
-class Events : public zelvane::ZipEvents {
+// How a run shows itself: a bar on a terminal; otherwise (a journal) only its
+// stages and summary, or also one line per file with -v.
+class Events : public zelvane::ZipEvents, public zelvane::CopyEvents {
  public:
+  explicit Events(bool verbose) : verbose_(verbose) {}
   ~Events() override { std::fill(password_.begin(), password_.end(), '\0'); }
   void SetPassword(const std::string& password) { password_ = password; }
 
@@ -106,11 +130,12 @@ class Events : public zelvane::ZipEvents {
     if (text.kind == zelvane::ProgressText::Kind::kEntry) {
       current_ = text.entry;
       if (bar_.Terminal()) Draw();
-      else std::fprintf(stderr, "Traite %s\n", current_.c_str());
+      else if (verbose_) std::fprintf(stderr, "Traite %s\n", current_.c_str());
     } else if (text.kind == zelvane::ProgressText::Kind::kMessage) {
       ClearBar();
-      std::fputs(sMsg.c_str(), stderr);
+      if (Live()) std::fputs(sMsg.c_str(), stderr);
       g_log += Plain(sMsg);
+      summary.Warning(Plain(sMsg));
       warnings = true;
     }
   }
@@ -121,15 +146,55 @@ class Events : public zelvane::ZipEvents {
     result = lResult;
     done = true;
   }
-  void Totals(std::uint64_t, std::uint64_t bytes) override { total_ = bytes; }
+  void Totals(std::uint64_t files, std::uint64_t bytes) override {
+    total_ = bytes;
+    summary.Totals(files, bytes);
+  }
+  void ArchiveKept(const std::string& path) override { summary.Kept(path); }
   void BytesDone(std::uint64_t bytes) override {
     done_ = bytes;
     Draw();
   }
 
+  void CopyStarted(const std::string& location) override {
+    ClearBar();
+    std::fprintf(stderr, "Copie hors site vers « %s »...\n", location.c_str());
+    g_log += "Copie hors site vers « " + location + " »...\n";
+  }
+  void CopyProgress(const zelvane::offsite::Progress& p) override {
+    const double part = p.total > 0 ? static_cast<double>(p.done) / static_cast<double>(p.total) : 0.0;
+    // The bar's percentage follows the phase's name.
+    if (bar_.Terminal())
+      bar_.Draw(part,
+                Megabytes(p.done) + " / " + Megabytes(p.total) + " Mo, " +
+                    Megabytes(static_cast<std::uint64_t>(p.speed)) + " Mo/s  " + p.current,
+                "Copie hors site : ");
+  }
+  void CopyEnded(const zelvane::offsite::Result& r) override {
+    ClearBar();
+    std::string text;
+    if (r.Ok()) {
+      text = "Copie hors site terminée : " + std::to_string(r.uploaded.size()) + " archive(s) envoyée(s), " +
+             std::to_string(r.deleted.size()) + " ancienne(s) supprimée(s) du stockage distant.\n";
+    } else {
+      copyFailed = true;
+      copyReason = zelvane::FirstMessage(r.text);
+      text = r.text + "\n";
+      if (!r.detail.empty()) text += "  Précisions : " + r.detail + "\n";
+      warnings = true;
+    }
+    std::fputs(text.c_str(), stderr);
+    g_log += text;
+  }
+
   bool done = false;
   int result = 0;
   bool warnings = false;  // a message besides progress was printed
+  bool copyFailed = false;
+  std::string copyReason;  // the French reason of a failed copy
+  zelvane::runner::RunSummary summary;
+  // Warnings are shown as they come, not only in the summary.
+  bool Live() const { return bar_.Terminal() || verbose_; }
 
  private:
   void Draw() {
@@ -139,6 +204,7 @@ class Events : public zelvane::ZipEvents {
   }
   void ClearBar() { bar_.Clear(); }
 
+  bool verbose_;
   std::string password_;
   zelvane::runner::TerminalBar bar_;
   std::string current_;
@@ -146,13 +212,100 @@ class Events : public zelvane::ZipEvents {
   std::uint64_t done_ = 0;
 };
 
-// A run that ends badly tells the desktop, for nobody may be reading standard
-// error; the exit code stays the run's.
-int Finish(const std::string& setPath, int result, bool warnings) {
+std::string OwnProgram() {
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) zelvane::NoticeRunEnd(setPath, result, warnings, g_log, self.string());
-  return result;
+  return ec ? std::string() : self.string();
+}
+
+// A run that ends badly tells the desktop, for nobody may be reading standard
+// error; a good one removes the messages of an earlier bad one. The exit
+// code stays the run's.
+int Finish(const std::string& setPath, zelvane::RunEnd end) {
+  if (zelvane::RunFailed(end.result) && end.missingDestination.empty() && !end.setUnreadable) {
+    // A destination that went away (or never came) is named as such.
+    zelvane::RunEnd checked = zelvane::RunEndOf(setPath, end.result, end.warnings, "", zelvane::LoadCipherKeys());
+    end.missingDestination = checked.missingDestination;
+  }
+  zelvane::NoticeRunEnd(setPath, end, g_log, OwnProgram());
+  return end.result;
+}
+
+struct RunOptions {
+  bool verbose = false;
+  bool noReuse = false;
+  int waitSeconds = 0;
+  std::string setPath;
+};
+
+// [-v] [--no-reuse] [--wait-destination SECONDS] FILE, options in any order;
+// false for anything else.
+bool ParseRunOptions(int argc, char** argv, RunOptions& options) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "-v" || word == "--verbose") {
+      options.verbose = true;
+    } else if (word == "--no-reuse") {
+      options.noReuse = true;
+    } else if (word == "--wait-destination" && i + 1 < argc) {
+      const std::string value = argv[++i];
+      if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) return false;
+      options.waitSeconds = std::stoi(value);
+    } else {
+      break;
+    }
+  }
+  if (i != argc - 1 || argv[i][0] == '\0') return false;
+  options.setPath = argv[i];
+  return true;
+}
+
+class QuietMessages : public zelvane::MessageSink {
+ public:
+  zelvane::MsgAnswer Show(const std::string&, zelvane::MsgIcon, zelvane::MsgButtons) override {
+    return zelvane::MsgAnswer::Ok;
+  }
+};
+
+// A set whose destination folder is missing waits for it, at most `limit`:
+// says so (standard error and the desktop), then returns how long it waited,
+// or nullopt when a stop came first.
+std::optional<std::chrono::seconds> WaitForDestination(const std::string& setPath, int limit,
+                                                       const zelvane::CipherKeys& keys, std::string& destination) {
+  QuietMessages quiet;
+  const zelvane::RunSetCheck check = zelvane::ReadSetForRun(setPath, keys, quiet);
+  struct stat st {};
+  if (!check.set || (::stat(check.set->destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+    return std::chrono::seconds(0);
+  destination = check.set->destination;
+  const zelvane::RunNotice notice = zelvane::MakeWaitingNotice(setPath, destination, limit);
+  std::fprintf(stderr, "%s\n", notice.body.c_str());
+  std::fflush(stderr);
+  zelvane::StartNotification(OwnProgram(), notice);
+
+  // The stops are held back outside the wait so that none falls between the
+  // look at the flag and the wait.
+  sigset_t stops, during;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigprocmask(SIG_BLOCK, &stops, &during);
+  const auto start = std::chrono::steady_clock::now();
+  const zelvane::FolderWait outcome = zelvane::WaitForFolder(destination, std::chrono::seconds(limit), g_cancel, &during);
+  sigprocmask(SIG_SETMASK, &during, nullptr);
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  switch (outcome) {
+    case zelvane::FolderWait::Cancelled: return std::nullopt;
+    case zelvane::FolderWait::Present:
+      std::fprintf(stderr, "Le répertoire destination est disponible : la sauvegarde commence.\n");
+      return waited;
+    case zelvane::FolderWait::TimedOut:
+      std::fprintf(stderr, "Le répertoire destination est toujours absent après %s d'attente.\n",
+                   zelvane::DescribeWait(std::chrono::seconds(limit)).c_str());
+      return std::chrono::seconds(limit);
+  }
+  return waited;
 }
 
 }  // namespace
@@ -167,20 +320,19 @@ int main(int argc, char** argv) {
     std::fputs(zelvane::runner::kRestoreHelp, stdout);
     std::fputs("\n", stdout);
     std::fputs(zelvane::runner::kScheduleHelp, stdout);
+    std::fputs("\n", stdout);
+    std::fputs(zelvane::runner::kRemoteHelp, stdout);
     return 0;
   }
   if (argc >= 2 && (std::strcmp(argv[1], "--schedule") == 0 || std::strcmp(argv[1], "--unschedule") == 0))
     return zelvane::runner::ScheduleCommand(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "--remote") == 0) return zelvane::runner::RemoteCommand(argc, argv);
   const bool versions = argc >= 2 && std::strcmp(argv[1], "--versions") == 0;
   const bool restoring =
       versions || (argc >= 3 && (std::strcmp(argv[1], "--list") == 0 || std::strcmp(argv[1], "--restore") == 0));
-  // --no-reuse: every file compressed again, nothing copied from the earlier archive.
-  const bool noReuse = argc == 3 && std::strcmp(argv[1], "--no-reuse") == 0;
-  if (noReuse) {
-    argv[1] = argv[2];
-    argc = 2;
-  }
-  if (!restoring && (argc != 2 || argv[1][0] == '\0')) {
+  if (argc == 2 && std::strcmp(argv[1], "--messages-service") == 0) return zelvane::MessagesServiceMain(argc, argv);
+  RunOptions options;
+  if (!restoring && !ParseRunOptions(argc, argv, options)) {
     std::fputs(kHelp, stderr);
     return kUsageError;
   }
@@ -199,32 +351,61 @@ int main(int argc, char** argv) {
   if (restoring) return zelvane::runner::ListOrRestore(argc, argv, g_cancel);
 
   zelvane::RunInputs inputs;
-  inputs.setPath = zelvane::GetLongPath(argv[1]);
+  inputs.setPath = zelvane::GetLongPath(options.setPath);
   inputs.keys = zelvane::LoadCipherKeys();
+  StderrReporter reporter;
+  zelvane::RunEnd end;
+
+  std::chrono::seconds waited{0};
+  if (options.waitSeconds > 0 && !g_cancel) {
+    const auto wait = WaitForDestination(inputs.setPath, options.waitSeconds, inputs.keys, end.missingDestination);
+    if (!wait) {
+      reporter.Info(zelvane::ResultText(zelvane::zipresult::kAborted));
+      return zelvane::zipresult::kAborted;
+    }
+    waited = *wait;
+    end.waitedSeconds = static_cast<int>(waited.count());
+    struct stat st {};
+    if (::stat(end.missingDestination.c_str(), &st) == 0) end.missingDestination.clear();  // it came
+  }
 
   zelvane::EventQueue queue;
-  StderrReporter reporter;
   StderrMessages messages;
-  Events events;
+  Events events(options.verbose);
+  events.summary.Waited(waited);
   zelvane::BackupRun run(events);
-  run.SetReuse(!noReuse);
+  run.SetReuse(!options.noReuse);
   zelvane::mvkZip zip(run, queue.dispatcher());
   zip.RunFlag(true);
   std::string password;
   const bool prepared = zelvane::PrepareFromSetFile(inputs, run, zip, reporter, messages, password);
   events.SetPassword(password);
   std::fill(password.begin(), password.end(), '\0');
-  if (!prepared)
-    return Finish(inputs.setPath, run.Refused() == zelvane::BackupRun::Refusal::Busy ? zelvane::kRunBusy
-                                                                                     : kPreparationFailed,
-                  false);
+  if (!prepared) {
+    end.result = run.Refused() == zelvane::BackupRun::Refusal::Busy ? zelvane::kRunBusy : kPreparationFailed;
+    end.setUnreadable = run.Refused() == zelvane::BackupRun::Refusal::Set;
+    end.firstError = reporter.last;
+    return Finish(inputs.setPath, end);
+  }
   if (g_cancel) {
     run.Abandon(zelvane::BackupRun::Refusal::Preparation);
     reporter.Info(zelvane::ResultText(zelvane::zipresult::kAborted));
     return zelvane::zipresult::kAborted;
   }
+  if (const auto remote = zelvane::LoadRemote(inputs.setPath))
+    run.SetOffsite(*remote, events, queue.dispatcher(), [] { return g_cancel.load(); });
   zip.StartZip();
   queue.RunUntil([&events] { return events.done; });
-  reporter.Info(zelvane::ResultText(events.result, events.warnings));
-  return Finish(inputs.setPath, events.result, events.warnings);
+  for (const std::string& text : messages.said) events.summary.Warning(text);
+  // A failed copy does not hide an error of the run itself.
+  end.result = events.copyFailed && events.result == zelvane::zipresult::kOk ? zelvane::kOffsiteFailed
+                                                                             : events.result;
+  end.warnings = events.warnings || !messages.said.empty();
+  end.firstError = messages.said.empty() ? events.summary.FirstWarning() : zelvane::FirstMessage(messages.said.front());
+  if (end.result == zelvane::kOffsiteFailed) end.firstError = events.copyReason;
+  reporter.Info(zelvane::ResultText(end.result, end.warnings));
+  const std::string logPath =
+      zelvane::RunNeedsNotice(end.result, end.warnings) ? zelvane::RunLogPath(inputs.setPath) : std::string();
+  for (const std::string& line : events.summary.Lines(!events.Live(), logPath)) std::fprintf(stderr, "%s\n", line.c_str());
+  return Finish(inputs.setPath, end);
 }

@@ -6,24 +6,30 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "core/offsite/offsite.h"
 #include "core/paths.h"
 #include "core/restore/archives.h"
 #include "core/restore/restore.h"
 #include "core/run/runset.h"
 #include "core/zip/reasons.h"
+#include "platform/offsitesettings.h"
 #include "platform/settings.h"
 
 namespace zelvane::runner {
 
 const char* const kRestoreHelp =
     "       zelvane-run --list FICHIER.zlv [N]\n"
-    "       zelvane-run --restore FICHIER.zlv N [--to DOSSIER] [--existing=skip|replace|keep-both] [CHEMIN...]\n"
+    "       zelvane-run --restore FICHIER.zlv N [--to DOSSIER [--full-path]] [--existing=skip|replace|keep-both]\n"
+    "                   [CHEMIN...]\n"
     "       zelvane-run --versions FICHIER.zlv CHEMIN\n"
+    "       zelvane-run --list FICHIER.zlv --remote [ARCHIVE]\n"
+    "       zelvane-run --restore FICHIER.zlv --remote ARCHIVE [--to DOSSIER] [...] [CHEMIN...]\n"
+    "       zelvane-run --list --remote NOM:DOSSIER [ARCHIVE]\n"
+    "       zelvane-run --restore --remote NOM:DOSSIER ARCHIVE [--to DOSSIER] [...] [CHEMIN...]\n"
     "\n"
     "--list sans N donne les archives du set, la plus récente (1) en tête, avec\n"
     "leur date, leur taille et leur nombre de fichiers ; avec N (ou le nom de\n"
@@ -33,11 +39,15 @@ const char* const kRestoreHelp =
     "elle se restaure comme les autres, sans être renommée.\n"
     "--restore restaure l'archive N : tout, ou les CHEMINs donnés (tels que\n"
     "--list les montre, ou par leur chemin d'origine ; un dossier compte pour tout\n"
-    "ce qu'il contient), à leur emplacement d'origine, ou sous DOSSIER avec\n"
-    "--to (créé au besoin). Un fichier qui existe déjà est laissé tel quel\n"
-    "(--existing=skip, par défaut), remplacé (replace) ou gardé à côté de la copie\n"
-    "restaurée, qui prend le suffixe « (restauré) » (keep-both). Chaque fichier\n"
-    "est écrit sous un nom temporaire et ne prend son nom qu'une fois complet et\n"
+    "ce qu'il contient), à leur emplacement d'origine, ou dans DOSSIER avec\n"
+    "--to (créé au besoin, une fois le mot de passe vérifié) : chaque CHEMIN y\n"
+    "arrive sous son propre nom, un dossier avec ce qu'il contient ; avec\n"
+    "--full-path, sous son chemin d'origine complet. Un fichier déjà présent à\n"
+    "l'identique (taille, date et CRC-32) est laissé tel quel sans question ; un\n"
+    "autre fichier qui existe déjà est laissé tel quel (--existing=skip, par\n"
+    "défaut), remplacé (replace) ou gardé à côté de la copie restaurée, qui prend\n"
+    "le suffixe « (restauré) » (keep-both). Chaque fichier est écrit sous un nom\n"
+    "temporaire et ne prend son nom qu'une fois complet et\n"
     "vérifié ; rien n'est écrit hors du dossier de restauration. Le mot de passe\n"
     "du set sert pour une archive chiffrée ; s'il ne convient pas, il est demandé\n"
     "sur le terminal.\n"
@@ -46,6 +56,14 @@ const char* const kRestoreHelp =
     "date de l'archive, date et taille du fichier, et s'il est identique au\n"
     "fichier sur le disque, différent (taille, puis somme CRC-32 des octets) ou\n"
     "absent du disque. --restore FICHIER.zlv N CHEMIN restaure cette version.\n"
+    "Avec --remote, --list et --restore lisent la copie hors site du set (voir\n"
+    "--remote plus bas) : ses archives, la plus récente (1) en tête, avec leur\n"
+    "date et leur taille ; une archive (par son rang ou son nom) est téléchargée\n"
+    "dans un fichier temporaire privé, supprimé ensuite, puis lue ou restaurée\n"
+    "comme une archive locale. --remote NOM:DOSSIER, sans set (un ordinateur qui\n"
+    "a tout perdu, la configuration de rclone mise à part), liste les archives de\n"
+    "tous les sets de ce stockage et restaure l'une d'elles en demandant son mot\n"
+    "de passe (sur le terminal, sinon une ligne de l'entrée standard).\n"
     "\n"
     "Codes de sortie de --list, --restore et --versions :\n"
     "    0  terminé\n"
@@ -55,8 +73,9 @@ const char* const kRestoreHelp =
     "   64  ligne de commande incorrecte ; --versions : aucune archive ne contient\n"
     "       CHEMIN\n"
     "   77  mot de passe incorrect : rien n'a été restauré\n"
-    "  100  rien n'a été restauré : set, archive ou dossier illisible ; --versions :\n"
-    "       set, destination ou toutes les archives illisibles\n";
+    "  100  rien n'a été restauré : set, archive ou dossier illisible, stockage\n"
+    "       distant injoignable ; --versions : set, destination ou toutes les\n"
+    "       archives illisibles\n";
 
 namespace {
 
@@ -69,22 +88,33 @@ int Usage() {
   return kUsage;
 }
 
-// The archive named by `which`: its rank (1 the newest) or its file name.
-const restore::ArchiveFile* Find(const restore::ArchiveListing& listing, const std::string& which) {
-  for (const auto& a : listing.archives)
+// The archive of `archives` (newest first) named by `which`: its rank (1 the
+// newest) or its name.
+template <typename Archive>
+const Archive* FindArchive(const std::vector<Archive>& archives, const std::string& which) {
+  for (const auto& a : archives)
     if (a.name == which) return &a;
   char* end = nullptr;
   const long n = std::strtol(which.c_str(), &end, 10);
-  if (end == which.c_str() || *end != '\0' || n < 1 || n > static_cast<long>(listing.archives.size())) return nullptr;
-  return &listing.archives[static_cast<std::size_t>(n - 1)];
+  if (end == which.c_str() || *end != '\0' || n < 1 || n > static_cast<long>(archives.size())) return nullptr;
+  return &archives[static_cast<std::size_t>(n - 1)];
+}
+
+const restore::ArchiveFile* Find(const restore::ArchiveListing& listing, const std::string& which) {
+  return FindArchive(listing.archives, which);
 }
 
 std::string Count(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n > 1 ? many : one);
 }
 
-std::string AskPassword() {
-  if (::isatty(STDIN_FILENO) != 1) return {};
+// On a terminal, without echo; elsewhere (`orLine`) one line of standard input.
+std::string AskPassword(bool orLine = false) {
+  if (::isatty(STDIN_FILENO) != 1) {
+    std::string line;
+    if (orLine) std::getline(std::cin, line);
+    return line;
+  }
   std::fputs("Mot de passe de l'archive : ", stderr);
   termios before{};
   const bool tty = ::tcgetattr(STDIN_FILENO, &before) == 0;
@@ -103,10 +133,11 @@ std::string AskPassword() {
 class TerminalEvents : public restore::RestoreEvents {
  public:
   explicit TerminalEvents(restore::Answer answer) : answer_(answer) {}
-  restore::Answer Exists(const std::string& path, bool& forAll) override {
+  restore::Answer Exists(const restore::Conflict& conflict, bool& forAll) override {
     forAll = false;
     ClearBar();
-    if (answer_ == restore::Answer::kSkip) std::fprintf(stderr, "Existe déjà, laissé tel quel : %s\n", zip::Shown(path).c_str());
+    if (answer_ == restore::Answer::kSkip)
+      std::fprintf(stderr, "Existe déjà, laissé tel quel : %s\n", zip::Shown(conflict.path).c_str());
     return answer_;
   }
   void Progress(std::uint64_t done, std::uint64_t total, const std::string& current) override {
@@ -118,6 +149,8 @@ class TerminalEvents : public restore::RestoreEvents {
   restore::Answer answer_;
   TerminalBar bar_;
 };
+
+int ListContent(const std::string& path);
 
 int List(const restore::ArchiveListing& listing, const RunSet& set, const std::string& which) {
   if (which.empty()) {
@@ -139,7 +172,27 @@ int List(const restore::ArchiveListing& listing, const RunSet& set, const std::s
     std::fprintf(stderr, "Le set n'a pas d'archive « %s » (zelvane-run --list donne les archives).\n", which.c_str());
     return kUsage;
   }
-  const restore::ArchiveContent content = restore::ReadContent(archive->path);
+  return ListContent(archive->path);
+}
+
+// The remote's archives, of one set or of every set.
+void ListRemoteArchives(const offsite::Listing& listing, const std::string& location, const std::string& setName) {
+  if (setName.empty()) std::printf("Archives sur « %s » :\n", location.c_str());
+  else std::printf("Archives du set « %s » sur « %s » :\n", setName.c_str(), location.c_str());
+  if (listing.archives.empty()) std::printf("  (aucune)\n");
+  for (std::size_t i = 0; i < listing.archives.size(); ++i) {
+    const auto& a = listing.archives[i];
+    std::printf("%3zu  %s  %s  %s%s\n", i + 1, a.name.c_str(), restore::ShownDate(a.when).c_str(),
+                restore::ShownSize(a.size).c_str(), setName.empty() ? ("  set « " + a.setName + " »").c_str() : "");
+  }
+}
+
+const offsite::RemoteArchive* FindRemote(const offsite::Listing& listing, const std::string& which) {
+  return FindArchive(listing.archives, which);
+}
+
+int ListContent(const std::string& path) {
+  const restore::ArchiveContent content = restore::ReadContent(path);
   if (!content.ok) {
     std::fprintf(stderr, "%s\n", content.message.c_str());
     return kNothingRestored;
@@ -159,68 +212,140 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
   const bool restoring = std::strcmp(argv[1], "--restore") == 0;
   std::vector<std::string> args(argv + 2, argv + argc);
   std::string to;
+  bool fullPath = false;
   restore::Answer existing = restore::Answer::kSkip;
   std::vector<std::string> positional;
+  bool remote = false;   // the off-site copy instead of the destination
+  std::string location;  // given on the command line: no set
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (restoring && a == "--to" && i + 1 < args.size()) {
       to = args[++i];
+    } else if (restoring && a == "--full-path") {
+      fullPath = true;
     } else if (restoring && a.rfind("--existing=", 0) == 0) {
       const std::string v = a.substr(11);
       if (v == "skip") existing = restore::Answer::kSkip;
       else if (v == "replace") existing = restore::Answer::kReplace;
       else if (v == "keep-both") existing = restore::Answer::kKeepBoth;
       else return Usage();
+    } else if (a == "--remote" && !remote) {
+      remote = true;
+      if (i == 0) {
+        if (i + 1 >= args.size()) return Usage();
+        location = args[++i];
+        if (const std::string why = offsite::CheckLocation(location); !why.empty()) {
+          std::fprintf(stderr, "%s\n", why.c_str());
+          return kUsage;
+        }
+      }
     } else if (a.rfind("--", 0) == 0 && a != "--") {
       return Usage();
     } else {
       positional.push_back(a);
     }
   }
-  if (positional.empty() || positional[0].empty() || (restoring ? positional.size() < 2 : positional.size() > 2))
-    return Usage();
+  // The set file comes first, except with a location of its own.
+  const bool setless = !location.empty();
+  const std::size_t first = setless ? 0 : 1;
+  if (!setless && (positional.empty() || positional[0].empty())) return Usage();
+  if (restoring ? positional.size() < first + 1 : positional.size() > first + 1) return Usage();
+  if (fullPath && to.empty()) return Usage();
 
   StderrMessages messages;
-  const RunSetCheck check = ReadSetForRun(GetLongPath(positional[0]), LoadCipherKeys(), messages);
-  if (!check.set) {
-    std::fprintf(stderr, "%s\n", check.message.c_str());
-    return kNothingRestored;
+  RunSet set;
+  if (!setless) {
+    const std::string setPath = GetLongPath(positional[0]);
+    const RunSetCheck check = ReadSetForRun(setPath, LoadCipherKeys(), messages);
+    if (!check.set) {
+      std::fprintf(stderr, "%s\n", check.message.c_str());
+      return kNothingRestored;
+    }
+    set = *check.set;
+    if (remote) {
+      const auto configured = LoadRemote(setPath);
+      if (!configured) {
+        std::fprintf(stderr, "Le set « %s » n'a pas de copie hors site (zelvane-run --remote %s NOM:DOSSIER).\n",
+                     GetNamePart(setPath).c_str(), positional[0].c_str());
+        return kUsage;
+      }
+      location = configured->location;
+    }
   }
-  RunSet set = *check.set;
-  const restore::ArchiveListing listing = restore::ListSetArchives(set.destination, set.setName);
-  if (!listing.ok) {
-    std::fprintf(stderr, "%s\n", listing.message.c_str());
-    return kNothingRestored;
-  }
-  if (!restoring) return List(listing, set, positional.size() > 1 ? positional[1] : std::string());
+  const std::string which = positional.size() > first ? positional[first] : std::string();
 
-  const restore::ArchiveFile* archive = Find(listing, positional[1]);
-  if (archive == nullptr) {
-    std::fprintf(stderr, "Le set n'a pas d'archive « %s » (zelvane-run --list donne les archives).\n",
-                 positional[1].c_str());
-    return kUsage;
-  }
-  std::string target = "/";
-  if (!to.empty()) {
-    target = GetLongPath(to);
-    std::error_code error;
-    std::filesystem::create_directories(target, error);
+  // The archive to read: in the destination, or brought from the remote to a
+  // private temporary file that goes with this function.
+  std::string archivePath;
+  dev_t device = 0;
+  ino_t inode = 0;
+  offsite::Downloaded downloaded;
+  if (remote) {
+    TerminalBar bar;
+    offsite::Control control;
+    control.cancelled = [&cancel] { return cancel.load(); };
+    control.progress = [&bar](const offsite::Progress& p) {
+      bar.Draw(p.total > 0 ? static_cast<double>(p.done) / static_cast<double>(p.total) : 0.0,
+               p.current, "Téléchargement : ");
+    };
+    const offsite::Listing listing = offsite::ListRemote(location, set.setName, control);
+    const auto failed = [&](const offsite::Result& r) {
+      bar.Clear();
+      std::fprintf(stderr, "%s\n", r.text.c_str());
+      if (!r.detail.empty()) std::fprintf(stderr, "  Précisions : %s\n", zip::Shown(r.detail).c_str());
+      return r.code == offsite::Result::Code::kCancelled ? kCancelled : kNothingRestored;
+    };
+    if (!listing.result.Ok()) return failed(listing.result);
+    if (which.empty()) {
+      ListRemoteArchives(listing, location, set.setName);
+      return 0;
+    }
+    const offsite::RemoteArchive* archive = FindRemote(listing, which);
+    if (archive == nullptr) {
+      std::fprintf(stderr, "« %s » n'a pas d'archive « %s » (zelvane-run --list … --remote donne les archives).\n",
+                   location.c_str(), which.c_str());
+      return kUsage;
+    }
+    const offsite::Result got = offsite::Download(location, archive->name, downloaded, control);
+    bar.Clear();
+    if (!got.Ok()) return failed(got);
+    archivePath = downloaded.Path();
+    if (!restoring) return ListContent(archivePath);
+  } else {
+    const restore::ArchiveListing listing = restore::ListSetArchives(set.destination, set.setName);
+    if (!listing.ok) {
+      std::fprintf(stderr, "%s\n", listing.message.c_str());
+      return kNothingRestored;
+    }
+    if (!restoring) return List(listing, set, which);
+    const restore::ArchiveFile* archive = Find(listing, which);
+    if (archive == nullptr) {
+      std::fprintf(stderr, "Le set n'a pas d'archive « %s » (zelvane-run --list donne les archives).\n",
+                   which.c_str());
+      return kUsage;
+    }
+    archivePath = archive->path;
+    device = archive->device;  // a run may rename it meanwhile
+    inode = archive->inode;
   }
   restore::RestoreRequest request;
-  request.archive = archive->path;
-  request.device = archive->device;  // a run may rename it meanwhile
-  request.inode = archive->inode;
-  request.target = target;
-  request.selection.assign(positional.begin() + 2, positional.end());
+  request.archive = archivePath;
+  request.device = device;  // a run may rename it meanwhile
+  request.inode = inode;
+  request.target = to.empty() ? "/" : GetLongPath(to);
+  request.ownNames = !fullPath;
+  request.createTarget = true;
+  request.selection.assign(positional.begin() + static_cast<std::ptrdiff_t>(first + 1), positional.end());
   request.cancel = &cancel;
   request.password = set.password;
   std::fill(set.password.begin(), set.password.end(), '\0');
 
   TerminalEvents events(existing);
   restore::RestoreResult result = restore::Restore(request, events);
-  if (result.wrongPassword && ::isatty(STDIN_FILENO) == 1) {
+  // Without a set, the password is asked in any case; from a terminal only otherwise.
+  if (result.wrongPassword && (setless || ::isatty(STDIN_FILENO) == 1)) {
     if (!request.password.empty()) std::fprintf(stderr, "Le mot de passe du set n'ouvre pas cette archive.\n");
-    request.password = AskPassword();
+    request.password = AskPassword(setless);
     result = restore::Restore(request, events);
   }
   std::fill(request.password.begin(), request.password.end(), '\0');
@@ -240,12 +365,12 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
     std::fprintf(stderr, "Non restauré : %s (%s)\n", zip::Shown(p.path).c_str(), p.reason.c_str());
     precisions(p.detail);
   }
+  for (const auto& [path, copy] : result.keptBoth)
+    std::fprintf(stderr, "Gardé à côté de %s : %s\n", zip::Shown(path).c_str(), zip::Shown(copy).c_str());
   if (!result.message.empty()) std::fprintf(stderr, "%s\n", result.message.c_str());
   precisions(result.detail);
-  std::fprintf(stderr, "%s%s, %s, %s.\n", result.cancelled ? "Restauration annulée : " : "",
-               Count(result.restored, "fichier restauré", "fichiers restaurés").c_str(),
-               Count(result.skipped, "laissé tel quel", "laissés tels quels").c_str(),
-               Count(result.failed.size() + result.refused.size(), "non restauré", "non restaurés").c_str());
+  std::fprintf(stderr, "%s%s.\n", result.cancelled ? "Restauration annulée : " : "",
+               restore::ShownCounts(result).c_str());
   if (result.cancelled) return kCancelled;
   return result.failed.empty() && result.refused.empty() && result.message.empty() ? 0 : kRestoreIncomplete;
 }

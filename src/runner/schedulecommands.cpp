@@ -8,23 +8,29 @@
 #include <string>
 
 #include "core/paths.h"
+#include "core/run/folderwait.h"
 #include "core/schedule.h"
 
 namespace zelvane::runner {
 
 const char* const kScheduleHelp =
     "       zelvane-run --schedule FICHIER.zlv daily|weekly:JOUR HH:MM [--catch-up]\n"
+    "                   [--wait-destination SECONDES] [--ac-only]\n"
     "       zelvane-run --unschedule FICHIER.zlv\n"
     "\n"
     "--schedule fait exécuter le set chaque jour (daily) ou chaque semaine le JOUR\n"
     "donné (weekly:lundi … weekly:dimanche, ou mon … sun) à l'heure HH:MM, par\n"
     "une minuterie systemd de l'utilisateur (~/.config/systemd/user/zelvane-*.timer)\n"
     "qui lance ce zelvane-run ; --catch-up rattrape au démarrage une sauvegarde\n"
-    "manquée pendant que l'ordinateur était éteint. --unschedule la supprime.\n"
+    "manquée pendant que l'ordinateur était éteint. La sauvegarde planifiée\n"
+    "tourne en priorité basse (processeur et disque) et attend au plus\n"
+    "SECONDES (86400 par défaut, 0 : pas d'attente) que son répertoire\n"
+    "destination apparaisse s'il est absent ; --ac-only l'omet quand\n"
+    "l'ordinateur est sur batterie. --unschedule la supprime.\n"
     "\n"
     "Codes de sortie de --schedule et --unschedule :\n"
     "    0  terminé\n"
-    "   64  ligne de commande incorrecte\n"
+    "   64  ligne de commande incorrecte, ou chemin du set impossible à planifier\n"
     "   69  le gestionnaire systemd de l'utilisateur ne répond pas ou refuse :\n"
     "       rien n'a été modifié\n"
     "   73  impossible d'écrire les fichiers de la minuterie\n"
@@ -59,16 +65,39 @@ int ScheduleCommand(int argc, char** argv) {
   const bool scheduling = std::strcmp(argv[1], "--schedule") == 0;
   Schedule schedule;
   if (scheduling) {
-    const bool catchUp = argc == 6 && std::strcmp(argv[5], "--catch-up") == 0;
-    if (argc != 5 && !catchUp) return Usage();
-    const auto parsed = ParseScheduleWords(argv[3], argv[4], catchUp);
+    if (argc < 5) return Usage();
+    Schedule options;
+    options.catchUp = false;
+    for (int i = 5; i < argc; ++i) {
+      const std::string word = argv[i];
+      if (word == "--catch-up") {
+        options.catchUp = true;
+      } else if (word == "--ac-only") {
+        options.skipOnBattery = true;
+      } else if (word == "--wait-destination" && i + 1 < argc) {
+        const std::string value = argv[++i];
+        if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
+          return Usage();
+        options.waitSeconds = std::stoi(value);
+      } else {
+        return Usage();
+      }
+    }
+    const auto parsed = ParseScheduleWords(argv[3], argv[4], options.catchUp);
     if (!parsed) return Usage();
     schedule = *parsed;
+    schedule.waitSeconds = options.waitSeconds;
+    schedule.skipOnBattery = options.skipOnBattery;
   } else if (argc != 3) {
     return Usage();
   }
   if (argv[2][0] == '\0') return Usage();
-  const std::string setPath = GetLongPath(argv[2]);
+  if (const std::string refusal = ScheduledSetPathRefusal(argv[2]); !refusal.empty()) {
+    std::fprintf(stderr, "%s\n", refusal.c_str());
+    return kUsage;
+  }
+  // "./Daily.zlv" and "../sets/Daily.zlv" name the timer of the cleaned path.
+  const std::string setPath = ScheduledSetPath(argv[2]);
   std::error_code ec;
   if (scheduling && (!std::filesystem::is_regular_file(setPath, ec) || access(setPath.c_str(), R_OK) != 0)) {
     std::fprintf(stderr, "Impossible d'ouvrir %s.\n", setPath.c_str());
@@ -80,6 +109,12 @@ int ScheduleCommand(int argc, char** argv) {
   switch (status.failure) {
     case ScheduleStatus::Failure::None:
       std::fprintf(stderr, "%s : %s.\n", setPath.c_str(), DescribeSchedule(schedule).c_str());
+      if (schedule.kind != Schedule::Kind::None)
+        std::fprintf(stderr, "Répertoire destination absent : %s ; %s.\n",
+                     schedule.waitSeconds > 0
+                         ? ("attente au plus " + DescribeWait(std::chrono::seconds(schedule.waitSeconds))).c_str()
+                         : "pas d'attente",
+                     schedule.skipOnBattery ? "seulement sur secteur" : "aussi sur batterie");
       return 0;
     case ScheduleStatus::Failure::BadPath: break;
     case ScheduleStatus::Failure::NoManager:

@@ -10,7 +10,7 @@ namespace zelvane::runner {
 
 TerminalBar::TerminalBar() : tty_(::isatty(STDERR_FILENO) == 1) {}
 
-void TerminalBar::Draw(double part, const std::string& text) {
+void TerminalBar::Draw(double part, const std::string& text, const std::string& phase) {
   if (!tty_) return;
   part = std::clamp(part, 0.0, 1.0);
   winsize ws{};
@@ -18,9 +18,11 @@ void TerminalBar::Draw(double part, const std::string& text) {
   constexpr int kBar = 24;
   const int filled = static_cast<int>(part * kBar + 0.5);
   char percent[16];
-  std::snprintf(percent, sizeof percent, "%3d %% ", static_cast<int>(part * 100 + 0.5));
+  const int shown = static_cast<int>(part * 100 + 0.5);
+  if (phase.empty()) std::snprintf(percent, sizeof percent, "%3d %% ", shown);
+  else std::snprintf(percent, sizeof percent, "%d %% ", shown);
   std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                     std::string(static_cast<std::size_t>(kBar - filled), '-') + "] " + percent + text;
+                     std::string(static_cast<std::size_t>(kBar - filled), '-') + "] " + phase + percent + text;
   // Cut to the width, never inside a character (bytes count as columns: a
   // line with accents stops short of the edge).
   if (static_cast<int>(line.size()) > width - 1) {

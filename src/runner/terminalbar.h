@@ -13,8 +13,9 @@ class TerminalBar {
   bool Terminal() const { return tty_; }
   // "[#####-----]  42 % " and `text`; `part` from 0 to 1 (more is taken as 1).
   // `text` goes to the terminal as it is: names in it must be shown escaped
-  // (zip::Shown).
-  void Draw(double part, const std::string& text);
+  // (zip::Shown). `phase`, when given, names the percentage
+  // ("Copie hors site : 35 % ").
+  void Draw(double part, const std::string& text, const std::string& phase = {});
   // Removes the bar before a line of text.
   void Clear();
 

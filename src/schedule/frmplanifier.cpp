@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "controls/filenames.h"
 #include "platform/dialogs.h"
 
 namespace zelvane {
@@ -15,7 +16,7 @@ QString RunnerBesideProgram() {
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return QString();
-  return QString::fromStdString((self.parent_path() / "zelvane-run").string());
+  return FromFileName((self.parent_path() / "zelvane-run").string());
 }
 
 frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, UserManager& manager, QWidget* owner,
@@ -29,8 +30,8 @@ frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, Us
     widget->setObjectName(QString::fromLatin1(name));
     return widget;
   };
-  lblSet_ = named(new QLabel(QStringLiteral("Set : ") + QFileInfo(setPath).fileName(), this), "lblSet");
-  lblSet_->setToolTip(setPath);
+  lblSet_ = named(new QLabel(QStringLiteral("Set : ") + ShownName(QFileInfo(setPath).fileName()), this), "lblSet");
+  lblSet_->setToolTip(ShownName(setPath));
   lblActuelle_ = named(new QLabel(this), "lblActuelle");
   optAucune_ = named(new QRadioButton(QStringLiteral("&Aucune"), this), "optAucune");
   optJour_ = named(new QRadioButton(QStringLiteral("Chaque &jour"), this), "optJour");
@@ -45,6 +46,18 @@ frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, Us
   chkRattraper_->setToolTip(
       QStringLiteral("Si l'ordinateur était éteint à l'heure prévue, la sauvegarde se fait à son prochain démarrage."));
 
+  auto* lblAttente = named(new QLabel(QStringLiteral("Disque de destination absent : l'&attendre"), this), "lblAttente");
+  txtAttente_ = named(new QSpinBox(this), "txtAttente");
+  txtAttente_->setRange(0, 7 * 24);
+  txtAttente_->setSuffix(QStringLiteral(" h"));
+  txtAttente_->setSpecialValueText(QStringLiteral("non"));
+  txtAttente_->setToolTip(QStringLiteral(
+      "Si le répertoire destination est absent (disque de sauvegarde non branché), la sauvegarde l'attend au plus "
+      "ce nombre d'heures, puis commence dès qu'il apparaît. « non » : elle échoue aussitôt."));
+  lblAttente->setBuddy(txtAttente_);
+  chkSecteur_ = named(new QCheckBox(QStringLiteral("Pas sur &batterie (seulement sur secteur)"), this), "chkSecteur");
+  chkSecteur_->setToolTip(QStringLiteral("Une sauvegarde prévue pendant que l'ordinateur est sur batterie n'a pas lieu."));
+
   auto* buttons = named(new QDialogButtonBox(this), "buttons");
   cmdOK_ = named(buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole), "cmdOK");
   cmdAnnuler_ = named(buttons->addButton(QStringLiteral("Annuler"), QDialogButtonBox::RejectRole), "cmdAnnuler");
@@ -58,6 +71,9 @@ frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, Us
   grid->addWidget(lblHeure, 3, 0);
   grid->addWidget(txtHeure_, 3, 1);
   grid->addWidget(chkRattraper_, 4, 0, 1, 2);
+  grid->addWidget(lblAttente, 5, 0);
+  grid->addWidget(txtAttente_, 5, 1);
+  grid->addWidget(chkSecteur_, 6, 0, 1, 2);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(lblSet_);
   layout->addWidget(lblActuelle_);
@@ -69,7 +85,7 @@ frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, Us
   connect(cmdOK_, &QPushButton::clicked, this, &frmPlanifier::OnOK);
   connect(cmdAnnuler_, &QPushButton::clicked, this, &QDialog::reject);
 
-  Show(ReadSchedule(setPath.toStdString(), unitFolder.toStdString()));
+  Show(ReadSchedule(SetPathBytes(), ToFileName(unitFolder)));
 }
 
 void frmPlanifier::Show(const Schedule& schedule) {
@@ -84,6 +100,11 @@ void frmPlanifier::Show(const Schedule& schedule) {
   const bool none = schedule.kind == Schedule::Kind::None;
   txtHeure_->setTime(none ? QTime(20, 0) : QTime(schedule.hour, schedule.minute));
   chkRattraper_->setChecked(none || schedule.catchUp);
+  // Whole hours, rounded up: a time given in seconds from a terminal is kept
+  // as it is unless the box is changed.
+  shownWaitSeconds_ = schedule.waitSeconds;
+  txtAttente_->setValue((schedule.waitSeconds + 3599) / 3600);
+  chkSecteur_->setChecked(schedule.skipOnBattery);
   UpdateEnabled();
 }
 
@@ -92,6 +113,8 @@ void frmPlanifier::UpdateEnabled() {
   comJour_->setEnabled(optSemaine_->isChecked());
   txtHeure_->setEnabled(some);
   chkRattraper_->setEnabled(some);
+  txtAttente_->setEnabled(some);
+  chkSecteur_->setEnabled(some);
 }
 
 Schedule frmPlanifier::Chosen() const {
@@ -103,12 +126,25 @@ Schedule frmPlanifier::Chosen() const {
   schedule.hour = txtHeure_->time().hour();
   schedule.minute = txtHeure_->time().minute();
   schedule.catchUp = chkRattraper_->isChecked();
+  const int hours = txtAttente_->value();
+  schedule.waitSeconds = hours == (shownWaitSeconds_ + 3599) / 3600 ? shownWaitSeconds_ : hours * 3600;
+  schedule.skipOnBattery = chkSecteur_->isChecked();
   return schedule;
 }
 
+std::string frmPlanifier::SetPathBytes() const { return ToFileName(setPath_); }
+
 void frmPlanifier::OnOK() {
+  // A path the file system could not have given (a lone surrogate that is no
+  // kept byte) has no bytes to put in a unit.
+  if (FromFileName(SetPathBytes()) != setPath_) {
+    CurrentDialogs().Show("Impossible de planifier ce set : son chemin ne correspond à aucun nom de fichier (" +
+                              ShownName(setPath_).toStdString() + ").",
+                          MsgIcon::Error, MsgButtons::Ok);
+    return;
+  }
   const ScheduleStatus status =
-      ApplySchedule(setPath_.toStdString(), Chosen(), runnerPath_.toStdString(), manager_, unitFolder_.toStdString());
+      ApplySchedule(SetPathBytes(), Chosen(), ToFileName(runnerPath_), manager_, ToFileName(unitFolder_));
   if (!status.ok()) {
     // The dialog stays open with the user's choice.
     CurrentDialogs().Show(status.error, MsgIcon::Error, MsgButtons::Ok);

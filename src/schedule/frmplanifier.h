@@ -1,6 +1,7 @@
 // frmPlanifier: the "Planifier..." dialog of the editor. Shows the schedule
-// of one saved set as its timer file holds it and puts the chosen one in
-// place (or removes it) through the user's service manager.
+// of one saved set as its units hold it (with how long a run waits for a
+// missing destination, and whether it runs on battery) and puts the chosen
+// one in place (or removes it) through the user's service manager.
 #pragma once
 
 #include <QCheckBox>
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTimeEdit>
 
 #include "core/schedule.h"
@@ -18,8 +20,8 @@ namespace zelvane {
 class frmPlanifier : public QDialog {
   Q_OBJECT
  public:
-  // `setPath` is the saved set's absolute path, `runnerPath` the zelvane-run
-  // that the service starts.
+  // `setPath` is the saved set's path as the editor holds file names (see
+  // FromFileName), `runnerPath` the zelvane-run that the service starts.
   frmPlanifier(const QString& setPath, const QString& runnerPath, UserManager& manager, QWidget* owner = nullptr,
                const QString& unitFolder = QString::fromStdString(UserUnitFolder()));
 
@@ -28,6 +30,7 @@ class frmPlanifier : public QDialog {
 
  private:
   void Show(const Schedule& schedule);
+  std::string SetPathBytes() const;
   void UpdateEnabled();
   void OnOK();
 
@@ -43,6 +46,9 @@ class frmPlanifier : public QDialog {
   QComboBox* comJour_;
   QTimeEdit* txtHeure_;
   QCheckBox* chkRattraper_;
+  QSpinBox* txtAttente_;  // hours
+  QCheckBox* chkSecteur_;
+  int shownWaitSeconds_ = 0;  // the schedule's exact time while the box shows it
   QPushButton* cmdOK_;
   QPushButton* cmdAnnuler_;
 };

@@ -1,5 +1,5 @@
-// cmake --install puts the programs, the icon, the launcher and the help where
-// the desktop looks for them.
+// cmake --install puts the programs, the icon, the launcher, the help and the
+// messages service of notifications where the desktop looks for them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,6 +31,16 @@ TEST(InstallTest, PutsEachFileWhereTheDesktopFindsIt) {
   const std::string entry = ReadFile(launcher);
   EXPECT_NE(entry.find("\nIcon=zelvane\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nExec=zelvane\n"), std::string::npos) << entry;
+
+  // The service that a notification's action starts, and its desktop entry.
+  const std::string messages = (prefix.path() / "share/applications/fr.morvek.Zelvane.Messages.desktop").string();
+  const auto messagesValid = RunCommand("desktop-file-validate " + Quote(messages));
+  EXPECT_EQ(messagesValid.status, 0) << messagesValid.output;
+  EXPECT_EQ(messagesValid.output, "");
+  EXPECT_NE(ReadFile(messages).find("\nDBusActivatable=true\n"), std::string::npos);
+  const std::string service = ReadFile((prefix.path() / "share/dbus-1/services/fr.morvek.Zelvane.Messages.service").string());
+  EXPECT_NE(service.find("\nName=fr.morvek.Zelvane.Messages\n"), std::string::npos) << service;
+  EXPECT_NE(service.find("/zelvane-run --messages-service\n"), std::string::npos) << service;
 
   // The installed runner starts and knows its command line.
   const auto usage = RunCommand(Quote((prefix.path() / "bin/zelvane-run").string()));

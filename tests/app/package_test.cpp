@@ -1,6 +1,7 @@
 // The Debian package, built by cpack from this build (CTest fixture): its control fields, its
-// files under /usr, the .zlv type opening with the packaged run entry for a
-// new user, the manual pages formatting without a warning, and lintian.
+// files under /usr, the .zlv type (known by name and by content) offering the
+// packaged run and edit entries to a new user, the run one by default, the
+// AppStream data, the manual pages formatting without a warning, and lintian.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,7 +46,8 @@ TEST_F(PackageTest, InstallsEveryFileUnderUsrAndTheTypeOpensWithTheRunEntry) {
   ASSERT_EQ(extracted.status, 0) << extracted.output;
   const fs::path usr = root.path() / "usr";
   for (const char* file : {"bin/zelvane", "bin/zelvane-run", "share/applications/zelvane.desktop",
-                           "share/applications/zelvane-executer.desktop", "share/mime/packages/zelvane.xml",
+                           "share/applications/zelvane-executer.desktop", "share/applications/zelvane-set-editer.desktop",
+                           "share/metainfo/fr.morvek.zelvane.metainfo.xml", "share/mime/packages/zelvane.xml",
                            "share/icons/hicolor/scalable/apps/zelvane.svg", "share/doc/zelvane/html/index.html",
                            "share/doc/zelvane/copyright", "share/doc/zelvane/changelog.gz",
                            "share/man/man1/zelvane.1.gz", "share/man/man1/zelvane-run.1.gz",
@@ -66,10 +68,29 @@ TEST_F(PackageTest, InstallsEveryFileUnderUsrAndTheTypeOpensWithTheRunEntry) {
     EXPECT_EQ(formatted.status, 0) << page;
     EXPECT_EQ(formatted.output, "") << page;
   }
-  for (const char* entry : {"zelvane.desktop", "zelvane-executer.desktop"}) {
-    const auto valid = RunCommand("desktop-file-validate " + Quote((usr / "share/applications" / entry).string()));
+  // What the pages must tell: every option, the state folder, the packaged paths.
+  const auto page = [&](const char* name) {
+    return RunCommand("zcat " + Quote((usr / "share/man" / name).string()) + " | groff -man -Tutf8 -P-c -P-b -P-u").output;
+  };
+  for (const char* name : {"man1/zelvane-run.1.gz", "fr/man1/zelvane-run.1.gz"})
+    for (const char* text : {"zelvane-run [-v] [--no-reuse] [--wait-destination", "--ac-only"})
+      EXPECT_NE(page(name).find(text), std::string::npos) << name << ": " << text;
+  for (const char* name : {"man1/zelvane.1.gz", "fr/man1/zelvane.1.gz"})
+    for (const char* text : {"~/.local/state/zelvane/", "/usr/bin/zelvane-run --schedule", "registry.sqlite"})
+      EXPECT_NE(page(name).find(text), std::string::npos) << name << ": " << text;
+  for (const char* entry : {"zelvane.desktop", "zelvane-executer.desktop", "zelvane-set-editer.desktop"}) {
+    const std::string file = (usr / "share/applications" / entry).string();
+    const auto valid = RunCommand("desktop-file-validate " + Quote(file));
     EXPECT_EQ(valid.output, "") << entry;
+    // Described in English and in French, and found by words in both.
+    const std::string text = ReadFile(file);
+    for (const char* key : {"\nName=", "\nComment=", "\nComment[fr]=", "\nKeywords=", "\nKeywords[fr]="})
+      EXPECT_NE(text.find(key), std::string::npos) << entry << " " << key;
   }
+  const std::string metainfo = (usr / "share/metainfo/fr.morvek.zelvane.metainfo.xml").string();
+  const auto appstream = RunCommand("appstreamcli validate --no-net --pedantic " + Quote(metainfo));
+  EXPECT_EQ(appstream.status, 0) << appstream.output;
+  EXPECT_EQ(appstream.output.find("W:"), std::string::npos) << appstream.output;
 
   // What the system's triggers do after installation, then what a new user's
   // desktop asks (nothing in the user's own folders).
@@ -89,12 +110,37 @@ TEST_F(PackageTest, InstallsEveryFileUnderUsrAndTheTypeOpensWithTheRunEntry) {
   const std::string entry = ReadFile((usr / "share/applications/zelvane-executer.desktop").string());
   EXPECT_NE(entry.find("\nExec=zelvane %f\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nMimeType=application/x-zelvane-set;\n"), std::string::npos) << entry;
-  if (Has("gio")) {
-    const auto gio = RunCommand(env + "gio mime application/x-zelvane-set");
-    EXPECT_NE(gio.output.find("Default application for “application/x-zelvane-set”: zelvane-executer.desktop"),
-              std::string::npos)
-        << gio.output;
-  }
+  const std::string edit = ReadFile((usr / "share/applications/zelvane-set-editer.desktop").string());
+  EXPECT_NE(edit.find("\nExec=zelvane /e %f\n"), std::string::npos) << edit;
+  EXPECT_NE(entry.find("\nName[fr]=Exécuter avec Zelvane\n"), std::string::npos) << entry;
+  EXPECT_NE(edit.find("\nName[fr]=Editer avec Zelvane\n"), std::string::npos) << edit;
+  EXPECT_NE(edit.find("\nMimeType=application/x-zelvane-set;\n"), std::string::npos) << edit;
+  ASSERT_TRUE(Has("gio")) << "gio (libglib2.0-bin) shows what a desktop offers for the type";
+  // Both actions offered, running the default.
+  const auto gio = RunCommand(env + "gio mime application/x-zelvane-set");
+  EXPECT_NE(gio.output.find("Default application for “application/x-zelvane-set”: zelvane-executer.desktop"),
+            std::string::npos)
+      << gio.output;
+  const std::string registered = gio.output.substr(gio.output.find("Registered applications:"));
+  for (const char* action : {"\tzelvane-executer.desktop\n", "\tzelvane-set-editer.desktop\n"})
+    EXPECT_NE(registered.find(action), std::string::npos) << action << "\n" << gio.output;
+  // A set file is text, known by its header line even without its extension.
+  const std::string renamed = home.Write("Quotidien sans extension", "Set de sauvegarde Zelvane\r\n2.0.0\r\n");
+  const auto sniffed = RunCommand(env + "gio info -a standard::content-type " + Quote(renamed));
+  EXPECT_NE(sniffed.output.find("standard::content-type: application/x-zelvane-set"), std::string::npos)
+      << sniffed.output;
+  // Text: viewers and editors for text/plain are offered too.
+  EXPECT_NE(ReadFile(share + "/mime/subclasses").find("application/x-zelvane-set text/plain\n"), std::string::npos);
+}
+
+// Removing the package runs no script of its own: the user's sets, archives,
+// settings and timers stay; the timers then end quietly (the service's check
+// that its program exists, tested with the schedules).
+TEST_F(PackageTest, HasNoMaintainerScripts) {
+  const auto control = RunCommand("dpkg-deb --ctrl-tarfile " + Quote(deb_) + " | tar -t");
+  ASSERT_EQ(control.status, 0) << control.output;
+  for (const char* script : {"preinst", "postinst", "prerm", "postrm"})
+    EXPECT_EQ(control.output.find(script), std::string::npos) << control.output;
 }
 
 TEST_F(PackageTest, LintianFindsNoError) {

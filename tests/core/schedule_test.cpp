@@ -81,6 +81,73 @@ TEST(ScheduleNames, SetsOfOneNameInTwoFoldersAndVeryLongPathsGetTheirOwnValidNam
   EXPECT_NE(one, two);
   EXPECT_LE((one + ".service").size(), 255u);
   EXPECT_LE((two + ".service").size(), 255u);
+  // Escaped accents: the cut before the hash falls between two "\xNN", at any shift.
+  std::string accents;
+  for (int i = 0; i < 50; ++i) accents += "é";
+  for (std::size_t shift = 0; shift < 8; ++shift) {
+    const std::string name = UnitBaseName("/" + std::string(shift, 'a') + "/" + accents + ".zlv");
+    const std::size_t hash = name.rfind('-');
+    ASSERT_EQ(name.size() - hash, 17u) << name;
+    const std::size_t escape = name.rfind('\\', hash);
+    EXPECT_TRUE(escape == std::string::npos || escape + 4 <= hash) << name;
+  }
+}
+
+TEST(ScheduleNames, EveryWayOfWritingASetPathGivesOneKey) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "sub");
+  const std::string set = dir.Write("Quotidien.zlv", "set");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path() / "sub");
+  const struct {
+    const char* name;
+    std::string path;
+  } rows[] = {
+      {"relative", "../Quotidien.zlv"},
+      {"dot", dir.str() + "/./Quotidien.zlv"},
+      {"dotdot", dir.str() + "/sub/../Quotidien.zlv"},
+      {"repeated slashes", dir.str() + "//sub///..//Quotidien.zlv"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(ScheduledSetPath(row.path), set) << row.name;
+    EXPECT_EQ(UnitBaseName(row.path), UnitBaseName(set)) << row.name;
+    EXPECT_EQ(ScheduledSetPathRefusal(row.path), "") << row.name;
+  }
+  fs::current_path(before);
+  // Bytes stay as they are: a name that is not UTF-8 is its own key.
+  EXPECT_EQ(ScheduledSetPath("/s/x/../caf\xe9.zlv"), "/s/caf\xe9.zlv");
+  EXPECT_NE(UnitBaseName("/s/caf\xe9.zlv"), UnitBaseName("/s/caf\xc3\xa9.zlv"));
+}
+
+TEST(ScheduleNames, PathsThatCannotBeKeysAreRefusedInFrench) {
+  TempDir dir;
+  const std::string set = dir.Write("real/Quotidien.zlv", "set");
+  fs::create_directories(dir.path() / "other/deeper");
+  fs::create_directory_symlink(dir.path() / "other/deeper", dir.path() / "real/link");
+  dir.Write("other/Quotidien.zlv", "another set");
+  std::string overLong;
+  while (overLong.size() < 4096) overLong += "/" + std::string(200, 'p');
+  const struct {
+    const char* name;
+    std::string path, refusal;
+  } rows[] = {
+      {"empty", "", "Le chemin du set est vide."},
+      {"NUL", std::string("/s/a\0b.zlv", 10), "Le chemin du set contient un caractère nul."},
+      {"name over 255 bytes", "/s/" + std::string(256, 'n') + ".zlv",
+       "Un nom du chemin du set est trop long : 260 octets, au plus 255."},
+      {"path over 4095 bytes", overLong,
+       "Le chemin du set est trop long : " + std::to_string(overLong.size()) + " octets, au plus 4095."},
+      // "link/.." is "other" on disk, "real" as text: another set.
+      {"dotdot after a link", dir.str() + "/real/link/../Quotidien.zlv",
+       "Le chemin du set passe par « .. » après un lien symbolique ; indiquez-le sans « .. » : " + dir.str() +
+           "/real/link/../Quotidien.zlv."},
+  };
+  for (const auto& row : rows) EXPECT_EQ(ScheduledSetPathRefusal(row.path), row.refusal) << row.name;
+  // Up to the limits, a long path is a key.
+  std::string longest = "/" + std::string(255, 'n');
+  while (longest.size() + 256 < 4096) longest += "/" + std::string(255, 'n');
+  EXPECT_EQ(ScheduledSetPathRefusal(longest), "");
+  EXPECT_EQ(ScheduledSetPathRefusal(set), "");
 }
 
 TEST(ScheduleUnits, ExecStartQuotesEveryArgumentSoNothingInAPathIsInterpreted) {
@@ -94,6 +161,7 @@ TEST(ScheduleUnits, ExecStartQuotesEveryArgumentSoNothingInAPathIsInterpreted) {
       {"/s/$HOME/${X}.zlv", "\"/s/$$HOME/$${X}.zlv\""},
       {"/s/a\\b;c.zlv", "\"/s/a\\\\b;c.zlv\""},
       {"/s/été\n\x01.zlv", "\"/s/été\\n\\x01.zlv\""},
+      {"/s/caf\xe9/\xc3(.zlv", "\"/s/caf\\xe9/\\xc3(.zlv\""},
   };
   for (const auto& row : rows) EXPECT_EQ(QuoteExecArgument(row.argument), row.quoted) << row.argument;
 }
@@ -156,7 +224,8 @@ TEST_F(ApplyScheduleTest, WritesVerifiedUnitsEnablesTheTimerAndReadsThemBack) {
   EXPECT_EQ(manager_.calls, (Calls{{"daemon-reload"}, {"enable", "--now", base + ".timer"}}));
   EXPECT_EQ(ReadSchedule(set, Folder()), weekly);
   const std::string service = ReadFile(Folder() + "/" + base + ".service");
-  EXPECT_NE(service.find("\nExecStart=\"/bin/true\" \"/home/u/Mes sets/L'été \\\"50%%\\\" $$HOME.zlv\"\n"),
+  EXPECT_NE(service.find("\nExecStart=\"/bin/true\" \"--wait-destination\" \"86400\" \"/home/u/Mes sets/L'été "
+                         "\\\"50%%\\\" $$HOME.zlv\"\n"),
             std::string::npos)
       << service;
   if (HasTool("systemd-analyze")) EXPECT_EQ(Verify(Folder(), set), "");
@@ -169,6 +238,42 @@ TEST_F(ApplyScheduleTest, WritesVerifiedUnitsEnablesTheTimerAndReadsThemBack) {
   EXPECT_EQ(manager_.calls,
             (Calls{{"daemon-reload"}, {"enable", "--now", base + ".timer"}, {"restart", base + ".timer"}}));
   if (HasTool("systemd-analyze")) EXPECT_EQ(Verify(Folder(), set), "");
+}
+
+// How long a run waits for its destination and whether it runs on battery
+// live in the service, beside the low priority every scheduled run gets.
+TEST_F(ApplyScheduleTest, RunOptionsAreWrittenInTheServiceAndReadBack) {
+  const std::string set = "/home/u/Hebdo.zlv";
+  const struct {
+    const char* what;
+    int waitSeconds;
+    bool skipOnBattery;
+    const char* execStart;  // after the runner
+  } rows[] = {
+      {"default: a day, on battery too", 86400, false, "\"--wait-destination\" \"86400\" \"/home/u/Hebdo.zlv\""},
+      {"no waiting, mains only", 0, true, "\"/home/u/Hebdo.zlv\""},
+      {"90 seconds, mains only", 90, true, "\"--wait-destination\" \"90\" \"/home/u/Hebdo.zlv\""},
+  };
+  for (const auto& row : rows) {
+    Schedule choice{Kind::Daily, 1, 22, 0, true};
+    choice.waitSeconds = row.waitSeconds;
+    choice.skipOnBattery = row.skipOnBattery;
+    ASSERT_TRUE(Apply(set, choice).ok()) << row.what;
+    const std::string service = ReadFile(Folder() + "/" + UnitBaseName(set) + ".service");
+    EXPECT_NE(service.find("\nExecStart=\"/bin/true\" " + std::string(row.execStart) + "\n"), std::string::npos)
+        << row.what << "\n" << service;
+    EXPECT_NE(service.find("\nNice=10\nIOSchedulingClass=idle\n"), std::string::npos) << row.what;
+    EXPECT_EQ(service.find("ConditionACPower=true\n") != std::string::npos, row.skipOnBattery) << row.what;
+    EXPECT_EQ(ReadSchedule(set, Folder()), choice) << row.what;
+    if (HasTool("systemd-analyze")) {
+      EXPECT_EQ(Verify(Folder(), set), "") << row.what;
+    }
+  }
+  // A service written before these options waits for nothing.
+  Schedule older{Kind::Daily, 1, 22, 0, true};
+  ParseServiceUnit("[Service]\nExecStart=\"/usr/bin/zelvane-run\" \"/home/u/Hebdo.zlv\"\n", older);
+  EXPECT_EQ(older.waitSeconds, 0);
+  EXPECT_FALSE(older.skipOnBattery);
 }
 
 TEST_F(ApplyScheduleTest, NoneRemovesOnlyThatSetsUnits) {
@@ -221,12 +326,114 @@ TEST_F(ApplyScheduleTest, ATimerTheManagerRefusesLeavesNoUnitBehind) {
   EXPECT_EQ(manager_.calls.back(), (std::vector<std::string>{"daemon-reload"}));
 }
 
-TEST_F(ApplyScheduleTest, RefusesPathsItCannotNameSafely) {
-  EXPECT_EQ(Apply("Daily.zlv", {Kind::Daily, 1, 1, 0, false}).failure, ScheduleStatus::Failure::BadPath);
-  EXPECT_EQ(Apply("/a/\xff.zlv", {Kind::Daily, 1, 1, 0, false}).failure, ScheduleStatus::Failure::BadPath);
+// Each awkward path gets two units and nothing else (no temporary file left,
+// none whose name passed 255 bytes), which systemd accepts, and any other way
+// of writing the path finds and removes them.
+TEST_F(ApplyScheduleTest, AwkwardPathsGetUnitsThatAnyFormOfThePathFindsAgain) {
+  TempDir sets;
+  std::string accents;
+  while (accents.size() < 200 - sets.str().size() - 20) accents += "é";
+  fs::create_directories(sets.path() / "sub");
+  const fs::path before = fs::current_path();
+  fs::current_path(sets.path() / "sub");
+  const struct {
+    const char* name;
+    std::string given, other;  // as scheduled, and as removed
+  } rows[] = {
+      {"relative", "../Quotidien.zlv", sets.str() + "/Quotidien.zlv"},
+      {"dotdot", sets.str() + "/sub/../Hebdo.zlv", "./../Hebdo.zlv"},
+      {"not UTF-8", sets.str() + "/caf\xe9/Daily.zlv", sets.str() + "/./caf\xe9/Daily.zlv"},
+      {"200 bytes with accents", sets.str() + "/" + accents + "/Quotidien été.zlv",
+       sets.str() + "/sub/../" + accents + "/Quotidien été.zlv"},
+  };
+  const Schedule daily{Kind::Daily, 1, 22, 0, true};
+  for (const auto& row : rows) {
+    const std::string key = ScheduledSetPath(row.given);
+    const std::string base = UnitBaseName(row.given);
+    const ScheduleStatus status = Apply(row.given, daily);
+    ASSERT_TRUE(status.ok()) << row.name << ": " << status.error;
+    EXPECT_EQ(Units(), (std::vector<std::string>{base + ".service", base + ".timer"})) << row.name;
+    const std::string service = ReadFile(Folder() + "/" + base + ".service");
+    EXPECT_NE(service.find("\nExecStart=\"/bin/true\" \"--wait-destination\" \"86400\" " + QuoteExecArgument(key) + "\n"),
+              std::string::npos)
+        << row.name << "\n" << service;
+    EXPECT_EQ(service.find('?'), std::string::npos) << row.name;
+    if (HasTool("systemd-analyze")) EXPECT_EQ(Verify(Folder(), key), "") << row.name;
+    EXPECT_EQ(ReadSchedule(row.other, Folder()), daily) << row.name;
+    ASSERT_TRUE(Apply(row.other, {}).ok()) << row.name;
+    EXPECT_TRUE(Units().empty()) << row.name;
+  }
+  fs::current_path(before);
+}
+
+TEST_F(ApplyScheduleTest, RefusesWhatItCannotNameAndWritesNothing) {
+  const ScheduleStatus empty = Apply("", {Kind::Daily, 1, 1, 0, false});
+  EXPECT_EQ(empty.failure, ScheduleStatus::Failure::BadPath);
+  EXPECT_EQ(empty.error, "Impossible de planifier ce set. Le chemin du set est vide.");
   runner_ = "zelvane-run";
   EXPECT_EQ(Apply("/a/b.zlv", {Kind::Daily, 1, 1, 0, false}).failure, ScheduleStatus::Failure::BadPath);
   EXPECT_FALSE(fs::exists(Folder()));
+  EXPECT_TRUE(manager_.calls.empty());
+}
+
+// A manager that also answers questions, as `systemctl show` does.
+class AnsweringManager : public FakeManager {
+ public:
+  bool Query(const std::vector<std::string>& args, std::string& output, std::string& error) override {
+    calls.push_back(args);
+    if (answer.empty()) {
+      error = "Failed to connect to bus";
+      return false;
+    }
+    output = answer;
+    return true;
+  }
+  std::string answer;
+};
+
+TEST(NextElapseTest, TheManagerSaysWhenTheSetsTimerElapsesNext) {
+  TempDir dir;
+  const std::string folder = dir.str() + "/units";
+  const std::string set = "/home/u/Mes sets/Daily.zlv";
+  AnsweringManager manager;
+  // No timer: no question.
+  EXPECT_EQ(NextElapse(set, manager, folder), std::nullopt);
+  EXPECT_TRUE(manager.calls.empty());
+  ASSERT_TRUE(ApplySchedule(set, {Kind::Daily, 1, 23, 30, false}, "/bin/true", manager, folder).ok());
+  manager.calls.clear();
+  const struct {
+    const char* answer;
+    std::optional<std::int64_t> next;
+  } rows[] = {{"@1765927800\n", 1765927800}, {"n/a\n", std::nullopt}, {"\n", std::nullopt},
+              {"@17659x\n", std::nullopt}, {"", std::nullopt}};
+  for (const auto& row : rows) {
+    manager.answer = row.answer;
+    EXPECT_EQ(NextElapse(set, manager, folder), row.next) << row.answer;
+  }
+  EXPECT_EQ(manager.calls.front(),
+            (std::vector<std::string>{"show", "--timestamp=unix", "--property=NextElapseUSecRealtime", "--value",
+                                      UnitBaseName(set) + ".timer"}));
+}
+
+// The real manager's client, with a stand-in `systemctl` first on PATH that
+// records its arguments and answers as systemd 252 does.
+TEST(NextElapseTest, SystemctlIsAskedWithoutAShellAndItsAnswerRead) {
+  TempDir dir;
+  const std::string folder = dir.str() + "/units";
+  const std::string set = "/home/u/L'été $HOME.zlv";
+  fs::create_directories(folder);
+  dir.Write("units/" + UnitBaseName(set) + ".timer", TimerUnitText(set, {Kind::Weekly, 3, 8, 5, false}));
+  const std::string tool = dir.Write("bin/systemctl",
+                                     "#!/bin/sh\nprintf '%s|' \"$@\" >\"" + dir.str() + "/log\"\necho @1765927800\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dir.str() + "/bin:" + path).c_str(), 1);
+  SystemctlUserManager manager;
+  const auto next = NextElapse(set, manager, folder);
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(next, 1765927800);
+  EXPECT_EQ(ReadFile(dir.str() + "/log"), "--user|--quiet|show|--timestamp=unix|--property=NextElapseUSecRealtime|"
+                                          "--value|" + UnitBaseName(set) + ".timer|");
 }
 
 }  // namespace

@@ -141,6 +141,50 @@ TEST_F(AddFilesTest, ARememberedFolderThatIsGoneOpensTheHomeFolder) {
   EXPECT_EQ(dialog->Tree()->Path(), QString::fromStdString(HomeFolder()));
 }
 
+TEST_F(AddFilesTest, WithoutAHomeFolderTheTreeOpensOnTheRoot) {
+  SaveSetting("Adding", "Folder", base_ + "/gone");
+  const std::string home = std::getenv("HOME");
+  ::setenv("HOME", (dir_.str() + "/no-home").c_str(), 1);
+  auto dialog = Open();
+  ::setenv("HOME", home.c_str(), 1);
+  EXPECT_EQ(dialog->Tree()->Path(), "/");
+  EXPECT_GE(dialog->Tree()->treRep()->topLevelItemCount(), 1);
+  EXPECT_EQ(dialog->Files()->Path(), "/");
+}
+
+// At a desktop font of 11 points every control of the top row gets the size
+// it asks for, inside its frame, and the frame and the view toggle inside the
+// window: the window grows instead of cutting them.
+TEST_F(AddFilesTest, TheTopRowGrowsWithALargerFont) {
+  struct LargeFont {
+    LargeFont() {
+      QFont large = normal;
+      large.setPointSizeF(11);
+      QApplication::setFont(large);
+    }
+    ~LargeFont() { QApplication::setFont(normal); }
+    const QFont normal = QApplication::font();
+  } font;
+  auto dialog = Open();
+  ASSERT_EQ(dialog->font().pointSizeF(), 11);
+  auto* frame = Child<QGroupBox>(dialog.get(), "fraChoix");
+  const QRect inside = frame->contentsRect();
+  for (const char* name : {"optChoix(0)", "optChoix(1)", "lblMasque", "txtMask", "chkSsRep"}) {
+    QWidget* w = Child<QWidget>(frame, name);
+    // A text box asks for room for its text; its usual width is for a long one.
+    const QSize wanted = qobject_cast<QLineEdit*>(w) ? w->minimumSizeHint() : w->sizeHint();
+    EXPECT_GE(w->width(), wanted.width()) << name;
+    EXPECT_GE(w->height(), wanted.height()) << name;
+    EXPECT_TRUE(inside.contains(w->geometry())) << name;
+  }
+  EXPECT_TRUE(dialog->rect().contains(frame->geometry()));
+  EXPECT_TRUE(dialog->rect().contains(dialog->ViewToggle()->geometry()));
+  EXPECT_LE(frame->geometry().right(), dialog->ViewToggle()->x());
+  EXPECT_LE(dialog->Files()->geometry().right(), dialog->width());
+  test::ExpectTextsFit(dialog.get());
+  test::ExpectNoOverlap(frame);
+}
+
 TEST_F(AddFilesTest, TheOptionButtonsSwitchTheMaskAndTheSubfolderBox) {
   auto dialog = Open();
   Click(dialog.get(), "optChoix(1)");

@@ -57,6 +57,22 @@ TEST_F(BrowseTest, OkAnswersTheFolderSelected) {
   }
 }
 
+// The path box opens the picker on its text, else on the home folder, else
+// on "/": a user whose home folder is gone still gets a tree to pick from.
+TEST_F(BrowseTest, AFolderThatIsGoneOpensTheHomeFolderThenTheRoot) {
+  const std::string home = std::getenv("HOME");
+  picker_->mvkRep()->OpenAFolderOrHome(base_ + "/gone");
+  EXPECT_EQ(picker_->mvkRep()->Path(), QString::fromStdString(home));
+  ::setenv("HOME", (dir_.str() + "/no-home").c_str(), 1);
+  picker_->mvkRep()->OpenAFolderOrHome(base_ + "/gone");
+  ::setenv("HOME", home.c_str(), 1);
+  EXPECT_EQ(picker_->mvkRep()->Path(), "/");
+  EXPECT_EQ(picker_->mvkRep()->treRep()->topLevelItemCount(), 1);
+  Show();
+  QTest::mouseClick(Button(0), Qt::LeftButton);
+  EXPECT_EQ(picker_->Tag(), "/");
+}
+
 TEST_F(BrowseTest, OkAfterCollapsingAboveTheSelectionAnswersTheCollapsedFolder) {
   ASSERT_TRUE(picker_->mvkRep()->OpenAFolder(base_ + "/Data/Sauvegardes"));
   Show();

@@ -5,7 +5,11 @@
 #include <QMenu>
 #include <QSettings>
 
+#include <fstream>
+
+#include "controls/filenames.h"
 #include "platform/settings.h"
+#include "support/test_env.h"
 
 namespace zelvane {
 namespace {
@@ -91,6 +95,33 @@ TEST_F(MruTest, LoadingStopsAtTheFirstMissingKey) {
   for (auto* entry : next.mnuMRU) entry->setVisible(false);
   LoadMRU(next);
   EXPECT_EQ(Captions(), (QStringList{"&1. Two.zlv", "&2. One.zlv", "&3. Three.zlv"}));
+}
+
+// Paths are bytes: a name that is not UTF-8 survives a restart, and the file
+// keeps UTF-8 paths as readable text, as older versions wrote them.
+TEST_F(MruTest, PathsComeBackAsTheBytesTheyWereAfterARestart) {
+  const QString latin1 = FromFileName("/s/caf\xe9/D\xe9j\xe0.zlv");
+  const QString text = QStringLiteral("/s/Été/L'an \"2026\" ; 100% = @x.zlv");
+  const QString atSign = QStringLiteral("@ByteArray(x).zlv");
+  for (const QString& path : {atSign, latin1, text}) AddMRU(menu, path);
+  Store().sync();
+  const std::string file = test::ReadFile(Store().fileName().toStdString());
+  EXPECT_EQ(file.find("\xef\xbf\xbd"), std::string::npos) << file;  // no replacement mark
+  EXPECT_NE(file.find("1=\"/s/\xc3\x89t\xc3\xa9/L'an"), std::string::npos) << file;
+  EXPECT_NE(file.find("2=@ByteArray(/s/caf\\xe9/D\\xe9j\\xe0.zlv)"), std::string::npos) << file;
+
+  // The next start reads the file as it is on disk.
+  Store().remove("MRU");
+  Store().sync();
+  std::ofstream(Store().fileName().toStdString(), std::ios::binary | std::ios::trunc) << file;
+  MruMenu next = menu;
+  for (auto* entry : next.mnuMRU) entry->setVisible(false);
+  LoadMRU(next);
+  EXPECT_EQ(MRUPath(next, 1), text);
+  EXPECT_EQ(MRUPath(next, 2), latin1);
+  EXPECT_EQ(ToFileName(MRUPath(next, 2)), "/s/caf\xe9/D\xe9j\xe0.zlv");
+  EXPECT_EQ(MRUPath(next, 3), atSign);
+  EXPECT_EQ(next.mnuMRU[2]->text(), QStringLiteral("&2. D\ufffdj\ufffd.zlv"));
 }
 
 TEST(MruNameTest, TakesTheTextAfterTheLastSeparator) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/offsitesettings.h"
+
 #include <QSettings>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +34,27 @@ TEST(SettingsTest, CipherKeysComeFromTheSettingsWithTheirDefaults) {
   SaveSetting("Cipher", "EvenKey", "clé 日本");  // not Windows-1252: the default serves
   EXPECT_EQ(LoadCipherKeys().even, "QuorTinb7305");
   QSettings(QSettings::IniFormat, QSettings::UserScope, kSettingsApplication).remove("Cipher");
+}
+
+TEST(SettingsTest, EachSetFileHasItsOwnRemote) {
+  // Paths that a key could mangle: sections, spaces, "=", non-UTF-8 bytes.
+  const std::string daily = "/home/anne/Sets/Daily.zlv";
+  const std::string odd = "/home/anne/Mes sets/a=b/\xe9t\xe9.zlv";
+  EXPECT_FALSE(LoadRemote(daily));
+  SaveRemote(daily, offsite::Remote{"nas:Sauvegardes/PC", 0});
+  SaveRemote(odd, offsite::Remote{"b2:seau", 12});
+  ASSERT_TRUE(LoadRemote(daily));
+  EXPECT_EQ(LoadRemote(daily)->location, "nas:Sauvegardes/PC");
+  EXPECT_EQ(LoadRemote(daily)->keep, 0);
+  ASSERT_TRUE(LoadRemote(odd));
+  EXPECT_EQ(LoadRemote(odd)->location, "b2:seau");
+  EXPECT_EQ(LoadRemote(odd)->keep, 12);
+  EXPECT_FALSE(LoadRemote("/home/anne/Sets"));  // a leading part of a key is no set
+
+  SaveRemote(daily, std::nullopt);
+  EXPECT_FALSE(LoadRemote(daily));
+  EXPECT_TRUE(LoadRemote(odd));
+  QSettings(QSettings::IniFormat, QSettings::UserScope, kSettingsApplication).remove("Offsite");
 }
 
 }  // namespace

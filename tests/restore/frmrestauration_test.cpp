@@ -11,7 +11,12 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
+#include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QScreen>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -27,10 +32,18 @@
 
 #include "controls/filenames.h"
 #include "controls/mvkbrowser.h"
+#include "core/restore/archives.h"
+#include "core/setfile.h"
+#include "restore/elidedlabel.h"
 #include "support/gui_checks.h"
 #include "support/on_modal.h"
+#include "support/rclone_servers.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_env.h"
+#include "support/ztry.h"
+
+// GoogleTest shows QStrings as text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace zelvane {
 namespace {
@@ -42,20 +55,23 @@ struct Entry {
 };
 
 // A ZIP as the engine lays it out (absolute paths without their "/"),
-// encrypted with AES-256 when `password` is not empty.
+// encrypted with AES-256 when `password` is not empty, stored uncompressed
+// when `store`; each entry modified at `when` plus its rank in seconds.
 void WriteZip(const std::string& path, const std::vector<Entry>& entries, std::time_t when,
-              const std::string& password = {}) {
+              const std::string& password = {}, bool store = false) {
   archive* a = archive_write_new();
   archive_write_set_format_zip(a);
+  if (store) archive_write_set_options(a, "zip:compression=store");
   if (!password.empty()) {
     ASSERT_EQ(archive_write_set_options(a, "zip:encryption=aes256"), ARCHIVE_OK) << archive_error_string(a);
     archive_write_set_passphrase(a, password.c_str());
   }
   ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  std::time_t rank = 0;
   for (const Entry& e : entries) {
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.name.c_str());
-    archive_entry_set_mtime(entry, when, 0);
+    archive_entry_set_mtime(entry, when + rank++, 0);
     const bool folder = e.name.back() == '/';
     archive_entry_set_filetype(entry, folder ? AE_IFDIR : AE_IFREG);
     archive_entry_set_perm(entry, folder ? 0755 : 0640);
@@ -94,6 +110,26 @@ QStringList Shown(const QAbstractItemModel* model, const QModelIndex& parent = {
   return names;
 }
 
+// The names shown of the rows the view has open, depth first.
+QStringList Unfolded(const QTreeView* view, const QModelIndex& parent = {}) {
+  QStringList names;
+  for (int row = 0; row < view->model()->rowCount(parent); ++row) {
+    const QModelIndex index = view->model()->index(row, 0, parent);
+    if (view->isExpanded(index)) names << index.data().toString() << Unfolded(view, index);
+  }
+  return names;
+}
+
+// A label's text as it reads: "&&" is "&", the "&" of an access key is not shown.
+QString Displayed(const QString& text) {
+  QString shown;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size()) ++i;
+    shown += text[i];
+  }
+  return shown;
+}
+
 QModelIndex Find(const QAbstractItemModel* model, const QString& name, const QModelIndex& parent = {}) {
   for (int row = 0; row < model->rowCount(parent); ++row) {
     const QModelIndex index = model->index(row, 0, parent);
@@ -120,22 +156,34 @@ class RestoreWindowTest : public ::testing::Test {
     fs::create_directories(target);
   }
 
-  std::unique_ptr<frmRestauration> Open(const QString& password = {}) {
-    auto window = std::make_unique<frmRestauration>(QString::fromStdString(dest), QStringLiteral("Daily"), password);
+  std::unique_ptr<frmRestauration> Open(const QString& password = {}, const QString& set = QStringLiteral("Daily")) {
+    auto window = std::make_unique<frmRestauration>(QString::fromStdString(dest), set, password);
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     return window;
   }
 
-  // Restores into `target` and waits for the summary.
-  void RestoreInto(frmRestauration& window) {
-    QSignalSpy ended(&window, &frmRestauration::RestoreEnded);
-    RestoreIntoWithoutEnd(window);
-    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+  // Selects the rows named `names` (and nothing else).
+  static void Select(frmRestauration& window, const QStringList& names) {
+    auto* tree = Child<QTreeView>(&window, "tvwContenu");
+    tree->clearSelection();
+    for (const QString& name : names) {
+      const QModelIndex index = Find(tree->model(), name);
+      ASSERT_TRUE(index.isValid()) << name.toStdString();
+      tree->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
   }
-  void RestoreIntoWithoutEnd(frmRestauration& window) {
+
+  // Restores into `target` and waits for the summary.
+  void RestoreInto(frmRestauration& window, bool fullPath = false) {
+    QSignalSpy ended(&window, &frmRestauration::RestoreEnded);
+    RestoreIntoWithoutEnd(window, fullPath);
+    ZTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+  }
+  void RestoreIntoWithoutEnd(frmRestauration& window, bool fullPath = false) {
     Child<QRadioButton>(&window, "optDossier")->click();
     Child<mvkBrowser>(&window, "mvkDossier")->SetText(QString::fromStdString(target));
+    Child<QCheckBox>(&window, "chkCheminComplet")->setChecked(fullPath);
     Child<QPushButton>(&window, "cmdRestaurer")->click();
   }
 
@@ -150,139 +198,424 @@ TEST_F(RestoreWindowTest, ListsTheSetsArchivesNewestFirstAndSearchesTheContent) 
   EXPECT_EQ(Column(archives, 0), (QStringList{"Daily02.zip", "Daily01.zip"}));
   EXPECT_EQ(Column(archives, 3), (QStringList{"2 fichiers", "1 fichier"}));
   auto* tree = Child<QTreeView>(window.get(), "tvwContenu");
+  EXPECT_EQ(Unfolded(tree), (QStringList{"home", "anne"}));  // down to where it branches
+  test::SaveScreenshot(window.get(), "restore-archives.png");
   tree->expandAll();
   EXPECT_EQ(Shown(tree->model()),
-            (QStringList{"home", "  anne", "    lettre.txt", "    Été", "      plage.jpg", "      vide"}));
-  test::SaveScreenshot(window.get(), "restore-archives.png");
+            (QStringList{"home", "  anne", "    Été", "      vide", "      plage.jpg", "    lettre.txt"}));
   test::ExpectTextsFit(window.get());
   for (const int column : {1, 2}) {  // sizes and dates are not cut
     const QModelIndex date = Find(tree->model(), "lettre.txt").siblingAtColumn(column);
     EXPECT_GE(tree->columnWidth(column), tree->fontMetrics().horizontalAdvance(date.data().toString())) << column;
   }
+  EXPECT_FALSE(Find(tree->model(), "Été").data(Qt::DecorationRole).value<QIcon>().isNull());
+  EXPECT_FALSE(Find(tree->model(), "plage.jpg").data(Qt::DecorationRole).value<QIcon>().isNull());
 
-  QTest::keyClicks(Child<QLineEdit>(window.get(), "txtRecherche"), "PLAGE");
-  EXPECT_EQ(Shown(tree->model()), (QStringList{"home", "  anne", "    Été", "      plage.jpg"}));
+  // Neither case nor accents count.
+  auto* search = Child<QLineEdit>(window.get(), "txtRecherche");
+  const struct {
+    const char* typed;
+    QStringList shown;
+  } searches[] = {
+      {"PLAGE", {"home", "  anne", "    Été", "      plage.jpg"}},
+      {"ete", {"home", "  anne", "    Été"}},
+      {"LÉTTRE", {"home", "  anne", "    lettre.txt"}},
+  };
+  for (const auto& s : searches) {
+    SCOPED_TRACE(s.typed);
+    search->setText(QString::fromUtf8(s.typed));
+    EXPECT_EQ(Shown(tree->model()), s.shown);
+  }
+  search->setText(QStringLiteral("plage"));
   test::SaveScreenshot(window.get(), "restore-search.png");
 
   archives->setCurrentItem(archives->topLevelItem(1));  // the older archive, the search still applied
   EXPECT_TRUE(Shown(tree->model()).isEmpty());
-  Child<QLineEdit>(window.get(), "txtRecherche")->clear();
+  search->clear();
   tree->expandAll();
   EXPECT_EQ(Shown(tree->model()), (QStringList{"home", "  anne", "    lettre.txt"}));
 }
 
-TEST_F(RestoreWindowTest, RestoresTheSelectionAndAsksAboutFilesThatExist) {
+// The tree opens on the first folder that holds more than one item, and
+// sorts by name (folders first), size or date.
+TEST(RestoreWindowTree, OpensWhereItBranchesAndSortsByEachColumn) {
   test::ScriptedDialogs dialogs;
-  const std::string existing = target + "/home/anne/lettre.txt";
-  fs::create_directories(fs::path(existing).parent_path());
-  { std::ofstream(existing) << "modifiée"; }
-  dialogs.AnswerChoice(QStringLiteral("&Garder les deux"), true);
+  test::TempDir dir;
+  const struct {
+    const char* what;
+    std::vector<Entry> entries;
+    QStringList open;
+  } cases[] = {
+      {"a single chain", {{"home/anne/Documents/a.txt", "a"}, {"home/anne/Documents/b/c.txt", "c"}},
+       {"home", "anne", "Documents"}},
+      {"two at the top", {{"home/anne/a.txt", "a"}, {"srv/b.txt", "b"}}, {}},
+      {"a single file", {{"home/anne/seul.txt", "a"}}, {"home", "anne"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir.path() / "dest");
+    fs::create_directories(dir.path() / "dest");
+    WriteZip(dir.str() + "/dest/Set01.zip", c.entries, 1800000000);
+    frmRestauration window(QString::fromStdString(dir.str() + "/dest"), QStringLiteral("Set"), QString());
+    window.show();
+    EXPECT_EQ(Unfolded(Child<QTreeView>(&window, "tvwContenu")), c.open);
+  }
+
+  WriteZip(dir.str() + "/dest/Set01.zip",
+           {{"d/moyen.txt", std::string(200, 'm')}, {"d/Zèbre/", ""}, {"d/ancien.txt", std::string(900, 'a')},
+            {"d/petit.txt", "p"}, {"d/Abri/", ""}},
+           1800000000);
+  frmRestauration window(QString::fromStdString(dir.str() + "/dest"), QStringLiteral("Set"), QString());
+  window.show();
+  auto* tree = Child<QTreeView>(&window, "tvwContenu");
+  const struct {
+    int column;
+    Qt::SortOrder order;
+    QStringList names;
+  } sorts[] = {
+      {0, Qt::AscendingOrder, {"Abri", "Zèbre", "ancien.txt", "moyen.txt", "petit.txt"}},
+      {0, Qt::DescendingOrder, {"Zèbre", "Abri", "petit.txt", "moyen.txt", "ancien.txt"}},
+      {1, Qt::AscendingOrder, {"Abri", "Zèbre", "petit.txt", "moyen.txt", "ancien.txt"}},
+      {2, Qt::DescendingOrder, {"Abri", "Zèbre", "petit.txt", "ancien.txt", "moyen.txt"}},
+  };
+  for (const auto& s : sorts) {
+    SCOPED_TRACE(s.column * 2 + s.order);
+    tree->header()->setSortIndicator(s.column, s.order);
+    const QModelIndex d = Find(tree->model(), "d");
+    QStringList names;
+    for (int row = 0; row < tree->model()->rowCount(d); ++row) names << tree->model()->index(row, 0, d).data().toString();
+    EXPECT_EQ(names, s.names);
+  }
+}
+
+TEST_F(RestoreWindowTest, RestoresTheSelectionUnderItsOwnNamesOrItsWholePath) {
+  test::ScriptedDialogs dialogs;
   auto window = Open();
-  auto* tree = Child<QTreeView>(window.get(), "tvwContenu");
-  tree->expandAll();
-  tree->selectionModel()->select(Find(tree->model(), "lettre.txt"),
-                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  Select(*window, {"Été", "lettre.txt", "plage.jpg"});  // the file within Été counts once
+  RestoreInto(*window);
+  EXPECT_EQ(test::ReadFile(target + "/lettre.txt"), "Chère Anne,");
+  EXPECT_EQ(test::ReadFile(target + "/Été/plage.jpg"), "jpeg");
+  EXPECT_TRUE(fs::is_directory(target + "/Été/vide"));
+  EXPECT_FALSE(fs::exists(target + "/home"));
+  EXPECT_FALSE(fs::exists(target + "/plage.jpg"));
+
+  for (const auto& entry : fs::directory_iterator(target)) fs::remove_all(entry.path());
+  Select(*window, {"plage.jpg"});
+  RestoreInto(*window, true);
+  EXPECT_EQ(test::ReadFile(target + "/home/anne/Été/plage.jpg"), "jpeg");
+  EXPECT_FALSE(fs::exists(target + "/home/anne/lettre.txt"));
+  EXPECT_TRUE(dialogs.chosen.empty());
+  ASSERT_EQ(dialogs.reports.size(), 2u);
+  EXPECT_EQ(dialogs.reports[1].text, "Restauration terminée : 1 fichier restauré, 0 laissé tel quel, 0 non restauré.");
+  EXPECT_EQ(dialogs.reports[1].Lines("Restaurés dans :"), QStringList{QString::fromStdString(target)});
+}
+
+// Nothing selected that can be seen, nothing restored unless the user says
+// so; "Non" is the answer Enter gives. Enter in the search only filters.
+TEST_F(RestoreWindowTest, NothingSelectedAsksBeforeRestoringTheWholeArchive) {
+  test::ScriptedDialogs dialogs;
+  auto window = Open();
+  auto* search = Child<QLineEdit>(window.get(), "txtRecherche");
+  Select(*window, {"lettre.txt"});
+  search->setFocus();
+  QTest::keyClicks(search, QStringLiteral("plage"));
+  QTest::keyClick(search, Qt::Key_Return);
+  QTest::keyClick(search, Qt::Key_Enter);
+  EXPECT_FALSE(window->Running());
+  EXPECT_TRUE(dialogs.chosen.empty() && dialogs.shown.empty() && dialogs.reports.empty());
+  EXPECT_EQ(Shown(Child<QTreeView>(window.get(), "tvwContenu")->model()),
+            (QStringList{"home", "  anne", "    Été", "      plage.jpg"}));
+
+  // The selected row is hidden by the search: nothing is selected.
+  dialogs.AnswerChoice(QStringLiteral("&Non"));
+  RestoreIntoWithoutEnd(*window);
+  ASSERT_EQ(dialogs.chosen.size(), 1u);
+  EXPECT_EQ(dialogs.chosen[0].text,
+            "Rien n'est sélectionné dans le contenu de l'archive.\n\nRestaurer toute l'archive ?");
+  EXPECT_EQ(dialogs.chosen[0].buttons, (QStringList{"&Oui", "&Non"}));
+  EXPECT_EQ(dialogs.chosen[0].defaultButton, 1);
+  EXPECT_FALSE(window->Running());
+  EXPECT_TRUE(fs::is_empty(target));
+  EXPECT_TRUE(dialogs.reports.empty());
+
+  dialogs.AnswerChoice(QStringLiteral("&Oui"));
+  RestoreInto(*window);
+  EXPECT_EQ(test::ReadFile(target + "/home/anne/lettre.txt"), "Chère Anne,");
+  EXPECT_EQ(test::ReadFile(target + "/home/anne/Été/plage.jpg"), "jpeg");
+}
+
+TEST_F(RestoreWindowTest, AsksAboutAFileThatDiffersAndNotAboutOneThatIsTheSame) {
+  test::ScriptedDialogs dialogs;
+  auto window = Open();
+  Select(*window, {"lettre.txt", "plage.jpg"});
+  RestoreInto(*window);
+  const std::string lettre = target + "/lettre.txt";
+  ASSERT_EQ(test::ReadFile(lettre), "Chère Anne,");
+  { std::ofstream(target + "/plage.jpg", std::ios::trunc) << "modifiée"; }
+  const timespec times[2] = {{1750000000, 0}, {1750000000, 0}};
+  ::utimensat(AT_FDCWD, (target + "/plage.jpg").c_str(), times, 0);
+
+  // The letter is there, the same: neither asked nor written again.
+  dialogs.AnswerChoice(QStringLiteral("&Garder les deux"), true);
   RestoreInto(*window);
   ASSERT_EQ(dialogs.chosen.size(), 1u);
   EXPECT_EQ(dialogs.chosen[0].text,
-            QString::fromStdString("« " + existing + " » existe déjà.\nQue faire du fichier restauré ?"));
-  EXPECT_EQ(dialogs.chosen[0].buttons,
-            (QStringList{"&Remplacer", "&Garder les deux", "&Ignorer"}));
+            QString::fromStdString("« " + target + "/plage.jpg » existe déjà.\n\n"
+                                   "Sur le disque : 9 octets, modifié le " + restore::ShownDate(1750000000) + "\n"
+                                   "Dans l'archive : 4 octets, modifié le " + restore::ShownDate(1800000002) + "\n\n"
+                                   "Que faire du fichier restauré ?"));
+  EXPECT_EQ(dialogs.chosen[0].buttons, (QStringList{"&Remplacer", "&Garder les deux", "&Ignorer"}));
+  EXPECT_EQ(dialogs.chosen[0].defaultButton, 1);  // the user's file stays as it is
   EXPECT_EQ(dialogs.chosen[0].checkBox, "Faire de même pour &tous les fichiers qui existent déjà");
-  ASSERT_EQ(dialogs.shown.size(), 1u);
-  EXPECT_EQ(dialogs.shown[0].text, "Restauration terminée : 1 fichier restauré, 0 laissé tel quel, 0 non restauré.");
-  EXPECT_EQ(test::ReadFile(existing), "modifiée");
-  EXPECT_EQ(test::ReadFile(target + "/home/anne/lettre (restauré).txt"), "Chère Anne,");
-  EXPECT_FALSE(fs::exists(target + "/home/anne/Été"));  // not selected
+  ASSERT_EQ(dialogs.reports.size(), 2u);
+  const auto& report = dialogs.reports[1];
+  EXPECT_EQ(report.text, "Restauration terminée : 1 fichier restauré, 1 déjà présent (identique), "
+                         "0 laissé tel quel, 0 non restauré.");
+  EXPECT_EQ(report.Lines("Gardés à côté d'un fichier existant, sous un autre nom :"),
+            QStringList{QString::fromStdString(target + "/plage.jpg → plage (restauré).jpg")});
+  EXPECT_EQ(report.icon, MsgIcon::Information);
+  EXPECT_EQ(test::ReadFile(target + "/plage.jpg"), "modifiée");
+  EXPECT_EQ(test::ReadFile(target + "/plage (restauré).jpg"), "jpeg");
+  EXPECT_EQ(Child<ElidedLabel>(window.get(), "lblEtat")->FullText(), report.text);
 
-  // Nothing selected: the whole archive; the answer "for all" does not outlive its restore.
-  dialogs.AnswerChoice(QStringLiteral("&Ignorer"), false);
-  tree->clearSelection();
+  // The answer "for all" does not outlive its restore.
+  dialogs.AnswerChoice(QStringLiteral("&Ignorer"));
   RestoreInto(*window);
   EXPECT_EQ(dialogs.chosen.size(), 2u);
-  EXPECT_EQ(dialogs.shown.back().text, "Restauration terminée : 1 fichier restauré, 1 laissé tel quel, 0 non restauré.");
-  EXPECT_EQ(test::ReadFile(existing), "modifiée");
-  EXPECT_EQ(test::ReadFile(target + "/home/anne/Été/plage.jpg"), "jpeg");
-  EXPECT_TRUE(fs::is_directory(target + "/home/anne/Été/vide"));
+  EXPECT_EQ(dialogs.reports.back().text, "Restauration terminée : 0 fichier restauré, 1 déjà présent (identique), "
+                                         "1 laissé tel quel, 0 non restauré.");
 }
 
-TEST_F(RestoreWindowTest, TheRealQuestionHasItsButtonsAndCheckBox) {
-  const std::string existing = target + "/home/anne/lettre.txt";
-  fs::create_directories(fs::path(existing).parent_path());
-  { std::ofstream(existing) << "modifiée"; }
+// Failures, the folder, and the names "Garder les deux" gave; the real
+// summary fits the screen however many lines it has.
+TEST_F(RestoreWindowTest, TheSummaryListsFailuresTheFolderAndNewNames) {
+  std::vector<Entry> entries{{"home/anne/lettre.txt", "Chère Anne,"}};
+  for (int i = 0; i < 300; ++i) entries.push_back({"../dehors/fichier " + std::to_string(i) + ".txt", "x"});
+  WriteZip(dest + "/Daily03.zip", entries, 1900000000);
+  { std::ofstream(target + "/lettre.txt") << "modifiée"; }
+  test::ScriptedDialogs scripted;
   auto window = Open();
+  Select(*window, {"lettre.txt", ".."});
+  scripted.AnswerChoice(QStringLiteral("&Garder les deux"));
+  RestoreInto(*window);
+  ASSERT_EQ(scripted.reports.size(), 1u);
+  const auto& report = scripted.reports[0];
+  EXPECT_EQ(report.text, "Restauration terminée : 1 fichier restauré, 0 laissé tel quel, 300 non restaurés.");
+  EXPECT_EQ(report.icon, MsgIcon::Warning);
+  EXPECT_EQ(report.Lines("Restaurés dans :"), QStringList{QString::fromStdString(target)});
+  EXPECT_EQ(report.Lines("Gardés à côté d'un fichier existant, sous un autre nom :"),
+            QStringList{QString::fromStdString(target + "/lettre.txt → lettre (restauré).txt")});
+  const QStringList failures = report.Lines("Non restaurés :");
+  ASSERT_EQ(failures.size(), 300);
+  EXPECT_EQ(failures[0], "../dehors/fichier 0.txt (nom contenant « .. », qui pourrait mener hors du dossier de "
+                         "restauration)");
+
+  fs::remove(target + "/lettre (restauré).txt");
+  // The real question and summary, on this screen: Enter keeps both.
+  SetDialogs(nullptr);
+  QRect shown, screen;
+  QStringList lines;
+  test::OnModal<QMessageBox>([&](QMessageBox* box) {
+    test::SaveScreenshot(box, "restore-question.png");
+    QTest::keyClick(box, Qt::Key_Return);
+    test::OnModal<QDialog>([&](QDialog* report) {
+      shown = report->frameGeometry();
+      screen = report->screen()->availableGeometry();
+      for (auto* list : report->findChildren<QListWidget*>())
+        for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
+      test::ExpectTextsFit(report);
+      test::SaveScreenshot(report, "restore-summary.png");
+      report->accept();
+    });
+  });
+  RestoreInto(*window);
+  EXPECT_EQ(lines.size(), 302);
+  EXPECT_TRUE(lines.contains(QString::fromStdString(target)));
+  EXPECT_TRUE(lines.contains(QString::fromStdString(target + "/lettre.txt → lettre (restauré).txt")));
+  EXPECT_TRUE(screen.contains(shown)) << shown.width() << "x" << shown.height();
+  EXPECT_EQ(test::ReadFile(target + "/lettre (restauré).txt"), "Chère Anne,");
+  EXPECT_EQ(test::ReadFile(target + "/lettre.txt"), "modifiée");
+}
+
+// A file whose bytes do not match their CRC-32 is listed with the French
+// reason; libarchive's own English words come under "Précisions".
+TEST_F(RestoreWindowTest, TheSummaryGivesLibarchivesWordsUnderPrecisions) {
+  const std::string zip = dest + "/Daily03.zip";
+  WriteZip(zip, {{"home/anne/abîmé.txt", std::string(32, 'A')}}, 1900000000, {}, true);
+  std::string bytes = test::ReadFile(zip);
+  const std::size_t data = bytes.find(std::string(32, 'A'));
+  ASSERT_NE(data, std::string::npos);
+  bytes[data + 3] = 'B';
+  { std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes; }
+  const timespec newest[2] = {{1900000000, 0}, {1900000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, zip.c_str(), newest, 0), 0);
+  test::ScriptedDialogs scripted;
+  auto window = Open();
+  Select(*window, {"abîmé.txt"});
+  RestoreInto(*window);
+  ASSERT_EQ(scripted.reports.size(), 1u);
+  const auto& report = scripted.reports[0];
+  EXPECT_EQ(report.icon, MsgIcon::Warning);
+  EXPECT_EQ(report.Lines("Non restaurés :"),
+            QStringList{"home/anne/abîmé.txt (données endommagées dans l'archive : somme de contrôle fausse)"});
+  const QStringList precisions = report.Lines("Précisions :");
+  ASSERT_EQ(precisions.size(), 1);
+  const QString prefix = QStringLiteral("home/anne/abîmé.txt : ");
+  EXPECT_TRUE(precisions[0].startsWith(prefix) && precisions[0].size() > prefix.size())
+      << precisions[0].toStdString();
+  EXPECT_FALSE(fs::exists(target + "/abîmé.txt"));
+}
+
+TEST_F(RestoreWindowTest, TheRealQuestionHasItsButtonsCheckBoxAndDefault) {
+  { std::ofstream(target + "/lettre.txt") << "modifiée"; }
+  auto window = Open();
+  Select(*window, {"lettre.txt"});
   QStringList captions;
-  QString checkBox;
+  QString checkBox, defaultButton, text;
   test::OnModal<QMessageBox>([&](QMessageBox* box) {
     for (auto* button : box->buttons()) captions << button->text();
     checkBox = box->checkBox() != nullptr ? box->checkBox()->text() : QString();
+    defaultButton = box->defaultButton() != nullptr ? box->defaultButton()->text() : QString();
+    text = box->text();
     box->checkBox()->setChecked(true);
-    test::SaveScreenshot(box, "restore-question.png");
     for (auto* button : box->buttons())
       if (button->text() == "&Remplacer") button->click();
-    test::OnModal<QMessageBox>([](QMessageBox* summary) { summary->accept(); });  // the summary
+    test::OnModal<QDialog>([](QDialog* summary) { summary->accept(); });
   });
   RestoreInto(*window);
   EXPECT_EQ(captions, (QStringList{"&Remplacer", "&Garder les deux", "&Ignorer"}));
   EXPECT_EQ(checkBox, "Faire de même pour &tous les fichiers qui existent déjà");
-  EXPECT_EQ(test::ReadFile(existing), "Chère Anne,");
+  EXPECT_EQ(defaultButton, "&Garder les deux");
+  EXPECT_TRUE(text.contains(QStringLiteral("Sur le disque : 9 octets"))) << text.toStdString();
+  EXPECT_EQ(test::ReadFile(target + "/lettre.txt"), "Chère Anne,");
 }
 
+// A long path in the status line and in the label above the archives: both
+// elided in their middle, the whole text their tool tip; the window stays
+// within a 1024×768 screen.
+TEST_F(RestoreWindowTest, LongPathsAreElidedAndTheWindowFitsTheScreen) {
+  std::string deep = dir.str();
+  while (deep.size() < 2000) deep += "/" + std::string(200, 'd');
+  fs::create_directories(deep);
+  fs::rename(dest, deep + "/Sauvegardes");
+  dest = deep + "/Sauvegardes";
+  const std::string damaged = dir.Write(dest.substr(dir.str().size() + 1) + "/Daily03.zip", "endommagée");
+  const timespec newest[2] = {{1900000000, 0}, {1900000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, damaged.c_str(), newest, 0), 0);
+  test::ScriptedDialogs dialogs;
+  auto window = Open();
+  window->setGeometry(QRect(QPoint(10, 10), QSize(1000, 740)));  // its frame fills a 1024×768 screen
+  auto* status = Child<ElidedLabel>(window.get(), "lblEtat");
+  const QString message =
+      QString::fromStdString("L'archive « " + dest + "/Daily03.zip » ne peut pas être lue (archive ZIP endommagée ou "
+                             "d'un autre format).");
+  EXPECT_EQ(status->FullText(), message);
+  ZTRY_COMPARE(status->toolTip(), message);
+  EXPECT_TRUE(status->text().contains(QChar(0x2026)));
+  EXPECT_TRUE(status->text().endsWith(QStringLiteral("d'un autre format).")));
+  auto* archives = Child<ElidedLabel>(window.get(), "lblArchives");
+  EXPECT_EQ(archives->toolTip(), QString::fromStdString("Archives du set « Daily » dans " + dest + " :"));
+  EXPECT_EQ(QKeySequence::mnemonic(archives->text()), QKeySequence(QStringLiteral("Alt+A")));
+  QApplication::processEvents();
+  EXPECT_EQ(window->size(), QSize(1000, 740));
+  EXPECT_TRUE(QRect(0, 0, 1024, 768).contains(window->frameGeometry()));
+  EXPECT_LE(window->minimumSizeHint().width(), 1024);
+  test::ExpectTextsFit(window.get());
+  test::SaveScreenshot(window.get(), "restore-long-path.png");
+}
+
+// A password that the set's does not open is asked once; the folder to
+// restore into is made only once the password is right.
 TEST_F(RestoreWindowTest, AnEncryptedArchiveAsksItsPasswordOnceWhenTheSetsFails) {
   WriteZip(dest + "/Daily03.zip", {{"home/anne/secret.txt", "caché"}}, 1900000000, "sésame");
   test::ScriptedDialogs dialogs;
   auto window = Open(QStringLiteral("autre"));
   EXPECT_EQ(Child<QTreeWidget>(window.get(), "lstArchives")->topLevelItem(0)->text(3), "1 fichier, chiffrée");
+  const std::string parent = target;
+  target += "/nouveau";
 
+  dialogs.Answer(MsgAnswer::Yes);  // make the folder
   dialogs.AnswerPassword(QStringLiteral("faux"));
+  Select(*window, {"secret.txt"});
   RestoreIntoWithoutEnd(*window);
-  ASSERT_EQ(dialogs.shown.size(), 1u);
-  EXPECT_EQ(dialogs.shown[0].text, "Mot de passe incorrect : rien n'a été restauré.");
-  EXPECT_FALSE(fs::exists(target + "/home"));
+  ASSERT_EQ(dialogs.shown.size(), 2u);
+  EXPECT_EQ(dialogs.shown[1].text, "Mot de passe incorrect : rien n'a été restauré.");
+  EXPECT_TRUE(fs::is_empty(parent));
 
+  dialogs.Answer(MsgAnswer::Yes);
   dialogs.AnswerPassword(QStringLiteral("sésame"));
   RestoreInto(*window);
-  EXPECT_EQ(test::ReadFile(target + "/home/anne/secret.txt"), "caché");
-  fs::remove_all(target + "/home");
+  EXPECT_EQ(test::ReadFile(target + "/secret.txt"), "caché");
+  fs::remove(target + "/secret.txt");
   RestoreInto(*window);  // the password that opened it is remembered
   EXPECT_EQ(dialogs.passwordsAsked.size(), 2u);
   EXPECT_EQ(dialogs.passwordsAsked[0],
             "L'archive « Daily03.zip » est chiffrée avec un autre mot de passe que celui du set.\n"
             "Mot de passe de l'archive :");
-  EXPECT_EQ(test::ReadFile(target + "/home/anne/secret.txt"), "caché");
+  EXPECT_EQ(test::ReadFile(target + "/secret.txt"), "caché");
+}
+
+// "&" in a set's or an archive's name reads "&"; a set without a password
+// is not said to have one.
+class RealPasswordPrompt : public test::ScriptedDialogs {
+ public:
+  bool AskPassword(const QString& text, QString& password) override { return Dialogs::AskPassword(text, password); }
+};
+
+TEST_F(RestoreWindowTest, AnAmpersandInANameIsShownAsOne) {
+  WriteZip(dest + "/Photos&Vidéos01.zip", {{"home/anne/secret.txt", "caché"}}, 1900000000, "sésame");
+  RealPasswordPrompt dialogs;
+  auto window = Open(QString(), QStringLiteral("Photos&Vidéos"));
+  EXPECT_EQ(Displayed(Child<QLabel>(window.get(), "lblArchives")->text()),
+            QString::fromStdString("Archives du set « Photos&Vidéos » dans " + dest + " :"));
+  EXPECT_EQ(Column(Child<QTreeWidget>(window.get(), "lstArchives"), 0), QStringList{"Photos&Vidéos01.zip"});
+  QString prompt;
+  test::OnModal<QInputDialog>([&](QInputDialog* input) {
+    for (auto* label : input->findChildren<QLabel*>())
+      if (!label->text().isEmpty()) prompt = Displayed(label->text());
+    input->setTextValue(QStringLiteral("sésame"));
+    input->accept();
+  });
+  Select(*window, {"secret.txt"});
+  RestoreInto(*window);
+  EXPECT_EQ(prompt, "L'archive « Photos&Vidéos01.zip » est chiffrée.\nMot de passe de l'archive :");
+  EXPECT_EQ(test::ReadFile(target + "/secret.txt"), "caché");
 }
 
 // Cancelling while a question is up: the restore ends there, as cancelled.
 class CancellingDialogs : public test::ScriptedDialogs {
  public:
-  int Choose(const QString& text, const QStringList& buttons, const QString& box, bool& checked) override {
+  int Choose(const QString& text, const QStringList& buttons, const QString& box, bool& checked,
+             int defaultButton) override {
     if (window != nullptr) Child<QPushButton>(window, "cmdAnnuler")->click();
-    return ScriptedDialogs::Choose(text, buttons, box, checked);
+    return ScriptedDialogs::Choose(text, buttons, box, checked, defaultButton);
   }
   QWidget* window = nullptr;
 };
 
 TEST_F(RestoreWindowTest, CancelEndsTheRestoreAndSaysSo) {
-  const std::string existing = target + "/home/anne/lettre.txt";
-  fs::create_directories(fs::path(existing).parent_path());
-  { std::ofstream(existing) << "modifiée"; }
+  { std::ofstream(target + "/lettre.txt") << "modifiée"; }
   CancellingDialogs dialogs;
   dialogs.AnswerChoice(QStringLiteral("&Ignorer"));
   auto window = Open();
   dialogs.window = window.get();
+  Select(*window, {"lettre.txt", "Été"});
   RestoreInto(*window);
-  ASSERT_EQ(dialogs.shown.size(), 1u);
-  EXPECT_EQ(dialogs.shown[0].text, "Restauration annulée : 0 fichier restauré, 1 laissé tel quel, 0 non restauré.");
-  EXPECT_FALSE(fs::exists(target + "/home/anne/Été/plage.jpg"));
+  ASSERT_EQ(dialogs.reports.size(), 1u);
+  EXPECT_EQ(dialogs.reports[0].text, "Restauration annulée : 0 fichier restauré, 1 laissé tel quel, 0 non restauré.");
+  EXPECT_FALSE(fs::exists(target + "/Été/plage.jpg"));
   EXPECT_FALSE(window->Running());
   EXPECT_TRUE(Child<QPushButton>(window.get(), "cmdFermer")->isEnabled());
 }
 
+// A folder that does not exist is made when the user says so; "~" is the
+// home folder. The status line leaves the last summary as a restore starts.
 TEST_F(RestoreWindowTest, AFolderThatDoesNotExistIsCreatedWhenTheUserSaysSo) {
   test::ScriptedDialogs dialogs;
   auto window = Open();
   const std::string asked = target;
   target += "/nouveau/dossier";
+  Select(*window, {"lettre.txt"});
   dialogs.Answer(MsgAnswer::No);
   RestoreIntoWithoutEnd(*window);
   ASSERT_EQ(dialogs.shown.size(), 1u);
@@ -291,7 +624,17 @@ TEST_F(RestoreWindowTest, AFolderThatDoesNotExistIsCreatedWhenTheUserSaysSo) {
   EXPECT_TRUE(fs::is_empty(asked));
   dialogs.Answer(MsgAnswer::Yes);
   RestoreInto(*window);
-  EXPECT_EQ(test::ReadFile(target + "/home/anne/lettre.txt"), "Chère Anne,");
+  EXPECT_EQ(test::ReadFile(target + "/lettre.txt"), "Chère Anne,");
+
+  target = "~/Restaurés";
+  dialogs.Answer(MsgAnswer::Yes);
+  QSignalSpy ended(window.get(), &frmRestauration::RestoreEnded);
+  RestoreIntoWithoutEnd(*window);
+  EXPECT_EQ(Child<ElidedLabel>(window.get(), "lblEtat")->FullText(), "Restauration en cours…");
+  EXPECT_EQ(Child<QProgressBar>(window.get(), "prgRestauration")->value(), 0);
+  ZTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+  EXPECT_EQ(dialogs.shown.back().text, "Le dossier « " + HomeFolder() + "/Restaurés » n'existe pas. Le créer ?");
+  EXPECT_EQ(test::ReadFile(HomeFolder() + "/Restaurés/lettre.txt"), "Chère Anne,");
 }
 
 // A run of the set renumbered the archives while the window showed them: the
@@ -299,6 +642,7 @@ TEST_F(RestoreWindowTest, AFolderThatDoesNotExistIsCreatedWhenTheUserSaysSo) {
 TEST_F(RestoreWindowTest, ArchivesRenumberedSinceTheyWereShownRestoreNothing) {
   test::ScriptedDialogs dialogs;
   auto window = Open();
+  Select(*window, {"lettre.txt"});
   fs::rename(dest + "/Daily02.zip", dest + "/Daily03.zip");
   fs::rename(dest + "/Daily01.zip", dest + "/Daily02.zip");
   RestoreInto(*window);
@@ -331,9 +675,11 @@ TEST_F(RestoreWindowTest, ArchivesARunSetAsideOrIsRenamingAreListedAndRestored) 
   test::ExpectTextsFit(window.get());
   test::SaveScreenshot(window.get(), "restore-set-aside.png");
   archives->setCurrentItem(archives->topLevelItem(2));
+  Select(*window, {"lettre.txt"});
   RestoreInto(*window);
-  EXPECT_EQ(dialogs.shown.back().text, "Restauration terminée : 1 fichier restauré, 0 laissé tel quel, 0 non restauré.");
-  EXPECT_EQ(test::ReadFile(target + "/home/anne/lettre.txt"), "ancienne");
+  EXPECT_EQ(dialogs.reports.back().text,
+            "Restauration terminée : 1 fichier restauré, 0 laissé tel quel, 0 non restauré.");
+  EXPECT_EQ(test::ReadFile(target + "/lettre.txt"), "ancienne");
   std::set<std::string> after;
   for (const auto& entry : fs::directory_iterator(dest)) after.insert(entry.path().filename().string());
   EXPECT_EQ(after, names);  // nothing renamed
@@ -341,18 +687,18 @@ TEST_F(RestoreWindowTest, ArchivesARunSetAsideOrIsRenamingAreListedAndRestored) 
   // The run keeps its new archive: the set-aside one goes, and the lock.
   fs::remove(dest + "/.Daily01.zip.zlv-aside");
   ::close(lock);
-  fs::remove_all(target + "/home");
+  fs::remove(target + "/lettre.txt");
   RestoreInto(*window);
   EXPECT_EQ(dialogs.shown.back().text, "« " + dest + "/.Daily01.zip.zlv-aside » n'est plus l'archive choisie : une "
                                        "sauvegarde du set a renuméroté ses archives entre-temps. Rien n'a été restauré.");
-  EXPECT_FALSE(fs::exists(target + "/home"));
+  EXPECT_FALSE(fs::exists(target + "/lettre.txt"));
   EXPECT_EQ(Column(archives, 0), (QStringList{"Daily03.zi_ (renommage interrompu)", "Daily02.zip"}));
 }
 
 TEST_F(RestoreWindowTest, ADestinationWithoutArchivesSaysSo) {
   test::ScriptedDialogs dialogs;
   frmRestauration window(QString::fromStdString(dir.str()), QStringLiteral("Daily"), QString());
-  EXPECT_EQ(Child<QLabel>(&window, "lblEtat")->text(), "Aucune archive de ce set dans son répertoire destination.");
+  EXPECT_EQ(Child<ElidedLabel>(&window, "lblEtat")->FullText(), "Aucune archive de ce set dans son répertoire destination.");
   EXPECT_FALSE(Child<QPushButton>(&window, "cmdRestaurer")->isEnabled());
 }
 
@@ -363,6 +709,86 @@ TEST_F(RestoreWindowTest, ASetWhoseNameIsNotUtf8ListsItsArchives) {
   frmRestauration window(QString::fromStdString(dest), FromFileName("Caf\xe9"), QString());
   EXPECT_EQ(Child<QTreeWidget>(&window, "lstArchives")->topLevelItemCount(), 1);
   EXPECT_TRUE(Child<QPushButton>(&window, "cmdRestaurer")->isEnabled());
+}
+
+// The set's off-site copy through the real rclone (a local remote in the
+// test's own rclone.conf): listed after the local archives without holding
+// the window, marked, and restored from through a private temporary file.
+class RemoteRestoreTest : public RestoreWindowTest {
+ protected:
+  void SetUp() override {
+    RestoreWindowTest::SetUp();
+    remote = dir.str() + "/distant";
+    fs::create_directories(remote);
+    test::WriteRcloneConfig("[loc]\ntype = local\n\n");
+    WriteZip(remote + "/Daily_2026-12-15_233012.zip", {{"home/anne/distant.txt", "depuis le stockage"}}, 1797377412);
+    dir.Write("distant/Weekly_2026-12-15_233012.zip", "another set's");
+    dir.Write("distant/notes.txt", "foreign");
+    temporaries = dir.str() + "/tmp";
+    fs::create_directories(temporaries);
+    ::setenv("TMPDIR", temporaries.c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("TMPDIR"); }
+
+  std::string remote, temporaries;
+  test::ScriptedDialogs dialogs;
+};
+
+TEST_F(RemoteRestoreTest, RemoteArchivesFollowTheLocalOnesAndRestoreThroughATemporary) {
+  auto window = Open();
+  auto* list = Child<QTreeWidget>(window.get(), "lstArchives");
+  QSignalSpy listed(window.get(), &frmRestauration::RemoteListed);
+  window->ListRemote("loc:" + remote);
+  // The local archives are there at once, the remote's on their way.
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  EXPECT_EQ(list->topLevelItem(0)->text(0), "Daily02.zip");
+  EXPECT_EQ(list->topLevelItem(2)->text(0), QString::fromStdString("Hors site : lecture de « loc:" + remote + " »…"));
+  EXPECT_EQ(list->topLevelItem(2)->flags(), Qt::NoItemFlags);
+  ZTRY_COMPARE_WITH_TIMEOUT(listed.count(), 1, 20000);
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  QTreeWidgetItem* row = list->topLevelItem(2);
+  EXPECT_EQ(row->text(0), "Daily_2026-12-15_233012.zip (hors site)");
+  EXPECT_EQ(row->text(1).toStdString(), restore::ShownDate(1797377412));
+  EXPECT_EQ(row->text(2).toStdString(), restore::ShownSize(fs::file_size(remote + "/Daily_2026-12-15_233012.zip")));
+  EXPECT_EQ(row->text(3), "à télécharger");
+  EXPECT_EQ(list->currentItem(), list->topLevelItem(0));  // the local archive shown stays
+
+  QSignalSpy downloaded(window.get(), &frmRestauration::DownloadEnded);
+  list->setCurrentItem(row);
+  ZTRY_COMPARE_WITH_TIMEOUT(downloaded.count(), 1, 20000);
+  auto* tree = Child<QTreeView>(window.get(), "tvwContenu");
+  ASSERT_TRUE(Find(tree->model(), "distant.txt").isValid()) << Shown(tree->model()).join(", ").toStdString();
+  EXPECT_EQ(row->text(3), "1 fichier");
+  // One private folder holds the download.
+  std::vector<fs::path> held;
+  for (const auto& e : fs::directory_iterator(temporaries)) held.push_back(e.path());
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(fs::status(held[0]).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(held[0] / "Daily_2026-12-15_233012.zip").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  test::SaveScreenshot(window.get(), "restore-remote-archives.png");
+
+  Select(*window, {"distant.txt"});
+  RestoreInto(*window);
+  EXPECT_EQ(test::ReadFile(target + "/distant.txt"), "depuis le stockage");
+  // Choosing another archive lets the download go; the remote is untouched.
+  list->setCurrentItem(list->topLevelItem(0));
+  EXPECT_TRUE(fs::is_empty(temporaries));
+  EXPECT_EQ(fs::file_size(remote + "/Daily_2026-12-15_233012.zip") > 0, true);
+  EXPECT_EQ(std::distance(fs::directory_iterator(remote), fs::directory_iterator()), 3);
+}
+
+TEST_F(RemoteRestoreTest, ARemoteThatCannotBeReadSaysSoInItsRow) {
+  auto window = Open();
+  auto* list = Child<QTreeWidget>(window.get(), "lstArchives");
+  QSignalSpy listed(window.get(), &frmRestauration::RemoteListed);
+  window->ListRemote("inconnu:copies");
+  ZTRY_COMPARE_WITH_TIMEOUT(listed.count(), 1, 20000);
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  EXPECT_EQ(list->topLevelItem(2)->text(0), "Hors site : Le stockage distant « inconnu:copies » n'a pas pu être lu.");
+  EXPECT_FALSE(list->topLevelItem(2)->toolTip(0).isEmpty());  // rclone's words
+  EXPECT_EQ(list->topLevelItem(2)->flags(), Qt::NoItemFlags);
+  EXPECT_TRUE(Child<QPushButton>(window.get(), "cmdRestaurer")->isEnabled());  // the local ones still serve
 }
 
 }  // namespace

@@ -128,6 +128,15 @@ class VersionsWindowTest : public ::testing::Test {
     ZTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
   }
 
+  // The restore window's question on the letter: sizes and dates of the disk's
+  // and of the archive's.
+  QString Question(int diskSize, std::time_t diskTime, int size, std::time_t time) const {
+    return QString::fromStdString("« " + letter + " » existe déjà.\n\nSur le disque : " + std::to_string(diskSize) +
+                                  " octets, modifié le " + restore::ShownDate(diskTime) + "\nDans l'archive : " +
+                                  std::to_string(size) + " octets, modifié le " + restore::ShownDate(time) +
+                                  "\n\nQue faire du fichier restauré ?");
+  }
+
   test::TempDir dir;
   std::string dest, letter, entry;
 };
@@ -168,8 +177,7 @@ TEST_F(VersionsWindowTest, ListsTheThreeArchivesAndRestoresAnOlderVersionInPlace
   dialogs.AnswerChoice(QStringLiteral("&Remplacer"));
   ASSERT_NO_FATAL_FAILURE(Restore(*versions, 2));
   ASSERT_EQ(dialogs.chosen.size(), 1u);
-  EXPECT_EQ(dialogs.chosen[0].text,
-            QString::fromStdString("« " + letter + " » existe déjà.\nQue faire du fichier restauré ?"));
+  EXPECT_EQ(dialogs.chosen[0].text, Question(15, 1800000000, 11, 1700000000));
   EXPECT_EQ(test::ReadFile(letter), "version une");
   ASSERT_EQ(dialogs.shown.size(), 1u);
   EXPECT_NE(dialogs.shown[0].text.find("(archive Daily01.zip) est restaurée dans « " + dir.str() + "/docs »"),
@@ -177,6 +185,37 @@ TEST_F(VersionsWindowTest, ListsTheThreeArchivesAndRestoresAnOlderVersionInPlace
       << dialogs.shown[0].text;
   EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Information);
   EXPECT_EQ(Column(list, 4), (QStringList{"différente", "différente", "identique"}));  // what the disk holds now
+}
+
+// In place, a version other than the file asks the restore window's question,
+// Enter keeping both; the version the disk holds already is not written again.
+TEST_F(VersionsWindowTest, KeepsBothByDefaultAndLeavesTheSameVersionAlone) {
+  test::ScriptedDialogs dialogs;
+  auto window = OpenWithLetterSelected();
+  frmVersions* versions = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenVersions(*window, versions));
+  dialogs.AnswerChoice(QStringLiteral("&Garder les deux"));
+  ASSERT_NO_FATAL_FAILURE(Restore(*versions, 0));
+  ASSERT_EQ(dialogs.chosen.size(), 1u);
+  const auto& asked = dialogs.chosen[0];
+  EXPECT_EQ(asked.text, Question(15, 1800000000, 16, 1900000000));
+  ASSERT_GE(asked.defaultButton, 0);
+  ASSERT_LT(asked.defaultButton, asked.buttons.size());
+  EXPECT_EQ(asked.buttons[asked.defaultButton], QStringLiteral("&Garder les deux"));
+  EXPECT_EQ(test::ReadFile(letter), "la version deux");
+  EXPECT_EQ(test::ReadFile(dir.str() + "/docs/lettre (restauré).txt"), "la version trois");
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_NE(dialogs.shown[0].text.find("sous le nom « lettre (restauré).txt », à côté du fichier existant."),
+            std::string::npos)
+      << dialogs.shown[0].text;
+
+  ASSERT_NO_FATAL_FAILURE(Restore(*versions, 1));  // the one on disk
+  EXPECT_EQ(dialogs.chosen.size(), 1u);            // not asked
+  ASSERT_EQ(dialogs.shown.size(), 2u);
+  EXPECT_EQ(dialogs.shown[1].text,
+            "« lettre.txt » dans « " + dir.str() + "/docs » est déjà cette version (identique) : rien à restaurer.");
+  EXPECT_EQ(dialogs.shown[1].icon, MsgIcon::Information);
+  EXPECT_EQ(test::ReadFile(letter), "la version deux");
 }
 
 TEST_F(VersionsWindowTest, RestoresAVersionIntoAFolderAndLeavesTheFileInPlaceAlone) {
@@ -192,8 +231,10 @@ TEST_F(VersionsWindowTest, RestoresAVersionIntoAFolderAndLeavesTheFileInPlaceAlo
   ASSERT_EQ(dialogs.shown.size(), 2u);
   EXPECT_EQ(dialogs.shown[0].text, "Le dossier « " + target + " » n'existe pas. Le créer ?");
   EXPECT_TRUE(dialogs.chosen.empty());
-  EXPECT_EQ(test::ReadFile(target + "/" + entry), "la version trois");
-  EXPECT_FALSE(fs::exists(target + "/" + entry + ".bak"));  // only that file
+  EXPECT_EQ(test::ReadFile(target + "/lettre.txt"), "la version trois");  // under its own name
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(target), fs::recursive_directory_iterator()), 1);
+  EXPECT_NE(dialogs.shown[1].text.find("est restaurée dans « " + target + " »."), std::string::npos)
+      << dialogs.shown[1].text;
   EXPECT_EQ(test::ReadFile(letter), "la version deux");
 
   Child<QPushButton>(versions, "cmdFermer")->click();
@@ -236,7 +277,7 @@ TEST_F(VersionsWindowTest, ALongPathKeepsTheDialogWithinTheScreen) {
   ASSERT_TRUE(listing.ok) << listing.message;
   test::ScriptedDialogs dialogs;
   frmVersions versions(listing.archives, far.substr(1), {},
-                       [](const std::string&, bool&) { return restore::Answer::kSkip; });
+                       [](const restore::Conflict&, bool&) { return restore::Answer::kSkip; });
   versions.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&versions));
   auto* label = Child<QLabel>(&versions, "lblFichier");

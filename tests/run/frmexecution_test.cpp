@@ -10,13 +10,16 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "controls/mvkdock.h"
 #include "controls/twips.h"
 #include "run/frmmessage.h"
 #include "run/runsetfile.h"
 #include "support/gui_checks.h"
+#include "support/rclone_servers.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_env.h"
 #include "support/ztry.h"
@@ -64,7 +67,8 @@ class FakeEngine : public ZipEngine {
 };
 
 struct Harness {
-  explicit Harness(frmExecution::Preparation prepare = DefaultPreparation()) {
+  explicit Harness(frmExecution::Preparation prepare = DefaultPreparation(),
+                   const std::function<void(frmExecution&)>& beforeShow = {}) {
     window = new frmExecution(
         std::move(prepare), nullptr, [this](ZipEvents& events, Dispatcher dispatcher) -> std::unique_ptr<ZipEngine> {
           auto engine = std::make_unique<FakeEngine>(events, std::move(dispatcher));
@@ -73,6 +77,7 @@ struct Harness {
           return engine;
         });
     window->SetTickInterval(1);
+    if (beforeShow) beforeShow(*window);
     window->show();
   }
   ~Harness() { delete window.data(); }
@@ -484,6 +489,85 @@ TEST(RunWindowTest, TheEndIsToldOnceWithTheMessages) {
     if (c.expected.messages.isEmpty()) EXPECT_TRUE(ended[0].messages.trimmed().isEmpty()) << ended[0].messages.toStdString();
     else EXPECT_TRUE(ended[0].messages.contains(c.expected.messages)) << ended[0].messages.toStdString();
   }
+}
+
+// The off-site copy after a kept archive, with the real rclone and the local
+// backend: a run begun in a real destination, the engine's archive written by
+// the test.
+struct CopyHarness {
+  // `reachable`: the local folder `remote`; otherwise a remote rclone does not know.
+  explicit CopyHarness(bool reachable) {
+    const std::string location = reachable ? "loc:" + remote : "absent:copies";
+    fs::create_directories(dest);
+    fs::create_directories(remote);
+    test::WriteRcloneConfig("[loc]\ntype = local\n\n");
+    h = std::make_unique<Harness>(
+        [this](BackupRun& run, ZipSetup& zip, RunReporter& reporter, std::string&) {
+          RunSet set;
+          set.destination = dest;
+          set.setName = "Daily";
+          return run.Begin(set, zip, reporter);
+        },
+        [location](frmExecution& window) { window.SetRemote(offsite::Remote{location, 0}); });
+  }
+  // The engine writes and keeps its archive, then completes.
+  void KeepArchive(std::size_t size = 1000) {
+    ZTRY_VERIFY(!h->calls->empty() && h->calls->back() == "StartZip");
+    const std::string path = (*h->calls)[1].substr(std::string("ZipFileName ").size());
+    std::ofstream(path, std::ios::binary) << std::string(size, 'z');
+    h->fake->Post([path](ZipEvents& e) {
+      e.ArchiveKept(path);
+      e.Complete(0);
+    });
+  }
+  std::string Messages() const { return h->window->Messages()->Dock()->Text().toStdString(); }
+  // With ZELVANE_SCREENSHOT_DIR set (under xvfb-run), the window as it is now.
+  void Screenshot(const char* name) const {
+    const QByteArray folder = qgetenv("ZELVANE_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+      EXPECT_TRUE(h->window->grab().save(QString::fromUtf8(folder) + "/" + name));
+    }
+  }
+
+  test::TempDir dir;
+  std::string dest = dir.str() + "/Sauvegardes";
+  std::string remote = dir.str() + "/distant";
+  std::unique_ptr<Harness> h;
+};
+
+TEST(RunWindowOffsiteTest, CopiesTheKeptArchiveThenEndsAsUsual) {
+  CopyHarness c(true);
+  c.KeepArchive();
+  ZTRY_COMPARE(c.h->Info(), QStringLiteral("Opération terminée."));
+  EXPECT_EQ(std::distance(fs::directory_iterator(c.remote), fs::directory_iterator()), 1);
+  EXPECT_FALSE(c.h->Shown("cmdMessage"));
+}
+
+TEST(RunWindowOffsiteTest, AFailedCopySaysSoAndGivesRclonesReason) {
+  CopyHarness c(false);
+  c.KeepArchive();
+  ZTRY_COMPARE(c.h->Info(), QStringLiteral("Sauvegarde terminée, mais la copie hors site a échoué."));
+  EXPECT_TRUE(c.h->Shown("cmdMessage"));
+  ZTRY_VERIFY(c.h->Find<QPushButton>("cmdMessage")->isEnabled());
+  c.Screenshot("run-window-offsite-failed.png");
+  EXPECT_NE(c.Messages().find("« absent:copies »"), std::string::npos) << c.Messages();
+  EXPECT_NE(c.Messages().find("Précisions : "), std::string::npos) << c.Messages();
+  EXPECT_TRUE(fs::exists(c.dest + "/Daily01.zip"));
+}
+
+TEST(RunWindowOffsiteTest, CancelDuringTheUploadKeepsTheArchive) {
+  ::setenv("RCLONE_BWLIMIT", "2M", 1);
+  CopyHarness c(true);
+  c.KeepArchive(6 * 1024 * 1024);
+  ZTRY_VERIFY(c.h->Info().startsWith(QStringLiteral("Copie hors site : ")));
+  EXPECT_TRUE(c.h->Shown("cmdCancel"));
+  c.Screenshot("run-window-offsite-upload.png");
+  QTest::mouseClick(c.h->Find<QPushButton>("cmdCancel"), Qt::LeftButton);
+  ZTRY_COMPARE(c.h->Info(), QStringLiteral("Sauvegarde terminée, mais la copie hors site a échoué."));
+  ::unsetenv("RCLONE_BWLIMIT");
+  EXPECT_NE(c.Messages().find("La copie hors site a été annulée."), std::string::npos) << c.Messages();
+  EXPECT_TRUE(fs::is_empty(c.remote));
+  EXPECT_EQ(fs::file_size(c.dest + "/Daily01.zip"), 6u * 1024 * 1024);
 }
 
 }  // namespace

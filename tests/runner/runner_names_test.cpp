@@ -78,8 +78,8 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 TEST_F(RunnerNamesTest, ALogGetsEveryNameEscapedOnItsOwnLine) {
-  // Standard error alone, to a pipe as in a cron job.
-  const auto run = RunCommand("sh -c " + Quote(Quote(Runner()) + " " + Quote(set) + " 2>&1 >/dev/null"));
+  // Standard error alone, to a pipe as in a cron job; -v for a line per file.
+  const auto run = RunCommand("sh -c " + Quote(Quote(Runner()) + " -v " + Quote(set) + " 2>&1 >/dev/null"));
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(RawControls(run.output, false), "") << run.output;
   const std::vector<std::string> lines = Lines(run.output);
@@ -90,10 +90,11 @@ TEST_F(RunnerNamesTest, ALogGetsEveryNameEscapedOnItsOwnLine) {
       EXPECT_EQ(run.output.find(n.raw), std::string::npos) << n.what;
     }
   }
-  // The one line that says how the run ended is the run's own, at the end.
-  ASSERT_FALSE(lines.empty());
+  // The one line that says how the run ended is the run's own, before its summary.
+  ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Opération terminée."), 1) << run.output;
-  EXPECT_EQ(lines.back(), "Opération terminée.");
+  EXPECT_EQ(lines[lines.size() - 2], "Opération terminée.");
+  EXPECT_EQ(lines.back().rfind("Résumé : ", 0), 0u) << run.output;
 }
 
 TEST_F(RunnerNamesTest, ATerminalGetsNoEscapeCodeFromAName) {

@@ -1,16 +1,25 @@
 // Notifications of unwatched runs: zelvane-run under a private session bus
-// whose org.freedesktop.Notifications is a listener of this test. A failing
-// run notifies with the set's name and result and an action that opens its
-// messages; a successful run notifies nothing; without a bus nothing changes.
-// The desktop program's run window does the same.
+// whose org.freedesktop.Notifications (and, for one test, org.gtk.Notifications)
+// is a listener of this test. A failing run notifies critically, in words that
+// name what failed, with an action that opens its dated messages; a later good
+// run removes them and notifies nothing; without a bus nothing changes. A run
+// whose destination is missing says it waits, then runs when the destination
+// appears, or says it gave up. The desktop program's run window notifies too.
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QVariantMap>
 #include <filesystem>
+#include <fstream>
 
+#include "core/schedule.h"
 #include "support/test_env.h"
 #include "support/ztry.h"
 
@@ -21,6 +30,7 @@ namespace fs = std::filesystem;
 struct Received {
   QString app, summary, body;
   QStringList actions;
+  int urgency = -1;
 };
 
 // The notification server of the private bus.
@@ -31,16 +41,53 @@ class Listener : public QObject {
   std::vector<Received> received;
  public Q_SLOTS:
   uint Notify(const QString& app, uint, const QString&, const QString& summary, const QString& body,
-              const QStringList& actions, const QVariantMap&, int) {
-    received.push_back({app, summary, body, actions});
+              const QStringList& actions, const QVariantMap& hints, int) {
+    received.push_back({app, summary, body, actions, hints.value("urgency", -1).toInt()});
     return static_cast<uint>(received.size());
   }
+};
+
+// The notification server of GNOME, whose actions activate the application.
+class GtkListener : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.gtk.Notifications")
+ public:
+  struct Added {
+    QString app, id;
+    QVariantMap notification;
+  };
+  std::vector<Added> added;
+ public Q_SLOTS:
+  void AddNotification(const QString& app, const QString& id, const QVariantMap& notification) {
+    added.push_back({app, id, notification});
+  }
+  void RemoveNotification(const QString&, const QString&) {}
 };
 
 class RunnerNotifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (RunCommand("command -v dbus-daemon").status != 0) GTEST_SKIP() << "dbus-daemon is not installed (scripts/deps --test installs it)";
+    // A viewer that says what it was asked to open, for the runner and for
+    // the services the bus starts.
+    fs::create_directories(dir_.path() / "bin");
+    const std::string viewer = dir_.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" >\"$ZELVANE_OPENED.tmp\"\n"
+                                                          "mv \"$ZELVANE_OPENED.tmp\" \"$ZELVANE_OPENED\"\n");
+    fs::permissions(viewer, fs::perms::owner_all);
+    // The messages service as the package installs it, run from the build.
+    const char* data = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(data, nullptr);
+    fs::create_directories(fs::path(data) / "dbus-1/services");
+    std::ofstream(fs::path(data) / "dbus-1/services/fr.morvek.Zelvane.Messages.service")
+        << "[D-BUS Service]\nName=fr.morvek.Zelvane.Messages\nExec=" << ZELVANE_RUNNER << " --messages-service\n";
+    fs::create_directories(dir_.path() / "src");
+    fs::create_directories(dir_.path() / "dest");
+    dir_.Write("src/a.txt", "a");
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", QString::fromStdString((dir_.path() / "bin").string()) + ":" + env.value("PATH"));
+    env.insert("ZELVANE_OPENED", Opened());
+    bus_.setProcessEnvironment(env);
     bus_.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
     ASSERT_TRUE(bus_.waitForStarted());
     ZTRY_VERIFY(bus_.canReadLine());
@@ -49,15 +96,6 @@ class RunnerNotifyTest : public ::testing::Test {
     ASSERT_TRUE(connection_->isConnected());
     ASSERT_TRUE(connection_->registerService("org.freedesktop.Notifications"));
     ASSERT_TRUE(connection_->registerObject("/org/freedesktop/Notifications", &listener_, QDBusConnection::ExportAllSlots));
-
-    // A viewer that says what it was asked to open.
-    fs::create_directories(dir_.path() / "bin");
-    const std::string viewer = dir_.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" >\"$ZELVANE_OPENED.tmp\"\n"
-                                                          "mv \"$ZELVANE_OPENED.tmp\" \"$ZELVANE_OPENED\"\n");
-    fs::permissions(viewer, fs::perms::owner_all);
-    fs::create_directories(dir_.path() / "src");
-    fs::create_directories(dir_.path() / "dest");
-    dir_.Write("src/a.txt", "a");
   }
   void TearDown() override {
     if (connection_) QDBusConnection::disconnectFromBus("listener");
@@ -66,22 +104,46 @@ class RunnerNotifyTest : public ::testing::Test {
       bus_.waitForFinished();
     }
   }
+  // A run of a set whose destination `disk` is missing, started with a
+  // 10-minute wait; back once it has said that it waits.
+  void StartWaiting(QProcess& runner, const std::string& disk) {
+    const std::string set = Set("Disque.zlv", disk, "X" + dir_.str() + "/src/a.txt");
+    runner.setProcessEnvironment(RunnerEnvironment());
+    runner.start(QStringLiteral(ZELVANE_RUNNER), {"--wait-destination", "600", QString::fromStdString(set)});
+    ASSERT_TRUE(runner.waitForStarted());
+    ZTRY_VERIFY_WITH_TIMEOUT(!listener_.received.empty(), 20000);
+  }
+
   std::string Set(const std::string& name, const std::string& dest, const std::string& source) {
     return dir_.Write(name, "Set de sauvegarde Zelvane\r\n2.0.0\r\n" + dest + "\r\n0\r\n3\r\n0\r\n0\r\n" + source + "\r\n");
   }
-  // Runs zelvane-run on the set while the listener answers; its exit code.
-  int Run(const std::string& set, bool withBus = true) {
-    QProcess runner;
+  QProcessEnvironment RunnerEnvironment(bool withBus = true) const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (withBus) env.insert("DBUS_SESSION_BUS_ADDRESS", address_);
     env.insert("PATH", QString::fromStdString((dir_.path() / "bin").string()) + ":" + env.value("PATH"));
     env.insert("ZELVANE_OPENED", Opened());
-    runner.setProcessEnvironment(env);
-    runner.start(QStringLiteral(ZELVANE_RUNNER), {QString::fromStdString(set)});
+    return env;
+  }
+  // Runs zelvane-run on the set while the listener answers; its exit code.
+  int Run(const std::string& set, bool withBus = true, QStringList options = {}) {
+    QProcess runner;
+    runner.setProcessEnvironment(RunnerEnvironment(withBus));
+    runner.start(QStringLiteral(ZELVANE_RUNNER), options << QString::fromStdString(set));
     EXPECT_TRUE(runner.waitForStarted());
     EXPECT_TRUE(QTest::qWaitFor([&] { return runner.state() == QProcess::NotRunning; }, 60000));
     stderr_ = runner.readAllStandardError().toStdString();
     return runner.exitCode();
+  }
+  // The connections on the bus besides the listener's.
+  int OtherConnections() const {
+    const QDBusReply<QStringList> names = connection_->interface()->registeredServiceNames();
+    int n = 0;
+    for (const QString& name : names.value())
+      if (name.startsWith(':') && name != connection_->baseService()) ++n;
+    return n;
+  }
+  std::string LogOf(const std::string& set) const {
+    return std::string(std::getenv("XDG_STATE_HOME")) + "/zelvane/" + UnitBaseName(set).substr(8) + ".log";
   }
   QString Opened() const { return QString::fromStdString((dir_.path() / "opened").string()); }
 
@@ -90,6 +152,7 @@ class RunnerNotifyTest : public ::testing::Test {
   QString address_;
   std::unique_ptr<QDBusConnection> connection_;
   Listener listener_;
+  GtkListener gtk_;
   std::string stderr_;
 };
 
@@ -100,26 +163,46 @@ TEST_F(RunnerNotifyTest, AFailingRunNotifiesAndItsActionOpensTheMessages) {
   ASSERT_EQ(listener_.received.size(), 1u) << stderr_;
   const Received& notice = listener_.received[0];
   EXPECT_EQ(notice.app, "Zelvane");
-  EXPECT_EQ(notice.summary.toStdString(), "Sauvegarde « Quotidien.zlv »");
-  EXPECT_EQ(notice.body.toStdString(), "Des erreurs ont été rencontrées lors de la compression des fichiers.");
+  EXPECT_EQ(notice.summary.toStdString(), "Sauvegarde « Quotidien.zlv » : échec");
+  EXPECT_EQ(notice.body.toStdString(),
+            "Des fichiers n'ont pas pu être lus (l'archive contient tous les autres) : zip warning: could not open "
+            "for reading: " + dir_.str() + "/src/absent.txt (fichier introuvable)");
+  EXPECT_EQ(notice.urgency, 2);
   EXPECT_EQ(notice.actions, (QStringList{"messages", "Voir les messages"}));
 
-  // The action opens the log of the run's messages.
+  // The action opens the log of the run's messages, headed by the date and time.
   QDBusMessage action = QDBusMessage::createSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications",
                                                    "ActionInvoked");
   action << 1u << QStringLiteral("messages");
   ASSERT_TRUE(connection_->send(action));
   ZTRY_VERIFY_WITH_TIMEOUT(fs::exists(Opened().toStdString()), 10000);
-  const std::string log = ReadFile(ReadFile(Opened().toStdString()));
+  const std::string opened = ReadFile(Opened().toStdString());
+  EXPECT_EQ(opened, LogOf(set));
+  const std::string log = ReadFile(opened);
+  EXPECT_TRUE(QRegularExpression("^Sauvegarde du \\d\\d/\\d\\d/20\\d\\d à \\d\\d:\\d\\d:\\d\\d\n")
+                  .match(QString::fromStdString(log)).hasMatch())
+      << log;
   EXPECT_NE(log.find(set), std::string::npos) << log;
   EXPECT_NE(log.find("absent.txt"), std::string::npos) << log;
-  EXPECT_EQ(fs::status(ReadFile(Opened().toStdString())).permissions() & fs::perms::group_all, fs::perms::none);
+  EXPECT_EQ(fs::status(opened).permissions() & fs::perms::group_all, fs::perms::none);
 }
 
-TEST_F(RunnerNotifyTest, ASuccessfulRunNotifiesNothing) {
-  const std::string set = Set("Quotidien.zlv", dir_.str() + "/dest", "X" + dir_.str() + "/src/a.txt");
+TEST_F(RunnerNotifyTest, WarningsAreNormalAndALaterGoodRunRemovesTheKeptLog) {
+  // Another version of the set file: a warning, the run goes on.
+  const std::string set = dir_.Write("Hebdo.zlv", "Set de sauvegarde Zelvane\r\n1.5.0\r\n" + dir_.str() +
+                                                      "/dest\r\n0\r\n3\r\n0\r\nX" + dir_.str() + "/src/a.txt\r\n");
   EXPECT_EQ(Run(set), 0) << stderr_;
-  EXPECT_TRUE(listener_.received.empty());
+  ASSERT_EQ(listener_.received.size(), 1u) << stderr_;
+  EXPECT_EQ(listener_.received[0].summary.toStdString(), "Sauvegarde « Hebdo.zlv »");
+  EXPECT_EQ(listener_.received[0].urgency, 1);
+  EXPECT_EQ(listener_.received[0].body.toStdString().rfind("Sauvegarde terminée avec des avertissements : ", 0), 0u)
+      << listener_.received[0].body.toStdString();
+  ASSERT_TRUE(fs::exists(LogOf(set)));
+
+  Set("Hebdo.zlv", dir_.str() + "/dest", "X" + dir_.str() + "/src/a.txt");
+  EXPECT_EQ(Run(set), 0) << stderr_;
+  EXPECT_EQ(listener_.received.size(), 1u);
+  EXPECT_FALSE(fs::exists(LogOf(set)));
 }
 
 TEST_F(RunnerNotifyTest, WithoutABusAFailingRunKeepsItsCodeAndMessages) {
@@ -128,12 +211,108 @@ TEST_F(RunnerNotifyTest, WithoutABusAFailingRunKeepsItsCodeAndMessages) {
   EXPECT_EQ(withBus, 100);
   const std::string said = stderr_;
   ASSERT_EQ(listener_.received.size(), 1u);
-  EXPECT_EQ(listener_.received[0].summary.toStdString(), "Sauvegarde « Absent.zlv »");
+  EXPECT_EQ(listener_.received[0].summary.toStdString(), "Sauvegarde « Absent.zlv » : échec");
   EXPECT_EQ(listener_.received[0].body.toStdString(),
-            "La sauvegarde n'a pas commencé : set illisible ou répertoire destination inaccessible.");
+            "Le set de sauvegarde ne peut pas être utilisé : Une erreur s'est produite lors de l'accès à " + set + ".");
   EXPECT_EQ(Run(set, false), withBus);
   EXPECT_EQ(stderr_, said);
   EXPECT_EQ(listener_.received.size(), 1u);
+}
+
+// A removable disk plugged in while the run waits: the run says it waits,
+// then runs as soon as the folder is there.
+TEST_F(RunnerNotifyTest, AWaitingRunStartsWhenItsDestinationAppears) {
+  const std::string disk = dir_.str() + "/media/disque/Sauvegardes";
+  QProcess runner;
+  ASSERT_NO_FATAL_FAILURE(StartWaiting(runner, disk));
+  const Received& waiting = listener_.received[0];
+  EXPECT_EQ(waiting.summary.toStdString(), "Sauvegarde « Disque.zlv » en attente");
+  EXPECT_EQ(waiting.body.toStdString(),
+            "Le répertoire destination « " + disk + " » est absent (disque de sauvegarde non branché ?). La "
+            "sauvegarde commencera dès qu'il sera disponible (attente au plus 10 min).");
+  EXPECT_EQ(waiting.urgency, 1);
+  EXPECT_TRUE(waiting.actions.isEmpty());
+  EXPECT_EQ(runner.state(), QProcess::Running);
+
+  fs::create_directories(disk);
+  ZTRY_VERIFY_WITH_TIMEOUT(runner.state() == QProcess::NotRunning, 60000);
+  const std::string said = runner.readAllStandardError().toStdString();
+  EXPECT_EQ(runner.exitCode(), 0) << said;
+  EXPECT_TRUE(fs::exists(disk + "/Disque01.zip")) << said;
+  EXPECT_EQ(listener_.received.size(), 1u);
+}
+
+// Stopped while it waits (the session ends): a cancelled run, nothing written.
+TEST_F(RunnerNotifyTest, AWaitingRunStopsAtOnceWhenAsked) {
+  const std::string disk = dir_.str() + "/media/disque/Sauvegardes";
+  QProcess runner;
+  ASSERT_NO_FATAL_FAILURE(StartWaiting(runner, disk));
+  runner.terminate();  // SIGTERM
+  ZTRY_VERIFY_WITH_TIMEOUT(runner.state() == QProcess::NotRunning, 10000);
+  EXPECT_EQ(runner.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(runner.exitCode(), 9) << runner.readAllStandardError().toStdString();
+  EXPECT_EQ(listener_.received.size(), 1u);
+  EXPECT_FALSE(fs::exists(dir_.str() + "/media"));
+}
+
+// No disk within the limit: the run says it gave up and fails as a run
+// without its destination does, nothing written.
+TEST_F(RunnerNotifyTest, AWaitingRunGivesUpAtItsLimit) {
+  const std::string disk = dir_.str() + "/media/disque/Sauvegardes";
+  const std::string set = Set("Disque.zlv", disk, "X" + dir_.str() + "/src/a.txt");
+  EXPECT_EQ(Run(set, true, {"--wait-destination", "1"}), 15) << stderr_;
+  ASSERT_EQ(listener_.received.size(), 2u) << stderr_;
+  EXPECT_EQ(listener_.received[0].summary.toStdString(), "Sauvegarde « Disque.zlv » en attente");
+  const Received& failed = listener_.received[1];
+  EXPECT_EQ(failed.summary.toStdString(), "Sauvegarde « Disque.zlv » : échec");
+  EXPECT_EQ(failed.body.toStdString(), "Le répertoire destination « " + disk +
+                                           " » est absent (disque de sauvegarde non branché ?) : attendu 1 s en vain. "
+                                           "Aucune sauvegarde n'a été faite ; les précédentes sont intactes.");
+  EXPECT_EQ(failed.urgency, 2);
+  EXPECT_FALSE(fs::exists(dir_.str() + "/media"));
+  EXPECT_NE(stderr_.find("toujours absent après 1 s d'attente"), std::string::npos) << stderr_;
+}
+
+// Under GNOME the action is the messages service's desktop action: the bus
+// starts the service when the notification is clicked, however late; no
+// process of the run waits meanwhile.
+TEST_F(RunnerNotifyTest, UnderGnomeTheActionActivatesTheMessagesService) {
+  ASSERT_TRUE(connection_->registerService("org.gtk.Notifications"));
+  ASSERT_TRUE(connection_->registerObject("/org/gtk/Notifications", &gtk_, QDBusConnection::ExportAllSlots));
+  const std::string set = Set("Quotidien.zlv", dir_.str() + "/absent", "X" + dir_.str() + "/src/a.txt");
+  EXPECT_EQ(Run(set), 15) << stderr_;
+  ASSERT_EQ(gtk_.added.size(), 1u) << stderr_;
+  EXPECT_TRUE(listener_.received.empty());
+  const auto& added = gtk_.added[0];
+  EXPECT_EQ(added.app, "fr.morvek.Zelvane.Messages");
+  EXPECT_EQ(added.notification.value("title").toString().toStdString(), "Sauvegarde « Quotidien.zlv » : échec");
+  EXPECT_EQ(added.notification.value("body").toString().toStdString().rfind("Le répertoire destination « " + dir_.str() +
+                                                                                "/absent » est absent", 0),
+            0u);
+  EXPECT_EQ(added.notification.value("priority").toString(), "urgent");
+  EXPECT_EQ(added.notification.value("default-action").toString(), "app.messages");
+  EXPECT_EQ(added.notification.value("default-action-target").toString().toStdString(), LogOf(set));
+  QList<QVariantMap> buttons;
+  added.notification.value("buttons").value<QDBusArgument>() >> buttons;
+  ASSERT_EQ(buttons.size(), 1);
+  EXPECT_EQ(buttons[0].value("label").toString(), "Voir les messages");
+  EXPECT_EQ(buttons[0].value("action").toString(), "app.messages");
+  ZTRY_COMPARE(OtherConnections(), 0);
+
+  // What the shell does on a click: ActivateAction on the application's name.
+  const auto activate = [&](const std::string& target) {
+    QDBusMessage call = QDBusMessage::createMethodCall("fr.morvek.Zelvane.Messages", "/fr/morvek/Zelvane/Messages",
+                                                       "org.freedesktop.Application", "ActivateAction");
+    call << QStringLiteral("messages") << QVariantList{QVariant::fromValue(QDBusVariant(QString::fromStdString(target)))}
+         << QVariantMap{};
+    return connection_->call(call, QDBus::Block, 20000);
+  };
+  // Only the kept logs open.
+  EXPECT_EQ(activate("/etc/passwd").type(), QDBusMessage::ReplyMessage);
+  const QDBusMessage reply = activate(LogOf(set));
+  EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+  ZTRY_VERIFY_WITH_TIMEOUT(fs::exists(Opened().toStdString()), 10000);
+  EXPECT_EQ(ReadFile(Opened().toStdString()), LogOf(set));
 }
 
 // The run window the desktop opens for a .zlv file notifies as zelvane-run does.
@@ -151,8 +330,10 @@ TEST_F(RunnerNotifyTest, TheDesktopsRunWindowNotifiesAFailingRun) {
   program.kill();
   program.waitForFinished();
   ASSERT_EQ(listener_.received.size(), 1u);
-  EXPECT_EQ(listener_.received[0].summary.toStdString(), "Sauvegarde « Hebdo.zlv »");
-  EXPECT_EQ(listener_.received[0].body.toStdString(), "Des erreurs ont été rencontrées lors de la compression des fichiers.");
+  EXPECT_EQ(listener_.received[0].summary.toStdString(), "Sauvegarde « Hebdo.zlv » : échec");
+  EXPECT_EQ(listener_.received[0].body.toStdString().rfind("Des fichiers n'ont pas pu être lus", 0), 0u)
+      << listener_.received[0].body.toStdString();
+  EXPECT_EQ(listener_.received[0].urgency, 2);
   EXPECT_EQ(listener_.received[0].actions, (QStringList{"messages", "Voir les messages"}));
 }
 

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <utility>
 #include <vector>
 
 #include "core/cipher.h"
 #include "support/test_env.h"
+#include "zip_test_util.h"
 
 namespace zelvane::test {
 namespace {
@@ -38,6 +40,7 @@ class RunnerRestoreTest : public ::testing::Test {
     dir.Write("src/Photos/été.jpg", "jpeg bytes");
     const std::string cipher = EncryptPwd(std::string("s\xe9same"), CipherKeys{});  // "sésame"
     set = dir.Write("Secret.zlv", SetFile(dest, "1" + cipher, "A" + src + "/*.*\r\n"));
+    WaitUntilSettled(src);  // settled files get source records, which hold the CRC that AE-2 leaves out
     const auto backup = ZelvaneRun(Quote(set));
     ASSERT_EQ(backup.status, 0) << backup.output;
   }
@@ -67,11 +70,34 @@ TEST_F(RunnerRestoreTest, ListsAndRestoresAnEncryptedSetWithItsOwnPassword) {
   EXPECT_TRUE(fs::is_directory(to + "/" + Entry(src) + "/vide"));
   EXPECT_EQ(restored.output.find("sésame"), std::string::npos);
 
-  // Again, one file by its original path: it exists now and is left alone.
-  const auto again = ZelvaneRun("--restore " + Quote(set) + " 1 --to " + Quote(to) + " " + Quote(src + "/lettre.txt"));
+  // Again, one file by its original path and its whole path: it is there
+  // now, the same, and left alone without a word.
+  const auto again = ZelvaneRun("--restore " + Quote(set) + " 1 --to " + Quote(to) + " --full-path " +
+                                Quote(src + "/lettre.txt"));
   EXPECT_EQ(again.status, 0) << again.output;
-  EXPECT_NE(again.output.find("0 fichier restauré, 1 laissé tel quel, 0 non restauré."), std::string::npos)
+  EXPECT_NE(again.output.find("0 fichier restauré, 1 déjà présent (identique), 0 laissé tel quel, 0 non restauré."),
+            std::string::npos)
       << again.output;
+  EXPECT_EQ(again.output.find("Existe déjà"), std::string::npos) << again.output;
+}
+
+// Without --full-path, what is named arrives in the folder under its own
+// name, a folder with what it holds; a copy kept beside a file says its name.
+TEST_F(RunnerRestoreTest, NamedPathsArriveUnderTheirOwnNames) {
+  const std::string to = dir.str() + "/Ici";
+  const auto restored =
+      ZelvaneRun("--restore " + Quote(set) + " 1 --to " + Quote(to) + " " + Quote(src + "/Photos") + " " +
+                 Quote(Entry(src) + "/lettre.txt"));
+  ASSERT_EQ(restored.status, 0) << restored.output;
+  EXPECT_EQ(ReadTree(to), (std::map<std::string, std::string>{{"Photos/été.jpg", "jpeg bytes"},
+                                                               {"lettre.txt", "Chère Anne,"}}));
+  dir.Write("Ici/lettre.txt", "modifiée");
+  const auto kept = ZelvaneRun("--restore " + Quote(set) + " 1 --to " + Quote(to) + " --existing=keep-both " +
+                               Quote(src + "/lettre.txt"));
+  ASSERT_EQ(kept.status, 0) << kept.output;
+  EXPECT_NE(kept.output.find("Gardé à côté de " + to + "/lettre.txt : lettre (restauré).txt"), std::string::npos)
+      << kept.output;
+  EXPECT_EQ(ReadFile(to + "/lettre (restauré).txt"), "Chère Anne,");
 }
 
 TEST_F(RunnerRestoreTest, ExitCodesOfListAndRestore) {
@@ -90,7 +116,8 @@ TEST_F(RunnerRestoreTest, ExitCodesOfListAndRestore) {
       {"no such archive", "--restore " + Quote(set) + " 2 --to " + to, 64,
        "Le set n'a pas d'archive « 2 » (zelvane-run --list donne les archives)."},
       {"unreadable set", "--list " + Quote(dir.Write("Bad.zlv", "rien")), 100, ""},
-      {"password changed since", "--restore " + Quote(changed) + " 1 --to " + to, 77,
+      {"--full-path without --to", "--restore " + Quote(set) + " 1 --full-path", 64, "Usage"},
+      {"password changed since", "--restore " + Quote(changed) + " 1 --to " + Quote(dir.str() + "/pas-ici"), 77,
        "Mot de passe incorrect : rien n'a été restauré."},
       {"absent path", "--restore " + Quote(set) + " 1 --to " + to + " /nulle/part", 18,
        "Non restauré : /nulle/part (absent de l'archive)"},
@@ -101,7 +128,7 @@ TEST_F(RunnerRestoreTest, ExitCodesOfListAndRestore) {
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
   }
-  EXPECT_FALSE(fs::exists(dir.str() + "/ici/" + Entry(src) + "/lettre.txt"));  // the wrong password wrote nothing
+  EXPECT_FALSE(fs::exists(dir.str() + "/pas-ici"));  // the wrong password made nothing, not even the folder
 }
 
 struct Tree {

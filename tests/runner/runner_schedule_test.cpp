@@ -48,8 +48,9 @@ TEST_F(RunnerScheduleTest, SchedulesAndUnschedulesASet) {
   EXPECT_EQ(ReadSchedule(set_, (root_.path() / "config/systemd/user").string()),
             (Schedule{Schedule::Kind::Weekly, 2, 21, 5, true}));
   const std::string service = ReadFile(Unit(".service"));
-  EXPECT_NE(service.find("\nExecStart=" + QuoteExecArgument(fs::canonical(ZELVANE_RUNNER).string()) + " " +
-                         QuoteExecArgument(set_) + "\n"),
+  // A scheduled run waits a day for a missing destination unless told otherwise.
+  EXPECT_NE(service.find("\nExecStart=" + QuoteExecArgument(fs::canonical(ZELVANE_RUNNER).string()) +
+                         " \"--wait-destination\" \"86400\" " + QuoteExecArgument(set_) + "\n"),
             std::string::npos)
       << service;
 
@@ -58,6 +59,18 @@ TEST_F(RunnerScheduleTest, SchedulesAndUnschedulesASet) {
   EXPECT_FALSE(fs::exists(Unit(".timer")));
   EXPECT_FALSE(fs::exists(Unit(".service")));
   EXPECT_NE(ReadFile(Log()).find("--user|--quiet|disable|--now|" + timer + "|\n"), std::string::npos);
+}
+
+TEST_F(RunnerScheduleTest, TheWaitingTimeAndMainsPowerAreChosenOnTheCommandLine) {
+  const auto scheduled = Run("--schedule " + Quote(set_) + " daily 08:00 --ac-only --wait-destination 600");
+  ASSERT_EQ(scheduled.status, 0) << scheduled.output;
+  EXPECT_NE(scheduled.output.find("Répertoire destination absent : attente au plus 10 min ; seulement sur secteur."),
+            std::string::npos)
+      << scheduled.output;
+  Schedule expected{Schedule::Kind::Daily, 1, 8, 0, false};
+  expected.waitSeconds = 600;
+  expected.skipOnBattery = true;
+  EXPECT_EQ(ReadSchedule(set_, (root_.path() / "config/systemd/user").string()), expected);
 }
 
 TEST_F(RunnerScheduleTest, WithoutAUserManagerItSaysSoAndWritesNothing) {
@@ -79,8 +92,13 @@ TEST_F(RunnerScheduleTest, WrongCommandLinesAndMissingSetsChangeNothing) {
       {"--schedule " + Quote(set_) + " weekly:jeudy 08:00", 64},
       {"--schedule " + Quote(set_) + " daily", 64},
       {"--schedule " + Quote(set_) + " daily 08:00 --now", 64},
+      {"--schedule " + Quote(set_) + " daily 08:00 --wait-destination", 64},
+      {"--schedule " + Quote(set_) + " daily 08:00 --wait-destination 1h", 64},
+      {"--schedule " + Quote(set_) + " daily 08:00 --ac-only --battery", 64},
       {"--unschedule", 64},
       {"--schedule " + Quote(root_.str() + "/absent.zlv") + " daily 08:00", 100},
+      // A name longer than any file system holds cannot name a timer.
+      {"--unschedule " + Quote("/s/" + std::string(256, 'n') + ".zlv"), 64},
   };
   for (const auto& row : rows) {
     const auto result = Run(row.args);

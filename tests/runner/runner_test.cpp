@@ -4,11 +4,14 @@
 #include <utime.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <sstream>
 
 #include "core/cipher.h"
+#include "core/run/lastrun.h"
+#include "core/schedule.h"
 #include "support/test_env.h"
 
 namespace zelvane::test {
@@ -74,7 +77,7 @@ TEST_F(RunnerTest, RunsEveryKindOfEntryAndRotatesOnLaterRuns) {
   const std::string set = dir.Write(
       "Quotidien.zlv", SetFile(dest, "0", 2,
                                "X" + src + "/lettre.doc\r\nA" + src + "/Docs/*.txt\r\nB" + src + "/Photos/*.*\r\n"));
-  auto run = RunSet(set);
+  auto run = RunCommand(Quote(Runner()) + " -v " + Quote(set));
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("Traite les sauvegardes antérieures."), std::string::npos);
   EXPECT_NE(run.output.find("Etablit la liste des fichiers à sauvegarder."), std::string::npos);
@@ -125,6 +128,10 @@ TEST_F(RunnerTest, ExitCodesOfTheRunner) {
   } cases[] = {
       {"help", "--help", 0, "Codes de sortie"},
       {"no argument", "", 64, "Usage : zelvane-run"},
+      {"waiting time not a number", "--wait-destination 1h " + Quote(dir.str() + "/absent.zlv"), 64,
+       "Usage : zelvane-run"},
+      {"two set files", "-v " + Quote(dir.str() + "/a.zlv") + " " + Quote(dir.str() + "/b.zlv"), 64,
+       "Usage : zelvane-run"},
       {"wrong header", Quote(dir.Write("Bad.zlv", "Set de sauvegarde\r\n")), 100,
        "Erreur dans l'en-tête du fichier " + dir.str() + "/Bad.zlv"},
       {"missing set file", Quote(dir.str() + "/absent.zlv"), 100,
@@ -139,6 +146,65 @@ TEST_F(RunnerTest, ExitCodesOfTheRunner) {
     EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.output;
     EXPECT_NE(run.output.find(c.text), std::string::npos) << c.what << "\n" << run.output;
   }
+}
+
+// Each run leaves its end in the set's last-run record, which the editor shows.
+TEST_F(RunnerTest, EveryRunLeavesItsEndInTheSetsRecord) {
+  const struct {
+    const char* what;
+    std::string set;
+    int result;
+    bool archive;
+  } cases[] = {
+      {"kept", dir.Write("Quotidien.zlv", SetFile(dest, "0", 3, "X" + src + "/lettre.doc\r\n")), 0, true},
+      {"nothing to back up", dir.Write("Vide.zlv", SetFile(dest, "0", 3, "B" + src + "/*.none\r\n")), 12, false},
+      {"unreadable set", dir.Write("Abime.zlv", "Set de sauvegarde\r\n"), LastRun::kNotStarted, false},
+  };
+  for (const auto& c : cases) {
+    const auto before = static_cast<std::int64_t>(std::time(nullptr));
+    RunSet(c.set);
+    const auto record = ReadLastRun(dir.str() + "/x/.." + c.set.substr(dir.str().size()));  // any spelling of the path
+    ASSERT_TRUE(record.has_value()) << c.what;
+    EXPECT_EQ(record->result, c.result) << c.what;
+    EXPECT_GE(record->endedAt, before) << c.what;
+    if (c.archive) EXPECT_EQ(record->archiveBytes, fs::file_size(dest + "/Quotidien01.zip")) << c.what;
+    else EXPECT_EQ(record->archiveBytes, std::nullopt) << c.what;
+  }
+}
+
+// Without a terminal and without -v (a run under systemd), a run says what it
+// did in a few lines whatever the number of files: its stages, result, counts,
+// duration, archive, and its first warnings with where the others are.
+TEST_F(RunnerTest, AnUnwatchedRunWritesASummaryNotALinePerFile) {
+  constexpr int kFiles = 400, kMissing = 25;
+  for (int i = 0; i < kFiles; ++i) dir.Write("src/many/f" + std::to_string(i) + ".txt", "x");
+  std::string sources = "A" + src + "/many/*.*\r\n";
+  for (int i = 0; i < kMissing; ++i) sources += "X" + src + "/absent" + std::to_string(i) + ".txt\r\n";
+  const std::string set = dir.Write("Journal.zlv", SetFile(dest, "0", 3, sources));
+
+  const auto run = RunSet(set);
+  ASSERT_EQ(run.status, 18) << run.output;
+  const auto lines = std::count(run.output.begin(), run.output.end(), '\n');
+  EXPECT_LE(lines, 20) << run.output;
+  EXPECT_EQ(run.output.find("Traite " + Entry(src)), std::string::npos) << run.output;
+  // Each missing file, and the engine's last words about them.
+  const auto counted = run.output.find("\nAvertissements : ");
+  ASSERT_NE(counted, std::string::npos) << run.output;
+  const int warnings = std::atoi(run.output.c_str() + counted + 18);
+  EXPECT_GE(warnings, kMissing);
+  for (const std::string& text :
+       {std::string("Des erreurs ont été rencontrées lors de la compression des fichiers.\nRésumé : ") +
+            std::to_string(kFiles) + " fichiers, 0,0 Mo en ",
+        std::string("; archive ") + dest + "/Journal01.zip (", src + "/absent0.txt (fichier introuvable)\n",
+        std::string("  … et ") + std::to_string(warnings - 10) + " autres : voir " + std::getenv("XDG_STATE_HOME") + "/zelvane/" +
+            UnitBaseName(set).substr(8) + ".log\n"})
+    EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+
+  // -v: a line per file, as before.
+  const auto verbose = RunCommand(Quote(Runner()) + " -v " + Quote(set));
+  EXPECT_EQ(verbose.status, 18);
+  EXPECT_GT(std::count(verbose.output.begin(), verbose.output.end(), '\n'), kFiles) << verbose.output;
+  EXPECT_NE(verbose.output.find("Traite " + Entry(src) + "/many/f399.txt\n"), std::string::npos);
 }
 
 TEST_F(RunnerTest, AnotherVersionIsAWarningAndTheRunGoesOn) {

@@ -1,6 +1,8 @@
 // The "Planifier..." dialog: each choice clicked in it gives verified units
 // that a new dialog shows again, "Aucune" removes them, and without a user
 // service manager it says so, writes nothing and keeps the user's choice.
+// How long a run waits for a missing destination (24 h unless changed) and
+// whether it runs on battery are chosen there too.
 #include "schedule/frmplanifier.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +65,14 @@ class PlanifierTest : public ::testing::Test {
       auto* box = Find<QCheckBox>(dialog, "chkRattraper");
       if (box->isChecked() != choice.catchUp) QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, 5));
     }
+    if (choice.kind != Kind::None) {
+      auto* wait = Find<QSpinBox>(dialog, "txtAttente");
+      wait->setFocus();
+      wait->selectAll();
+      QTest::keyClicks(wait, QString::number(choice.waitSeconds / 3600));
+      auto* mains = Find<QCheckBox>(dialog, "chkSecteur");
+      if (mains->isChecked() != choice.skipOnBattery) QTest::mouseClick(mains, Qt::LeftButton, {}, QPoint(5, 5));
+    }
     QTest::mouseClick(Find<QPushButton>(dialog, "cmdOK"), Qt::LeftButton);
   }
   std::size_t UnitCount() const {
@@ -123,6 +133,45 @@ TEST_F(PlanifierTest, EachChoiceIsWrittenVerifiedAndShownAgainThenRemoved) {
   Choose(dialog.get(), {});
   EXPECT_EQ(UnitCount(), 0u);
   EXPECT_EQ(Open()->Chosen().kind, Kind::None);
+}
+
+TEST_F(PlanifierTest, TheWaitingLimitAndMainsPowerAreChosenAndKept) {
+  {
+    auto dialog = Open();
+    // A new schedule waits a day for its destination and runs on battery too.
+    EXPECT_EQ(Find<QSpinBox>(dialog.get(), "txtAttente")->value(), 24);
+    EXPECT_FALSE(Find<QCheckBox>(dialog.get(), "chkSecteur")->isChecked());
+    QTest::mouseClick(Find<QRadioButton>(dialog.get(), "optJour"), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(Find<QSpinBox>(dialog.get(), "txtAttente")->isEnabled());
+    test::ExpectTextsFit(dialog.get());
+    test::SaveScreenshot(dialog.get(), "planifier-attente.png");
+  }
+  const struct {
+    const char* what;
+    int hours;
+    bool mainsOnly;
+  } rows[] = {{"six hours, mains only", 6, true}, {"no waiting", 0, false}, {"a week", 168, true}};
+  for (const auto& row : rows) {
+    Schedule choice{Kind::Daily, 1, 22, 30, true};
+    choice.waitSeconds = row.hours * 3600;
+    choice.skipOnBattery = row.mainsOnly;
+    auto dialog = Open();
+    QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+    Choose(dialog.get(), choice);
+    ASSERT_EQ(accepted.count(), 1) << row.what;
+    EXPECT_EQ(ReadSchedule(set_.toStdString(), folder_.toStdString()), choice) << row.what;
+    auto again = Open();
+    EXPECT_EQ(Find<QSpinBox>(again.get(), "txtAttente")->value(), row.hours) << row.what;
+    EXPECT_EQ(Find<QCheckBox>(again.get(), "chkSecteur")->isChecked(), row.mainsOnly) << row.what;
+    EXPECT_EQ(again->Chosen(), choice) << row.what;
+  }
+  // A time given in seconds from a terminal stays as it is when the box is not changed.
+  Schedule exact{Kind::Daily, 1, 22, 30, true};
+  exact.waitSeconds = 90;
+  ASSERT_TRUE(ApplySchedule(set_.toStdString(), exact, "/bin/true", manager_, folder_.toStdString()).ok());
+  auto dialog = Open();
+  EXPECT_EQ(Find<QSpinBox>(dialog.get(), "txtAttente")->value(), 1);
+  EXPECT_EQ(dialog->Chosen(), exact);
 }
 
 TEST_F(PlanifierTest, WithoutAUserManagerItSaysSoWritesNothingAndKeepsTheChoice) {

@@ -37,12 +37,14 @@ class ScriptedDialogs : public ScriptedMessages<Dialogs> {
     QString text;
     QStringList buttons;
     QString checkBox;
+    int defaultButton;
   };
   void AnswerChoice(const QString& button, bool checked = false) { choices_.push_back({button, checked}); }
   void AnswerPassword(const QString& password) { passwords_.push_back(password); }
 
-  int Choose(const QString& text, const QStringList& buttons, const QString& checkBox, bool& checked) override {
-    chosen.push_back({text, buttons, checkBox});
+  int Choose(const QString& text, const QStringList& buttons, const QString& checkBox, bool& checked,
+             int defaultButton = 0) override {
+    chosen.push_back({text, buttons, checkBox, defaultButton});
     if (choices_.empty()) {
       ADD_FAILURE() << "unscripted choice: " << text.toStdString();
       return -1;
@@ -65,6 +67,22 @@ class ScriptedDialogs : public ScriptedMessages<Dialogs> {
 
   std::vector<Chosen> chosen;
   std::vector<QString> passwordsAsked;
+
+  struct Report {
+    QString text;
+    std::vector<ReportList> lists;
+    MsgIcon icon;
+    // The lines under `heading`; empty when there is no such list.
+    QStringList Lines(const QString& heading) const {
+      for (const ReportList& list : lists)
+        if (list.heading == heading) return list.lines;
+      return {};
+    }
+  };
+  void ShowReport(const QString& text, const std::vector<ReportList>& lists, MsgIcon icon) override {
+    reports.push_back({text, lists, icon});
+  }
+  std::vector<Report> reports;
 
  private:
   QString NextFile(bool save, const QString& title, const QString& filter, const QString& folder) {

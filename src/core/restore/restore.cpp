@@ -10,17 +10,22 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <set>
+#include <unordered_map>
 #include <utility>
+
+#include <zlib.h>
 
 #include "core/paths.h"
 #include "core/restore/archives.h"
 #include "core/restore/libarchivereader.h"
 #include "core/zip/reasons.h"
+#include "core/zip/reuse.h"
 
 namespace zelvane::restore {
 namespace {
@@ -81,6 +86,37 @@ bool Under(const std::string& name, const std::string& selected) {
           name[selected.size()] == '/');
 }
 
+// PlacedName of a normalised name, `keys` the selection's SelectionKeys.
+std::string PlacedUnder(const std::string& name, const std::vector<std::string>& keys) {
+  const std::string* outermost = nullptr;
+  for (const std::string& key : keys)
+    if (Under(name, key) && (outermost == nullptr || key.size() < outermost->size())) outermost = &key;
+  if (outermost == nullptr) return name;
+  const std::size_t slash = outermost->rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// The CRC-32 of the regular file `leaf` in `folder`; none when it cannot be
+// read whole or the restore is cancelled meanwhile.
+std::optional<std::uint32_t> DiskCrc(int folder, const std::string& leaf, const std::atomic<bool>* cancel) {
+  const int fd = ::openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::vector<unsigned char> buffer(256u << 10);
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (cancel != nullptr && cancel->load())) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    crc = ::crc32(crc, buffer.data(), static_cast<uInt>(n));
+  }
+  ::close(fd);
+  return static_cast<std::uint32_t>(crc);
+}
+
 // The parts of a link's target, in order ("a//./b" gives "a", ".", "b").
 std::deque<std::string> TargetParts(const std::string& target) {
   std::deque<std::string> parts;
@@ -126,8 +162,10 @@ class Fd {
 
 class Extractor {
  public:
-  Extractor(const RestoreRequest& request, RestoreEvents& events, RestoreResult& result)
-      : request_(request), events_(events), result_(result), original_(request.target == "/") {}
+  Extractor(const RestoreRequest& request, RestoreEvents& events, RestoreResult& result,
+            std::unordered_map<std::string, std::uint32_t> crcs)
+      : request_(request), events_(events), result_(result), original_(request.target == "/"),
+        crcs_(std::move(crcs)) {}
 
   bool Run(Reader& reader, std::uint64_t total);
 
@@ -151,11 +189,14 @@ class Extractor {
     std::string leaf;
     std::string target;
     std::string name;  // the entry's
+    std::string shown;  // ShownPath
     dev_t device;
     ino_t inode;
   };
 
   bool Cancelled() const { return request_.cancel != nullptr && request_.cancel->load(); }
+  // Selected items go under their own names: no folder above them is made.
+  bool Placed() const { return request_.ownNames && !original_; }
   Outcome OpenFolder(const std::vector<std::string>& parts, std::size_t count);
   void Entry(Reader& reader, archive_entry* entry, const std::string& name);
   void File(Reader& reader, archive_entry* entry, const std::string& name, const Parts& parts, int folder);
@@ -171,7 +212,17 @@ class Extractor {
   void RemoveStaleTemporaries(int folder);
   // Where an entry whose name is taken goes: "" to skip it (counted), else
   // the leaf to write and whether it replaces what is there.
-  std::optional<std::pair<std::string, bool>> Place(int folder, const std::string& leaf, const std::string& name);
+  std::optional<std::pair<std::string, bool>> Place(int folder, const std::string& leaf, const std::string& name,
+                                                    const Parts& parts, archive_entry* entry);
+  // A free name beside `leaf` for a copy kept with what is there.
+  std::optional<std::pair<std::string, bool>> KeptBeside(int folder, const std::string& leaf, const std::string& name);
+  // Whether the regular file `st` in `folder` is what `entry` holds: same
+  // size, time and CRC-32.
+  bool SameAsOnDisk(int folder, const std::string& leaf, const struct stat& st, const std::string& name,
+                    archive_entry* entry) const;
+  // The path shown for an entry placed as `parts`.
+  std::string ShownPath(const std::string& name, const Parts& parts) const;
+  void Restored(const std::string& name, const Parts& parts, const std::string& leaf);
   std::string TemporaryName();
   bool Publish(int folder, const std::string& temporary, const std::string& leaf, bool replace,
                const std::string& name);
@@ -183,12 +234,16 @@ class Extractor {
   RestoreEvents& events_;
   RestoreResult& result_;
   const bool original_;
+  const std::unordered_map<std::string, std::uint32_t> crcs_;  // by stored name
+  std::vector<std::string> selection_;  // SelectionKeys
   Fd root_;
   std::set<std::pair<dev_t, ino_t>> madeLinks_;
   std::vector<MadeLink> links_;
   std::map<std::string, Folder> folders_;  // the folder entries met, by path below the root
   std::set<std::pair<dev_t, ino_t>> swept_;  // folders cleared of stale temporaries
   std::set<std::string> createdPaths_;
+  std::set<std::pair<dev_t, ino_t>> made_;  // files and links this restore published
+  std::set<std::string> names_;             // the entries they came from
   std::optional<Answer> forAll_;
   std::mt19937_64 random_{std::random_device{}()};
   std::uint64_t done_ = 0, total_ = 0, reported_ = 0;
@@ -239,16 +294,55 @@ Extractor::Outcome Extractor::OpenFolder(const std::vector<std::string>& parts, 
   return out;
 }
 
+std::string Extractor::ShownPath(const std::string& name, const Parts& parts) const {
+  return original_ ? OriginalPath(name) : request_.target + "/" + Joined(parts.parts, parts.parts.size());
+}
+
+bool Extractor::SameAsOnDisk(int folder, const std::string& leaf, const struct stat& st, const std::string& name,
+                             archive_entry* entry) const {
+  const auto crc = crcs_.find(name);
+  if (crc == crcs_.end() || !S_ISREG(st.st_mode) || archive_entry_filetype(entry) != AE_IFREG ||
+      !archive_entry_size_is_set(entry) || archive_entry_size(entry) != st.st_size ||
+      archive_entry_mtime(entry) != st.st_mtim.tv_sec)
+    return false;
+  return DiskCrc(folder, leaf, request_.cancel) == crc->second;
+}
+
+void Extractor::Restored(const std::string& name, const Parts& parts, const std::string& leaf) {
+  ++result_.restored;
+  if (leaf != parts.parts.back()) result_.keptBoth.emplace_back(ShownPath(name, parts), leaf);
+}
+
 std::optional<std::pair<std::string, bool>> Extractor::Place(int folder, const std::string& leaf,
-                                                               const std::string& name) {
+                                                               const std::string& name, const Parts& parts,
+                                                               archive_entry* entry) {
   struct stat st {};
   if (::fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::pair{leaf, false};
+  // What this restore wrote itself is never replaced nor asked about: a
+  // second entry of the same name (a damaged or crafted archive) is refused,
+  // two selected items of the same name in a chosen folder are both kept.
+  const bool ours = made_.count({st.st_dev, st.st_ino}) != 0;
+  if (ours && names_.count(name) != 0) {
+    result_.refused.push_back({name, "nom en double dans l'archive : seule sa première entrée est restaurée", {}});
+    return std::nullopt;
+  }
+  if (ours) return KeptBeside(folder, leaf, name);
+  if (SameAsOnDisk(folder, leaf, st, name, entry)) {
+    ++result_.alreadyThere;
+    return std::pair{std::string(), false};
+  }
   Answer answer = Answer::kSkip;
   if (forAll_) {
     answer = *forAll_;
   } else {
     bool all = false;
-    answer = events_.Exists(original_ ? OriginalPath(name) : request_.target + "/" + name, all);
+    Conflict conflict;
+    conflict.path = ShownPath(name, parts);
+    conflict.size = archive_entry_size_is_set(entry) ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
+    conflict.modified = archive_entry_mtime(entry);
+    conflict.diskSize = static_cast<std::uint64_t>(st.st_size);
+    conflict.diskModified = st.st_mtim.tv_sec;
+    answer = events_.Exists(conflict, all);
     if (all) forAll_ = answer;
   }
   if (answer == Answer::kSkip) {
@@ -262,7 +356,13 @@ std::optional<std::pair<std::string, bool>> Extractor::Place(int folder, const s
     }
     return std::pair{leaf, true};
   }
-  // Both kept: the restored copy gets a suffix before its extension.
+  return KeptBeside(folder, leaf, name);
+}
+
+// Both kept: the restored copy gets a suffix before its extension.
+std::optional<std::pair<std::string, bool>> Extractor::KeptBeside(int folder, const std::string& leaf,
+                                                                    const std::string& name) {
+  struct stat st {};
   const std::size_t dot = leaf.rfind('.');
   const bool extension = dot != std::string::npos && dot > 0;
   const std::string stem = extension ? leaf.substr(0, dot) : leaf;
@@ -330,7 +430,7 @@ void Extractor::RemoveStaleTemporaries(int folder) {
 void Extractor::File(Reader& reader, archive_entry* entry, const std::string& name, const Parts& parts,
                      int folder) {
   RemoveStaleTemporaries(folder);
-  const auto place = Place(folder, parts.parts.back(), name);
+  const auto place = Place(folder, parts.parts.back(), name, parts, entry);
   if (!place || place->first.empty()) return;
   std::string temporary;
   Fd out;
@@ -393,7 +493,12 @@ void Extractor::File(Reader& reader, archive_entry* entry, const std::string& na
     result_.failed.push_back({name, zip::FrenchReason(error), {}});
     return;
   }
-  if (Publish(folder, temporary, place->first, place->second, name)) ++result_.restored;
+  struct stat st {};
+  const bool known = ::fstatat(folder, temporary.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!Publish(folder, temporary, place->first, place->second, name)) return;
+  if (known) made_.insert({st.st_dev, st.st_ino});
+  names_.insert(name);
+  Restored(name, parts, place->first);
 }
 
 std::string Extractor::LeavesRoot(std::vector<std::string> at, const std::string& target) const {
@@ -441,7 +546,7 @@ void Extractor::Link(archive_entry* entry, const std::string& name, const Parts&
     return;
   }
   RemoveStaleTemporaries(folder);
-  const auto place = Place(folder, parts.parts.back(), name);
+  const auto place = Place(folder, parts.parts.back(), name, parts, entry);
   if (!place || place->first.empty()) return;
   std::string temporary;
   int made = -1;
@@ -460,8 +565,10 @@ void Extractor::Link(archive_entry* entry, const std::string& name, const Parts&
   const timespec times[2] = {{archive_entry_mtime(entry), 0}, {archive_entry_mtime(entry), 0}};
   ::utimensat(folder, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
   if (!Publish(folder, temporary, place->first, place->second, name)) return;
-  ++result_.restored;
-  links_.push_back({folderParts, place->first, target, name, st.st_dev, st.st_ino});
+  made_.insert({st.st_dev, st.st_ino});
+  names_.insert(name);
+  Restored(name, parts, place->first);
+  links_.push_back({folderParts, place->first, target, name, ShownPath(name, parts), st.st_dev, st.st_ino});
 }
 
 void Extractor::CheckMadeLinks() {
@@ -479,6 +586,7 @@ void Extractor::CheckMadeLinks() {
       if (folder.fd.get() >= 0 && ::fstatat(folder.fd.get(), it->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
           st.st_dev == it->device && st.st_ino == it->inode && ::unlinkat(folder.fd.get(), it->leaf.c_str(), 0) == 0) {
         --result_.restored;
+        std::erase(result_.keptBoth, std::pair{it->shown, it->leaf});
         result_.refused.push_back({it->name, why, {}});
         removed = true;
       }
@@ -488,11 +596,12 @@ void Extractor::CheckMadeLinks() {
 }
 
 void Extractor::Entry(Reader& reader, archive_entry* entry, const std::string& name) {
-  const Parts parts = Split(name);
+  Parts parts = Split(name);
   if (!parts.refused.empty()) {
     result_.refused.push_back({name, parts.refused, {}});
     return;
   }
+  if (Placed()) parts = Split(PlacedUnder(Joined(parts.parts, parts.parts.size()), selection_));
   const bool folderEntry = archive_entry_filetype(entry) == AE_IFDIR;
   const bool link = archive_entry_filetype(entry) == AE_IFLNK && archive_entry_hardlink(entry) == nullptr;
   if (!folderEntry && !link && (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr)) {
@@ -548,14 +657,23 @@ void Extractor::ApplyFolders() {
 bool Extractor::Run(Reader& reader, std::uint64_t total) {
   total_ = total;
   root_ = Fd(::open(request_.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root_.get() < 0 && errno == ENOENT && request_.createTarget) {
+    std::error_code error;
+    std::filesystem::create_directories(request_.target, error);
+    if (error) {
+      result_.message = "Le dossier de restauration « " + zip::Shown(request_.target) + " » ne peut pas être créé (" +
+                        zip::FrenchReason(error.value()) + ").";
+      return false;
+    }
+    root_ = Fd(::open(request_.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
   if (root_.get() < 0) {
     result_.message = "Le dossier de restauration « " + zip::Shown(request_.target) + " » n'est pas accessible (" +
                       (errno == ENOENT ? std::string("dossier introuvable") : zip::FrenchReason(errno)) + ").";
     return false;
   }
   result_.started = true;
-  std::vector<std::string> selection;
-  for (const std::string& s : request_.selection) selection.push_back(SelectionKey(s));
+  for (const std::string& s : request_.selection) selection_.push_back(SelectionKey(s));
   for (;;) {
     if (Cancelled()) {
       result_.cancelled = true;
@@ -574,12 +692,13 @@ bool Extractor::Run(Reader& reader, std::uint64_t total) {
     std::string name = raw != nullptr ? raw : "";
     while (name.size() > 1 && name.back() == '/') name.pop_back();
     const std::string normal = Normalised(name);
-    const bool wanted = selection.empty() || std::any_of(selection.begin(), selection.end(),
-                                                         [&](const std::string& s) { return Under(normal, s); });
+    const bool wanted = selection_.empty() || std::any_of(selection_.begin(), selection_.end(),
+                                                          [&](const std::string& s) { return Under(normal, s); });
     if (wanted) {
       Entry(reader, entry, name);
-    } else if (archive_entry_filetype(entry) == AE_IFDIR &&
-               std::any_of(selection.begin(), selection.end(), [&](const std::string& s) { return Under(s, normal); })) {
+    } else if (archive_entry_filetype(entry) == AE_IFDIR && !Placed() &&
+               std::any_of(selection_.begin(), selection_.end(),
+                           [&](const std::string& s) { return Under(s, normal); })) {
       // A folder above what is restored: its mode, if the restore creates it.
       if (const Parts parts = Split(name); parts.refused.empty()) NoteFolder(parts.parts, entry);
     }
@@ -595,6 +714,24 @@ bool Extractor::Run(Reader& reader, std::uint64_t total) {
 }  // namespace
 
 std::string OriginalPath(const std::string& entryName) { return "/" + entryName; }
+
+std::string PlacedName(const std::string& entryName, const std::vector<std::string>& selection) {
+  std::vector<std::string> keys;
+  for (const std::string& s : selection) keys.push_back(SelectionKey(s));
+  return PlacedUnder(Normalised(entryName), keys);
+}
+
+std::string ShownCounts(const RestoreResult& result) {
+  const auto count = [](std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n > 1 ? many : one);
+  };
+  return count(result.restored, "fichier restauré", "fichiers restaurés") + ", " +
+         (result.alreadyThere > 0
+              ? count(result.alreadyThere, "déjà présent (identique)", "déjà présents (identiques)") + ", "
+              : std::string()) +
+         count(result.skipped, "laissé tel quel", "laissés tels quels") + ", " +
+         count(result.failed.size() + result.refused.size(), "non restauré", "non restaurés");
+}
 
 RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
   RestoreResult result;
@@ -657,7 +794,7 @@ RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
     result.detail = reader.Error();
     return result;
   }
-  Extractor(request, events, result).Run(reader, total);
+  Extractor(request, events, result, zip::StoredCrcs(file.get())).Run(reader, total);
   return result;
 }
 

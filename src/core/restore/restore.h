@@ -16,19 +16,30 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelvane::restore {
 
 enum class Answer { kReplace, kKeepBoth, kSkip };
 
+// A name taken in the target: the copy in the archive and what the disk holds.
+struct Conflict {
+  std::string path;  // where the copy would go
+  std::uint64_t size = 0;
+  std::time_t modified = 0;
+  std::uint64_t diskSize = 0;
+  std::time_t diskModified = 0;
+};
+
 class RestoreEvents {
  public:
   virtual ~RestoreEvents() = default;
-  // `path` exists already in the target. `forAll`: the answer holds for every
-  // later conflict.
-  virtual Answer Exists(const std::string& path, bool& forAll) = 0;
+  // `conflict.path` exists already in the target and is not the same file as
+  // the archive's. `forAll`: the answer holds for every later conflict.
+  virtual Answer Exists(const Conflict& conflict, bool& forAll) = 0;
   virtual void Progress(std::uint64_t /*done*/, std::uint64_t /*total*/, const std::string& /*current*/) {}
 };
 
@@ -43,6 +54,11 @@ struct RestoreRequest {
   // archives since; another file under that name restores nothing.
   dev_t device = 0;
   ino_t inode = 0;
+  // In a chosen folder: each selected item directly in it under its own name
+  // (a folder with the tree it holds); else its whole stored path below it.
+  bool ownNames = false;
+  // The target is made, with its parents, once the password is known good.
+  bool createTarget = false;
 };
 
 struct Problem {
@@ -60,6 +76,10 @@ struct RestoreResult {
   bool cancelled = false;
   std::size_t restored = 0;  // files, links and folders made or replaced
   std::size_t skipped = 0;   // left as they were after a conflict
+  // Files the disk holds already, the same (size, time, CRC-32): left alone.
+  std::size_t alreadyThere = 0;
+  // Copies kept beside a file that existed: that file's path, the copy's name.
+  std::vector<std::pair<std::string, std::string>> keptBoth;
   std::vector<Problem> failed;   // could not be restored
   std::vector<Problem> refused;  // would lead outside the target, or of a kind not restored
 };
@@ -68,5 +88,17 @@ RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events);
 
 // The name an entry takes when restored in place: "/" and the entry's name.
 std::string OriginalPath(const std::string& entryName);
+
+// The name an entry takes below a chosen folder when selected items keep
+// their own names: the part of its name from the outermost of `selection`
+// (names as stored or original paths) that holds it, "home/anne/Documents/a/b"
+// selected as "home/anne/Documents" giving "Documents/a/b". Unchanged when
+// nothing of `selection` holds it.
+std::string PlacedName(const std::string& entryName, const std::vector<std::string>& selection);
+
+// What a restore did, counted: "2 fichiers restaurés, 1 déjà présent
+// (identique), 0 laissé tel quel, 0 non restauré" (those already there only
+// when there are some).
+std::string ShownCounts(const RestoreResult& result);
 
 }  // namespace zelvane::restore

@@ -3,20 +3,42 @@
 // completes, the archives set aside by the rotation are deleted when the new
 // archive was kept by a run that ended well; a run that kept its archive but
 // ended with an error keeps every earlier archive too; otherwise every archive
-// gets its name back. The run
+// gets its name back. A set with a remote then has its archives copied there
+// (core/offsite), still under the set's lock; the copy has its own result and
+// never touches a local archive. The run
 // sits between the engine and its owner: it receives the engine's events and
-// passes them on, Complete only once the destination is settled.
+// passes them on, Complete only once the destination is settled and the copy
+// is over. A run of a named set leaves its end in the set's last-run record
+// (lastrun.h).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "core/offsite/offsite.h"
 #include "core/run/rotation.h"
 #include "core/run/runreporter.h"
 #include "core/run/runset.h"
 #include "core/zip/mvkzip.h"
 
 namespace zelvane {
+
+// What the owner of a run hears of its off-site copy, on its own thread.
+class CopyEvents {
+ public:
+  virtual ~CopyEvents() = default;
+  // The copy begins (the new archive is kept and the rotation settled).
+  virtual void CopyStarted(const std::string& location) = 0;
+  virtual void CopyProgress(const offsite::Progress& progress) = 0;
+  // Once, just before the run's Complete.
+  virtual void CopyEnded(const offsite::Result& result) = 0;
+};
 
 class BackupRun final : public ZipEvents {
  public:
@@ -35,12 +57,21 @@ class BackupRun final : public ZipEvents {
   // gets its name back and the lock is released.
   void Abandon(Refusal why);
   Refusal Refused() const { return refusal_; }
+  // The set file this run is of, for its last-run record; a run without one
+  // (an unnamed set) leaves no record. Before Begin.
+  void RecordFor(const std::string& setPath) { recordPath_ = setPath; }
   // False: the new archive reuses nothing of the earlier one (every file is
   // compressed again). Before Begin.
   void SetReuse(bool on) { reuse_ = on; }
+  // After a kept archive, copies the set's archives to `remote` on a thread of
+  // its own; its events reach `events` through `dispatcher`. `cancelled` is
+  // asked from that thread (it must be thread-safe): true stops the copy.
+  // Before the engine completes.
+  void SetOffsite(offsite::Remote remote, CopyEvents& events, Dispatcher dispatcher,
+                  std::function<bool()> cancelled, std::string program = "rclone");
 
   // ZipEvents, passed on to the owner.
-  void Progress(const std::string& sMsg) override { owner_.Progress(sMsg); }
+  void Progress(const std::string& sMsg) override;
   void Cancel(const std::string& sMsg, bool& bCancel) override { owner_.Cancel(sMsg, bCancel); }
   void PasswordRequest(std::string& sPassword, bool& bCancel) override { owner_.PasswordRequest(sPassword, bCancel); }
   void Complete(std::int32_t lResult) override;
@@ -52,18 +83,50 @@ class BackupRun final : public ZipEvents {
  private:
   void Settle(bool kept, bool clean);
   void Unlock();
+  // Writes the last-run record once, for a run that ended or was refused
+  // (a run refused because another was under way leaves the other's).
+  void Record(int result);
+  void StartCopy(std::int32_t lResult);
+  void EndCopy(const offsite::Result& result, std::int32_t lResult);
+
+  // State shared with the copy's thread and the tasks it posts.
+  struct CopyShared {
+    Dispatcher dispatch;
+    std::atomic<bool> ownerGone{false};
+  };
 
   ZipEvents& owner_;
   std::unique_ptr<Rotation> rotation_;
   int lockFd_ = -1;
   bool kept_ = false;
+  std::string recordPath_;
+  bool recorded_ = false;
+  bool warnings_ = false;
+  std::optional<std::uint64_t> archiveBytes_;
   Refusal refusal_ = Refusal::None;
   bool reuse_ = true;
   dev_t destinationDevice_ = 0;
   ino_t destinationInode_ = 0;
+  std::string destination_;
+  std::string setName_;
+  int setKept_ = 0;
+
+  std::optional<offsite::Remote> remote_;
+  CopyEvents* copyEvents_ = nullptr;
+  std::function<bool()> copyCancelled_;
+  std::string rclone_;
+  std::shared_ptr<CopyShared> copy_;
+  std::thread copyThread_;
+  std::int32_t copyRunResult_ = 0;  // the run's own result, while its copy goes on
 };
 
 // Exit code of a run that found another run of the same set under way.
 inline constexpr int kRunBusy = 75;
+// Exit code of a run that kept its archive but whose off-site copy failed or
+// was cancelled.
+inline constexpr int kOffsiteFailed = 76;
+
+// The set's archives in `folder`, newest first, for the off-site copy.
+std::vector<offsite::LocalArchive> LocalArchives(const std::string& folder, const std::string& setName);
 
 }  // namespace zelvane

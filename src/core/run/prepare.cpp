@@ -51,12 +51,14 @@ void AddSourceEntry(char kind, const std::string& text, ZipSetup& zip) {
 
 bool PrepareFromSetFile(const RunInputs& inputs, BackupRun& run, ZipSetup& zip, RunReporter& reporter,
                         MessageSink& ui, std::string& password) {
+  run.RecordFor(inputs.setPath);
   return Prepare(ReadSetForRun(inputs.setPath, inputs.keys, ui), run, zip, reporter, password,
                  "Une erreur s'est produite lors de l'accès à " + inputs.setPath + ".", true);
 }
 
 bool PrepareFromEditor(const EditorSet& set, BackupRun& run, ZipSetup& zip, RunReporter& reporter,
                        std::string& password) {
+  run.RecordFor(set.setPath);
   return Prepare(CheckEditorSet(set), run, zip, reporter, password,
                  "Une erreur s'est produite lors de la préparation de la sauvegarde.", false);
 }

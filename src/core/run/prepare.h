@@ -29,11 +29,12 @@ struct RunInputs {
 // is not the program's; `password` receives the clear password when the set
 // is encrypted. False when the run must stop before the engine starts; the
 // reporter then holds the reason, `run` its kind, and the destination is as
-// it was.
+// it was. The run is recorded as the set file's last run.
 bool PrepareFromSetFile(const RunInputs& inputs, BackupRun& run, ZipSetup& zip, RunReporter& reporter,
                         MessageSink& ui, std::string& password);
 
-// The same from the editor's set.
+// The same from the editor's set, recorded as the last run of its set file
+// when it has one.
 bool PrepareFromEditor(const EditorSet& set, BackupRun& run, ZipSetup& zip, RunReporter& reporter,
                        std::string& password);
 

@@ -42,6 +42,7 @@ RunSetCheck CheckSetFileForRun(std::string_view bytes, const std::string& path, 
 struct EditorSet {
   std::string destination;   // the path box's text
   std::string setFileName;   // file-name part of the current set path ("Sans Titre.zlv" when unnamed)
+  std::string setPath;       // the current set path, "" when unnamed
   int kept = 3;              // the counter's value
   int compressionIndex = 0;  // the selected entry, -1 for none
   bool encrypt = false;

@@ -28,8 +28,9 @@ using restore::Answer;
 
 class Events : public restore::RestoreEvents {
  public:
-  Answer Exists(const std::string& path, bool& forAll) override {
-    asked.push_back(path);
+  Answer Exists(const restore::Conflict& conflict, bool& forAll) override {
+    asked.push_back(conflict.path);
+    conflicts.push_back(conflict);
     forAll = all;
     return answer;
   }
@@ -39,6 +40,7 @@ class Events : public restore::RestoreEvents {
   Answer answer = Answer::kSkip;
   bool all = false;
   std::vector<std::string> asked;
+  std::vector<restore::Conflict> conflicts;
   std::uint64_t cancelAt = UINT64_MAX;
   std::atomic<bool>* cancel = nullptr;
 };
@@ -541,6 +543,123 @@ TEST(RestoreHostile, ChainedLinksNeverLeadOutOfTheTarget) {
   EXPECT_EQ(result.restored, 4u);  // l1, e/f/x, bon, e/g.txt
 }
 
+// Selected items under their own names in a chosen folder: the folders they
+// bring get their entries' modes at the end (none above them is made), and
+// links are resolved from where they land, so one that would stay inside
+// under the whole path is refused there, at once or by the last check. The
+// same archive with the whole path kept, for contrast.
+TEST(RestorePlaced, APlacedFolderGetsItsModesAndItsLinksStayInTheChosenFolder) {
+  TempDir dir;
+  const std::string zip = dir.str() + "/Set01.zip";
+  WriteItems(zip, {{"home/", "", 0755},
+                   {"home/anne/", "", 0711, 1400000000},  // above the selection
+                   {"home/anne/Été/", "", 0750, 1500000000},
+                   {"home/anne/Été/lettre.txt", "Chère Anne,", 0640},
+                   {"home/anne/Été/Sous/f.txt", "f", 0444},
+                   {"home/anne/Été/Sous/", "", 0500, 1500000100},  // after what it holds
+                   {"home/anne/Été/ici", "->../Été/lettre.txt"},
+                   {"home/anne/Été/dehors", "->../../x"},
+                   {"home/anne/Été/f/l6", "->x/../.."},  // inside while x is missing…
+                   {"home/anne/Été/f/x", "->../.."}});    // …and after x, only under the whole path
+  const std::vector<std::string> selection{"/home/anne/Été"};
+  Events events;
+
+  const std::string placed = dir.str() + "/placé";
+  fs::create_directories(placed);
+  restore::RestoreRequest request{zip, "", placed, selection, nullptr};
+  request.ownNames = true;
+  const restore::RestoreResult result = restore::Restore(request, events);
+  ASSERT_TRUE(result.started) << result.message;
+  EXPECT_TRUE(result.failed.empty());
+  std::set<std::string> refused;
+  for (const auto& p : result.refused) {
+    refused.insert(p.path);
+    EXPECT_NE(p.reason.find("hors du dossier de restauration"), std::string::npos) << p.path << ": " << p.reason;
+  }
+  EXPECT_EQ(refused, (std::set<std::string>{"home/anne/Été/dehors", "home/anne/Été/f/l6"}));
+  EXPECT_EQ(result.restored, 4u);  // lettre.txt, f.txt, ici, f/x
+  EXPECT_EQ(LinksLeadingOut(placed), std::vector<std::string>{});
+  std::set<std::string> top;
+  for (const auto& e : fs::directory_iterator(placed)) top.insert(e.path().filename().string());
+  EXPECT_EQ(top, std::set<std::string>{"Été"});
+  EXPECT_EQ(ReadFile(placed + "/Été/ici"), "Chère Anne,");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(placed + "/Été/f/l6")));
+  const struct {
+    const char* path;
+    mode_t mode;
+    std::time_t mtime;  // 0: not looked at
+  } modes[] = {
+      {"Été", 0750, 1500000000},
+      {"Été/Sous", 0500, 1500000100},
+      {"Été/lettre.txt", 0640, 0},
+      {"Été/Sous/f.txt", 0444, 0},
+      {"Été/f", 0700, 0},  // no entry: private
+  };
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.path);
+    const Stat got = StatOf(placed + "/" + m.path);
+    EXPECT_EQ(got.mode, m.mode);
+    if (m.mtime != 0) {
+      EXPECT_EQ(got.mtime, m.mtime);
+    }
+  }
+
+  const std::string whole = dir.str() + "/entier";
+  fs::create_directories(whole);
+  const restore::RestoreResult full = restore::Restore({zip, "", whole, selection, nullptr}, events);
+  ASSERT_TRUE(full.started) << full.message;
+  EXPECT_TRUE(full.refused.empty() && full.failed.empty());
+  EXPECT_EQ(full.restored, 6u);
+  EXPECT_EQ(StatOf(whole + "/home/anne").mode, 0711u);
+  EXPECT_EQ(StatOf(whole + "/home/anne/Été").mode, 0750u);
+  EXPECT_EQ(fs::read_symlink(whole + "/home/anne/Été/dehors"), "../../x");
+  EXPECT_EQ(fs::read_symlink(whole + "/home/anne/Été/f/l6"), "x/../..");
+  for (const std::string& root : {placed + "/Été", whole + "/home/anne/Été"})
+    fs::permissions(root + "/Sous", fs::perms::owner_all);  // for the clean-up
+}
+
+// What the restore wrote itself is neither asked about nor replaced: a second
+// entry of one name is refused (the first stays), and two selected files of
+// one name placed in a chosen folder are both kept, even when the user
+// answers "replace" for every conflict.
+TEST(RestoreOwnWrites, ADuplicateNameIsRefusedAndTwoSelectedNamesAreBothKept) {
+  TempDir dir;
+  const std::string zip = dir.str() + "/Set01.zip";
+  WriteZip(zip, {{"home/anne/a/notes.txt", "premier"},
+                 {"home/anne/a/notes.txt", "second"},
+                 {"home/anne/b/notes.txt", "autre"},
+                 {"home/anne/a/lien", "->notes.txt"},
+                 {"home/anne/a/lien", "->ailleurs"}});
+  Events events;
+  events.answer = Answer::kReplace;
+  events.all = true;
+
+  const std::string whole = dir.str() + "/entier";
+  fs::create_directories(whole);
+  const restore::RestoreResult full = restore::Restore({zip, "", whole, {}, nullptr}, events);
+  ASSERT_TRUE(full.started) << full.message;
+  EXPECT_TRUE(events.asked.empty());
+  EXPECT_EQ(ReadFile(whole + "/home/anne/a/notes.txt"), "premier");
+  EXPECT_EQ(fs::read_symlink(whole + "/home/anne/a/lien"), "notes.txt");
+  ASSERT_EQ(full.refused.size(), 2u);
+  for (const auto& p : full.refused) EXPECT_NE(p.reason.find("nom en double"), std::string::npos) << p.path;
+  EXPECT_EQ(full.restored, 3u);
+
+  const std::string placed = dir.str() + "/placé";
+  fs::create_directories(placed);
+  restore::RestoreRequest request{zip, "", placed, {"/home/anne/a/notes.txt", "/home/anne/b/notes.txt"}, nullptr};
+  request.ownNames = true;
+  const restore::RestoreResult own = restore::Restore(request, events);
+  ASSERT_TRUE(own.started) << own.message;
+  EXPECT_TRUE(events.asked.empty());
+  EXPECT_EQ(ReadFile(placed + "/notes.txt"), "premier");
+  EXPECT_EQ(ReadFile(placed + "/notes (restauré).txt"), "autre");
+  ASSERT_EQ(own.keptBoth.size(), 1u);
+  EXPECT_EQ(own.keptBoth[0].second, "notes (restauré).txt");
+  ASSERT_EQ(own.refused.size(), 1u);
+  EXPECT_EQ(own.refused[0].path, "home/anne/a/notes.txt");
+}
+
 // A restore killed while it writes leaves its temporary file; the next restore
 // into that folder removes it, but not one that a restore holds (locked), nor
 // a name of another pattern, a link, or a file of another user.
@@ -578,7 +697,8 @@ TEST(RestoreTemporaries, ThoseOfAKilledRestoreAreRemovedByTheNext) {
   const restore::RestoreResult result = restore::Restore({zip, "", target, {}, nullptr}, events);
   ::close(holder);
   ASSERT_TRUE(result.started) << result.message;
-  EXPECT_EQ(result.restored, 2u);
+  EXPECT_EQ(result.restored, 1u);      // grand.bin
+  EXPECT_EQ(result.alreadyThere, 1u);  // premier.txt, whole before the kill
   EXPECT_FALSE(fs::exists(fs::symlink_status(left[0])));
   for (const std::string& path : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
   EXPECT_EQ(ReadFile(target + "/a/grand.bin"), RandomBytes(1u << 20, 3));

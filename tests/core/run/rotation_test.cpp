@@ -36,8 +36,9 @@ std::map<std::string, std::string> Contents(const TempDir& dir) {
 
 // Creates an archive named `name` whose modification time is `age` seconds
 // (and `nanoseconds`) after an arbitrary origin; its content is its own name.
-void Archive(const TempDir& dir, const std::string& name, long age, long nanoseconds = 0) {
-  const std::string path = dir.Write(name, name);
+void Archive(const TempDir& dir, const std::string& name, long age, long nanoseconds = 0,
+             const std::string& content = {}) {
+  const std::string path = dir.Write(name, content.empty() ? name : content);
   const timespec times[2] = {{1700000000 + age, nanoseconds}, {1700000000 + age, nanoseconds}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
@@ -341,9 +342,13 @@ TEST(RotationTest, PlanRoomGivesUpTheNewestEarlierArchiveOnlyForASureFit) {
 // says how much is missing.
 TEST(RotationTest, MakeRoomDeletesAndNamesOrSaysWhatIsMissing) {
   TempDir dir;
-  Archive(dir, "Daily01.zip", 1);
-  Archive(dir, "Daily02.zip", 2);
-  Archive(dir, "Daily03.zip", 3);
+  // Archives large enough that their deletion shows in the free space even
+  // while other tests write to the same disk (a deletion that gives nothing
+  // back stops the deleting).
+  const std::string large(std::size_t{32} << 20, 'z');
+  Archive(dir, "Daily01.zip", 1, 0, large);
+  Archive(dir, "Daily02.zip", 2, 0, large);
+  Archive(dir, "Daily03.zip", 3, 0, large);
   Rotation rotation(dir.str(), "Daily");
   ASSERT_EQ(Rotate(rotation, dir, 1).number, 1);
   const auto refused = rotation.MakeRoom(Left(std::uint64_t{1} << 62));

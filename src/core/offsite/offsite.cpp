@@ -1,0 +1,422 @@
+// The off-site calls of offsite.h over the rclone driver: names, listing,
+// the checked upload, the copy that follows a run, and the download.
+#include "core/offsite/offsite.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <utility>
+
+#include "core/offsite/rclone.h"
+
+namespace zelvane::offsite {
+namespace {
+
+// The hashes compared after an upload, when the storage keeps them (S3,
+// Drive, B2, SFTP, OneDrive, Dropbox); storages with none are checked by size.
+const std::vector<std::string> kHashes = {"md5", "sha1", "quickxor", "dropbox"};
+
+// "_2026-12-15_233012.zip"
+constexpr std::size_t kStampLength = 22;
+
+Result NoRclone() {
+  Result r;
+  r.code = Result::Code::kNoRclone;
+  r.text = "rclone n'est pas installé : la copie hors site en a besoin (paquet Debian « rclone »).";
+  return r;
+}
+
+Result Failed(std::string text, const RcloneRun& run) {
+  if (!run.started) return NoRclone();
+  Result r;
+  r.code = run.cancelled ? Result::Code::kCancelled : Result::Code::kFailed;
+  r.text = run.cancelled ? "La copie hors site a été annulée." : std::move(text);
+  r.detail = run.error;
+  return r;
+}
+
+bool Cancelled(const Control& control) { return control.cancelled && control.cancelled(); }
+
+Result CancelledResult() {
+  Result r;
+  r.code = Result::Code::kCancelled;
+  r.text = "La copie hors site a été annulée.";
+  return r;
+}
+
+std::string TemporaryName(const std::string& finalName) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::string tag;
+  for (int i = 0; i < 6; ++i) tag += kLetters[random() % (sizeof kLetters - 1)];
+  return "." + finalName + ".zlvpart-" + tag;
+}
+
+int Digits(std::string_view text, std::size_t at, std::size_t count) {
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// Size and hashes of one file, from `lsjson --stat`.
+struct Stat {
+  bool ok = false;
+  std::uint64_t size = 0;
+  std::map<std::string, std::string, std::less<>> hashes;
+};
+
+Stat ParseStat(const RcloneRun& run) {
+  Stat st;
+  const auto json = ParseJson(run.output);
+  if (!run.Ok() || !json || json->kind != Json::Kind::kObject) return st;
+  st.ok = true;
+  st.size = static_cast<std::uint64_t>(json->Number("Size", 0));
+  if (const Json* h = json->Find("Hashes"); h != nullptr && h->kind == Json::Kind::kObject)
+    for (const auto& [type, value] : h->object)
+      if (value.kind == Json::Kind::kString && !value.string.empty()) st.hashes[type] = value.string;
+  return st;
+}
+
+Result UploadPart(const std::string& location, const std::string& localPath, const std::string& finalName,
+                  const Control& control, std::uint64_t before, std::uint64_t total) {
+  struct stat local {};
+  if (::stat(localPath.c_str(), &local) != 0 || !S_ISREG(local.st_mode)) {
+    Result r;
+    r.code = Result::Code::kFailed;
+    r.text = "L'archive " + localPath + " n'a pas pu être lue pour la copie hors site.";
+    return r;
+  }
+  const std::uint64_t size = static_cast<std::uint64_t>(local.st_size);
+  const std::string temporary = RemotePath(location, TemporaryName(finalName));
+  const std::string finalPath = RemotePath(location, finalName);
+  const auto removeTemporary = [&] { RunRclone(control, {"deletefile", temporary}, {}, false); };
+
+  const auto stats = [&](const Json& s) {
+    if (!control.progress) return;
+    Progress p;
+    p.done = before + std::min<std::uint64_t>(static_cast<std::uint64_t>(s.Number("bytes")), size);
+    p.total = total;
+    p.speed = s.Number("speed");
+    p.current = finalName;
+    control.progress(p);
+  };
+  // --no-check-dest: the temporary name is new, there is nothing to compare with.
+  RcloneRun copy = RunRclone(control, {"copyto", "--no-check-dest", localPath, temporary}, stats);
+  if (!copy.Ok()) {
+    if (copy.started) removeTemporary();
+    return Failed("L'envoi de " + finalName + " vers « " + location + " » a échoué.", copy);
+  }
+  // rclone's own check after the transfer, once more on what the storage now
+  // holds: the size, and each hash it keeps against the same of the archive.
+  std::vector<std::string> statArgs = {"lsjson", "--stat", "--no-mimetype"};
+  for (const auto& h : kHashes) statArgs.insert(statArgs.end(), {"--hash-type", h});
+  std::vector<std::string> remoteArgs = statArgs;
+  remoteArgs.push_back(temporary);
+  const RcloneRun remoteStat = RunRclone(control, remoteArgs);
+  const Stat remote = ParseStat(remoteStat);
+  bool same = remote.ok && remote.size == size;
+  if (same && !remote.hashes.empty()) {
+    std::vector<std::string> localArgs = {"lsjson", "--stat", "--no-mimetype"};
+    for (const auto& [type, value] : remote.hashes) localArgs.insert(localArgs.end(), {"--hash-type", type});
+    localArgs.push_back(localPath);
+    const Stat mine = ParseStat(RunRclone(control, localArgs));
+    same = mine.ok;
+    for (const auto& [type, value] : remote.hashes) {
+      const auto it = mine.hashes.find(type);
+      if (it != mine.hashes.end() && it->second != value) same = false;
+    }
+  }
+  if (!same) {
+    removeTemporary();
+    if (Cancelled(control)) return CancelledResult();
+    if (!remote.ok) return Failed("La copie de " + finalName + " sur « " + location + " » n'a pas pu être vérifiée.",
+                                  remoteStat);
+    Result r;
+    r.code = Result::Code::kFailed;
+    r.text = "La copie de " + finalName + " sur « " + location +
+             " » ne correspond pas à l'archive (taille ou somme de contrôle) : elle a été supprimée.";
+    return r;
+  }
+  const RcloneRun move = RunRclone(control, {"moveto", temporary, finalPath});
+  if (!move.Ok()) {
+    removeTemporary();
+    return Failed("La copie de " + finalName + " sur « " + location + " » n'a pas pu prendre son nom.", move);
+  }
+  Result r;
+  r.uploaded.push_back(finalName);
+  return r;
+}
+
+}  // namespace
+
+std::string CheckLocation(std::string_view location) {
+  const std::string shown(location);
+  if (location.empty())
+    return "Indiquez le stockage distant sous la forme nom:dossier (un stockage ajouté avec « rclone config »).";
+  if (location.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos)
+    return "Le stockage distant contient un caractère de contrôle.";
+  if (location.front() == '-')
+    return "Le stockage distant « " + shown + " » ne peut pas commencer par « - ».";
+  std::size_t colon = location.find(':');
+  std::string_view name = location.substr(0, colon);
+  if (colon != std::string_view::npos && colon == 0) {
+    // ":backend:folder", a storage described on the spot
+    colon = location.find(':', 1);
+    name = colon == std::string_view::npos ? std::string_view() : location.substr(1, colon - 1);
+  }
+  const bool named = colon != std::string_view::npos && !name.empty() &&
+                     std::all_of(name.begin(), name.end(), [](char c) {
+                       return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' ||
+                              c == '+' || c == '@' || c == ' ';
+                     });
+  if (!named || name.front() == ' ' || name.back() == ' ')
+    return "« " + shown + " » ne désigne pas un stockage rclone : écrivez nom:dossier (par exemple nas:Sauvegardes).";
+  return {};
+}
+
+std::string CheckKeep(int keep) {
+  if (keep < 0 || keep > kMaxKeep)
+    return "Le nombre d'archives à conserver sur le stockage distant (" + std::to_string(keep) +
+           ") doit être compris entre 1 et " + std::to_string(kMaxKeep) + ".";
+  return {};
+}
+
+int KeptOnRemote(const Remote& remote, int setKept) {
+  return remote.keep > 0 ? std::min(remote.keep, kMaxKeep) : std::clamp(setKept, 1, kMaxKeep);
+}
+
+std::string RemoteName(std::string_view setName, std::time_t when) {
+  std::tm t{};
+  ::gmtime_r(&when, &t);
+  char stamp[96];
+  std::snprintf(stamp, sizeof stamp, "_%04d-%02d-%02d_%02d%02d%02d.zip", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                t.tm_hour, t.tm_min, t.tm_sec);
+  return std::string(setName) + stamp;
+}
+
+std::optional<NameParts> ParseRemoteName(std::string_view name) {
+  if (name.size() <= kStampLength) return std::nullopt;
+  const std::string_view stamp = name.substr(name.size() - kStampLength);
+  if (stamp[0] != '_' || stamp[5] != '-' || stamp[8] != '-' || stamp[11] != '_' || stamp.substr(18) != ".zip")
+    return std::nullopt;
+  std::tm t{};
+  const int year = Digits(stamp, 1, 4), month = Digits(stamp, 6, 2), day = Digits(stamp, 9, 2);
+  const int hour = Digits(stamp, 12, 2), minute = Digits(stamp, 14, 2), second = Digits(stamp, 16, 2);
+  if (year < 1970 || month < 1 || day < 1 || hour < 0 || minute < 0 || second < 0) return std::nullopt;
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  std::tm normalised = t;  // timegm carries 31 June over to 1 July
+  const std::time_t when = ::timegm(&normalised);
+  // A date that does not exist (31 June, 25 h) is not one of ours.
+  std::tm back{};
+  ::gmtime_r(&when, &back);
+  if (back.tm_year != t.tm_year || back.tm_mon != t.tm_mon || back.tm_mday != t.tm_mday ||
+      back.tm_hour != t.tm_hour || back.tm_min != t.tm_min || back.tm_sec != t.tm_sec)
+    return std::nullopt;
+  return NameParts{std::string(name.substr(0, name.size() - kStampLength)), when};
+}
+
+std::string RemotePath(std::string_view location, std::string_view name) {
+  std::string path(location);
+  if (!path.empty() && path.back() != ':' && path.back() != '/') path += '/';
+  return path + std::string(name);
+}
+
+Listing ListRemote(const std::string& location, const std::string& setName, const Control& control) {
+  Listing listing;
+  const RcloneRun run = RunRclone(control, {"lsjson", "--files-only", "--no-mimetype", location});
+  // 3: the folder does not exist yet.
+  if (run.started && !run.cancelled && run.exitCode == 3) return listing;
+  const auto json = run.Ok() ? ParseJson(run.output) : std::nullopt;
+  if (!json || json->kind != Json::Kind::kArray) {
+    listing.result = Failed("Le stockage distant « " + location + " » n'a pas pu être lu.", run);
+    if (run.Ok()) listing.result.detail = "lsjson: unexpected output";
+    return listing;
+  }
+  for (const Json& item : json->array) {
+    const Json* isDir = item.Find("IsDir");
+    if (isDir != nullptr && isDir->boolean) continue;
+    const std::string name = item.String("Name");
+    const auto parts = ParseRemoteName(name);
+    if (!parts || (!setName.empty() && parts->setName != setName)) continue;
+    listing.archives.push_back({name, parts->setName, parts->when, static_cast<std::uint64_t>(item.Number("Size"))});
+  }
+  std::sort(listing.archives.begin(), listing.archives.end(), [](const RemoteArchive& a, const RemoteArchive& b) {
+    return a.when != b.when ? a.when > b.when : a.setName < b.setName;
+  });
+  return listing;
+}
+
+Result Upload(const std::string& location, const std::string& localPath, const std::string& finalName,
+              const Control& control) {
+  struct stat st {};
+  const std::uint64_t size = ::stat(localPath.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return UploadPart(location, localPath, finalName, control, 0, size);
+}
+
+Result CopySet(const std::string& location, int keep, const std::string& setName,
+               const std::vector<LocalArchive>& local, const Control& control) {
+  // Without a set name every set's archives would count as this one's.
+  if (setName.empty() || keep < 1) {
+    Result r;
+    r.code = Result::Code::kFailed;
+    r.text = "La copie hors site a été refusée : set sans nom ou nombre d'archives nul.";
+    return r;
+  }
+  const Listing before = ListRemote(location, setName, control);
+  if (!before.result.Ok()) return before.result;
+
+  // Which archives the remote should hold: the `keep` newest of its own and
+  // the local ones together. Two local archives of the same second share a
+  // name: the newer stands for both.
+  struct Candidate {
+    std::string name;
+    std::time_t when;
+    const LocalArchive* local;
+  };
+  std::vector<Candidate> all;
+  std::set<std::string> present;
+  for (const auto& a : before.archives) {
+    present.insert(a.name);
+    all.push_back({a.name, a.when, nullptr});
+  }
+  std::set<std::string> seen = present;
+  for (const auto& l : local) {
+    const std::string name = RemoteName(setName, l.modified);
+    if (seen.insert(name).second) all.push_back({name, l.modified, &l});
+  }
+  std::stable_sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) { return a.when > b.when; });
+  if (all.size() > static_cast<std::size_t>(keep)) all.resize(static_cast<std::size_t>(keep));
+
+  std::vector<const Candidate*> uploads;
+  std::uint64_t total = 0;
+  for (const auto& c : all)
+    if (c.local != nullptr) {
+      uploads.push_back(&c);
+      total += c.local->size;
+    }
+
+  Result result;
+  std::uint64_t done = 0;
+  for (const Candidate* c : uploads) {
+    Result one = UploadPart(location, c->local->path, c->name, control, done, total);
+    if (!one.Ok()) {
+      one.uploaded.insert(one.uploaded.begin(), result.uploaded.begin(), result.uploaded.end());
+      return one;
+    }
+    result.uploaded.push_back(c->name);
+    done += c->local->size;
+  }
+  if (Cancelled(control)) {
+    Result cancelled = CancelledResult();
+    cancelled.uploaded = result.uploaded;
+    return cancelled;
+  }
+
+  // What the folder holds now: the listing and the uploads. Beyond the
+  // count, the oldest go first.
+  std::vector<std::pair<std::time_t, std::string>> held;
+  for (const auto& a : before.archives) held.emplace_back(a.when, a.name);
+  for (const Candidate* c : uploads) held.emplace_back(c->when, c->name);
+  std::stable_sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t i = held.size(); i > static_cast<std::size_t>(keep); --i) {
+    const std::string& name = held[i - 1].second;
+    const RcloneRun del = RunRclone(control, {"deletefile", RemotePath(location, name)});
+    if (!del.Ok()) {
+      Result r = Failed("L'archive " + name + " n'a pas pu être supprimée de « " + location + " ».", del);
+      r.uploaded = result.uploaded;
+      r.deleted = result.deleted;
+      return r;
+    }
+    result.deleted.push_back(name);
+  }
+  return result;
+}
+
+Downloaded::Downloaded(Downloaded&& other) noexcept
+    : folder_(std::move(other.folder_)), path_(std::move(other.path_)) {
+  other.folder_.clear();
+  other.path_.clear();
+}
+
+Downloaded& Downloaded::operator=(Downloaded&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    folder_ = std::move(other.folder_);
+    path_ = std::move(other.path_);
+    other.folder_.clear();
+    other.path_.clear();
+  }
+  return *this;
+}
+
+Downloaded::~Downloaded() { Remove(); }
+
+void Downloaded::Remove() {
+  if (folder_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+  folder_.clear();
+  path_.clear();
+}
+
+Result Download(const std::string& location, const std::string& name, Downloaded& into, const Control& control) {
+  const std::string remotePath = RemotePath(location, name);
+  const RcloneRun statRun = RunRclone(control, {"lsjson", "--stat", "--no-mimetype", remotePath});
+  const Stat remote = ParseStat(statRun);
+  if (!remote.ok) {
+    if (statRun.started && !statRun.cancelled && (statRun.exitCode == 3 || statRun.exitCode == 4)) {
+      Result r;
+      r.code = Result::Code::kFailed;
+      r.text = "Le stockage distant « " + location + " » n'a pas d'archive « " + name + " ».";
+      r.detail = statRun.error;
+      return r;
+    }
+    return Failed("Le stockage distant « " + location + " » n'a pas pu être lu.", statRun);
+  }
+  // A folder of our own (0700) that nobody else can enter, the file 0600.
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zelvane-distant-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    Result r;
+    r.code = Result::Code::kFailed;
+    r.text = "Aucun dossier temporaire n'a pu être créé pour recevoir l'archive " + name + ".";
+    return r;
+  }
+  Downloaded file(pattern, pattern + "/" + name);
+  const auto stats = [&](const Json& s) {
+    if (!control.progress) return;
+    control.progress({static_cast<std::uint64_t>(s.Number("bytes")), remote.size, s.Number("speed"), name});
+  };
+  const RcloneRun copy = RunRclone(control, {"copyto", remotePath, file.Path()}, stats);
+  struct stat st {};
+  if (!copy.Ok() || ::stat(file.Path().c_str(), &st) != 0)
+    return Failed("L'archive " + name + " n'a pas pu être téléchargée de « " + location + " ».", copy);
+  ::chmod(file.Path().c_str(), 0600);
+  if (static_cast<std::uint64_t>(st.st_size) != remote.size) {
+    Result r;
+    r.code = Result::Code::kFailed;
+    r.text = "L'archive " + name + " téléchargée de « " + location + " » n'a pas la taille attendue.";
+    return r;
+  }
+  into = std::move(file);
+  return {};
+}
+
+}  // namespace zelvane::offsite

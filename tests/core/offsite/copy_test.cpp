@@ -1,0 +1,267 @@
+// The off-site calls against the real rclone: the local backend, and
+// `rclone serve webdav` / `rclone serve sftp` started by the test on
+// 127.0.0.1. What the remote folder holds after each call is compared whole.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+
+#include "core/offsite/offsite.h"
+#include "support/rclone_servers.h"
+#include "support/test_env.h"
+
+namespace zelvane::offsite {
+namespace {
+namespace fs = std::filesystem;
+using test::RcloneServer;
+
+// 2026-12-13, -14 and -15 at 23:30:12 UTC.
+constexpr std::time_t kDay = 86400;
+constexpr std::time_t kT3 = 1797377412, kT2 = kT3 - kDay, kT1 = kT3 - 2 * kDay;
+
+std::string Noise(std::size_t size, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::string bytes(size, '\0');
+  for (auto& b : bytes) b = static_cast<char>(random());
+  return bytes;
+}
+
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// rclone reads any of its options from the environment: a slow link for the
+// cases that act during a transfer.
+class SlowLink {
+ public:
+  explicit SlowLink(const char* rate) { ::setenv("RCLONE_BWLIMIT", rate, 1); }
+  ~SlowLink() { ::unsetenv("RCLONE_BWLIMIT"); }
+};
+
+class OffsiteCopy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    local = dir.str() + "/Sauvegardes";
+    remote = dir.str() + "/distant";
+    fs::create_directories(local);
+    fs::create_directories(remote);
+    test::WriteRcloneConfig("[loc]\ntype = local\n\n");
+  }
+  // A local archive of the set "Daily" made at `when`.
+  LocalArchive Archive(const std::string& name, std::time_t when, std::size_t size = 2000) {
+    const std::string path = dir.Write("Sauvegardes/" + name, Noise(size, static_cast<unsigned>(when)));
+    fs::last_write_time(path, fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(when)));
+    return {path, when, size};
+  }
+  std::string RemoteFile(const std::string& name, const std::string& bytes = "x") {
+    return dir.Write("distant/" + name, bytes);
+  }
+
+  test::TempDir dir;
+  std::string local, remote;
+  Control control;
+};
+
+TEST_F(OffsiteCopy, UploadsNewestFirstThenPrunesTheSetsOldestOnly) {
+  const std::set<std::string> foreign = {
+      "notes.txt", "Weekly_2026-01-01_000000.zip", "Daily_2026-02-30_120000.zip", "Daily_2026-01-01_000000.zip.bak",
+      ".Daily_2026-12-01_000000.zip.zlvpart-abcdef", "Dailyx_2026-01-01_000000.zip"};
+  for (const auto& name : foreign) RemoteFile(name);
+  RemoteFile("Daily_2026-01-01_000000.zip");
+  const std::vector<LocalArchive> archives = {Archive("Daily03.zip", kT3), Archive("Daily02.zip", kT2),
+                                              Archive("Daily01.zip", kT1)};
+
+  const Result r = CopySet("loc:" + remote, 2, "Daily", archives, control);
+
+  ASSERT_TRUE(r.Ok()) << r.text << " / " << r.detail;
+  EXPECT_EQ(r.uploaded, (std::vector<std::string>{"Daily_2026-12-15_233012.zip", "Daily_2026-12-14_233012.zip"}));
+  EXPECT_EQ(r.deleted, (std::vector<std::string>{"Daily_2026-01-01_000000.zip"}));
+  std::set<std::string> expected = foreign;
+  expected.insert({"Daily_2026-12-15_233012.zip", "Daily_2026-12-14_233012.zip"});
+  EXPECT_EQ(Names(remote), expected);
+  EXPECT_EQ(test::ReadFile(remote + "/Daily_2026-12-15_233012.zip"), test::ReadFile(archives[0].path));
+  EXPECT_EQ(Names(local), (std::set<std::string>{"Daily01.zip", "Daily02.zip", "Daily03.zip"}));
+}
+
+TEST_F(OffsiteCopy, CatchesUpWhatTheRemoteLacksWithinItsCount) {
+  RemoteFile("Daily_2026-12-15_233012.zip", "déjà là");
+  const std::vector<LocalArchive> archives = {Archive("Daily03.zip", kT3), Archive("Daily02.zip", kT2),
+                                              Archive("Daily01.zip", kT1)};
+
+  const Result r = CopySet("loc:" + remote, 3, "Daily", archives, control);
+
+  ASSERT_TRUE(r.Ok()) << r.text << " / " << r.detail;
+  EXPECT_EQ(r.uploaded, (std::vector<std::string>{"Daily_2026-12-14_233012.zip", "Daily_2026-12-13_233012.zip"}));
+  EXPECT_TRUE(r.deleted.empty());
+  // What was there already is not sent again.
+  EXPECT_EQ(test::ReadFile(remote + "/Daily_2026-12-15_233012.zip"), "déjà là");
+}
+
+TEST_F(OffsiteCopy, ListsOurArchivesOfEverySetNewestFirst) {
+  RemoteFile("Daily_2026-12-14_233012.zip", "12345");
+  RemoteFile("Weekly_2026-12-15_000000.zip");
+  RemoteFile("notes.txt");
+  fs::create_directories(remote + "/Daily_2026-12-15_233012.zip");  // a folder, not an archive
+
+  const Listing all = ListRemote("loc:" + remote, "", control);
+  ASSERT_TRUE(all.result.Ok()) << all.result.text;
+  ASSERT_EQ(all.archives.size(), 2u);
+  EXPECT_EQ(all.archives[0].name, "Weekly_2026-12-15_000000.zip");
+  EXPECT_EQ(all.archives[1].setName, "Daily");
+  EXPECT_EQ(all.archives[1].size, 5u);
+  EXPECT_EQ(ListRemote("loc:" + remote, "Daily", control).archives.size(), 1u);
+  // A folder that does not exist yet holds nothing.
+  const Listing none = ListRemote("loc:" + remote + "/pas-encore", "", control);
+  EXPECT_TRUE(none.result.Ok());
+  EXPECT_TRUE(none.archives.empty());
+}
+
+TEST_F(OffsiteCopy, WithoutRcloneNothingIsTouched) {
+  control.program = dir.str() + "/rclone-absent";
+  const Result r = CopySet("loc:" + remote, 2, "Daily", {Archive("Daily01.zip", kT1)}, control);
+  EXPECT_EQ(r.code, Result::Code::kNoRclone);
+  EXPECT_NE(r.text.find("rclone n'est pas installé"), std::string::npos);
+  EXPECT_TRUE(Names(remote).empty());
+}
+
+TEST_F(OffsiteCopy, DownloadsToAPrivateTemporaryRemovedAfterwards) {
+  const std::string bytes = Noise(70000, 7);
+  RemoteFile("Daily_2026-12-15_233012.zip", bytes);
+  std::string path;
+  {
+    Downloaded file;
+    const Result r = Download("loc:" + remote, "Daily_2026-12-15_233012.zip", file, control);
+    ASSERT_TRUE(r.Ok()) << r.text << " / " << r.detail;
+    path = file.Path();
+    EXPECT_EQ(test::ReadFile(path), bytes);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(fs::path(path).parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  EXPECT_FALSE(fs::exists(fs::path(path).parent_path()));
+  Downloaded missing;
+  const Result r = Download("loc:" + remote, "Daily_2026-12-16_000000.zip", missing, control);
+  EXPECT_EQ(r.code, Result::Code::kFailed);
+  EXPECT_NE(r.text.find("n'a pas d'archive"), std::string::npos) << r.text;
+  EXPECT_TRUE(missing.Path().empty());
+}
+
+TEST_F(OffsiteCopy, FullRemoteLeavesNoFileThere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root (CI runs as root)";
+  const LocalArchive big = Archive("Daily01.zip", kT1, 3 * 1024 * 1024);
+  const std::string report = dir.str() + "/report.txt";
+  const int status = test::RunInChild([&] {
+    std::ofstream out(report);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", remote.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      out << "no private tmpfs: " << std::strerror(errno);
+      return 1;
+    }
+    const Result r = CopySet("loc:" + remote, 2, "Daily", {big}, control);
+    if (r.code != Result::Code::kFailed) out << "code " << static_cast<int>(r.code) << " " << r.text;
+    else if (r.detail.empty()) out << "no rclone message";
+    else if (!Names(remote).empty()) out << "left on the remote: " << *Names(remote).begin();
+    else return 0;
+    return 1;
+  });
+  EXPECT_EQ(status, 0) << test::ReadFile(report);
+  EXPECT_EQ(fs::file_size(big.path), 3u * 1024 * 1024);
+}
+
+// The same calls through servers on 127.0.0.1.
+class OffsiteServer : public OffsiteCopy, public ::testing::WithParamInterface<RcloneServer::Kind> {
+ protected:
+  void SetUp() override {
+    OffsiteCopy::SetUp();
+    server = std::make_unique<RcloneServer>(GetParam(), remote);
+    ASSERT_TRUE(server->Start()) << server->log();
+    test::WriteRcloneConfig(server->Section("srv") + server->Section("faux", "pas-le-bon"));
+  }
+  std::unique_ptr<RcloneServer> server;
+};
+
+TEST_P(OffsiteServer, UploadsUnderFinalNamesAndKeepsTheCount) {
+  RemoteFile("notes.txt");
+  const LocalArchive first = Archive("Daily01.zip", kT1, 300000);
+  ASSERT_TRUE(CopySet("srv:", 1, "Daily", {first}, control).Ok());
+  const LocalArchive second = Archive("Daily02.zip", kT2, 200000);
+  const Result r = CopySet("srv:", 1, "Daily", {second, first}, control);
+  ASSERT_TRUE(r.Ok()) << r.text << " / " << r.detail;
+  EXPECT_EQ(r.uploaded, std::vector<std::string>{"Daily_2026-12-14_233012.zip"});
+  EXPECT_EQ(r.deleted, std::vector<std::string>{"Daily_2026-12-13_233012.zip"});
+  EXPECT_EQ(Names(remote), (std::set<std::string>{"notes.txt", "Daily_2026-12-14_233012.zip"}));
+  EXPECT_EQ(test::ReadFile(remote + "/Daily_2026-12-14_233012.zip"), test::ReadFile(second.path));
+
+  Downloaded back;
+  ASSERT_TRUE(Download("srv:", "Daily_2026-12-14_233012.zip", back, control).Ok());
+  EXPECT_EQ(test::ReadFile(back.Path()), test::ReadFile(second.path));
+}
+
+TEST_P(OffsiteServer, WrongPasswordIsRefusedAndSaysSo) {
+  const Result r = CopySet("faux:", 2, "Daily", {Archive("Daily01.zip", kT1)}, control);
+  EXPECT_EQ(r.code, Result::Code::kFailed);
+  EXPECT_NE(r.text.find("« faux: »"), std::string::npos) << r.text;
+  EXPECT_FALSE(r.detail.empty());
+  EXPECT_TRUE(Names(remote).empty());
+}
+
+TEST_P(OffsiteServer, ServerStoppedBeforeTheUpload) {
+  server->Stop();
+  const Result r = CopySet("srv:", 2, "Daily", {Archive("Daily01.zip", kT1)}, control);
+  EXPECT_EQ(r.code, Result::Code::kFailed);
+  EXPECT_FALSE(r.detail.empty());
+  EXPECT_TRUE(Names(remote).empty());
+}
+
+TEST_P(OffsiteServer, ServerStoppedDuringTheUploadLeavesNoFinalName) {
+  const LocalArchive big = Archive("Daily01.zip", kT1, 6 * 1024 * 1024);
+  SlowLink slow("2M");
+  std::uint64_t seen = 0;
+  control.progress = [&](const Progress& p) {
+    seen = p.done;
+    if (p.done > 0) server->Stop();
+  };
+  const Result r = CopySet("srv:", 2, "Daily", {big}, control);
+  EXPECT_EQ(r.code, Result::Code::kFailed) << r.text;
+  EXPECT_GT(seen, 0u);
+  for (const auto& name : Names(remote)) EXPECT_FALSE(ParseRemoteName(name)) << name;
+  EXPECT_EQ(fs::file_size(big.path), 6u * 1024 * 1024);
+}
+
+TEST_P(OffsiteServer, CancelDuringTheUploadRemovesTheTemporary) {
+  const LocalArchive big = Archive("Daily01.zip", kT1, 6 * 1024 * 1024);
+  SlowLink slow("2M");
+  std::atomic<bool> cancel{false};
+  std::vector<Progress> seen;
+  control.cancelled = [&cancel] { return cancel.load(); };
+  control.progress = [&](const Progress& p) {
+    seen.push_back(p);
+    if (p.done > 0) cancel = true;
+  };
+  const Result r = CopySet("srv:", 2, "Daily", {big}, control);
+  EXPECT_EQ(r.code, Result::Code::kCancelled) << r.text;
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().total, 6u * 1024 * 1024);
+  EXPECT_EQ(seen.back().current, "Daily_2026-12-13_233012.zip");
+  EXPECT_LT(seen.back().done, seen.back().total);
+  EXPECT_TRUE(Names(remote).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, OffsiteServer,
+                         ::testing::Values(RcloneServer::Kind::kWebdav, RcloneServer::Kind::kSftp),
+                         [](const auto& info) { return info.param == RcloneServer::Kind::kWebdav ? "webdav" : "sftp"; });
+
+}  // namespace
+}  // namespace zelvane::offsite

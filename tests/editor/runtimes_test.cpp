@@ -1,0 +1,137 @@
+// The editor's lines under the set's fields: the last run of the open set
+// (from its record, as a run from the window leaves it) and its next
+// scheduled run (from its timer and a stand-in service manager), kept
+// current while the window is open.
+#include "editor/runtimes.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QSettings>
+#include <QTest>
+#include <filesystem>
+
+#include "controls/mvkbrowser.h"
+#include "core/run/lastrun.h"
+#include "editor/frmedition.h"
+#include "platform/settings.h"
+#include "run/frmexecution.h"
+#include "support/gui_checks.h"
+#include "support/on_modal.h"
+#include "support/scripted_dialogs.h"
+#include "support/test_env.h"
+#include "support/ztry.h"
+
+namespace zelvane {
+namespace {
+namespace fs = std::filesystem;
+using Kind = Schedule::Kind;
+
+constexpr std::int64_t kNext = 1797463800;  // mercredi 16 décembre 2026 à 23:30 UTC
+
+// Answers every question with the date of the timer's next elapse.
+class StandInManager : public UserManager {
+ public:
+  bool Available(std::string&) override { return true; }
+  bool Systemctl(const std::vector<std::string>&, std::string&) override { return true; }
+  bool Query(const std::vector<std::string>&, std::string& output, std::string&) override {
+    output = "@" + std::to_string(kNext) + "\n";
+    return true;
+  }
+};
+
+class RunTimesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QSettings(QSettings::IniFormat, QSettings::UserScope, kSettingsApplication).remove("MRU");
+    records_ = dir_.str() + "/state/lastrun";
+    units_ = dir_.str() + "/config/systemd/user";  // made by the first schedule
+    dir_.Write("src/a.txt", "alpha");
+    fs::create_directories(dir_.path() / "dest");
+    set_ = dir_.Write("Mes sets/Quotidien.zlv", SetFile());
+    other_ = dir_.Write("Mes sets/Hebdo.zlv", SetFile());
+    editor_ = std::make_unique<frmEdition>();
+    editor_->When().SetSources(std::make_unique<StandInManager>(), records_, units_);
+    editor_->show();
+  }
+  std::string SetFile() const {
+    return "Set de sauvegarde Zelvane\r\n2.0.0\r\n" + dir_.str() + "/dest\r\n1\r\n5\r\n0\r\n0\r\nB" + dir_.str() +
+           "/src/*.*\r\n";
+  }
+  QString Last() const { return editor_->findChild<QLabel*>("lblDerniereSauvegarde")->text(); }
+  QString Next() const { return editor_->findChild<QLabel*>("lblProchaineSauvegarde")->text(); }
+  static QString Q(const std::string& text) { return QString::fromStdString(text); }
+  void Open(const std::string& path) { editor_->OpenFich(Q(path), true); }
+
+  test::TempDir dir_;
+  test::ScriptedDialogs dialogs_;
+  std::string records_, units_, set_, other_;
+  std::unique_ptr<frmEdition> editor_;
+};
+
+TEST_F(RunTimesTest, TheLinesFollowTheOpenSetItsRecordAndItsSchedule) {
+  EXPECT_EQ(Last(), "Dernière sauvegarde : aucune (le set n'est pas enregistré)");
+  EXPECT_EQ(Next(), "Prochaine sauvegarde : aucune planification");
+
+  const LastRun first{kNext - 86400, 0, false, 4096};
+  ASSERT_TRUE(WriteLastRun(set_, first, records_));
+  Open(set_);
+  EXPECT_EQ(Last(), Q(DescribeLastRun(first)));
+  EXPECT_EQ(Next(), "Prochaine sauvegarde : aucune planification");
+
+  // A run elsewhere (zelvane-run from its timer) replaces the record.
+  const LastRun second{kNext - 3600, 18, true, 5000};
+  ASSERT_TRUE(WriteLastRun(set_, second, records_));
+  ZTRY_COMPARE(Last(), Q(DescribeLastRun(second)));
+
+  // A schedule put in place from a terminal, then removed.
+  StandInManager manager;
+  const Schedule daily{Kind::Daily, 1, 23, 30, false};
+  ASSERT_TRUE(ApplySchedule(set_, daily, "/bin/true", manager, units_).ok());
+  ZTRY_COMPARE(Next(), Q(DescribeNextRun(daily, kNext)));
+  EXPECT_TRUE(Next().startsWith("Prochaine sauvegarde : ")) << Next().toStdString();
+
+  // Another set: its own lines.
+  Open(other_);
+  EXPECT_EQ(Last(), "Dernière sauvegarde : aucune");
+  EXPECT_EQ(Next(), "Prochaine sauvegarde : aucune planification");
+  Open(set_);
+  EXPECT_EQ(Next(), Q(DescribeNextRun(daily, kNext)));
+  ASSERT_TRUE(ApplySchedule(set_, {}, "/bin/true", manager, units_).ok());
+  ZTRY_COMPARE(Next(), "Prochaine sauvegarde : aucune planification");
+
+  editor_->New();
+  EXPECT_EQ(Last(), "Dernière sauvegarde : aucune (le set n'est pas enregistré)");
+}
+
+TEST_F(RunTimesTest, ARunFromTheWindowLeavesTheRecordItShows) {
+  editor_->When().SetSources(std::make_unique<StandInManager>(), LastRunFolder(), units_);
+  Open(set_);
+  test::OnModal<frmExecution>([](frmExecution* run) {
+    ZTRY_VERIFY_WITH_TIMEOUT(run->findChild<QPushButton*>("cmdClose")->isVisible(), 20000);
+    ZTRY_VERIFY(run->findChild<QPushButton*>("cmdClose")->isEnabled());
+    QTest::mouseClick(run->findChild<QPushButton*>("cmdClose"), Qt::LeftButton);
+  });
+  editor_->Run();
+  const auto record = ReadLastRun(set_);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->result, 0);
+  EXPECT_EQ(record->archiveBytes, fs::file_size(dir_.path() / "dest/Quotidien01.zip"));
+  EXPECT_EQ(Last(), Q(DescribeLastRun(record)));
+  EXPECT_TRUE(Last().contains(QStringLiteral(", réussie, "))) << Last().toStdString();
+}
+
+TEST_F(RunTimesTest, TheLinesFitUnderTheFieldsWithALongDateAndResult) {
+  ASSERT_TRUE(WriteLastRun(set_, {kNext - 86400 + 95, 0, true, 123'456'789}, records_));  // the day before
+  StandInManager manager;
+  ASSERT_TRUE(ApplySchedule(set_, {Kind::Weekly, 3, 23, 30, true}, "/bin/true", manager, units_).ok());
+  Open(set_);
+  test::ExpectTextsFit(editor_.get());
+  test::ExpectNoOverlap(editor_->centralWidget());
+  const QWidget* counter = editor_->findChild<QWidget*>("mvkCompte");
+  EXPECT_GT(editor_->findChild<QLabel*>("lblDerniereSauvegarde")->y(), counter->geometry().bottom());
+  test::SaveScreenshot(editor_.get(), "editor-last-next-run.png");
+}
+
+}  // namespace
+}  // namespace zelvane

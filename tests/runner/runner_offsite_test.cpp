@@ -1,0 +1,329 @@
+// zelvane-run with an off-site copy, against `rclone serve webdav` and
+// `rclone serve sftp` started on 127.0.0.1: the remote set from the terminal,
+// uploads and the remote's count over runs, catch-up after a failed copy,
+// faults during the upload, and restores from the remote with and without
+// the set file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "core/cipher.h"
+#include "support/rclone_servers.h"
+#include "support/test_env.h"
+
+extern char** environ;
+
+namespace zelvane::test {
+namespace {
+namespace fs = std::filesystem;
+
+std::string Runner() { return ZELVANE_RUNNER; }
+CommandResult ZelvaneRun(const std::string& args) { return RunCommand(Quote(Runner()) + " " + args + " </dev/null"); }
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string SetFile(const std::string& dest, int kept, const std::string& crypt, const std::string& sources) {
+  return "Set de sauvegarde Zelvane\r\n2.0.0\r\n" + dest + "\r\n3\r\n" + std::to_string(kept) + "\r\n" + crypt +
+         "\r\n0\r\n" + sources;
+}
+
+std::string Noise(std::size_t size, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::string bytes(size, '\0');
+  for (auto& b : bytes) b = static_cast<char>(random());
+  return bytes;
+}
+
+// Our archive names in `folder`, and every name.
+std::set<std::string> Ours(const std::string& folder, bool all = false) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (all || (name.ends_with(".zip") && name.front() != '.')) names.insert(name);
+  }
+  return names;
+}
+
+std::set<std::string> LocalArchives(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().extension() == ".zip") names.insert(e.path().filename().string());
+  return names;
+}
+
+// The remote name of a local archive: the set name and its time in UTC.
+std::string RemoteNameOf(const std::string& setName, const std::string& archive) {
+  struct stat st {};
+  EXPECT_EQ(::stat(archive.c_str(), &st), 0) << archive;
+  std::tm t{};
+  ::gmtime_r(&st.st_mtime, &t);
+  char stamp[40];
+  std::strftime(stamp, sizeof stamp, "_%Y-%m-%d_%H%M%S.zip", &t);
+  return setName + stamp;
+}
+
+// Remote names are to the second: the next run's archive must be of a later one.
+void PassTheSecondOf(const std::string& archive) {
+  struct stat st {};
+  ASSERT_EQ(::stat(archive.c_str(), &st), 0);
+  std::this_thread::sleep_until(std::chrono::system_clock::from_time_t(st.st_mtime + 1));
+}
+
+// zelvane-run started in the background, its output in a file.
+class Background {
+ public:
+  Background(const std::string& args, const std::string& log) {
+    cmd_ = {"/bin/sh", "-c", "exec " + Quote(Runner()) + " " + args + " </dev/null >" + Quote(log) + " 2>&1"};
+    std::vector<char*> argv;
+    for (auto& a : cmd_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~Background() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  void Signal(int sig) { ::kill(pid_, sig); }
+  int Wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  std::vector<std::string> cmd_;
+  pid_t pid_ = -1;
+};
+
+class SlowLink {
+ public:
+  explicit SlowLink(const char* rate) { ::setenv("RCLONE_BWLIMIT", rate, 1); }
+  ~SlowLink() { ::unsetenv("RCLONE_BWLIMIT"); }
+};
+
+class RunnerOffsite : public ::testing::TestWithParam<RcloneServer::Kind> {
+ protected:
+  void SetUp() override {
+    src = dir.str() + "/src";
+    dest = dir.str() + "/Sauvegardes";
+    remote = dir.str() + "/distant";
+    fs::create_directories(dest);
+    fs::create_directories(remote);
+    dir.Write("src/lettre.txt", "Chère Anne,");
+    dir.Write("src/Photos/été.jpg", "jpeg bytes");
+    set = dir.Write("Quotidien.zlv", SetFile(dest, 3, "0", "A" + src + "/*.*\r\n"));
+    StartServer();
+  }
+  void StartServer() {
+    server = std::make_unique<RcloneServer>(GetParam(), remote);
+    ASSERT_TRUE(server->Start()) << server->log();
+    WriteRcloneConfig(server->Section("srv") + server->Section("faux", "pas-le-bon"));
+  }
+  CommandResult Run() { return ZelvaneRun(Quote(set)); }
+
+  TempDir dir;
+  std::string src, dest, remote, set;
+  std::unique_ptr<RcloneServer> server;
+};
+
+TEST(RunnerRemoteSetting, SetShownAndTakenAwayFromTheTerminal) {
+  TempDir dir;
+  const std::string set = dir.Write("Quotidien.zlv", SetFile(dir.str(), 4, "0", "X/etc/hostname\r\n"));
+  auto r = ZelvaneRun("--remote " + Quote(set));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "n'a pas de copie hors site")) << r.output;
+
+  r = ZelvaneRun("--remote " + Quote(set) + " 'mon nas:Sauvegardes/PC'");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "mon nas:Sauvegardes/PC, 4 archives conservées (autant que le set)")) << r.output;
+  r = ZelvaneRun("--remote " + Quote(set) + " nas:Autre --remote-keep 12");
+  EXPECT_TRUE(Has(r.output, "nas:Autre, 12 archives conservées.")) << r.output;
+
+  struct Case {
+    const char* label;
+    std::string args;
+    int status;
+  };
+  const Case refused[] = {
+      {"not a remote", Quote(set) + " /media/disque", 64},
+      {"a count above 99", Quote(set) + " nas:x --remote-keep 100", 64},
+      {"a count of nothing", Quote(set) + " nas:x --remote-keep 0", 64},
+      {"--none with a remote", Quote(set) + " nas:x --none", 64},
+      {"a set that does not exist", Quote(dir.str() + "/Absent.zlv") + " nas:x", 100},
+  };
+  for (const auto& c : refused) {
+    r = ZelvaneRun("--remote " + c.args);
+    EXPECT_EQ(r.status, c.status) << c.label << ": " << r.output;
+  }
+  // Nothing refused changed what was there.
+  r = ZelvaneRun("--remote " + Quote(set));
+  EXPECT_TRUE(Has(r.output, "nas:Autre, 12 archives conservées.")) << r.output;
+
+  r = ZelvaneRun("--remote " + Quote(set) + " --none");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "n'a pas de copie hors site")) << r.output;
+}
+
+TEST_P(RunnerOffsite, EachRunUploadsItsArchiveAndTheRemoteKeepsItsCount) {
+  dir.Write("distant/notes.txt", "à moi");
+  ASSERT_EQ(ZelvaneRun("--remote " + Quote(set) + " srv:Zelvane --remote-keep 2").status, 0);
+  for (int run = 1; run <= 3; ++run) {
+    const auto r = Run();
+    ASSERT_EQ(r.status, 0) << "run " << run << ": " << r.output;
+    EXPECT_TRUE(Has(r.output, "Copie hors site vers « srv:Zelvane »")) << r.output;
+    if (run < 3) PassTheSecondOf(dest + "/Quotidien0" + std::to_string(run) + ".zip");
+  }
+  EXPECT_EQ(LocalArchives(dest), (std::set<std::string>{"Quotidien01.zip", "Quotidien02.zip", "Quotidien03.zip"}));
+  EXPECT_EQ(Ours(remote + "/Zelvane", true), (std::set<std::string>{RemoteNameOf("Quotidien", dest + "/Quotidien02.zip"),
+                                                                     RemoteNameOf("Quotidien", dest + "/Quotidien03.zip")}));
+  EXPECT_EQ(ReadFile(remote + "/Zelvane/" + RemoteNameOf("Quotidien", dest + "/Quotidien03.zip")),
+            ReadFile(dest + "/Quotidien03.zip"));
+  EXPECT_EQ(ReadFile(remote + "/notes.txt"), "à moi");
+}
+
+TEST_P(RunnerOffsite, AFailedCopyKeepsTheArchiveAndTheNextRunCatchesUp) {
+  ASSERT_EQ(ZelvaneRun("--remote " + Quote(set) + " srv:").status, 0);
+  server->Stop();
+  const auto failed = Run();
+  EXPECT_EQ(failed.status, 76) << failed.output;
+  EXPECT_TRUE(Has(failed.output, "Sauvegarde terminée, mais la copie hors site a échoué.")) << failed.output;
+  EXPECT_TRUE(Has(failed.output, "Précisions : ")) << failed.output;
+  EXPECT_EQ(LocalArchives(dest), std::set<std::string>{"Quotidien01.zip"});
+  EXPECT_TRUE(Ours(remote, true).empty());
+  // Nobody may be watching: the messages are kept for the notification.
+  bool logged = false;
+  for (const auto& e : fs::directory_iterator(std::string(std::getenv("XDG_STATE_HOME")) + "/zelvane"))
+    logged = logged || Has(ReadFile(e.path().string()), "la copie hors site a échoué");
+  EXPECT_TRUE(logged);
+
+  PassTheSecondOf(dest + "/Quotidien01.zip");
+  StartServer();
+  const auto caught = Run();
+  ASSERT_EQ(caught.status, 0) << caught.output;
+  EXPECT_TRUE(Has(caught.output, "2 archive(s) envoyée(s)")) << caught.output;
+  EXPECT_EQ(Ours(remote, true), (std::set<std::string>{RemoteNameOf("Quotidien", dest + "/Quotidien01.zip"),
+                                                        RemoteNameOf("Quotidien", dest + "/Quotidien02.zip")}));
+}
+
+TEST_P(RunnerOffsite, WrongPasswordFailsTheCopyOnly) {
+  ASSERT_EQ(ZelvaneRun("--remote " + Quote(set) + " faux:").status, 0);
+  const auto r = Run();
+  EXPECT_EQ(r.status, 76) << r.output;
+  EXPECT_TRUE(Has(r.output, "« faux: »")) << r.output;
+  EXPECT_EQ(LocalArchives(dest), std::set<std::string>{"Quotidien01.zip"});
+  EXPECT_TRUE(Ours(remote, true).empty());
+}
+
+// A source big enough, and a link slow enough, to act during the upload.
+class RunnerOffsiteUpload : public RunnerOffsite {
+ protected:
+  void SetUp() override {
+    RunnerOffsite::SetUp();
+    dir.Write("src/film.bin", Noise(6 * 1024 * 1024, 3));
+    ASSERT_EQ(ZelvaneRun("--remote " + Quote(set) + " srv:").status, 0);
+  }
+  // Starts the run and waits until its upload has begun on the server.
+  std::unique_ptr<Background> StartUpload() {
+    auto run = std::make_unique<Background>(Quote(set), log);
+    const std::string temporary =
+        WaitForName(remote, [](const std::string& name) { return name.find(".zlvpart-") != std::string::npos; });
+    EXPECT_FALSE(temporary.empty()) << ReadFile(log);
+    return run;
+  }
+  std::string log = dir.str() + "/run.log";
+  SlowLink slow{"2M"};
+};
+
+TEST_P(RunnerOffsiteUpload, ServerStoppedDuringTheUploadLeavesNoFinalName) {
+  auto run = StartUpload();
+  server->Stop();
+  EXPECT_EQ(run->Wait(), 76) << ReadFile(log);
+  EXPECT_TRUE(Has(ReadFile(log), "Sauvegarde terminée, mais la copie hors site a échoué.")) << ReadFile(log);
+  for (const auto& name : Ours(remote, true)) EXPECT_TRUE(name.front() == '.') << name;
+  EXPECT_EQ(LocalArchives(dest), std::set<std::string>{"Quotidien01.zip"});
+  EXPECT_EQ(RunCommand("unzip -tq " + Quote(dest + "/Quotidien01.zip")).status, 0);
+}
+
+TEST_P(RunnerOffsiteUpload, CancelDuringTheUploadRemovesTheTemporaryAndKeepsTheArchive) {
+  auto run = StartUpload();
+  run->Signal(SIGTERM);
+  EXPECT_EQ(run->Wait(), 76) << ReadFile(log);
+  EXPECT_TRUE(Has(ReadFile(log), "La copie hors site a été annulée.")) << ReadFile(log);
+  EXPECT_TRUE(Ours(remote, true).empty());
+  EXPECT_EQ(LocalArchives(dest), std::set<std::string>{"Quotidien01.zip"});
+}
+
+TEST_P(RunnerOffsite, RestoresFromTheRemoteWithAndWithoutTheSetFile) {
+  const std::string cipher = EncryptPwd(std::string("sesame"), CipherKeys{});
+  set = dir.Write("Secret.zlv", SetFile(dest, 3, "1" + cipher, "A" + src + "/*.*\r\n"));
+  ASSERT_EQ(ZelvaneRun("--remote " + Quote(set) + " srv:PC").status, 0);
+  ASSERT_EQ(Run().status, 0);
+  const std::string name = RemoteNameOf("Secret", dest + "/Secret01.zip");
+
+  auto r = ZelvaneRun("--list " + Quote(set) + " --remote");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "  1  " + name + "  ")) << r.output;
+  r = ZelvaneRun("--restore " + Quote(set) + " --remote 1 --to " + Quote(dir.str() + "/avec-set"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(ReadFile(dir.str() + "/avec-set" + src + "/Photos/été.jpg"), "jpeg bytes");
+
+  // A machine that lost everything but rclone's configuration.
+  fs::remove_all(dest);
+  fs::remove(set);
+  r = ZelvaneRun("--list --remote srv:PC");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, name) && Has(r.output, "set « Secret »")) << r.output;
+  // The download goes to a private temporary folder of TMPDIR, removed afterwards.
+  const std::string tmp = dir.str() + "/tmp";
+  fs::create_directories(tmp);
+  r = RunCommand("printf 'sesame\\n' | TMPDIR=" + Quote(tmp) + " " + Quote(Runner()) + " --restore --remote srv:PC " +
+                 name + " --to " + Quote(dir.str() + "/sans-set") + " " + Quote(src.substr(1) + "/lettre.txt"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  // A chosen file comes back under its own name in the folder given.
+  EXPECT_EQ(ReadFile(dir.str() + "/sans-set/lettre.txt"), "Chère Anne,");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.str() + "/sans-set"), fs::directory_iterator{}), 1);
+  r = RunCommand("printf 'faux\\n' | " + Quote(Runner()) + " --restore --remote srv:PC 1 --to " +
+                 Quote(dir.str() + "/faux"));
+  EXPECT_EQ(r.status, 77) << r.output;
+  EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+TEST_P(RunnerOffsite, TheSetsPasswordNeverReachesRclone) {
+  const std::string cipher = EncryptPwd(std::string("MotDePasseDuSet"), CipherKeys{});
+  set = dir.Write("Secret.zlv", SetFile(dest, 3, "1" + cipher, "A" + src + "/*.*\r\n"));
+  ASSERT_EQ(ZelvaneRun("--remote " + Quote(set) + " srv:").status, 0);
+  // An rclone first in PATH that writes down its arguments and environment.
+  const std::string bin = dir.str() + "/bin";
+  const std::string seen = dir.str() + "/rclone-seen.txt";
+  const std::string real = RunCommand("command -v rclone").output;
+  dir.Write("bin/rclone", "#!/bin/sh\nprintf '%s\\n' \"$@\" >>" + Quote(seen) + "\nenv >>" + Quote(seen) +
+                              "\nexec " + Quote(real.substr(0, real.find('\n'))) + " \"$@\"\n");
+  fs::permissions(bin + "/rclone", fs::perms::owner_all);
+  const auto r = RunCommand("PATH=" + Quote(bin) + ":\"$PATH\" " + Quote(Runner()) + " " + Quote(set) + " </dev/null");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string calls = ReadFile(seen);
+  EXPECT_TRUE(Has(calls, "copyto")) << calls;
+  EXPECT_FALSE(Has(calls, "MotDePasseDuSet"));
+}
+
+const auto kName = [](const auto& info) { return info.param == RcloneServer::Kind::kWebdav ? "webdav" : "sftp"; };
+INSTANTIATE_TEST_SUITE_P(Servers, RunnerOffsite,
+                         ::testing::Values(RcloneServer::Kind::kWebdav, RcloneServer::Kind::kSftp), kName);
+INSTANTIATE_TEST_SUITE_P(Servers, RunnerOffsiteUpload,
+                         ::testing::Values(RcloneServer::Kind::kWebdav, RcloneServer::Kind::kSftp), kName);
+
+}  // namespace
+}  // namespace zelvane::test

@@ -1,0 +1,114 @@
+#include "support/rclone_servers.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "support/test_env.h"
+
+extern char** environ;
+
+namespace zelvane::test {
+
+void WriteRcloneConfig(const std::string& text) {
+  const std::filesystem::path folder = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "rclone";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "rclone.conf", std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string Obscure(const std::string& password) {
+  CommandResult r = RunCommand("rclone obscure " + Quote(password) + " 2>/dev/null");
+  while (!r.output.empty() && (r.output.back() == '\n' || r.output.back() == '\r')) r.output.pop_back();
+  return r.output;
+}
+
+RcloneServer::RcloneServer(Kind kind, std::string root, std::string user, std::string password)
+    : kind_(kind), root_(std::move(root)), user_(std::move(user)), password_(std::move(password)) {}
+
+RcloneServer::~RcloneServer() { Stop(); }
+
+bool RcloneServer::Start() {
+  std::vector<std::string> args = {"rclone",        "serve",   kind_ == Kind::kWebdav ? "webdav" : "sftp",
+                                   root_,           "--addr",  "127.0.0.1:0",
+                                   "--user",        user_,     "--pass",
+                                   password_};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  const int spawned = ::posix_spawnp(&pid_, "rclone", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (spawned != 0) {
+    ::close(fds[0]);
+    pid_ = -1;
+    log_ = "rclone could not be started";
+    return false;
+  }
+  // The server says where it listens once it accepts connections:
+  // "… WebDav Server started on http://127.0.0.1:40165/" or
+  // "… SFTP server listening on 127.0.0.1:36043". Its output is read to the
+  // end by a thread of its own: a Go program dies writing to a closed pipe.
+  reader_ = std::thread([this, fd = fds[0]] {
+    const std::string marker = "127.0.0.1:";
+    std::string line;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+      std::lock_guard lock(mutex_);
+      for (ssize_t i = 0; i < n; ++i) {
+        log_ += buffer[i];
+        if (buffer[i] != '\n') {
+          line += buffer[i];
+          continue;
+        }
+        const auto at = line.rfind(marker);
+        if (port_ == 0 && at != std::string::npos &&
+            (line.find("started on") != std::string::npos || line.find("listening on") != std::string::npos)) {
+          port_ = std::atoi(line.c_str() + at + marker.size());
+          changed_.notify_all();
+        }
+        line.clear();
+      }
+    }
+    ::close(fd);
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  });
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return port_ > 0 || ended_; });
+  return port_ > 0;
+}
+
+void RcloneServer::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  if (reader_.joinable()) reader_.join();
+}
+
+std::string RcloneServer::Section(const std::string& name, const std::string& password) const {
+  const std::string pass = Obscure(password.empty() ? password_ : password);
+  if (kind_ == Kind::kWebdav)
+    return "[" + name + "]\ntype = webdav\nurl = http://127.0.0.1:" + std::to_string(port_) +
+           "/\nvendor = other\nuser = " + user_ + "\npass = " + pass + "\n\n";
+  return "[" + name + "]\ntype = sftp\nhost = 127.0.0.1\nport = " + std::to_string(port_) + "\nuser = " + user_ +
+         "\npass = " + pass + "\nshell_type = unix\nmd5sum_command = md5sum\nsha1sum_command = sha1sum\n\n";
+}
+
+}  // namespace zelvane::test
