@@ -212,14 +212,19 @@ class Extractor {
   void RemoveStaleTemporaries(int folder);
   // Where an entry whose name is taken goes: "" to skip it (counted), else
   // the leaf to write and whether it replaces what is there.
+  // `written` is the CRC-32 of the entry's bytes when they were read first.
   std::optional<std::pair<std::string, bool>> Place(int folder, const std::string& leaf, const std::string& name,
-                                                    const Parts& parts, archive_entry* entry);
+                                                    const Parts& parts, archive_entry* entry,
+                                                    std::optional<std::uint32_t> written = {});
   // A free name beside `leaf` for a copy kept with what is there.
   std::optional<std::pair<std::string, bool>> KeptBeside(int folder, const std::string& leaf, const std::string& name);
   // Whether the regular file `st` in `folder` is what `entry` holds: same
-  // size, time and CRC-32.
+  // size, time and CRC-32 (the directory's, else `written`).
   bool SameAsOnDisk(int folder, const std::string& leaf, const struct stat& st, const std::string& name,
-                    archive_entry* entry) const;
+                    archive_entry* entry, std::optional<std::uint32_t> written) const;
+  // Whether `leaf` has the size and time of `entry` while the directory
+  // keeps no CRC-32 for it (encrypted entries): only its bytes can tell.
+  bool AlikeWithoutCrc(int folder, const std::string& leaf, const std::string& name, archive_entry* entry) const;
   // The path shown for an entry placed as `parts`.
   std::string ShownPath(const std::string& name, const Parts& parts) const;
   void Restored(const std::string& name, const Parts& parts, const std::string& leaf);
@@ -298,14 +303,25 @@ std::string Extractor::ShownPath(const std::string& name, const Parts& parts) co
   return original_ ? OriginalPath(name) : request_.target + "/" + Joined(parts.parts, parts.parts.size());
 }
 
+namespace {
+bool SameSizeAndTime(const struct stat& st, archive_entry* entry) {
+  return S_ISREG(st.st_mode) && archive_entry_filetype(entry) == AE_IFREG && archive_entry_size_is_set(entry) &&
+         archive_entry_size(entry) == st.st_size && archive_entry_mtime(entry) == st.st_mtim.tv_sec;
+}
+}  // namespace
+
 bool Extractor::SameAsOnDisk(int folder, const std::string& leaf, const struct stat& st, const std::string& name,
-                             archive_entry* entry) const {
-  const auto crc = crcs_.find(name);
-  if (crc == crcs_.end() || !S_ISREG(st.st_mode) || archive_entry_filetype(entry) != AE_IFREG ||
-      !archive_entry_size_is_set(entry) || archive_entry_size(entry) != st.st_size ||
-      archive_entry_mtime(entry) != st.st_mtim.tv_sec)
-    return false;
-  return DiskCrc(folder, leaf, request_.cancel) == crc->second;
+                             archive_entry* entry, std::optional<std::uint32_t> written) const {
+  if (const auto crc = crcs_.find(name); crc != crcs_.end()) written = crc->second;
+  if (!written || !SameSizeAndTime(st, entry)) return false;
+  return DiskCrc(folder, leaf, request_.cancel) == *written;
+}
+
+bool Extractor::AlikeWithoutCrc(int folder, const std::string& leaf, const std::string& name,
+                                archive_entry* entry) const {
+  struct stat st {};
+  return crcs_.count(name) == 0 && ::fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         SameSizeAndTime(st, entry);
 }
 
 void Extractor::Restored(const std::string& name, const Parts& parts, const std::string& leaf) {
@@ -315,7 +331,8 @@ void Extractor::Restored(const std::string& name, const Parts& parts, const std:
 
 std::optional<std::pair<std::string, bool>> Extractor::Place(int folder, const std::string& leaf,
                                                                const std::string& name, const Parts& parts,
-                                                               archive_entry* entry) {
+                                                               archive_entry* entry,
+                                                               std::optional<std::uint32_t> written) {
   struct stat st {};
   if (::fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::pair{leaf, false};
   // What this restore wrote itself is never replaced nor asked about: a
@@ -327,7 +344,7 @@ std::optional<std::pair<std::string, bool>> Extractor::Place(int folder, const s
     return std::nullopt;
   }
   if (ours) return KeptBeside(folder, leaf, name);
-  if (SameAsOnDisk(folder, leaf, st, name, entry)) {
+  if (SameAsOnDisk(folder, leaf, st, name, entry, written)) {
     ++result_.alreadyThere;
     return std::pair{std::string(), false};
   }
@@ -430,8 +447,14 @@ void Extractor::RemoveStaleTemporaries(int folder) {
 void Extractor::File(Reader& reader, archive_entry* entry, const std::string& name, const Parts& parts,
                      int folder) {
   RemoveStaleTemporaries(folder);
-  const auto place = Place(folder, parts.parts.back(), name, parts, entry);
-  if (!place || place->first.empty()) return;
+  // A file that looks the same but whose CRC-32 only the entry's bytes give
+  // (encrypted) is read first: the question comes once they are known.
+  const bool later = AlikeWithoutCrc(folder, parts.parts.back(), name, entry);
+  std::optional<std::pair<std::string, bool>> place;
+  if (!later) {
+    place = Place(folder, parts.parts.back(), name, parts, entry);
+    if (!place || place->first.empty()) return;
+  }
   std::string temporary;
   Fd out;
   for (int attempt = 0; attempt < 100 && out.get() < 0; ++attempt) {
@@ -454,6 +477,8 @@ void Extractor::File(Reader& reader, archive_entry* entry, const std::string& na
   };
   Report(done_, name, true);
   std::uint64_t written = 0;
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  bool inOrder = true;  // the CRC-32 holds only for blocks met in order, without holes
   for (;;) {
     if (Cancelled()) {
       result_.cancelled = true;
@@ -466,6 +491,10 @@ void Extractor::File(Reader& reader, archive_entry* entry, const std::string& na
     if (got == ARCHIVE_EOF) break;
     if (got != ARCHIVE_OK) return drop(reader.Reason(), reader.Error());
     const auto* bytes = static_cast<const char*>(data);
+    if (later) {
+      inOrder = inOrder && static_cast<std::uint64_t>(at) == written;
+      if (inOrder && n > 0) crc = ::crc32(crc, static_cast<const Bytef*>(data), static_cast<uInt>(n));
+    }
     for (std::size_t sent = 0; sent < n;) {
       const ssize_t w = ::pwrite(out.get(), bytes + sent, n - sent, static_cast<off_t>(at) + static_cast<off_t>(sent));
       if (w < 0 && errno == EINTR) continue;
@@ -492,6 +521,16 @@ void Extractor::File(Reader& reader, archive_entry* entry, const std::string& na
     ::unlinkat(folder, temporary.c_str(), 0);
     result_.failed.push_back({name, zip::FrenchReason(error), {}});
     return;
+  }
+  if (later) {
+    const bool whole = inOrder && archive_entry_size_is_set(entry) &&
+                       static_cast<std::uint64_t>(archive_entry_size(entry)) == written;
+    place = Place(folder, parts.parts.back(), name, parts, entry,
+                  whole ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(crc)) : std::nullopt);
+    if (!place || place->first.empty()) {
+      ::unlinkat(folder, temporary.c_str(), 0);
+      return;
+    }
   }
   struct stat st {};
   const bool known = ::fstatat(folder, temporary.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
