@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/zip/centraldir.h"
 #include "core/zip/storednames.h"
 #include "core/zip/winzipaes.h"
 #include "core/zip/zipformat.h"
@@ -94,6 +95,10 @@ struct Shared {
   const std::string& password;
   const std::vector<WrittenEntry>& expected;
   bool headersOnly = false;  // names and count only
+  // The entries as the writer logged them: their headers, data descriptors
+  // and data are read by our own code, without libarchive.
+  const EntryLog::Record* records = nullptr;
+  std::atomic<std::size_t> next{0};  // the first entry no reader has taken
   const std::atomic<bool>* abort = nullptr;
   std::unique_ptr<std::atomic<bool>[]> claimed;  // an entry's data is read by the reader that claims it first
   std::atomic<bool> stop{false};
@@ -171,27 +176,58 @@ std::string CheckCopied(int fd, const WrittenEntry& want, std::uint64_t limit, W
   return digest.Final() == want.digest ? std::string() : "its copied bytes are not those of the earlier archive";
 }
 
-// Inflates what an entry encrypted here holds, on a reader of our own that
-// decrypts with the keys of the writing (see WrittenEntry::keys).
+// Inflates what an entry written here holds, on a reader of our own; an
+// encrypted one is decrypted with the keys of the writing (see
+// WrittenEntry::keys) and its code authenticated.
 struct OwnReader {
   z_stream z{};
   bool ready = false;
   std::vector<unsigned char> out = std::vector<unsigned char>(kRead);
+  libdeflate_decompressor* whole = nullptr;
   ~OwnReader() {
     if (ready) inflateEnd(&z);
+    if (whole != nullptr) libdeflate_free_decompressor(whole);
   }
 
-  // Empty when the entry decrypts, authenticates and inflates to its size and CRC.
+  // An entry in clear whose stored bytes are in `bytes`: inflated in one go.
+  std::string CheckWhole(const unsigned char* bytes, const WrittenEntry& want) {
+    const unsigned char* data = bytes;
+    if (want.deflated) {
+      if (whole == nullptr && (whole = libdeflate_alloc_decompressor()) == nullptr) throw std::bad_alloc();
+      if (out.size() < want.size) out.resize(static_cast<std::size_t>(want.size));
+      std::size_t in = 0, got = 0;
+      const libdeflate_result r = libdeflate_deflate_decompress_ex(
+          whole, bytes, static_cast<std::size_t>(want.dataLength), out.data(), static_cast<std::size_t>(want.size),
+          &in, &got);
+      if (r == LIBDEFLATE_INSUFFICIENT_SPACE) return "it inflates to more than the " + std::to_string(want.size) + " bytes written";
+      if (r != LIBDEFLATE_SUCCESS) return "its deflate data is damaged";
+      if (in != want.dataLength) return "bytes follow the end of its deflate data";
+      if (got != want.size) return "read back " + std::to_string(got) + " bytes; written " + std::to_string(want.size);
+      data = out.data();
+    } else if (want.dataLength != want.size) {
+      return "its stored length is not its size";
+    }
+    const auto crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data, static_cast<std::size_t>(want.size)));
+    if (crc != want.crc)
+      return "read back CRC " + std::to_string(crc) + "; written CRC " + std::to_string(want.crc);
+    return {};
+  }
+
+  // Empty when the entry (decrypts, authenticates and) inflates to its size and CRC.
   std::string Check(int fd, const WrittenEntry& want, std::vector<unsigned char>& buffer,
                     const std::function<bool()>& halt) {
-    const EntryKeys& keys = *want.keys;
-    if (want.dataLength < WinZipAes::kOverhead) return "its encrypted data is too short";
-    unsigned char prefix[WinZipAes::kSaltSize + WinZipAes::kVerifierSize];
-    if (!ReadAt(fd, prefix, sizeof prefix, want.dataOffset) ||
-        std::memcmp(prefix, keys.prefix.data(), sizeof prefix) != 0)
-      return "its salt or password verifier is not the one written";
+    const bool encrypted = want.keys != nullptr;
+    const std::size_t overhead = encrypted ? WinZipAes::kOverhead : 0;
     WinZipAes aes;
-    if (!aes.Use(keys.keys)) return "AES-256 could not start";
+    unsigned char prefix[WinZipAes::kSaltSize + WinZipAes::kVerifierSize];
+    if (encrypted) {
+      const EntryKeys& keys = *want.keys;
+      if (want.dataLength < WinZipAes::kOverhead) return "its encrypted data is too short";
+      if (!ReadAt(fd, prefix, sizeof prefix, want.dataOffset) ||
+          std::memcmp(prefix, keys.prefix.data(), sizeof prefix) != 0)
+        return "its salt or password verifier is not the one written";
+      if (!aes.Use(keys.keys)) return "AES-256 could not start";
+    }
     if (want.deflated) {
       if (!ready && inflateInit2(&z, -15) != Z_OK) throw std::bad_alloc();
       ready = true;
@@ -200,13 +236,13 @@ struct OwnReader {
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
     bool ended = !want.deflated;
-    const std::uint64_t length = want.dataLength - WinZipAes::kOverhead;
-    const std::uint64_t start = want.dataOffset + sizeof prefix;
+    const std::uint64_t length = want.dataLength - overhead;
+    const std::uint64_t start = want.dataOffset + (encrypted ? sizeof prefix : 0);
     for (std::uint64_t at = 0; at < length;) {
       if (halt()) return "stopped";
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - at));
-      if (!ReadAt(fd, buffer.data(), n, start + at) || !aes.Decrypt(buffer.data(), n))
-        return "its encrypted data cannot be read";
+      if (!ReadAt(fd, buffer.data(), n, start + at)) return "its stored bytes cannot be read";
+      if (encrypted && !aes.Decrypt(buffer.data(), n)) return "its encrypted data cannot be read";
       at += n;
       if (!want.deflated) {
         crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, buffer.data(), n));
@@ -228,8 +264,8 @@ struct OwnReader {
       if (z.avail_in > 0) return "bytes follow the end of its deflate data";
     }
     unsigned char tag[WinZipAes::kTagSize], computed[WinZipAes::kTagSize];
-    if (!ReadAt(fd, tag, sizeof tag, start + length) || !aes.Finish(computed) ||
-        std::memcmp(tag, computed, sizeof tag) != 0)
+    if (encrypted && (!ReadAt(fd, tag, sizeof tag, start + length) || !aes.Finish(computed) ||
+                      std::memcmp(tag, computed, sizeof tag) != 0))
       return "its authentication code does not match";
     if (!ended) return "its deflate data ends too early";
     if (size != want.size || crc != want.crc)
@@ -239,9 +275,74 @@ struct OwnReader {
   }
 };
 
+// True when the first `limit` bytes of the file hold `want` at `offset`.
+bool Holds(int fd, Window& window, const std::vector<unsigned char>& want, std::uint64_t offset,
+           std::uint64_t limit) {
+  if (want.empty()) return true;
+  const unsigned char* got = window.Get(fd, offset, want.size(), limit);
+  return got != nullptr && std::memcmp(got, want.data(), want.size()) == 0;
+}
+
+// One reader of logged entries: takes a few at a time and checks each one's
+// local header, data and data descriptor, in the file as written.
+void ReadLogged(Shared& s, const std::function<bool()>& stopped) {
+  constexpr std::size_t kTake = 64;
+  const int fd = ::open(s.source.path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct Close {
+    int fd;
+    ~Close() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closeLater{fd};
+  if (fd < 0) {
+    s.Report(0, std::string("cannot open: ") + std::strerror(errno));
+    return;
+  }
+  const auto halt = [&] { return s.Stopping() || (stopped && stopped()); };
+  const std::uint64_t limit = s.source.size;
+  std::vector<unsigned char> buffer(kRead);
+  OwnReader own;
+  Window window;
+  for (;;) {
+    const std::size_t from = s.next.fetch_add(kTake);
+    if (from >= s.expected.size()) return;
+    const std::size_t to = std::min(s.expected.size(), from + kTake);
+    for (std::size_t index = from; index < to; ++index) {
+      if (halt()) {
+        s.stop = true;
+        return;
+      }
+      const EntryLog::Record& r = s.records[index];
+      const WrittenEntry& want = s.expected[index];
+      std::string problem;
+      if (!Holds(fd, window, r.local, r.start, limit) ||
+          !Holds(fd, window, r.trailer, r.end - r.trailer.size(), limit)) {
+        problem = "its local header or data descriptor is not the one written";
+      } else if (want.directory) {
+      } else if (want.copied) {
+        problem = CheckCopied(fd, want, limit, window, buffer, halt);
+      } else if (want.keys == nullptr && want.dataLength <= Window::kEntryMax) {
+        const unsigned char* bytes = window.Get(fd, want.dataOffset, want.dataLength, limit);
+        problem = bytes == nullptr ? "its stored bytes cannot be read" : own.CheckWhole(bytes, want);
+      } else {
+        problem = own.Check(fd, want, buffer, halt);
+      }
+      if (problem == "stopped") {
+        s.stop = true;
+        return;
+      }
+      if (!problem.empty()) {
+        s.Report(index, want.name + ": " + problem);
+        return;
+      }
+    }
+  }
+}
+
 // One reader: walks the whole central directory and reads the data of the
 // entries it claims.
 void Read(Shared& s, const std::function<bool()>& stopped) {
+  if (s.records != nullptr) return ReadLogged(s, stopped);
   const StoredNames storedNames;
   archive* a = archive_read_new();
   if (a == nullptr) {
@@ -463,31 +564,14 @@ void ReadBack::Background() {
 
 Verification ReadBack::CheckBatch(std::size_t from, std::size_t to, const std::function<bool()>& stopped,
                                   unsigned threads) {
-  Source source{path_, records_[to - 1].end, {}};
+  const Source source{path_, records_[to - 1].end, {}};
   std::vector<WrittenEntry> expected;
   expected.reserve(to - from);
-  for (std::size_t i = from; i < to; ++i) {
-    source.tail.insert(source.tail.end(), records_[i].central.begin(), records_[i].central.end());
-    expected.push_back(records_[i].entry);
-  }
-  PutEndRecords(source.tail, to - from, source.tail.size(), source.size);
+  for (std::size_t i = from; i < to; ++i) expected.push_back(records_[i].entry);
   Shared s(source, password_, expected);
   s.abort = &abort_;
-  Verification v = Check(s, stopped, threads);
-  if (!v.ok) return v;
-  // libarchive reads the local headers and data descriptors without
-  // minding every field (times, owner, sizes it can do without): they must
-  // be in the file as written.
-  const Fd file(path_);
-  for (std::size_t i = from; i < to; ++i) {
-    const EntryLog::Record& r = records_[i];
-    if (!Holds(file.fd, r.local, r.start) || !Holds(file.fd, r.trailer, r.end - r.trailer.size())) {
-      v.ok = false;
-      v.problem = r.entry.name + ": its local header or data descriptor is not the one written";
-      return v;
-    }
-  }
-  return v;
+  s.records = records_.data() + from;
+  return Check(s, stopped, threads);
 }
 
 Verification ReadBack::CheckWhole(std::uint64_t centralStart, const std::function<bool()>& stopped) {
@@ -510,19 +594,26 @@ Verification ReadBack::CheckWhole(std::uint64_t centralStart, const std::functio
     v.problem = "the end of the central directory is not the one written";
     return v;
   }
-  if (records_.empty()) {  // libarchive does not list an archive without entries
-    v.ok = true;
+  // Read by a walker of its own, its end records lead to every entry, in
+  // order, at the offset written.
+  if (stopped && stopped()) {
+    v.stopped = true;
     return v;
   }
-  // libarchive lists the whole file: its end records lead to every entry.
-  std::vector<WrittenEntry> expected;
-  expected.reserve(records_.size());
-  for (EntryLog::Record& r : records_) expected.push_back(std::move(r.entry));
+  std::size_t index = 0;
+  bool inOrder = true;
+  std::uint64_t dataEnd = 0;
+  const bool walked = ForEachCentralRecord(file.fd, dataEnd, [&](const CentralRecord& r) {
+    inOrder = inOrder && index < records_.size() && r.offset == records_[index].start;
+    ++index;
+  });
+  if (!walked || !inOrder || index != records_.size() || dataEnd != centralStart) {
+    v.problem = "the central directory does not lead to the entries written";
+    return v;
+  }
   std::vector<EntryLog::Record>().swap(records_);
-  Source source{path_, at + end.size(), {}};
-  Shared s(source, password_, expected);
-  s.headersOnly = true;
-  return Check(s, stopped, 1);
+  v.ok = true;
+  return v;
 }
 
 Verification ReadBack::Finish(const std::function<bool()>& stopped, unsigned threads) {
