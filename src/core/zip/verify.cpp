@@ -98,6 +98,7 @@ struct Shared {
   // The entries as the writer logged them: their headers, data descriptors
   // and data are read by our own code, without libarchive.
   const EntryLog::Record* records = nullptr;
+  std::size_t recordCount = 0;
   std::atomic<std::size_t> next{0};  // the first entry no reader has taken
   const std::atomic<bool>* abort = nullptr;
   std::unique_ptr<std::atomic<bool>[]> claimed;  // an entry's data is read by the reader that claims it first
@@ -305,15 +306,15 @@ void ReadLogged(Shared& s, const std::function<bool()>& stopped) {
   Window window;
   for (;;) {
     const std::size_t from = s.next.fetch_add(kTake);
-    if (from >= s.expected.size()) return;
-    const std::size_t to = std::min(s.expected.size(), from + kTake);
+    if (from >= s.recordCount) return;
+    const std::size_t to = std::min(s.recordCount, from + kTake);
     for (std::size_t index = from; index < to; ++index) {
       if (halt()) {
         s.stop = true;
         return;
       }
       const EntryLog::Record& r = s.records[index];
-      const WrittenEntry& want = s.expected[index];
+      const WrittenEntry& want = r.entry;
       std::string problem;
       if (!Holds(fd, window, r.local, r.start, limit) ||
           !Holds(fd, window, r.trailer, r.end - r.trailer.size(), limit)) {
@@ -540,12 +541,12 @@ void ReadBack::Background() {
       log_.Take(records_, kPoll);
       if (log_.Closed()) return;  // the rest is Finish's, on every processor
       const std::uint64_t onDisk = flushed_();
-      std::size_t to = checked_;
+      std::size_t to = 0;
       std::uint64_t bytes = 0;
       for (; to < records_.size() && records_[to].end <= onDisk; ++to) bytes += records_[to].entry.size;
-      if (to == checked_ || (bytes < kBatchBytes && to - checked_ < kBatchEntries)) continue;
+      if (to == 0 || (bytes < kBatchBytes && to < kBatchEntries)) continue;
       ++batches_;
-      const Verification v = CheckBatch(checked_, to, nullptr, 1);
+      const Verification v = CheckBatch(to, nullptr, 1);
       if (!v.ok) {
         if (!v.stopped) {
           failed_ = v;
@@ -553,7 +554,7 @@ void ReadBack::Background() {
         }
         return;
       }
-      checked_ = to;
+      Fold(to);
     }
   } catch (const std::bad_alloc&) {
     failed_ = {};
@@ -562,16 +563,24 @@ void ReadBack::Background() {
   }
 }
 
-Verification ReadBack::CheckBatch(std::size_t from, std::size_t to, const std::function<bool()>& stopped,
-                                  unsigned threads) {
-  const Source source{path_, records_[to - 1].end, {}};
-  std::vector<WrittenEntry> expected;
-  expected.reserve(to - from);
-  for (std::size_t i = from; i < to; ++i) expected.push_back(records_[i].entry);
-  Shared s(source, password_, expected);
+Verification ReadBack::CheckBatch(std::size_t count, const std::function<bool()>& stopped, unsigned threads) {
+  const Source source{path_, records_[count - 1].end, {}};
+  const std::vector<WrittenEntry> none;
+  Shared s(source, password_, none);
   s.abort = &abort_;
-  s.records = records_.data() + from;
+  s.records = records_.data();
+  s.recordCount = count;
   return Check(s, stopped, threads);
+}
+
+void ReadBack::Fold(std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const EntryLog::Record& r = records_[i];
+    central_.Update(r.central.data(), r.central.size());
+    centralSize_ += r.central.size();
+    starts_.push_back(r.start);
+  }
+  records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
 Verification ReadBack::CheckWhole(std::uint64_t centralStart, const std::function<bool()>& stopped) {
@@ -579,17 +588,21 @@ Verification ReadBack::CheckWhole(std::uint64_t centralStart, const std::functio
   // The central directory and end records in the file, as written: the
   // records read back, and the end records made for them.
   const Fd file(path_);
-  std::uint64_t at = centralStart;
-  std::vector<unsigned char> end;
-  for (EntryLog::Record& r : records_) {
-    if (!Holds(file.fd, r.central, at)) {
-      v.problem = "the central directory in the file is not the one read back (" + r.entry.name + ")";
-      return v;
-    }
-    at += r.central.size();
-    std::vector<unsigned char>().swap(r.central);
+  DigestStream inFile;
+  std::vector<unsigned char> buffer(kRead);
+  for (std::uint64_t at = 0; at < centralSize_;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), centralSize_ - at));
+    if (!ReadAt(file.fd, buffer.data(), n, centralStart + at)) break;
+    inFile.Update(buffer.data(), n);
+    at += n;
   }
-  PutEndRecords(end, records_.size(), at - centralStart, centralStart);
+  if (inFile.Final() != central_.Final()) {
+    v.problem = "the central directory in the file is not the one written";
+    return v;
+  }
+  const std::uint64_t at = centralStart + centralSize_;
+  std::vector<unsigned char> end;
+  PutEndRecords(end, starts_.size(), centralSize_, centralStart);
   if (!Holds(file.fd, end, at) || FileSize(path_) != at + end.size()) {
     v.problem = "the end of the central directory is not the one written";
     return v;
@@ -604,14 +617,14 @@ Verification ReadBack::CheckWhole(std::uint64_t centralStart, const std::functio
   bool inOrder = true;
   std::uint64_t dataEnd = 0;
   const bool walked = ForEachCentralRecord(file.fd, dataEnd, [&](const CentralRecord& r) {
-    inOrder = inOrder && index < records_.size() && r.offset == records_[index].start;
+    inOrder = inOrder && index < starts_.size() && r.offset == starts_[index];
     ++index;
   });
-  if (!walked || !inOrder || index != records_.size() || dataEnd != centralStart) {
+  if (!walked || !inOrder || index != starts_.size() || dataEnd != centralStart) {
     v.problem = "the central directory does not lead to the entries written";
     return v;
   }
-  std::vector<EntryLog::Record>().swap(records_);
+  std::vector<std::uint64_t>().swap(starts_);
   v.ok = true;
   return v;
 }
@@ -639,10 +652,10 @@ Verification ReadBack::Finish(const std::function<bool()>& stopped, unsigned thr
     return v;
   }
   log_.Take(records_, std::chrono::milliseconds(0));
-  if (checked_ < records_.size()) {
-    const Verification v = CheckBatch(checked_, records_.size(), stopped, threads);
+  if (!records_.empty()) {
+    const Verification v = CheckBatch(records_.size(), stopped, threads);
     if (!v.ok) return v;
-    checked_ = records_.size();
+    Fold(records_.size());
   }
   return CheckWhole(centralStart, stopped);
 }

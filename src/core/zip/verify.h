@@ -1,11 +1,13 @@
-// Internal: reading an archive back before it is kept. libarchive, a reader
-// independent of our writer, lists every entry and inflates those written
-// in clear by this run; the CRC-32 and size of what it gives are compared
-// with what was written. An entry encrypted by this run is decrypted (its
-// code authenticated), inflated and checked the same way by our own reader,
-// with the keys the writer derived: no second key derivation per entry. An
-// entry copied from an earlier archive is checked by the SHA-256 of its
-// stored bytes, which must be those recorded when it was first written.
+// Internal: reading an archive back before it is kept. Every byte of the
+// file is read again: headers, data descriptors and the central directory
+// must be those written; an entry written by this run is inflated (by
+// libdeflate when small, else zlib) and its CRC-32 and size compared with
+// what was written; one encrypted by this run is first decrypted, its code
+// authenticated, with the keys the writer derived (no second key
+// derivation per entry). An entry copied from an earlier archive is checked
+// by the SHA-256 of its stored bytes, which must be those recorded when it
+// was first written. An archive written without a log (VerifyArchive) is
+// read by libarchive, a reader independent of our writer.
 #pragma once
 
 #include <atomic>
@@ -34,13 +36,12 @@ Verification VerifyArchive(const std::string& path, const std::string& password,
 
 // Reads the archive back while it is being written. Whenever enough entries
 // of `log` are in the file (`flushed` bytes of it handed to the system), a
-// thread has libarchive read them through a central directory of just
-// those entries, made of their records as the writer keeps them and placed
-// after them; their local headers and data descriptors must then be in the
-// file byte for byte. Finish, once the writer has closed the log and the
-// file is flushed, checks the entries left on every processor, then that
-// the central directory and end records in the file are those written,
-// and has libarchive list the whole file.
+// thread reads them: local headers and data descriptors byte for byte as
+// logged, data as above. Of an entry read back only its offset and the
+// digest of its central record are kept. Finish, once the writer has closed
+// the log and the file is flushed, checks the entries left on every
+// processor, then that the central directory and end records in the file
+// are those written and lead to every entry.
 class ReadBack {
  public:
   ReadBack(std::string path, std::string password, EntryLog& log, std::function<std::uint64_t()> flushed);
@@ -56,14 +57,19 @@ class ReadBack {
 
  private:
   void Background();
-  Verification CheckBatch(std::size_t from, std::size_t to, const std::function<bool()>& stopped, unsigned threads);
+  // Checks the first `count` records taken; Fold then keeps of them only
+  // what the end needs: their offsets and the digest of their central records.
+  Verification CheckBatch(std::size_t count, const std::function<bool()>& stopped, unsigned threads);
+  void Fold(std::size_t count);
   Verification CheckWhole(std::uint64_t centralStart, const std::function<bool()>& stopped);
 
   const std::string path_, password_;
   EntryLog& log_;
   const std::function<std::uint64_t()> flushed_;
-  std::vector<EntryLog::Record> records_;  // the thread's until Finish joins it
-  std::size_t checked_ = 0;                // records_[0, checked_) read back
+  std::vector<EntryLog::Record> records_;  // taken, not yet read back; the thread's until Finish joins it
+  std::vector<std::uint64_t> starts_;      // of the entries read back, their local headers
+  DigestStream central_;                   // and their central records, in order
+  std::uint64_t centralSize_ = 0;
   Verification failed_;                    // a problem the thread found
   std::atomic<bool> abort_{false}, finishing_{false}, done_{false}, failedNow_{false};
   std::atomic<unsigned> batches_{0};
