@@ -1,6 +1,7 @@
 #include "core/zip/mvkzip.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,6 +187,10 @@ class Run {
         zip::ExpandSources(settings_.specs, settings_.sources, settings_.emptyFolders, [this] { return Stopped(); },
                            settings_.destination.leaveOut);
     if (Stopped()) return Cancelled();
+    // The walk's passing allocations go back to the system: a run over many
+    // small files keeps only the list it found.
+    expansion.items.shrink_to_fit();
+    ::malloc_trim(0);
     for (const std::string& unmatched : expansion.unmatched)
       Say("zip warning: name not matched: " + zip::Shown(unmatched) + "\n");
     auto problems = settings_.walkProblems;
@@ -245,7 +250,13 @@ class Run {
   int Write(const zip::Expansion& expansion, const std::string& password, ThreadCharset& charset) {
     const std::string& archive = settings_.zipFileName;
     skipped_ = readErrors_ = changedFiles_ = copied_ = 0;
-    if (!settings_.destination.filesCache.empty()) newCache_.emplace(level_, settings_.encrypt);
+    if (!settings_.destination.filesCache.empty()) {
+      newCache_.emplace(level_, settings_.encrypt);
+      std::size_t files = 0, names = 0;
+      for (const zip::SourceItem& item : expansion.items)
+        if (!item.directory) ++files, names += item.entryName.size();
+      newCache_->Reserve(files, names);
+    }
     bytesDone_ = 0;
     storedWritten_ = itemsDone_ = entriesEnd_ = 0;
     roomRefusal_.clear();

@@ -58,9 +58,9 @@ constexpr std::size_t kWholeMax = 2u << 20;
 constexpr std::size_t kBlock = 2u << 20;
 constexpr std::size_t kDict = 32u << 10;
 constexpr std::size_t kFeed = 64u << 10;  // zlib input per call; abort checked between calls
-// Work in flight: 8 MiB a worker, from 32 to 128 MiB.
+// Work in flight: 8 MiB a worker, from 16 to 128 MiB.
 std::int64_t BudgetFor(unsigned workers) {
-  return std::clamp<std::int64_t>(std::int64_t{workers} * (8 << 20), 32 << 20, 128 << 20);
+  return std::clamp<std::int64_t>(std::int64_t{workers} * (8 << 20), 16 << 20, 128 << 20);
 }
 constexpr auto kWaitStep = std::chrono::milliseconds(20);
 // Our levels on libdeflate's scale. Maximale takes its 10, the first of its

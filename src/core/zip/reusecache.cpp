@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,8 @@ constexpr std::size_t kHeadFixed = 8 + 4 + 32;  // magic, version, checksum of t
 constexpr std::uint64_t kCacheMax = 1ull << 30;
 constexpr std::size_t kRead = 256u << 10;
 constexpr std::uint64_t kWindow = 2u << 20;  // at least ReuseCache::kKeepMax
+// An entry's bytes after its name.
+constexpr std::size_t kEntryFixed = 8 + 8 + 8 + 8 + 4 + 8 + 4 + 4 + 8 + 8 + 8 + 1 + 32;
 
 // Reads little-endian fields from a byte range; `ok` turns false past its end.
 struct Reader {
@@ -289,16 +292,58 @@ bool ReuseCache::SamePassword(const CopySource& entry, const std::string& passwo
   return ReadAt(*entry.fd, tag, sizeof tag, at) && aes.Finish(computed) && std::memcmp(tag, computed, sizeof tag) == 0;
 }
 
+void ReuseCache::Reserve(std::size_t entries, std::size_t nameBytes) {
+  body_.reserve(entries * (2 + kEntryFixed) + nameBytes);
+}
+
 void ReuseCache::Record(const std::string& name, const SourceRecord& source, const CopySource& where) {
-  Entry e;
-  e.source = source;
-  e.offset = where.offset;
-  e.length = where.length;
-  e.size = where.size;
-  e.stored = where.stored;
-  e.encrypted = where.encrypted;
-  e.digest = where.digest;
-  order_.emplace_back(name, e);
+  if (name.size() > 0xffff) return;
+  Put16(body_, static_cast<std::uint32_t>(name.size()));
+  body_.insert(body_.end(), name.begin(), name.end());
+  Put64(body_, source.device);
+  Put64(body_, source.inode);
+  Put64(body_, source.size);
+  Put64(body_, static_cast<std::uint64_t>(source.mtimeSec));
+  Put32(body_, source.mtimeNsec);
+  Put64(body_, static_cast<std::uint64_t>(source.ctimeSec));
+  Put32(body_, source.ctimeNsec);
+  Put32(body_, source.crc);
+  Put64(body_, where.offset);
+  Put64(body_, where.length);
+  Put64(body_, where.size);
+  body_.push_back(static_cast<unsigned char>((where.stored ? 1 : 0) | (where.encrypted ? 2 : 0)));
+  PutDigest(body_, where.digest);
+  ++recorded_;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> ReuseCache::Twice() const {
+  // Each recorded entry by the hash of its name; names of equal hash compared.
+  std::vector<std::pair<std::size_t, std::size_t>> at;  // (hash, where in body_)
+  at.reserve(recorded_);
+  for (std::size_t p = 0; p < body_.size();) {
+    const std::size_t length = static_cast<std::size_t>(GetLe(body_.data() + p, 2));
+    at.emplace_back(std::hash<std::string_view>()(NameAt(p)), p);
+    p += 2 + length + kEntryFixed;
+  }
+  std::sort(at.begin(), at.end());
+  std::vector<std::pair<std::size_t, std::size_t>> twice;  // (where, length) of entries to leave out
+  for (std::size_t i = 0; i < at.size();) {
+    std::size_t j = i + 1;
+    while (j < at.size() && at[j].first == at[i].first) ++j;
+    for (std::size_t a = i; a < j; ++a)
+      for (std::size_t b = i; b < j; ++b)
+        if (a != b && NameAt(at[a].second) == NameAt(at[b].second)) {
+          twice.emplace_back(at[a].second, 2 + NameAt(at[a].second).size() + kEntryFixed);
+          break;
+        }
+    i = j;
+  }
+  std::sort(twice.begin(), twice.end());
+  return twice;
+}
+
+std::string_view ReuseCache::NameAt(std::size_t p) const {
+  return {reinterpret_cast<const char*>(body_.data() + p + 2), static_cast<std::size_t>(GetLe(body_.data() + p, 2))};
 }
 
 bool ReuseCache::Commit(const std::string& cachePath, const std::string& archivePath) const {
@@ -314,51 +359,42 @@ bool ReuseCache::Commit(const std::string& cachePath, const std::string& archive
     }
     id = *found;
   }
-  std::vector<unsigned char> out(kHeadFixed, 0);
-  std::memcpy(out.data(), kMagic, sizeof kMagic);
-  out[8] = static_cast<unsigned char>(kVersion);
-  out.push_back(static_cast<unsigned char>(level_));
-  out.push_back(encrypted_ ? 1 : 0);
-  Put64(out, id.device);
-  Put64(out, id.inode);
-  Put64(out, id.size);
-  Put64(out, static_cast<std::uint64_t>(id.mtimeSec));
-  Put32(out, id.mtimeNsec);
-  PutDigest(out, id.central);
   // A name recorded twice is left out: which entry it means is unknown.
-  std::unordered_map<std::string, int> seen;
-  for (const auto& [name, e] : order_) ++seen[name];
-  std::uint64_t count = 0;
-  for (const auto& [name, e] : order_) count += seen[name] == 1 && name.size() <= 0xffff;
-  Put64(out, count);
-  for (const auto& [name, e] : order_) {
-    if (seen[name] != 1 || name.size() > 0xffff) continue;
-    const SourceRecord& s = e.source;
-    Put16(out, static_cast<std::uint32_t>(name.size()));
-    out.insert(out.end(), name.begin(), name.end());
-    Put64(out, s.device);
-    Put64(out, s.inode);
-    Put64(out, s.size);
-    Put64(out, static_cast<std::uint64_t>(s.mtimeSec));
-    Put32(out, s.mtimeNsec);
-    Put64(out, static_cast<std::uint64_t>(s.ctimeSec));
-    Put32(out, s.ctimeNsec);
-    Put32(out, s.crc);
-    Put64(out, e.offset);
-    Put64(out, e.length);
-    Put64(out, e.size);
-    out.push_back(static_cast<unsigned char>((e.stored ? 1 : 0) | (e.encrypted ? 2 : 0)));
-    PutDigest(out, e.digest);
+  const std::vector<std::pair<std::size_t, std::size_t>> twice = Twice();
+  std::vector<std::pair<std::size_t, std::size_t>> pieces;  // of body_ to write
+  std::size_t from = 0;
+  for (const auto& [where, length] : twice) {
+    if (where > from) pieces.emplace_back(from, where - from);
+    from = where + length;
   }
-  const Digest sum = DigestOf(out.data() + kHeadFixed, out.size() - kHeadFixed);
-  std::memcpy(out.data() + 12, sum.data(), sum.size());
+  if (from < body_.size()) pieces.emplace_back(from, body_.size() - from);
+
+  std::vector<unsigned char> head(kHeadFixed, 0);
+  std::memcpy(head.data(), kMagic, sizeof kMagic);
+  head[8] = static_cast<unsigned char>(kVersion);
+  head.push_back(static_cast<unsigned char>(level_));
+  head.push_back(encrypted_ ? 1 : 0);
+  Put64(head, id.device);
+  Put64(head, id.inode);
+  Put64(head, id.size);
+  Put64(head, static_cast<std::uint64_t>(id.mtimeSec));
+  Put32(head, id.mtimeNsec);
+  PutDigest(head, id.central);
+  Put64(head, recorded_ - twice.size());
+  DigestStream sum;
+  sum.Update(head.data() + kHeadFixed, head.size() - kHeadFixed);
+  for (const auto& [at, length] : pieces) sum.Update(body_.data() + at, length);
+  const Digest digest = sum.Final();
+  std::memcpy(head.data() + 12, digest.data(), digest.size());
 
   const std::size_t slash = cachePath.rfind('/');
   if (slash == std::string::npos || slash == 0 || !MakeFolders(cachePath.substr(0, slash))) return false;
   std::string temp = cachePath + ".tmp-XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // 0600
   if (fd < 0) return false;
-  const bool written = WriteAll(fd, out.data(), out.size()) && ::fsync(fd) == 0;
+  bool written = WriteAll(fd, head.data(), head.size());
+  for (const auto& [at, length] : pieces) written = written && WriteAll(fd, body_.data() + at, length);
+  written = written && ::fsync(fd) == 0;
   const int writeErrno = errno;
   if (::close(fd) != 0 || !written || ::rename(temp.c_str(), cachePath.c_str()) != 0) {
     const int err = written ? errno : writeErrno;

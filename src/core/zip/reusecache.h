@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -113,6 +114,8 @@ class ReuseCache {
   // matches) and the entry's authentication code checks out.
   static bool SamePassword(const CopySource& entry, const std::string& password);
 
+  // Room for `entries` records whose names take `nameBytes` in all.
+  void Reserve(std::size_t entries, std::size_t nameBytes);
   // Records an entry of the new archive (`source.crc` set).
   void Record(const std::string& name, const SourceRecord& source, const CopySource& where);
 
@@ -129,12 +132,17 @@ class ReuseCache {
     Digest digest{};
   };
   bool Parse(const std::vector<unsigned char>& bytes, ArchiveIdentity& identity);
+  // The recorded entries whose name was recorded more than once: where they
+  // lie in body_ and their length, in order.
+  std::vector<std::pair<std::size_t, std::size_t>> Twice() const;
+  std::string_view NameAt(std::size_t at) const;  // of the record at `at` in body_
 
   int level_ = 0;
   bool encrypted_ = false;
   std::string archivePath_;
   std::shared_ptr<const int> fd_;
-  std::vector<std::pair<std::string, Entry>> order_;       // recorded, in archive order
+  std::vector<unsigned char> body_;  // recorded, in archive order, as the file holds them
+  std::size_t recorded_ = 0;
   std::unordered_map<std::string, Entry> entries_;         // loaded
   Bytes window_;                                           // read ahead from the archive
   std::uint64_t windowAt_ = 0;

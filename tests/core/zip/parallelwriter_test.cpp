@@ -322,7 +322,7 @@ TEST(ParallelWriter, DamageAnywhereInALargerArchiveIsCaught) {
     std::string problem;
   } cases[] = {
       {"a data byte of the first file", firstAt + 30 + first.size() + 9 + 15 + 5, first + ": "},
-      {"a byte of the central directory", size - kEnd - 3, "the central directory in the file is not the one read back"},
+      {"a byte of the central directory", size - kEnd - 3, "the central directory in the file is not the one written"},
       {"the time in the first file's local header", firstAt + 30 + first.size() + 5,
        first + ": its local header or data descriptor is not the one written"},
       {"the entry count of the end record", size - kEnd + 10, "the end of the central directory"},

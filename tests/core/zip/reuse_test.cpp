@@ -104,6 +104,33 @@ TEST(ReuseCache, OffersAnEntryOnlyForTheSameFileLevelAndEncryption) {
   EXPECT_EQ(zip::ReuseCache::Load(m.cache, m.zip, 6, true), nullptr);   // now encrypted
 }
 
+TEST(ReuseCache, ANameRecordedTwiceIsLeftOutAndTheOthersKept) {
+  TempDir dir;
+  const Made m = Archive(dir, false);
+  const auto made = zip::ReuseCache::Load(m.cache, m.zip, 6, false);
+  ASSERT_NE(made, nullptr);
+  // The same archive described again, a's name given to two entries.
+  zip::SourceRecord b = m.now;
+  b.inode += 1;
+  auto first = made->Find(Entry(m.a), m.now);
+  ASSERT_TRUE(first.has_value());
+  zip::ReuseCache again(6, false);
+  again.Reserve(1, 1);  // less than needed: it grows
+  again.Record(Entry(m.a), m.now, *first);
+  again.Record("autre.txt", m.now, *first);
+  again.Record(Entry(m.a), b, *first);
+  ASSERT_TRUE(again.Commit(m.cache, m.zip));
+  const auto cache = zip::ReuseCache::Load(m.cache, m.zip, 6, false);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->Entries(), 1u);
+  EXPECT_FALSE(cache->Find(Entry(m.a), m.now).has_value());
+  EXPECT_FALSE(cache->Find(Entry(m.a), b).has_value());
+  auto other = cache->Find("autre.txt", m.now);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->offset, first->offset);
+  EXPECT_TRUE(cache->Intact(*other));
+}
+
 TEST(ReuseCache, AnEncryptedEntryConfirmsItsPasswordOnly) {
   TempDir dir;
   const Made m = Archive(dir, true);
