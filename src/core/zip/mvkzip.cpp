@@ -1,8 +1,8 @@
 #include "core/zip/mvkzip.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <locale.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +12,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -182,6 +184,20 @@ class Run {
     zip::RemoveStaleTemporaries(archive);
     if (Stopped()) return Cancelled();
 
+    // The files cache of the earlier archive is read while the sources are walked.
+    level_ = settings_.level < 0 ? 6 : std::min(settings_.level, 9);
+    std::future<std::unique_ptr<zip::ReuseCache>> loading;
+    if (!settings_.destination.previous.empty() && !settings_.destination.filesCache.empty()) {
+      const auto load = [cache = settings_.destination.filesCache, archive = settings_.destination.previous,
+                         level = level_, encrypt = settings_.encrypt] {
+        return zip::ReuseCache::Load(cache, archive, level, encrypt);
+      };
+      try {
+        loading = std::async(std::launch::async, load);
+      } catch (const std::system_error&) {
+        loading = std::async(std::launch::deferred, load);
+      }
+    }
     expansionStart_ = FileSystemNow();
     zip::Expansion expansion =
         zip::ExpandSources(settings_.specs, settings_.sources, settings_.emptyFolders, [this] { return Stopped(); },
@@ -216,10 +232,7 @@ class Run {
       const int asked = AskPassword(password);
       if (asked != zipresult::kOk) return asked;
     }
-    level_ = settings_.level < 0 ? 6 : std::min(settings_.level, 9);
-    const std::string& cache = settings_.destination.filesCache;
-    if (!settings_.destination.previous.empty() && !cache.empty())
-      previous_ = zip::ReuseCache::Load(cache, settings_.destination.previous, level_, settings_.encrypt);
+    if (loading.valid()) previous_ = loading.get();
     int result = Write(expansion, password, charset);
     if (result == kWriteAgain) {
       // An entry did not read back while entries were copied from the earlier

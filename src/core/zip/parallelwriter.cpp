@@ -63,11 +63,11 @@ std::int64_t BudgetFor(unsigned workers) {
   return std::clamp<std::int64_t>(std::int64_t{workers} * (8 << 20), 16 << 20, 128 << 20);
 }
 constexpr auto kWaitStep = std::chrono::milliseconds(20);
-// Our levels on libdeflate's scale. Maximale takes its 10, the first of its
-// near-optimal parsers: about 2.8 % smaller than zlib's 9 in 0.86 of its
-// time on one core (its 9 saves 0.9 %, its 7 0.5 %). A second run compresses
-// only what changed, so the cost falls on the first.
-int LibdeflateLevel(int level) { return level >= 9 ? 10 : level; }
+// Our levels on libdeflate's scale. Maximale takes its 8: on the bench's
+// mixed corpus 1.7 % smaller than zip -9 in a quarter of its time on two
+// cores; its 10 (a near-optimal parser) saves 1.6 % more but takes 2.3
+// times as long, more than zip -9 on small text files.
+int LibdeflateLevel(int level) { return level >= 9 ? 8 : level; }
 
 // Entries expected at or above this size get zip64 sizes in their local header.
 constexpr std::uint64_t kZip64Threshold = 0xff000000u;
