@@ -10,7 +10,8 @@
 # "7z a -tzip -mx=5", AES-256 against no encryption and against 7z's AES-256,
 # second runs of a set (nothing changed, a tenth of the files changed) against
 # the first, one worker against all on a single 1 GiB file, the read-back
-# check against runs without it, peak memory (also with 100,000 files) and
+# check against runs without it, 100,000 small files (0 to 8 KB in 1,000
+# folders) against zip -6 and zip -9 and again unchanged, peak memory and
 # cancel latency. Ratios below 1 mean the engine does better.
 set -euo pipefail
 exec 9>/tmp/zelvane-build.lock
@@ -175,7 +176,10 @@ PY
   sleep 3  # a file stamped within two seconds of its reading gets no reuse record
 fi
 sync
-measure zipmany6 "$work/zipmany6.zip" zip -r -6 -q "$work/zipmany6.zip" many
+# zip is given the whole path, so that its entry names are the engine's.
+measure zipmany6 "$work/zipmany6.zip" zip -r -6 -q "$work/zipmany6.zip" "$work/many"
+measure zipmany9 "$work/zipmany9.zip" zip -r -9 -q "$work/zipmany9.zip" "$work/many"
+measure many9 "$work/many9.zip" "$work/zip_bench" "$work/many9.zip" 9 many --quiet
 measure many6 "$work/many6.zip" "$work/zip_bench" "$work/many6.zip" 6 many --quiet
 measure many6again "$work/many6again.zip" "$work/zip_bench" "$work/many6again.zip" 6 many --quiet --previous "$work/many6.zip"
 for z in engine9 engine6; do unzip -tq "$work/$z.zip" >/dev/null || { echo "$z.zip fails unzip -t"; exit 1; }; done
@@ -223,6 +227,7 @@ ratio engine6aesagain engine6aes "AES, unchanged: 2nd / 1st" "wall <= 0.1 (10 ti
 ratio engine6aes 7z5aes "AES 6 / 7z -mx=5 AES-256" "wall <= 0.45"
 ratio many6 zipmany6 "100,000 files / zip -6" "wall <= 0.5, peak <= 1, size <= 1"
 ratio many6again many6 "100,000 files: 2nd / 1st" "wall <= 0.2 (5 times faster)"
+ratio many9 zipmany9 "100,000 files, 9 / zip -9" "size <= 0.99"
 ratio engine6 7z5 "engine 6 / 7z -mx=5" "wall <= 0.5"
 ratio engine9aes engine9 "AES-256 / plain, level 9" "(comparison)"
 ratio engine6aes engine6 "AES-256 / plain, level 6" "(comparison)"

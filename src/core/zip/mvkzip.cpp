@@ -565,7 +565,7 @@ class Run {
       return std::nullopt;
     }
     if (copy->encrypted && !passwordConfirmed_) {
-      if (!zip::ReuseCache::SamePassword(*copy, *password_)) {
+      if (!previous_->SamePassword(*password_)) {
         previous_.reset();  // another password: nothing is copied
         return std::nullopt;
       }

@@ -292,6 +292,19 @@ bool ReuseCache::SamePassword(const CopySource& entry, const std::string& passwo
   return ReadAt(*entry.fd, tag, sizeof tag, at) && aes.Finish(computed) && std::memcmp(tag, computed, sizeof tag) == 0;
 }
 
+bool ReuseCache::SamePassword(const std::string& password) const {
+  const Entry* smallest = nullptr;
+  for (const auto& [name, e] : entries_)
+    if (e.encrypted && (smallest == nullptr || e.length < smallest->length)) smallest = &e;
+  if (smallest == nullptr) return false;
+  CopySource c;
+  c.fd = fd_;
+  c.offset = smallest->offset;
+  c.length = smallest->length;
+  c.encrypted = true;
+  return SamePassword(c, password);
+}
+
 void ReuseCache::Reserve(std::size_t entries, std::size_t nameBytes) {
   body_.reserve(entries * (2 + kEntryFixed) + nameBytes);
 }

@@ -113,6 +113,9 @@ class ReuseCache {
   // With a password: true when it derives the keys of `entry` (its verifier
   // matches) and the entry's authentication code checks out.
   static bool SamePassword(const CopySource& entry, const std::string& password);
+  // Whether `password` is the one of the entries, every one written by the
+  // same run: tried on the smallest, whose code is the quickest to check.
+  bool SamePassword(const std::string& password) const;
 
   // Room for `entries` records whose names take `nameBytes` in all.
   void Reserve(std::size_t entries, std::size_t nameBytes);

@@ -93,7 +93,7 @@ TEST(ReadBack, FindsADamagedEntryBeforeTheWriterIsDone) {
 
 TEST(ReadBack, TheOwnerCanStopWhileABatchIsRead) {
   Growing g(UINT64_MAX, "secret");
-  g.Add("grand", RandomBytes(48u << 20, 1));  // encrypted: libarchive decrypts it for a while
+  g.Add("grand", RandomBytes(48u << 20, 1));  // encrypted: decrypting it back takes a while
   g.Add("petit", "x");
   ASSERT_TRUE(g.AddUntil([&] { return g.readBack->Batches() >= 1; }));
   const auto start = Clock::now();

@@ -143,6 +143,39 @@ TEST(ReuseCache, AnEncryptedEntryConfirmsItsPasswordOnly) {
   EXPECT_FALSE(zip::ReuseCache::SamePassword(*copy, "Secret"));
 }
 
+// A second run with the same password copies the encrypted entries; with
+// another one it copies nothing, and every entry opens with the new password.
+TEST(Reuse, EncryptedEntriesAreCopiedOnlyUnderTheSamePassword) {
+  TempDir dir;
+  const Made m = Archive(dir, true);
+  const CentralDirectory first = ReadCentralDirectory(m.zip);
+  ASSERT_TRUE(first.ok);
+  for (const std::string password : {"secret", "autre"}) {
+    SCOPED_TRACE(password);
+    EngineSetup setup;
+    setup.zipFileName = dir.str() + "/Set-" + password + ".zip";
+    setup.specs = {dir.str() + "/src/*.*"};
+    setup.level = 6;
+    setup.encrypt = true;
+    setup.password = password;
+    setup.filesCache = dir.str() + "/cache/" + password + ".files";
+    ASSERT_TRUE(fs::copy_file(m.cache, setup.filesCache));
+    setup.previous = m.zip;
+    ClockAhead later(10);
+    const EngineRun run = RunEngine(setup);
+    ASSERT_EQ(run.result, 0) << run.All();
+    const CentralDirectory second = ReadCentralDirectory(setup.zipFileName);
+    ASSERT_TRUE(second.ok);
+    for (const std::string& file : {m.a, m.b, m.c}) {
+      const bool same = StoredData(setup.zipFileName, *second.Find(Entry(file))) ==
+                        StoredData(m.zip, *first.Find(Entry(file)));
+      EXPECT_EQ(same, password == "secret") << file;
+    }
+    const auto t = RunCommand("7z t -p" + Quote(password) + " " + Quote(setup.zipFileName));
+    EXPECT_EQ(t.status, 0) << t.output;
+  }
+}
+
 // Whatever does not describe the archive as it now is offers nothing.
 TEST(ReuseCache, ACacheThatDoesNotDescribeTheArchiveOffersNothing) {
   struct Case {
