@@ -1,6 +1,7 @@
 #include "core/zip/filespec.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,15 +51,16 @@ struct FileInfo {
   struct stat st {};      // of the file itself (the target of a link)
 };
 
-FileInfo Stat(const std::string& path) {
+// `path` relative to the folder open as `folder` (AT_FDCWD: as it stands).
+FileInfo Stat(const std::string& path, int folder = AT_FDCWD) {
   FileInfo info;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  if (::fstatat(folder, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     info.error = errno;
     return info;
   }
   info.link = S_ISLNK(st.st_mode);
-  if (info.link && ::stat(path.c_str(), &st) != 0) {
+  if (info.link && ::fstatat(folder, path.c_str(), &st, 0) != 0) {
     info.error = errno;
     info.dangling = errno == ENOENT || errno == ELOOP;
     return info;
@@ -89,6 +91,8 @@ struct Listing {
   int error = 0;
   std::vector<std::string> names;
   std::unordered_set<std::string> links;
+  std::shared_ptr<DIR> dir;  // still open, for looking at its names
+  int Fd() const { return dir ? ::dirfd(dir.get()) : AT_FDCWD; }
 };
 
 // The folder part of a file spec or path: "." when it has none, "/" for the root.
@@ -100,7 +104,9 @@ std::string FolderOfSpec(const std::string& spec) {
 
 Listing List(const std::string& folder, const std::function<bool()>& stop) {
   Listing listing;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  std::shared_ptr<DIR> dir(::opendir(folder.c_str()), [](DIR* d) {
+    if (d != nullptr) ::closedir(d);
+  });
   if (!dir) {
     listing.error = errno;
     return listing;
@@ -124,6 +130,7 @@ Listing List(const std::string& folder, const std::function<bool()>& stop) {
     if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) listing.links.emplace(name);
   }
   std::sort(listing.names.begin(), listing.names.end());
+  listing.dir = std::move(dir);
   return listing;
 }
 
@@ -232,12 +239,15 @@ class Expander {
     const std::u32string m = DecodeUtf8(mask);
     const bool dotStar = mask.size() >= 2 && mask.compare(mask.size() - 2, 2, ".*") == 0;
     const std::u32string bare = dotStar ? DecodeUtf8(mask.substr(0, mask.size() - 2)) : std::u32string();
+    const bool all = mask == "*" || mask == "*.*";  // every name, dot files too
     bool any = false;
     for (const std::string& name : listing.names) {
-      const std::u32string n = DecodeUtf8(name);
-      if (!Match(n, m) && !(dotStar && Match(n, bare))) continue;
+      if (!all) {
+        const std::u32string n = DecodeUtf8(name);
+        if (!Match(n, m) && !(dotStar && Match(n, bare))) continue;
+      }
       const std::string path = folder == "." ? name : JoinPath(folder, name);
-      const FileInfo info = Stat(path);
+      const FileInfo info = Stat(name, listing.Fd());
       if (info.regular) {
         AddFile(path, info);
         any = true;
@@ -290,6 +300,10 @@ class Expander {
   // owners and times come back with a restore): outermost first.
   void HoldFolders(const std::string& path) {
     std::string folder = FolderOfSpec(path);
+    // The files of a folder follow each other: its chain is made once.
+    if (source_ >= 0 && source_ == heldSource_ && folder == heldFolder_) return;
+    heldSource_ = source_;
+    heldFolder_ = folder;
     std::string entry = EntryNameOf(folder);
     const std::string top = source_ < 0 ? entry : top_;
     std::vector<std::pair<std::string, std::string>> chain;
@@ -330,6 +344,8 @@ class Expander {
   std::unordered_set<std::string> names_;
   std::unordered_set<std::string> namedFolders_;  // "a/b/" of folder entries taken
   std::string top_;  // entry name of the folder of the current source line
+  int heldSource_ = -1;     // the source line and folder whose chain HoldFolders made last
+  std::string heldFolder_;
   std::vector<std::string> linksToFolders_;
 };
 

@@ -211,7 +211,7 @@ bool AddOlderSourceFields(const std::string& zipPath, const std::map<std::string
   std::string central;
   std::size_t pos = start;
   const auto put = [&](std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) central.push_back(static_cast<char>(v >> (8 * i)));
+    for (int i = 0; i < bytes; ++i) central.push_back(static_cast<char>(i < 8 ? v >> (8 * i) : 0));
   };
   for (std::uint64_t i = 0; i < entries; ++i) {
     if (data.compare(pos, 4, std::string("PK\x01\x02", 4)) != 0) return false;
