@@ -24,6 +24,9 @@ namespace zelvane::zip {
 namespace {
 
 constexpr std::size_t kRead = 256u << 10;
+// Entries written in clear of at most this size once inflated are inflated
+// in one go; larger ones (a long run of zeros takes little room) in pieces.
+constexpr std::uint64_t kInflateWhole = 4u << 20;
 // While the archive grows, entries are read back in batches of this much
 // data or this many entries.
 constexpr std::uint64_t kBatchBytes = 16u << 20;
@@ -322,7 +325,7 @@ void ReadLogged(Shared& s, const std::function<bool()>& stopped) {
       } else if (want.directory) {
       } else if (want.copied) {
         problem = CheckCopied(fd, want, limit, window, buffer, halt);
-      } else if (want.keys == nullptr && want.dataLength <= Window::kEntryMax) {
+      } else if (want.keys == nullptr && want.dataLength <= Window::kEntryMax && want.size <= kInflateWhole) {
         const unsigned char* bytes = window.Get(fd, want.dataOffset, want.dataLength, limit);
         problem = bytes == nullptr ? "its stored bytes cannot be read" : own.CheckWhole(bytes, want);
       } else {
