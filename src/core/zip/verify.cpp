@@ -122,19 +122,6 @@ struct Shared {
   }
 };
 
-// Reads `size` bytes at `offset`; false when the file holds fewer.
-bool ReadAt(int fd, unsigned char* data, std::size_t size, std::uint64_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
 // Bytes of the file read ahead: copied entries are mostly small and follow
 // each other.
 struct Window {
@@ -279,6 +266,30 @@ struct OwnReader {
   }
 };
 
+// The data of an entry our own code reads: a copy by its stored bytes, an
+// entry written here by inflating it. Empty when it is right.
+std::string CheckData(int fd, const WrittenEntry& want, std::uint64_t limit, Window& window,
+                      std::vector<unsigned char>& buffer, OwnReader& own, const std::function<bool()>& halt) {
+  if (want.copied) return CheckCopied(fd, want, limit, window, buffer, halt);
+  if (want.keys == nullptr && want.dataLength <= Window::kEntryMax && want.size <= kInflateWhole) {
+    const unsigned char* bytes = window.Get(fd, want.dataOffset, want.dataLength, limit);
+    return bytes == nullptr ? "its stored bytes cannot be read" : own.CheckWhole(bytes, want);
+  }
+  return own.Check(fd, want, buffer, halt);
+}
+
+// What a reader does with the verdict on entry `index`: false when it must
+// stop (asked to, or a problem reported).
+bool Settled(Shared& s, std::size_t index, const WrittenEntry& want, const std::string& problem) {
+  if (problem == "stopped") {
+    s.stop = true;
+    return false;
+  }
+  if (problem.empty()) return true;
+  s.Report(index, want.name + ": " + problem);
+  return false;
+}
+
 // True when the first `limit` bytes of the file hold `want` at `offset`.
 bool Holds(int fd, Window& window, const std::vector<unsigned char>& want, std::uint64_t offset,
            std::uint64_t limit) {
@@ -318,27 +329,12 @@ void ReadLogged(Shared& s, const std::function<bool()>& stopped) {
       }
       const EntryLog::Record& r = s.records[index];
       const WrittenEntry& want = r.entry;
-      std::string problem;
-      if (!Holds(fd, window, r.local, r.start, limit) ||
-          !Holds(fd, window, r.trailer, r.end - r.trailer.size(), limit)) {
-        problem = "its local header or data descriptor is not the one written";
-      } else if (want.directory) {
-      } else if (want.copied) {
-        problem = CheckCopied(fd, want, limit, window, buffer, halt);
-      } else if (want.keys == nullptr && want.dataLength <= Window::kEntryMax && want.size <= kInflateWhole) {
-        const unsigned char* bytes = window.Get(fd, want.dataOffset, want.dataLength, limit);
-        problem = bytes == nullptr ? "its stored bytes cannot be read" : own.CheckWhole(bytes, want);
-      } else {
-        problem = own.Check(fd, want, buffer, halt);
-      }
-      if (problem == "stopped") {
-        s.stop = true;
-        return;
-      }
-      if (!problem.empty()) {
-        s.Report(index, want.name + ": " + problem);
-        return;
-      }
+      const std::string problem =
+          !Holds(fd, window, r.local, r.start, limit) || !Holds(fd, window, r.trailer, r.end - r.trailer.size(), limit)
+              ? "its local header or data descriptor is not the one written"
+          : want.directory ? std::string()
+                           : CheckData(fd, want, limit, window, buffer, own, halt);
+      if (!Settled(s, index, want, problem)) return;
     }
   }
 }
@@ -419,17 +415,7 @@ void Read(Shared& s, const std::function<bool()>& stopped) {
     // then passes over their data.
     if (want.copied || want.keys) {
       const auto halt = [&] { return s.Stopping() || (stopped && stopped()); };
-      const std::string problem =
-          want.copied ? CheckCopied(view.fd, want, s.source.size, window, own, halt)
-                      : ownReader.Check(view.fd, want, own, halt);
-      if (problem == "stopped") {
-        s.stop = true;
-        return;
-      }
-      if (!problem.empty()) {
-        s.Report(index, want.name + ": " + problem);
-        return;
-      }
+      if (!Settled(s, index, want, CheckData(view.fd, want, s.source.size, window, own, ownReader, halt))) return;
       continue;
     }
     std::uint32_t crc = 0;
