@@ -522,6 +522,11 @@ void Extractor::File(Reader& reader, archive_entry* entry, const std::string& na
     result_.failed.push_back({name, zip::FrenchReason(error), {}});
     return;
   }
+  if (later && Cancelled()) {  // its CRC-32 on the disk would not be read: no question
+    ::unlinkat(folder, temporary.c_str(), 0);
+    result_.cancelled = true;
+    return;
+  }
   if (later) {
     const bool whole = inOrder && archive_entry_size_is_set(entry) &&
                        static_cast<std::uint64_t>(archive_entry_size(entry)) == written;

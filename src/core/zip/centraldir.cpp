@@ -80,31 +80,36 @@ bool ForEachCentralRecord(int fd, std::uint64_t& dataEnd, const std::function<vo
   const unsigned char* p = central.data();
   const unsigned char* end = p + central.size();
   for (std::uint64_t i = 0; i < dir->count; ++i) {
-    if (end - p < 46 || GetLe(p, 4) != 0x02014b50) return false;
     CentralRecord r;
-    r.flags = static_cast<std::uint16_t>(GetLe(p + 8, 2));
-    r.method = static_cast<std::uint16_t>(GetLe(p + 10, 2));
-    r.crc = static_cast<std::uint32_t>(GetLe(p + 16, 4));
-    r.stored = GetLe(p + 20, 4);
-    r.size = GetLe(p + 24, 4);
-    r.offset = GetLe(p + 42, 4);
-    const std::size_t nameLen = GetLe(p + 28, 2), extraLen = GetLe(p + 30, 2), commentLen = GetLe(p + 32, 2);
-    if (static_cast<std::size_t>(end - p) < 46 + nameLen + extraLen + commentLen) return false;
-    r.name = std::string_view(reinterpret_cast<const char*>(p + 46), nameLen);
-    r.extra = p + 46 + nameLen;
-    r.extraSize = extraLen;
-    p += 46 + nameLen + extraLen + commentLen;
-    std::size_t z64Len = 0;
-    if (const unsigned char* z = FindField(r.extra, r.extraSize, 0x0001, z64Len)) {
-      std::size_t at = 0;
-      for (std::uint64_t* v : {&r.size, &r.stored, &r.offset}) {
-        if (*v != 0xffffffffu) continue;
-        if (at + 8 > z64Len) return false;
-        *v = GetLe(z + at, 8);
-        at += 8;
-      }
-    }
+    if (!ParseCentralRecord(p, end, r)) return false;
     each(r);
+  }
+  return true;
+}
+
+bool ParseCentralRecord(const unsigned char*& p, const unsigned char* end, CentralRecord& r) {
+  if (end - p < 46 || GetLe(p, 4) != 0x02014b50) return false;
+  r.flags = static_cast<std::uint16_t>(GetLe(p + 8, 2));
+  r.method = static_cast<std::uint16_t>(GetLe(p + 10, 2));
+  r.crc = static_cast<std::uint32_t>(GetLe(p + 16, 4));
+  r.stored = GetLe(p + 20, 4);
+  r.size = GetLe(p + 24, 4);
+  r.offset = GetLe(p + 42, 4);
+  const std::size_t nameLen = GetLe(p + 28, 2), extraLen = GetLe(p + 30, 2), commentLen = GetLe(p + 32, 2);
+  if (static_cast<std::size_t>(end - p) < 46 + nameLen + extraLen + commentLen) return false;
+  r.name = std::string_view(reinterpret_cast<const char*>(p + 46), nameLen);
+  r.extra = p + 46 + nameLen;
+  r.extraSize = extraLen;
+  p += 46 + nameLen + extraLen + commentLen;
+  std::size_t z64Len = 0;
+  if (const unsigned char* z = FindField(r.extra, r.extraSize, 0x0001, z64Len)) {
+    std::size_t at = 0;
+    for (std::uint64_t* v : {&r.size, &r.stored, &r.offset}) {
+      if (*v != 0xffffffffu) continue;
+      if (at + 8 > z64Len) return false;
+      *v = GetLe(z + at, 8);
+      at += 8;
+    }
   }
   return true;
 }

@@ -41,6 +41,10 @@ struct CentralRecord {
   std::uint64_t stored = 0, size = 0, offset = 0;
 };
 
+// The record at `p` (at most up to `end`), `p` moved past it; false when
+// it is damaged or cut short.
+bool ParseCentralRecord(const unsigned char*& p, const unsigned char* end, CentralRecord& r);
+
 // The same walk over the archive open as `fd`: sets `dataEnd` before the
 // first record; false when the directory cannot be read whole.
 bool ForEachCentralRecord(int fd, std::uint64_t& dataEnd, const std::function<void(const CentralRecord&)>& each);

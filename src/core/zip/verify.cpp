@@ -106,6 +106,7 @@ struct Shared {
   const std::atomic<bool>* abort = nullptr;
   std::unique_ptr<std::atomic<bool>[]> claimed;  // an entry's data is read by the reader that claims it first
   std::atomic<bool> stop{false};
+  std::atomic<bool> memory{false};  // a reader ran out of memory
   std::mutex mutex;
   std::size_t problemAt = SIZE_MAX;  // the first problem in archive order wins
   std::string problem;
@@ -242,14 +243,17 @@ struct OwnReader {
       }
       z.next_in = buffer.data();
       z.avail_in = static_cast<uInt>(n);
-      while (z.avail_in > 0 && !ended) {
+      bool full = false;  // the output filled up: inflate may hold more of it without input
+      while (!ended && (z.avail_in > 0 || full)) {
         z.next_out = out.data();
         z.avail_out = static_cast<uInt>(out.size());
         const int r = inflate(&z, Z_NO_FLUSH);
+        if (r == Z_BUF_ERROR && z.avail_in == 0) break;  // it needs the next piece
         if (r != Z_OK && r != Z_STREAM_END) return "its deflate data is damaged";
         const std::size_t got = out.size() - z.avail_out;
         if (got > 0) crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, out.data(), got));
         size += got;
+        full = z.avail_out == 0;
         ended = r == Z_STREAM_END;
       }
       if (z.avail_in > 0) return "bytes follow the end of its deflate data";
@@ -265,6 +269,64 @@ struct OwnReader {
     return {};
   }
 };
+
+// What readers find in an entry's headers: its central record, local header
+// and data descriptor must describe the data that is checked. Empty when
+// they do.
+std::string CheckFields(const EntryLog::Record& r) {
+  const WrittenEntry& want = r.entry;
+  const unsigned char* p = r.central.data();
+  const unsigned char* const end = p + r.central.size();
+  CentralRecord c;
+  if (!ParseCentralRecord(p, end, c) || p != end) return "its central record cannot be read";
+  const std::uint16_t method = want.deflated ? 8 : 0;
+  std::uint16_t inner = c.method;
+  if (want.encrypted) {
+    std::size_t n = 0;
+    const unsigned char* aes = FindField(c.extra, c.extraSize, 0x9901, n);
+    if (c.method != 99 || aes == nullptr || n < 7) return "its central record does not say AES-256";
+    inner = static_cast<std::uint16_t>(GetLe(aes + 5, 2));
+  }
+  const bool crc = c.crc == want.crc || (want.encrypted && c.crc == 0);  // AE-2 keeps none
+  if (c.name != want.name || c.offset != r.start || ((c.flags & 1) != 0) != want.encrypted || inner != method ||
+      !crc || c.stored != want.dataLength || c.size != want.size)
+    return "its central record does not describe the data written";
+
+  const std::vector<unsigned char>& l = r.local;
+  if (l.size() < 30 || GetLe(l.data(), 4) != 0x04034b50 ||
+      30 + GetLe(l.data() + 26, 2) + GetLe(l.data() + 28, 2) != l.size())
+    return "its local header cannot be read";
+  const auto flags = static_cast<std::uint16_t>(GetLe(l.data() + 6, 2));
+  const std::string_view name(reinterpret_cast<const char*>(l.data() + 30), GetLe(l.data() + 26, 2));
+  if (name != c.name || flags != c.flags || GetLe(l.data() + 8, 2) != c.method)
+    return "its local header does not describe the data written";
+  std::uint64_t sums[3] = {GetLe(l.data() + 14, 4), GetLe(l.data() + 18, 4), GetLe(l.data() + 22, 4)};
+  if ((flags & 8) == 0) {
+    if (!r.trailer.empty()) return "it has a data descriptor its header does not announce";
+    std::size_t n = 0;  // zip64: size, then stored size
+    const unsigned char* extra = l.data() + 30 + name.size();
+    if (const unsigned char* z = FindField(extra, l.size() - 30 - name.size(), 0x0001, n)) {
+      std::size_t at = 0;
+      for (std::uint64_t* v : {&sums[2], &sums[1]}) {
+        if (*v != 0xffffffffu) continue;
+        if (at + 8 > n) return "its local header cannot be read";
+        *v = GetLe(z + at, 8);
+        at += 8;
+      }
+    }
+  } else {
+    const std::vector<unsigned char>& t = r.trailer;
+    const std::size_t skip = t.size() >= 4 && GetLe(t.data(), 4) == 0x08074b50 ? 4 : 0;
+    const std::size_t left = t.size() - skip, width = left == 12 ? 4 : left == 20 ? 8 : 0;
+    if (width == 0) return "its data descriptor cannot be read";
+    sums[0] = GetLe(t.data() + skip, 4);
+    sums[1] = GetLe(t.data() + skip + 4, static_cast<int>(width));
+    sums[2] = GetLe(t.data() + skip + 4 + width, static_cast<int>(width));
+  }
+  if (sums[0] != c.crc || sums[1] != c.stored || sums[2] != c.size)
+    return "its local header or data descriptor does not describe the data written";
+  return {};
+}
 
 // The data of an entry our own code reads: a copy by its stored bytes, an
 // entry written here by inflating it. Empty when it is right.
@@ -329,8 +391,15 @@ void ReadLogged(Shared& s, const std::function<bool()>& stopped) {
       }
       const EntryLog::Record& r = s.records[index];
       const WrittenEntry& want = r.entry;
+      // Its data lies between its header and its descriptor, as a reader finds it.
+      const bool laidOut = want.dataOffset == r.start + r.local.size() &&
+                           r.end == want.dataOffset + want.dataLength + r.trailer.size() && r.end <= limit;
+      std::string fields = laidOut ? CheckFields(r) : std::string();
+      if (laidOut && want.directory && want.dataLength != 0) fields = "a folder with data";
       const std::string problem =
-          !Holds(fd, window, r.local, r.start, limit) || !Holds(fd, window, r.trailer, r.end - r.trailer.size(), limit)
+          !laidOut ? "its header, data and descriptor do not follow each other"
+          : !fields.empty() ? fields
+          : !Holds(fd, window, r.local, r.start, limit) || !Holds(fd, window, r.trailer, r.end - r.trailer.size(), limit)
               ? "its local header or data descriptor is not the one written"
           : want.directory ? std::string()
                            : CheckData(fd, want, limit, window, buffer, own, halt);
@@ -450,6 +519,16 @@ void Read(Shared& s, const std::function<bool()>& stopped) {
                         std::to_string(s.expected.size()));
 }
 
+// A reader that runs out of memory ends the check, and says so.
+void Guarded(Shared& s, const std::function<bool()>& stopped) noexcept {
+  try {
+    Read(s, stopped);
+  } catch (const std::bad_alloc&) {
+    s.memory = true;
+    s.stop = true;
+  }
+}
+
 // Reads `source` with `threads` readers and compares with `expected`.
 Verification Check(Shared& s, const std::function<bool()>& stopped, unsigned threads) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
@@ -460,14 +539,14 @@ Verification Check(Shared& s, const std::function<bool()>& stopped, unsigned thr
     for (unsigned t = 1; t < threads; ++t) {
       ++running;
       helpers.emplace_back([&s, &running] {
-        Read(s, nullptr);
+        Guarded(s, nullptr);
         --running;
       });
     }
   } catch (const std::system_error&) {  // fewer readers, as many entries each takes
     --running;
   }
-  Read(s, stopped);
+  Guarded(s, stopped);
   while (running > 0) {  // still answering the owner while the others finish
     std::this_thread::sleep_for(kPoll);
     if (!s.stop && stopped && stopped()) s.stop = true;
@@ -475,6 +554,11 @@ Verification Check(Shared& s, const std::function<bool()>& stopped, unsigned thr
   for (auto& h : helpers) h.join();
   Verification v;
   std::lock_guard lock(s.mutex);
+  if (s.memory) {
+    v.memory = true;
+    v.problem = "out of memory";
+    return v;
+  }
   v.stopped = s.Stopping() && s.problem.empty();
   v.ok = !v.stopped && s.problem.empty();
   v.problem = s.problem;
@@ -568,6 +652,8 @@ void ReadBack::Fold(std::size_t count) {
     central_.Update(r.central.data(), r.central.size());
     centralSize_ += r.central.size();
     starts_.push_back(r.start);
+    contiguous_ = contiguous_ && r.start == lastEnd_;
+    lastEnd_ = r.end;
   }
   records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(count));
 }
@@ -611,6 +697,10 @@ Verification ReadBack::CheckWhole(std::uint64_t centralStart, const std::functio
   });
   if (!walked || !inOrder || index != starts_.size() || dataEnd != centralStart) {
     v.problem = "the central directory does not lead to the entries written";
+    return v;
+  }
+  if (!contiguous_ || lastEnd_ != centralStart) {
+    v.problem = "the entries do not follow each other up to the central directory";
     return v;
   }
   std::vector<std::uint64_t>().swap(starts_);

@@ -70,6 +70,8 @@ class ReadBack {
   std::vector<std::uint64_t> starts_;      // of the entries read back, their local headers
   DigestStream central_;                   // and their central records, in order
   std::uint64_t centralSize_ = 0;
+  std::uint64_t lastEnd_ = 0;              // where the last entry read back ends
+  bool contiguous_ = true;                 // each entry began where the one before ended
   Verification failed_;                    // a problem the thread found
   std::atomic<bool> abort_{false}, finishing_{false}, done_{false}, failedNow_{false};
   std::atomic<unsigned> batches_{0};

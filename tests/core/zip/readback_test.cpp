@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "core/zip/archivewriter.h"
 #include "core/zip/outputfile.h"
@@ -102,6 +103,53 @@ TEST(ReadBack, TheOwnerCanStopWhileABatchIsRead) {
   EXPECT_TRUE(v.stopped);
   EXPECT_FALSE(v.ok);
   EXPECT_LT(seconds, 1.0);
+}
+
+// The headers must describe the data that is read back, as other readers
+// find them: a central record, a local header or a data descriptor that
+// says another size, CRC-32, name or method fails, even when its bytes are
+// in the file as the writer logged them.
+TEST(ReadBack, HeadersThatDoNotDescribeTheDataFail) {
+  Growing g(UINT64_MAX, "");
+  g.readBack.reset();  // the log is read back below, changed
+  g.Add("texte.txt", std::string(3u << 20, 'z'));  // in pieces: deflated, with a data descriptor
+  g.Add("petit.txt", "court");
+  ASSERT_EQ(g.writer->Close(), WriteStatus::kOk);
+  ASSERT_TRUE(g.out.Flush());
+  std::uint64_t centralStart = 0;
+  ASSERT_TRUE(g.log.Closed(&centralStart));
+  std::vector<zip::EntryLog::Record> records;
+  g.log.Take(records, std::chrono::milliseconds(0));
+  ASSERT_EQ(records.size(), 2u);
+  ASSERT_FALSE(records[0].trailer.empty());
+  const auto check = [&](const std::function<void(std::vector<zip::EntryLog::Record>&)>& change) {
+    std::vector<zip::EntryLog::Record> changed = records;
+    change(changed);
+    zip::EntryLog log;
+    for (auto& r : changed) log.Add(std::move(r));
+    log.Close(centralStart);
+    zip::ReadBack readBack(g.out.TempPath(), "", log, [&] { return g.out.Flushed(); });
+    return readBack.Finish(nullptr);
+  };
+  EXPECT_TRUE(check([](auto&) {}).ok);
+  const struct {
+    const char* what;
+    std::size_t entry;
+    std::function<void(zip::EntryLog::Record&)> change;
+    std::string problem;
+  } cases[] = {
+      {"size in the central record", 1, [](auto& r) { r.central[24] ^= 1; }, "central record does not describe"},
+      {"CRC-32 in the central record", 1, [](auto& r) { r.central[16] ^= 1; }, "central record does not describe"},
+      {"method in the central record", 0, [](auto& r) { r.central[10] = 0; }, "central record does not describe"},
+      {"name in the local header", 1, [](auto& r) { r.local[30] ^= 0x20; }, "local header does not describe"},
+      {"CRC-32 in the data descriptor", 0, [](auto& r) { r.trailer[4] ^= 1; }, "data descriptor does not describe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const zip::Verification v = check([&](auto& all) { c.change(all[c.entry]); });
+    EXPECT_FALSE(v.ok);
+    EXPECT_NE(v.problem.find(c.problem), std::string::npos) << v.problem;
+  }
 }
 
 }  // namespace
