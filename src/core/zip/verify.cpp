@@ -651,7 +651,7 @@ void ReadBack::Fold(std::size_t count) {
     const EntryLog::Record& r = records_[i];
     central_.Update(r.central.data(), r.central.size());
     centralSize_ += r.central.size();
-    starts_.push_back(r.start);
+    ++entries_;
     contiguous_ = contiguous_ && r.start == lastEnd_;
     lastEnd_ = r.end;
   }
@@ -660,6 +660,10 @@ void ReadBack::Fold(std::size_t count) {
 
 Verification ReadBack::CheckWhole(std::uint64_t centralStart, const std::function<bool()>& stopped) {
   Verification v;
+  if (stopped && stopped()) {
+    v.stopped = true;
+    return v;
+  }
   // The central directory and end records in the file, as written: the
   // records read back, and the end records made for them.
   const Fd file(path_);
@@ -677,33 +681,17 @@ Verification ReadBack::CheckWhole(std::uint64_t centralStart, const std::functio
   }
   const std::uint64_t at = centralStart + centralSize_;
   std::vector<unsigned char> end;
-  PutEndRecords(end, starts_.size(), centralSize_, centralStart);
+  PutEndRecords(end, entries_, centralSize_, centralStart);
   if (!Holds(file.fd, end, at) || FileSize(path_) != at + end.size()) {
     v.problem = "the end of the central directory is not the one written";
     return v;
   }
-  // Read by a walker of its own, its end records lead to every entry, in
-  // order, at the offset written.
-  if (stopped && stopped()) {
-    v.stopped = true;
-    return v;
-  }
-  std::size_t index = 0;
-  bool inOrder = true;
-  std::uint64_t dataEnd = 0;
-  const bool walked = ForEachCentralRecord(file.fd, dataEnd, [&](const CentralRecord& r) {
-    inOrder = inOrder && index < starts_.size() && r.offset == starts_[index];
-    ++index;
-  });
-  if (!walked || !inOrder || index != starts_.size() || dataEnd != centralStart) {
-    v.problem = "the central directory does not lead to the entries written";
-    return v;
-  }
+  // Each central record led to its entry (the entries' checks); the entries
+  // fill the file up to the central directory.
   if (!contiguous_ || lastEnd_ != centralStart) {
     v.problem = "the entries do not follow each other up to the central directory";
     return v;
   }
-  std::vector<std::uint64_t>().swap(starts_);
   v.ok = true;
   return v;
 }

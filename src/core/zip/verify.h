@@ -37,11 +37,12 @@ Verification VerifyArchive(const std::string& path, const std::string& password,
 // Reads the archive back while it is being written. Whenever enough entries
 // of `log` are in the file (`flushed` bytes of it handed to the system), a
 // thread reads them: local headers and data descriptors byte for byte as
-// logged, data as above. Of an entry read back only its offset and the
-// digest of its central record are kept. Finish, once the writer has closed
-// the log and the file is flushed, checks the entries left on every
-// processor, then that the central directory and end records in the file
-// are those written and lead to every entry.
+// logged, and with the central records describing the data they lead to;
+// data as above. Of an entry read back only the digest of its central
+// record is kept. Finish, once the writer has closed the log and the file is
+// flushed, checks the entries left on every processor, then that the
+// entries fill the file up to the central directory and that the central
+// directory and end records in the file are those written.
 class ReadBack {
  public:
   ReadBack(std::string path, std::string password, EntryLog& log, std::function<std::uint64_t()> flushed);
@@ -67,8 +68,8 @@ class ReadBack {
   EntryLog& log_;
   const std::function<std::uint64_t()> flushed_;
   std::vector<EntryLog::Record> records_;  // taken, not yet read back; the thread's until Finish joins it
-  std::vector<std::uint64_t> starts_;      // of the entries read back, their local headers
-  DigestStream central_;                   // and their central records, in order
+  std::uint64_t entries_ = 0;              // read back
+  DigestStream central_;                   // their central records, in order
   std::uint64_t centralSize_ = 0;
   std::uint64_t lastEnd_ = 0;              // where the last entry read back ends
   bool contiguous_ = true;                 // each entry began where the one before ended
