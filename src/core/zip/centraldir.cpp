@@ -34,6 +34,18 @@ bool ReadAt(int fd, void* out, std::size_t size, std::uint64_t at) {
   return true;
 }
 
+const unsigned char* ReadAhead::Get(int fd, std::uint64_t offset, std::uint64_t size, std::uint64_t limit) {
+  if (offset >= at_ && offset + size <= at_ + bytes_.size()) return bytes_.data() + (offset - at_);
+  if (size > kSize || offset > limit || size > limit - offset) return nullptr;
+  bytes_.resize(static_cast<std::size_t>(std::min(kSize, limit - offset)));
+  at_ = offset;
+  if (!ReadAt(fd, bytes_.data(), bytes_.size(), at_)) {
+    bytes_.clear();
+    return nullptr;
+  }
+  return bytes_.data();
+}
+
 std::optional<Directory> FindDirectory(int fd, std::uint64_t fileSize) {
   const std::uint64_t tailSize = std::min<std::uint64_t>(fileSize, 22 + 0xffff);
   std::vector<unsigned char> tail(static_cast<std::size_t>(tailSize));

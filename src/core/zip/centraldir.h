@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelvane::zip {
 
@@ -18,6 +19,20 @@ std::uint64_t GetLe(const unsigned char* p, int bytes);
 
 // pread until `size` bytes are in; false on an error or the end of the file.
 bool ReadAt(int fd, void* out, std::size_t size, std::uint64_t at);
+
+// Bytes of a file read ahead, for many small reads that mostly follow each
+// other (the entries of an archive, in order).
+class ReadAhead {
+ public:
+  static constexpr std::uint64_t kSize = 2u << 20;
+  // The `size` bytes (at most kSize) at `offset` of the first `limit` bytes
+  // of `fd`; null when they cannot be read.
+  const unsigned char* Get(int fd, std::uint64_t offset, std::uint64_t size, std::uint64_t limit);
+
+ private:
+  std::vector<unsigned char> bytes_;
+  std::uint64_t at_ = 0;
+};
 
 // Where the central directory lies, from the end records (zip64 included).
 struct Directory {

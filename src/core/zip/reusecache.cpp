@@ -22,7 +22,6 @@ constexpr std::uint32_t kVersion = 1;
 constexpr std::size_t kHeadFixed = 8 + 4 + 32;  // magic, version, checksum of the rest
 constexpr std::uint64_t kCacheMax = 1ull << 30;
 constexpr std::size_t kRead = 256u << 10;
-constexpr std::uint64_t kWindow = 2u << 20;  // at least ReuseCache::kKeepMax
 // An entry's bytes after its name.
 constexpr std::size_t kEntryFixed = 8 + 8 + 8 + 8 + 4 + 8 + 4 + 4 + 8 + 8 + 8 + 1 + 32;
 
@@ -243,18 +242,12 @@ std::optional<CopySource> ReuseCache::Find(const std::string& name, const Source
   return c;
 }
 
+static_assert(ReuseCache::kKeepMax <= ReadAhead::kSize);
+
 bool ReuseCache::Intact(CopySource& entry) {
   if (entry.length <= kKeepMax) {
-    if (entry.offset < windowAt_ || entry.offset + entry.length > windowAt_ + window_.size()) {
-      // The window moves to the entry; it ends where the file does.
-      window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, fileSize_ - entry.offset)));
-      windowAt_ = entry.offset;
-      if (window_.size() < entry.length || !ReadAt(*fd_, window_.data(), window_.size(), windowAt_)) {
-        window_.clear();
-        return false;
-      }
-    }
-    const unsigned char* at = window_.data() + (entry.offset - windowAt_);
+    const unsigned char* at = window_.Get(*fd_, entry.offset, entry.length, fileSize_);
+    if (at == nullptr) return false;
     entry.bytes.assign(at, at + entry.length);
     if (DigestOf(entry.bytes.data(), entry.bytes.size()) != entry.digest) {
       entry.bytes.clear();

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "core/zip/bufferpool.h"
+#include "core/zip/centraldir.h"
 #include "core/zip/reuse.h"
 
 namespace zelvane::zip {
@@ -147,8 +148,7 @@ class ReuseCache {
   std::vector<unsigned char> body_;  // recorded, in archive order, as the file holds them
   std::size_t recorded_ = 0;
   std::unordered_map<std::string, Entry> entries_;         // loaded
-  Bytes window_;                                           // read ahead from the archive
-  std::uint64_t windowAt_ = 0;
+  ReadAhead window_;                                       // of the archive
   std::uint64_t fileSize_ = 0;  // of the archive
 };
 

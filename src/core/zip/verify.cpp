@@ -123,35 +123,17 @@ struct Shared {
   }
 };
 
-// Bytes of the file read ahead: copied entries are mostly small and follow
-// each other.
-struct Window {
-  static constexpr std::uint64_t kSize = 2u << 20, kEntryMax = 1u << 20;
-  std::vector<unsigned char> bytes;
-  std::uint64_t at = 0;
-
-  // The `size` bytes at `offset` of the first `limit` bytes of `fd`; null
-  // when they cannot be read.
-  const unsigned char* Get(int fd, std::uint64_t offset, std::uint64_t size, std::uint64_t limit) {
-    if (offset >= at && offset + size <= at + bytes.size()) return bytes.data() + (offset - at);
-    if (offset > limit || size > limit - offset) return nullptr;
-    bytes.resize(static_cast<std::size_t>(std::min(kSize, limit - offset)));
-    at = offset;
-    if (!ReadAt(fd, bytes.data(), bytes.size(), at)) {
-      bytes.clear();
-      return nullptr;
-    }
-    return bytes.data();
-  }
-};
+// Entries of at most this many stored bytes are read through the read-ahead.
+constexpr std::uint64_t kEntryMax = 1u << 20;
+static_assert(kEntryMax <= ReadAhead::kSize);
 
 // A copied entry: its stored bytes must be those of the earlier archive's
 // entry, as the files cache recorded them. Empty when they are.
 // `halt` is asked between reads; when it answers true the check ends, with
 // "stopped".
-std::string CheckCopied(int fd, const WrittenEntry& want, std::uint64_t limit, Window& window,
+std::string CheckCopied(int fd, const WrittenEntry& want, std::uint64_t limit, ReadAhead& window,
                         std::vector<unsigned char>& buffer, const std::function<bool()>& halt) {
-  if (want.dataLength <= Window::kEntryMax) {
+  if (want.dataLength <= kEntryMax) {
     const unsigned char* bytes = window.Get(fd, want.dataOffset, want.dataLength, limit);
     if (bytes == nullptr) return "its stored bytes cannot be read";
     return DigestOf(bytes, want.dataLength) == want.digest ? std::string()
@@ -330,10 +312,10 @@ std::string CheckFields(const EntryLog::Record& r) {
 
 // The data of an entry our own code reads: a copy by its stored bytes, an
 // entry written here by inflating it. Empty when it is right.
-std::string CheckData(int fd, const WrittenEntry& want, std::uint64_t limit, Window& window,
+std::string CheckData(int fd, const WrittenEntry& want, std::uint64_t limit, ReadAhead& window,
                       std::vector<unsigned char>& buffer, OwnReader& own, const std::function<bool()>& halt) {
   if (want.copied) return CheckCopied(fd, want, limit, window, buffer, halt);
-  if (want.keys == nullptr && want.dataLength <= Window::kEntryMax && want.size <= kInflateWhole) {
+  if (want.keys == nullptr && want.dataLength <= kEntryMax && want.size <= kInflateWhole) {
     const unsigned char* bytes = window.Get(fd, want.dataOffset, want.dataLength, limit);
     return bytes == nullptr ? "its stored bytes cannot be read" : own.CheckWhole(bytes, want);
   }
@@ -353,7 +335,7 @@ bool Settled(Shared& s, std::size_t index, const WrittenEntry& want, const std::
 }
 
 // True when the first `limit` bytes of the file hold `want` at `offset`.
-bool Holds(int fd, Window& window, const std::vector<unsigned char>& want, std::uint64_t offset,
+bool Holds(int fd, ReadAhead& window, const std::vector<unsigned char>& want, std::uint64_t offset,
            std::uint64_t limit) {
   if (want.empty()) return true;
   const unsigned char* got = window.Get(fd, offset, want.size(), limit);
@@ -379,7 +361,7 @@ void ReadLogged(Shared& s, const std::function<bool()>& stopped) {
   const std::uint64_t limit = s.source.size;
   std::vector<unsigned char> buffer(kRead);
   OwnReader own;
-  Window window;
+  ReadAhead window;
   for (;;) {
     const std::size_t from = s.next.fetch_add(kTake);
     if (from >= s.recordCount) return;
@@ -438,7 +420,7 @@ void Read(Shared& s, const std::function<bool()>& stopped) {
   view.buffer.resize(kRead);
   std::vector<unsigned char> own(kRead);
   OwnReader ownReader;
-  Window window;
+  ReadAhead window;
   archive_read_support_format_zip_seekable(a);
   if (!s.password.empty()) archive_read_add_passphrase(a, s.password.c_str());
   archive_read_set_callback_data(a, &view);
