@@ -246,7 +246,9 @@ class Run {
     }
     std::fill(password.begin(), password.end(), '\0');
     if (result != zipresult::kOk) return result == kWriteAgain ? zipresult::kTest : result;
-    if (skipped_ > 0 || readErrors_ > 0 || unreadableSources_ > 0 || changedFiles_ > 0) {
+    // A file that kept changing is stored whole as last read: named, a
+    // warning. Only what could not be read at all, or only in part, is an error.
+    if (skipped_ > 0 || readErrors_ > 0 || unreadableSources_ > 0) {
       Say("zip warning: Not all files were readable\n");
       Say("  files/entries read:  " + std::to_string(files - skipped_) +
           "  skipped:  " + std::to_string(skipped_ + unreadableSources_) +

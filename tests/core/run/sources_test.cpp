@@ -266,7 +266,8 @@ TEST(SourcesTest, EmptySubfoldersSayNothing) {
 }
 
 // A file rewritten while it is read is read again; one that keeps changing is
-// kept as last read, reported, and the run ends with 18.
+// kept as last read and named in a warning: it is stored whole, so the run
+// ends well.
 TEST(SourcesTest, FilesThatChangeWhileReadAreReadAgain) {
   const struct {
     const char* what;
@@ -279,8 +280,8 @@ TEST(SourcesTest, FilesThatChangeWhileReadAreReadAgain) {
       {"large file shrinks once", 3 << 20, 5 << 19, false, 0},
       {"large file rewritten in place, same size", 3 << 20, 3 << 20, false, 0},
       {"small file grows once", 100000, 150000, false, 0},
-      {"large file that never stops changing", 3 << 20, 3 << 20, true, 18},
-      {"small file that never stops changing", 100000, 100000, true, 18},
+      {"large file that never stops changing", 3 << 20, 3 << 20, true, 0},
+      {"small file that never stops changing", 100000, 100000, true, 0},
   };
   for (const auto& c : cases) {
     TempDir dir;
