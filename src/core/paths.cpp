@@ -130,8 +130,13 @@ int IsRealFolder(const std::string& parent, const dirent& entry) {
 
 }  // namespace
 
-std::vector<std::string> ListSubfolders(std::string_view folder, std::vector<WalkProblem>* problems) {
+std::vector<std::string> ListSubfolders(std::string_view folder, std::vector<WalkProblem>* problems,
+                                        const FolderSkip& skip) {
   std::vector<std::string> list{StripTrailingBackslash(folder)};
+  if (skip) {
+    struct stat st {};
+    if (::stat(list[0].c_str(), &st) == 0 && skip(st)) return {};
+  }
   std::vector<std::string> children;
   const auto report = [problems](std::string path, int error) {
     if (problems != nullptr) problems->push_back({std::move(path), error});
@@ -156,6 +161,10 @@ std::vector<std::string> ListSubfolders(std::string_view folder, std::vector<Wal
       if (name == "." || name == "..") continue;
       const int kind = IsRealFolder(list[i], *entry);
       if (kind < 0) report(JoinPath(list[i], entry->d_name), errno);
+      if (kind > 0 && skip) {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && skip(st)) continue;
+      }
       if (kind > 0) children.emplace_back(entry->d_name);
     }
     dir.reset();

@@ -3,6 +3,9 @@
 // folder path that keeps its trailing separator.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +52,10 @@ struct WalkProblem {
   std::string path;
   int error = 0;
 };
-std::vector<std::string> ListSubfolders(std::string_view folder, std::vector<WalkProblem>* problems = nullptr);
+// `skip`, when given, is asked for each folder met (the top one included)
+// with its status: true leaves it out with everything below it.
+using FolderSkip = std::function<bool(const struct stat& folder)>;
+std::vector<std::string> ListSubfolders(std::string_view folder, std::vector<WalkProblem>* problems = nullptr,
+                                        const FolderSkip& skip = nullptr);
 
 }  // namespace zelvane

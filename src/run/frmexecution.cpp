@@ -128,7 +128,10 @@ void frmExecution::OnActivate() {
   m_AsyncZip_->RunFlag(true);
   if (!prepare_(*run_, *m_AsyncZip_, *this, password_)) {
     prepareFailed_ = true;
-    if (onEnded) onEnded(run_->Refused() == BackupRun::Refusal::Busy ? kRunBusy : 100, false, lblInfo_->text());
+    const int code = run_->Refused() == BackupRun::Refusal::Busy     ? kRunBusy
+                     : run_->Refused() == BackupRun::Refusal::Absent ? zipresult::kCreate
+                                                                     : 100;
+    if (onEnded) onEnded(code, false, lblInfo_->text());
     return;
   }
   Messages()->Dock()->SetText(QString());

@@ -15,6 +15,8 @@
 
 #include "core/paths.h"
 #include "core/run/folderwait.h"
+#include "core/run/lastrun.h"
+#include "core/run/volumes.h"
 #include "core/run/normalise.h"
 #include "core/run/runend.h"
 #include "core/run/prepare.h"
@@ -275,9 +277,20 @@ std::optional<std::chrono::seconds> WaitForDestination(const std::string& setPat
                                                        const zelvane::CipherKeys& keys, std::string& destination) {
   QuietMessages quiet;
   const zelvane::RunSetCheck check = zelvane::ReadSetForRun(setPath, keys, quiet);
-  struct stat st {};
-  if (!check.set || (::stat(check.set->destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
-    return std::chrono::seconds(0);
+  if (!check.set) return std::chrono::seconds(0);
+  // Ready once the folder is there, on its disk (not a mount point left
+  // behind, nor the folder udisks makes before it mounts) and writable.
+  std::optional<zelvane::RememberedVolume> last;
+  if (const auto record = zelvane::ReadLastRun(setPath))
+    for (const auto& volume : record->volumes)
+      if (volume.path == zelvane::CleanPath(check.set->destination)) last = volume;
+  const std::string folder = check.set->destination;
+  const auto ready = [folder, last] {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK) == 0 &&
+           !zelvane::AbsentDisk(folder, last);
+  };
+  if (ready()) return std::chrono::seconds(0);
   destination = check.set->destination;
   const zelvane::RunNotice notice = zelvane::MakeWaitingNotice(setPath, destination, limit);
   std::fprintf(stderr, "%s\n", notice.body.c_str());
@@ -292,7 +305,8 @@ std::optional<std::chrono::seconds> WaitForDestination(const std::string& setPat
   sigaddset(&stops, SIGTERM);
   sigprocmask(SIG_BLOCK, &stops, &during);
   const auto start = std::chrono::steady_clock::now();
-  const zelvane::FolderWait outcome = zelvane::WaitForFolder(destination, std::chrono::seconds(limit), g_cancel, &during);
+  const zelvane::FolderWait outcome =
+      zelvane::WaitForFolder(destination, std::chrono::seconds(limit), g_cancel, &during, ready);
   sigprocmask(SIG_SETMASK, &during, nullptr);
   const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
   switch (outcome) {
@@ -365,8 +379,7 @@ int main(int argc, char** argv) {
     }
     waited = *wait;
     end.waitedSeconds = static_cast<int>(waited.count());
-    struct stat st {};
-    if (::stat(end.missingDestination.c_str(), &st) == 0) end.missingDestination.clear();  // it came
+    if (*wait < std::chrono::seconds(options.waitSeconds)) end.missingDestination.clear();  // it came
   }
 
   zelvane::EventQueue queue;
@@ -382,7 +395,14 @@ int main(int argc, char** argv) {
   events.SetPassword(password);
   std::fill(password.begin(), password.end(), '\0');
   if (!prepared) {
-    end.result = run.Refused() == zelvane::BackupRun::Refusal::Busy ? zelvane::kRunBusy : kPreparationFailed;
+    end.result = run.Refused() == zelvane::BackupRun::Refusal::Busy     ? zelvane::kRunBusy
+                 : run.Refused() == zelvane::BackupRun::Refusal::Absent ? zelvane::zipresult::kCreate
+                                                                         : kPreparationFailed;
+    if (run.Refused() == zelvane::BackupRun::Refusal::Absent && end.missingDestination.empty()) {
+      QuietMessages quiet;
+      if (const auto check = zelvane::ReadSetForRun(inputs.setPath, inputs.keys, quiet); check.set)
+        end.missingDestination = check.set->destination;
+    }
     end.setUnreadable = run.Refused() == zelvane::BackupRun::Refusal::Set;
     end.firstError = reporter.last;
     return Finish(inputs.setPath, end);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <string_view>
@@ -19,14 +20,9 @@
 namespace zelvane {
 namespace {
 
-// The program's hidden files in a destination, of any set: locks, set-aside
-// archives and archives being written. A run never backs them up.
-bool IsWorkFile(std::string_view name) {
-  if (name.empty() || name.front() != '.') return false;
-  if (name.ends_with(".zlvlock") || name.ends_with(".zlv-aside")) return true;
-  constexpr std::string_view kTemporary = ".zlvtmp-";
-  const auto tag = name.rfind(kTemporary);
-  return tag != std::string_view::npos && name.size() - tag - kTemporary.size() == 6;
+std::string AbsentText(const std::string& folder, const Absence& absence) {
+  return "Le répertoire destination " + folder + " est sur un disque absent : " + absence.why +
+         ". Branchez ce disque (ou montez ce partage) puis relancez la sauvegarde ; rien n'a été écrit.";
 }
 
 }  // namespace
@@ -56,8 +52,31 @@ void BackupRun::SetOffsite(offsite::Remote remote, CopyEvents& events, Dispatche
   rclone_ = std::move(program);
 }
 
+std::optional<RememberedVolume> BackupRun::Remembered(const std::string& folder) const {
+  if (!previous_) return std::nullopt;
+  for (const RememberedVolume& v : previous_->volumes)
+    if (v.path == CleanPath(folder)) return v;
+  return std::nullopt;
+}
+
+void BackupRun::NoteSource(const std::string& folder) {
+  places_.push_back(CleanPath(folder));
+  if (auto volume = Remember(folder, mounts_)) volumes_.push_back(std::move(*volume));
+}
+
 bool BackupRun::Begin(const RunSet& set, ZipSetup& zip, RunReporter& reporter) {
   const std::string& folder = set.destination;
+  if (!recordPath_.empty()) previous_ = ReadLastRun(recordPath_);
+  mounts_ = MountView::Current();
+  places_.push_back(CleanPath(folder));
+  // A mount point left on the system disk is not the backup disk: nothing is
+  // written there, not even the lock.
+  if (const auto absent = AbsentDisk(folder, Remembered(folder), mounts_)) {
+    refusal_ = Refusal::Absent;
+    Record(LastRun::kNotStarted);
+    reporter.Info(AbsentText(folder, *absent));
+    return false;
+  }
   // The lock is a hidden file of the destination, so that the desktop program
   // and the headless runner see each other. A folder that is missing or that
   // cannot be written holds nothing a run could change: the rotation or the
@@ -68,6 +87,21 @@ bool BackupRun::Begin(const RunSet& set, ZipSetup& zip, RunReporter& reporter) {
   lockFd_ = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   if (lockFd_ < 0) {
     const int error = errno;
+    if (error == ENOTCONN || error == ESTALE) {
+      refusal_ = Refusal::Absent;
+      Record(LastRun::kNotStarted);
+      reporter.Info("Le disque ou le partage de destination a été déconnecté (" + folder +
+                    "). Reconnectez-le puis relancez la sauvegarde ; rien n'a été écrit.");
+      return false;
+    }
+    if (error == EROFS) {
+      refusal_ = Refusal::Destination;
+      Record(LastRun::kNotStarted);
+      reporter.Info("Le répertoire destination " + folder +
+                    " est sur un disque en lecture seule : la sauvegarde ne peut pas y être écrite. "
+                    "Aucune sauvegarde n'a été modifiée.");
+      return false;
+    }
     const bool cannotWrite = error == ENOENT || error == ENOTDIR || error == EROFS ||
                              ((error == EACCES || error == EPERM) && ::access(folder.c_str(), W_OK) != 0);
     if (!cannotWrite) {
@@ -93,6 +127,9 @@ bool BackupRun::Begin(const RunSet& set, ZipSetup& zip, RunReporter& reporter) {
   destination_ = folder;
   setName_ = set.setName;
   setKept_ = set.kept;
+  if (auto volume = Remember(folder, mounts_)) volumes_.push_back(std::move(*volume));
+  exclusions_.LeaveOutFolder(folder);
+  for (const std::string& own : Exclusions::ProgramFolders()) exclusions_.LeaveOutFolder(own);
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) {
     destinationDevice_ = st.st_dev;
@@ -111,17 +148,12 @@ bool BackupRun::Begin(const RunSet& set, ZipSetup& zip, RunReporter& reporter) {
 
   Rotation* rotation = rotation_.get();
   ZipSetup::Destination hooks;
-  const dev_t device = destinationDevice_;
-  const ino_t inode = destinationInode_;
-  if (device != 0 || inode != 0) {
-    hooks.leaveOut = [rotation, device, inode](const std::string& path) {
-      const std::string name = GetNamePart(path);
-      if (!rotation->OwnsName(name) && !IsWorkFile(name)) return false;
-      struct stat parent {};
-      const std::string in = GetFolderPart(path);
-      return ::stat(in.empty() ? "." : in.c_str(), &parent) == 0 && parent.st_dev == device && parent.st_ino == inode;
-    };
-  }
+  // The destination inside a source is left out whole: every set's archives,
+  // locks and temporaries there, not only this set's.
+  hooks.leaveOut = [excluded = exclusions_](const std::string& path) { return excluded.LeavesOutFileIn(path); };
+  for (const std::string& name : rotation_->OtherCaseNames())
+    notes_.push_back("Ce disque ne distingue pas les majuscules des minuscules : les sauvegardes « " + name +
+                     " » y sont celles du set « " + set.setName + " » et ont été renumérotées avec elles.\n");
   hooks.makeRoom = [rotation](const ZipSetup::RoomNeed& need) { return rotation->MakeRoom(need); };
   if (reuse_) hooks.previous = rotation_->NewestEarlier();
   // Written for the new archive even when this run reuses nothing.
@@ -142,15 +174,31 @@ void BackupRun::Progress(const std::string& sMsg) {
   owner_.Progress(sMsg);
 }
 
+// Passed on at the end, by the name the archive keeps once the earlier
+// archives are settled.
 void BackupRun::ArchiveKept(const std::string& path) {
   kept_ = true;
+  keptPath_ = path;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) archiveBytes_ = static_cast<std::uint64_t>(st.st_size);
-  owner_.ArchiveKept(path);
+  if (::stat(path.c_str(), &st) == 0) {
+    archiveBytes_ = static_cast<std::uint64_t>(st.st_size);
+    keptStamp_ = LastRun::Archive{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, static_cast<std::uint64_t>(st.st_size)};
+  }
+}
+
+bool BackupRun::IsGoodArchive(const struct stat& st) const {
+  if (!previous_ || !previous_->goodArchive) return false;
+  const LastRun::Archive& good = *previous_->goodArchive;
+  return st.st_mtim.tv_sec == good.seconds && st.st_mtim.tv_nsec == good.nanoseconds &&
+         static_cast<std::uint64_t>(st.st_size) == good.bytes;
 }
 
 void BackupRun::Complete(std::int32_t lResult) {
+  for (const std::string& note : notes_) Progress(note);
+  notes_.clear();
+  ranWell_ = kept_ && lResult == zipresult::kOk;
   if (rotation_) Settle(kept_, lResult == zipresult::kOk);
+  if (kept_) owner_.ArchiveKept(keptPath_);
   if (kept_ && remote_ && copyEvents_ != nullptr) {
     StartCopy(lResult);  // the lock stays held until the copy ends
     return;
@@ -169,6 +217,16 @@ void BackupRun::Record(int result) {
   run.result = result;
   run.warnings = warnings_;
   if (kept_) run.archiveBytes = archiveBytes_;
+  run.goodArchive = ranWell_ && keptStamp_ ? keptStamp_ : previous_ ? previous_->goodArchive : std::nullopt;
+  // A folder whose disk was absent keeps what the last run saw of it.
+  run.volumes = volumes_;
+  const auto seen = [&run](const std::string& path) {
+    return std::any_of(run.volumes.begin(), run.volumes.end(),
+                       [&path](const RememberedVolume& v) { return v.path == path; });
+  };
+  if (previous_)
+    for (const RememberedVolume& v : previous_->volumes)
+      if (!seen(v.path) && std::find(places_.begin(), places_.end(), v.path) != places_.end()) run.volumes.push_back(v);
   WriteLastRun(recordPath_, run);  // a record that cannot be written costs the run nothing
 }
 
@@ -229,13 +287,16 @@ void BackupRun::Settle(bool kept, bool clean) {
   if (kept && clean) {
     rotation_->Keep();
   } else if (kept) {
-    // The new archive may lack what could not be read: the earlier archives
-    // may be the only copies of it.
-    if (rotation_->HasSetAside()) {
-      Progress("Les sauvegardes antérieures ont toutes été conservées : la sauvegarde s'est terminée avec "
-               "des erreurs. La prochaine sauvegarde réussie supprimera les plus anciennes.\n");
-    }
-    for (const std::string& path : rotation_->KeepAll())
+    // The new archive may lack what could not be read: the newest archive of
+    // a run that ended well may be the only copy of it.
+    const Rotation::Kept settled = rotation_->KeepAll([this](const struct stat& st) { return IsGoodArchive(st); });
+    keptPath_ = settled.newArchive;
+    if (!settled.returned.empty())
+      Progress(std::string(settled.goodKept ? "La dernière sauvegarde réussie a été conservée : "
+                                            : "Une sauvegarde antérieure de plus a été conservée : ") +
+               settled.returned + " (la sauvegarde s'est terminée avec des erreurs).\n");
+    for (const std::string& path : settled.deleted) Progress("Sauvegarde antérieure supprimée : " + path + "\n");
+    for (const std::string& path : settled.stranded)
       Progress("Cette sauvegarde antérieure n'a pas pu reprendre son nom : " + path +
                " (la prochaine sauvegarde du set la reprendra).\n");
   } else {

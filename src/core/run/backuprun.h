@@ -1,9 +1,10 @@
-// One run of a backup set in its destination: the set is locked there, the
-// earlier archives rotated, and the engine handed the set; once the engine
-// completes, the archives set aside by the rotation are deleted when the new
-// archive was kept by a run that ended well; a run that kept its archive but
-// ended with an error keeps every earlier archive too; otherwise every archive
-// gets its name back. A set with a remote then has its archives copied there
+// One run of a backup set in its destination: a destination whose disk is not
+// there is refused untouched; otherwise the set is locked there, the earlier
+// archives rotated, and the engine handed the set; once the engine completes,
+// the archives set aside by the rotation are deleted when the new archive was
+// kept by a run that ended well; a run that kept its archive but ended with an
+// error keeps the newest archive of a run that ended well besides its count;
+// otherwise every archive gets its name back. A set with a remote then has its archives copied there
 // (core/offsite), still under the set's lock; the copy has its own result and
 // never touches a local archive. The run
 // sits between the engine and its owner: it receives the engine's events and
@@ -22,9 +23,12 @@
 #include <vector>
 
 #include "core/offsite/offsite.h"
+#include "core/run/exclusions.h"
+#include "core/run/lastrun.h"
 #include "core/run/rotation.h"
 #include "core/run/runreporter.h"
 #include "core/run/runset.h"
+#include "core/run/volumes.h"
 #include "core/zip/mvkzip.h"
 
 namespace zelvane {
@@ -43,7 +47,8 @@ class CopyEvents {
 class BackupRun final : public ZipEvents {
  public:
   // Why a run did not start.
-  enum class Refusal { None, Set, Busy, Destination, Preparation };
+  // Absent: the destination's disk is not there (nothing written).
+  enum class Refusal { None, Set, Busy, Destination, Preparation, Absent };
 
   explicit BackupRun(ZipEvents& owner);
   ~BackupRun() override;  // a run that did not complete gives the archives back
@@ -57,6 +62,14 @@ class BackupRun final : public ZipEvents {
   // gets its name back and the lock is released.
   void Abandon(Refusal why);
   Refusal Refused() const { return refusal_; }
+  // What the last run of the set remembered of where `folder` was (its
+  // disk), and the mount table read as this run began. After Begin.
+  std::optional<RememberedVolume> Remembered(const std::string& folder) const;
+  const MountView& Mounts() const { return mounts_; }
+  // Folders no source may bring in (the destination, the program's own). After Begin.
+  const Exclusions& Excluded() const { return exclusions_; }
+  // Where a source folder is now, for the next run's record. After Begin.
+  void NoteSource(const std::string& folder);
   // The set file this run is of, for its last-run record; a run without one
   // (an unnamed set) leaves no record. Before Begin.
   void RecordFor(const std::string& setPath) { recordPath_ = setPath; }
@@ -82,6 +95,7 @@ class BackupRun final : public ZipEvents {
 
  private:
   void Settle(bool kept, bool clean);
+  bool IsGoodArchive(const struct stat& st) const;
   void Unlock();
   // Writes the last-run record once, for a run that ended or was refused
   // (a run refused because another was under way leaves the other's).
@@ -103,6 +117,15 @@ class BackupRun final : public ZipEvents {
   bool recorded_ = false;
   bool warnings_ = false;
   std::optional<std::uint64_t> archiveBytes_;
+  std::string keptPath_;                 // the new archive, by its final name once settled
+  std::optional<LastRun::Archive> keptStamp_;
+  bool ranWell_ = false;                 // the engine ended with 0 and its archive was kept
+  std::optional<LastRun> previous_;      // the set's record as this run began
+  MountView mounts_;
+  Exclusions exclusions_;
+  std::vector<std::string> places_;      // destination and source folders of this run
+  std::vector<RememberedVolume> volumes_;
+  std::vector<std::string> notes_;       // said with the engine's messages, before the end
   Refusal refusal_ = Refusal::None;
   bool reuse_ = true;
   dev_t destinationDevice_ = 0;

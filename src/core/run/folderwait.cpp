@@ -51,7 +51,8 @@ class Fd {
 }  // namespace
 
 FolderWait WaitForFolder(const std::string& folder, std::chrono::seconds limit, const std::atomic<bool>& cancel,
-                         const void* signalsAllowed) {
+                         const void* signalsAllowed, const std::function<bool()>& ready) {
+  const auto present = [&] { return ready ? ready() : IsFolder(folder); };
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + limit;
   // Either may fail (no inotify instances left, no /proc): the recheck remains.
@@ -68,7 +69,7 @@ FolderWait WaitForFolder(const std::string& folder, std::chrono::seconds limit, 
                                   IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
       watched = watch >= 0 ? parent : std::string();
     }
-    if (IsFolder(folder)) return FolderWait::Present;
+    if (present()) return FolderWait::Present;
     if (cancel) return FolderWait::Cancelled;
     const auto now = Clock::now();
     if (now >= deadline) return FolderWait::TimedOut;
@@ -76,15 +77,15 @@ FolderWait WaitForFolder(const std::string& folder, std::chrono::seconds limit, 
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     const timespec timeout{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     pollfd fds[2] = {{inotify.get(), POLLIN, 0}, {mounts.get(), POLLPRI, 0}};
-    const int ready = ::ppoll(fds, 2, &timeout, static_cast<const sigset_t*>(signalsAllowed));
-    if (ready < 0 && errno != EINTR) return IsFolder(folder) ? FolderWait::Present : FolderWait::TimedOut;
-    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+    const int woken = ::ppoll(fds, 2, &timeout, static_cast<const sigset_t*>(signalsAllowed));
+    if (woken < 0 && errno != EINTR) return present() ? FolderWait::Present : FolderWait::TimedOut;
+    if (woken > 0 && (fds[0].revents & POLLIN) != 0) {
       char events[4096];
       while (::read(inotify.get(), events, sizeof events) > 0) {
       }
     }
     // The watched folder may have gone (an unmount): the next turn looks again.
-    if (ready > 0 && (fds[0].revents & POLLIN) != 0 && !IsFolder(watched)) watched.clear();
+    if (woken > 0 && (fds[0].revents & POLLIN) != 0 && !IsFolder(watched)) watched.clear();
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace zelvane {
@@ -15,8 +16,10 @@ enum class FolderWait { Present, TimedOut, Cancelled };
 // or `cancel` is set. A signal meant to cancel must interrupt the wait: the
 // caller blocks it except while waiting (`signalsAllowed` is the mask used
 // while waiting, as for ppoll; nullptr keeps the current mask).
+// `ready`, when given, says when the folder is there (by default: it is an
+// existing folder); it is asked again at each change seen.
 FolderWait WaitForFolder(const std::string& folder, std::chrono::seconds limit, const std::atomic<bool>& cancel,
-                         const void* signalsAllowed = nullptr);
+                         const void* signalsAllowed = nullptr, const std::function<bool()>& ready = nullptr);
 
 // "24 h", "1 h 30 min", "45 min", "30 s": a waiting time for the user.
 std::string DescribeWait(std::chrono::seconds time);

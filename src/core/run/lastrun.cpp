@@ -44,6 +44,22 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
+std::optional<std::string> Unhex(const std::string& digits) {
+  if (digits.size() % 2 != 0) return std::nullopt;
+  const auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    const int high = value(digits[i]), low = value(digits[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+  }
+  return out;
+}
+
 std::optional<long long> Integer(const std::string& text) {
   if (text.empty() || text.size() > 20) return std::nullopt;
   std::size_t i = text[0] == '-' ? 1 : 0;
@@ -85,6 +101,11 @@ bool WriteLastRun(const std::string& setPath, const LastRun& run, const std::str
   text << kMagic << "\npath=" << Hex(CleanPath(setPath)) << "\nended=" << run.endedAt << "\nresult=" << run.result
        << "\nwarnings=" << (run.warnings ? 1 : 0) << "\n";
   if (run.archiveBytes) text << "archive=" << *run.archiveBytes << "\n";
+  if (run.goodArchive)
+    text << "good=" << run.goodArchive->seconds << " " << run.goodArchive->nanoseconds << " "
+         << run.goodArchive->bytes << "\n";
+  for (const RememberedVolume& v : run.volumes)
+    text << "volume=" << Hex(v.path) << " " << Hex(v.identity) << " " << Hex(v.mountPoint) << "\n";
   const std::string bytes = text.str();
 
   std::error_code ec;
@@ -122,6 +143,22 @@ std::optional<LastRun> ReadLastRun(const std::string& setPath, const std::string
     // Two paths may share a file name: the record names its own.
     if (key == "path") {
       samePath = value == Hex(CleanPath(setPath));
+      continue;
+    }
+    if (key == "good") {
+      std::istringstream words(value);
+      LastRun::Archive archive;
+      if (!(words >> archive.seconds >> archive.nanoseconds >> archive.bytes)) return std::nullopt;
+      run.goodArchive = archive;
+      continue;
+    }
+    if (key == "volume") {
+      std::istringstream words(value);
+      std::string path, identity, mountPoint;
+      if (!(words >> path >> identity >> mountPoint)) return std::nullopt;
+      const auto a = Unhex(path), b = Unhex(identity), c = Unhex(mountPoint);
+      if (!a || !b || !c) return std::nullopt;
+      run.volumes.push_back({*a, *b, *c});
       continue;
     }
     const auto number = Integer(value);

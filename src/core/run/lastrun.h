@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
+#include "core/run/volumes.h"
 #include "core/schedule.h"
 
 namespace zelvane {
@@ -19,6 +22,18 @@ struct LastRun {
   int result = kNotStarted;  // the engine's result code
   bool warnings = false;     // the run reported something besides progress
   std::optional<std::uint64_t> archiveBytes;  // the size of the archive it kept, if it kept one
+  // The newest archive kept by a run that ended well (this one or an earlier):
+  // a run that ends with an error never deletes it.
+  struct Archive {
+    std::int64_t seconds = 0;  // modification time
+    long nanoseconds = 0;
+    std::uint64_t bytes = 0;
+    bool operator==(const Archive&) const = default;
+  };
+  std::optional<Archive> goodArchive;
+  // Where the destination and each source folder were (their disks), so that
+  // a disk unplugged since is noticed.
+  std::vector<RememberedVolume> volumes;
   bool operator==(const LastRun&) const = default;
 };
 

@@ -1,6 +1,9 @@
 #include "core/run/prepare.h"
 
+#include <cerrno>
+
 #include "core/paths.h"
+#include "core/run/volumes.h"
 
 namespace zelvane {
 namespace {
@@ -25,7 +28,17 @@ bool Prepare(const RunSetCheck& check, BackupRun& run, ZipSetup& zip, RunReporte
     }
     if (set.includeEmptyFolders) zip.IncludeEmptyFolders(*set.includeEmptyFolders);
     reporter.Info("Etablit la liste des fichiers à sauvegarder.");
-    for (const SourceEntry& entry : set.sources) AddSourceEntry(entry.kind, entry.path, zip);
+    for (const SourceEntry& entry : set.sources) {
+      // A source on a disk that is not there is missing, not empty.
+      const std::string folder = GetFolderPart(entry.path);
+      if (const auto absent = AbsentDisk(folder, run.Remembered(folder), run.Mounts())) {
+        zip.BeginSource(entry.kind, entry.path);
+        zip.SourceProblem(folder, ENOMEDIUM);
+        continue;
+      }
+      run.NoteSource(folder);
+      AddSourceEntry(entry.kind, entry.path, zip, &run.Excluded());
+    }
     return true;
   } catch (const std::exception&) {  // out of memory while walking a huge tree, …
     run.Abandon(BackupRun::Refusal::Preparation);
@@ -36,7 +49,7 @@ bool Prepare(const RunSetCheck& check, BackupRun& run, ZipSetup& zip, RunReporte
 
 }  // namespace
 
-void AddSourceEntry(char kind, const std::string& text, ZipSetup& zip) {
+void AddSourceEntry(char kind, const std::string& text, ZipSetup& zip, const Exclusions* excluded) {
   zip.BeginSource(kind, text);
   // A path holding "." or ".." is refused by the engine, unwalked.
   if (kind != SourceEntry::kFolderTree || HasDotComponent(text)) {
@@ -45,7 +58,11 @@ void AddSourceEntry(char kind, const std::string& text, ZipSetup& zip) {
   }
   const std::string mask = GetNamePart(text);
   std::vector<WalkProblem> problems;
-  for (const auto& folder : ListSubfolders(GetFolderPart(text), &problems)) zip.AddFileSpec(JoinPath(folder, mask));
+  FolderSkip skip;
+  if (excluded != nullptr && !excluded->Empty())
+    skip = [excluded](const struct stat& folder) { return excluded->LeavesOut(folder); };
+  for (const auto& folder : ListSubfolders(GetFolderPart(text), &problems, skip))
+    zip.AddFileSpec(JoinPath(folder, mask));
   for (const auto& problem : problems) zip.SourceProblem(problem.path, problem.error);
 }
 

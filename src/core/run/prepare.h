@@ -10,6 +10,7 @@
 #include "core/cipher.h"
 #include "core/messages.h"
 #include "core/run/backuprun.h"
+#include "core/run/exclusions.h"
 #include "core/run/runreporter.h"
 #include "core/run/runset.h"
 #include "core/zip/zipsetup.h"
@@ -18,7 +19,8 @@ namespace zelvane {
 
 // Hands one source entry to the engine: an "A" entry (folder/mask) becomes one
 // file spec per folder of ListSubfolders, in its order; any other goes unchanged.
-void AddSourceEntry(char kind, const std::string& text, ZipSetup& zip);
+// Folders that `excluded` leaves out are not walked.
+void AddSourceEntry(char kind, const std::string& text, ZipSetup& zip, const Exclusions* excluded = nullptr);
 
 struct RunInputs {
   std::string setPath;  // the set file to run

@@ -29,6 +29,7 @@ struct Archive {
   std::string path;    // full path as listed
   std::string stem;    // full path without the two characters and ".zip"
   timespec modified{};
+  std::string number;  // the two characters after the set name
   int rank = -1;       // 0 the newest
 };
 
@@ -41,10 +42,13 @@ std::string TwoDigits(int number) {
 // The length in bytes of the set-name part of `name` when it is the set name
 // (compared exactly), two characters of any kind and `suffix` (".zip" or
 // ".zi_", compared without regard to case).
-std::optional<std::size_t> SetNameLength(std::string_view name, std::string_view setName, std::string_view suffix) {
+std::optional<std::size_t> SetNameLength(std::string_view name, std::string_view setName, std::string_view suffix,
+                                         bool foldCase = false) {
   if (setName.empty() || name.size() < setName.size() + 2 + suffix.size() ||
-      !EqualNoCase(name.substr(name.size() - suffix.size()), suffix) || name.substr(0, setName.size()) != setName)
+      !EqualNoCase(name.substr(name.size() - suffix.size()), suffix))
     return std::nullopt;
+  const std::string_view part = name.substr(0, setName.size());
+  if (part != setName && !(foldCase && EqualNoCase(part, setName))) return std::nullopt;
   const std::string_view middle = name.substr(setName.size(), name.size() - suffix.size() - setName.size());
   if (DecodeUtf8(middle).size() != 2) return std::nullopt;
   return setName.size();
@@ -70,18 +74,23 @@ bool ListNames(const std::string& folder, std::vector<std::string>& names) {
 // Sets each archive's rank, 0 the newest.
 void Rank(std::vector<Archive>& archives) {
   std::vector<timespec> modified;
-  for (const auto& archive : archives) modified.push_back(archive.modified);
+  std::vector<std::string> numbers;
+  for (const auto& archive : archives) {
+    modified.push_back(archive.modified);
+    numbers.push_back(archive.number);
+  }
   int next = 0;
-  for (const std::size_t index : RankByAge(modified)) archives[index].rank = next++;
+  for (const std::size_t index : RankByAge(modified, &numbers)) archives[index].rank = next++;
 }
 
 
 // The set's archives in the folder; false when it cannot be listed.
-bool CollectArchives(const std::string& folder_, const std::string& setName_, std::vector<Archive>& archives) {
+bool CollectArchives(const std::string& folder_, const std::string& setName_, std::vector<Archive>& archives,
+                     bool foldCase = false) {
   std::vector<std::string> names;
   if (!ListNames(folder_, names)) return false;
   for (const std::string& name : names) {
-    const auto setNameLength = SetNameLength(name, setName_, ".zip");
+    const auto setNameLength = SetNameLength(name, setName_, ".zip", foldCase);
     if (!setNameLength) continue;
     Archive archive;
     archive.path = JoinPath(folder_, name);
@@ -89,6 +98,7 @@ bool CollectArchives(const std::string& folder_, const std::string& setName_, st
     if (::lstat(archive.path.c_str(), &st) != 0) return false;
     if (!S_ISREG(st.st_mode)) continue;  // folders, links and the like are left alone
     archive.stem = JoinPath(folder_, name.substr(0, *setNameLength));
+    archive.number = name.substr(*setNameLength, name.size() - *setNameLength - 4);
     archive.modified = st.st_mtim;
     archives.push_back(std::move(archive));
   }
@@ -138,9 +148,14 @@ SetFileKind KindOfName(std::string_view name, std::string_view setName) {
 
 std::string LockName(std::string_view setName) { return "." + std::string(setName) + ".zlvlock"; }
 
-std::vector<std::size_t> RankByAge(const std::vector<timespec>& modified) {
-  const auto newer = [](const timespec& a, const timespec& b) {
-    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+std::vector<std::size_t> RankByAge(const std::vector<timespec>& modified, const std::vector<std::string>* numbers) {
+  // Equal times (a coarse clock, a copy that kept no times) rank by number,
+  // the higher the newer: a folder listed by name must not decide.
+  const auto newer = [&](std::size_t a, std::size_t b) {
+    const timespec &x = modified[a], &y = modified[b];
+    if (x.tv_sec != y.tv_sec) return x.tv_sec > y.tv_sec;
+    if (x.tv_nsec != y.tv_nsec) return x.tv_nsec > y.tv_nsec;
+    return numbers != nullptr && (*numbers)[a] > (*numbers)[b];
   };
   std::vector<std::size_t> order;
   std::vector<bool> ranked(modified.size(), false);
@@ -149,7 +164,7 @@ std::vector<std::size_t> RankByAge(const std::vector<timespec>& modified) {
       if (ranked[candidate]) continue;
       bool newestLeft = true;
       for (std::size_t other = 0; other < modified.size(); ++other)
-        if (!ranked[other] && newer(modified[other], modified[candidate])) newestLeft = false;
+        if (!ranked[other] && newer(other, candidate)) newestLeft = false;
       if (newestLeft) {
         ranked[candidate] = true;
         order.push_back(candidate);
@@ -162,7 +177,26 @@ std::vector<std::size_t> RankByAge(const std::vector<timespec>& modified) {
 Rotation::Rotation(std::string folder, std::string setName)
     : folder_(StripTrailingBackslash(folder)), setName_(std::move(setName)) {}
 
-bool Rotation::OwnsName(std::string_view name) const { return KindOfName(name, setName_) != SetFileKind::kOther; }
+bool Rotation::OwnsName(std::string_view name) const {
+  if (KindOfName(name, setName_) != SetFileKind::kOther) return true;
+  return foldsCase_ && (SetNameLength(name, setName_, ".zip", true) || SetNameLength(name, setName_, ".zi_", true));
+}
+
+// Whether the folder's file system takes names without regard to case
+// (FAT, exFAT, a case-folding ext4 folder): the set's lock answers under
+// the other case too.
+bool Rotation::ProbeCaseFolding() {
+  std::string other = setName_;
+  for (char& c : other) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (other == setName_) return false;
+  struct stat own {}, folded {};
+  return ::lstat(JoinPath(folder_, LockName(setName_)).c_str(), &own) == 0 &&
+         ::lstat(JoinPath(folder_, LockName(other)).c_str(), &folded) == 0 && own.st_dev == folded.st_dev &&
+         own.st_ino == folded.st_ino;
+}
 
 bool Rotation::Move(const std::string& from, const std::string& to) {
   if (!RenameNoReplace(from, to)) return false;
@@ -185,7 +219,7 @@ bool Rotation::Recover(RunReporter& reporter) {
   std::vector<std::pair<dev_t, ino_t>> archives;
   for (const std::string& name : names) {
     struct stat st {};
-    if (SetNameLength(name, setName_, ".zip") && ::lstat(JoinPath(folder_, name).c_str(), &st) == 0 &&
+    if (SetNameLength(name, setName_, ".zip", foldsCase_) && ::lstat(JoinPath(folder_, name).c_str(), &st) == 0 &&
         S_ISREG(st.st_mode))
       archives.emplace_back(st.st_dev, st.st_ino);
   }
@@ -219,16 +253,22 @@ int Rotation::Rotate(int kept, RunReporter& reporter) {
                   ") n'est pas valide : il doit être compris entre 1 et 99. Aucune sauvegarde n'a été modifiée.");
     return 0;
   }
+  foldsCase_ = ProbeCaseFolding();
   if (!Recover(reporter)) return 0;
 
   std::vector<Archive> archives;
-  if (!CollectArchives(folder_, setName_, archives)) {
+  if (!CollectArchives(folder_, setName_, archives, foldsCase_)) {
     reporter.Info(kListFailed);
     return 0;
   }
   Rank(archives);
   std::vector<const Archive*> byRank(archives.size());
-  for (const auto& archive : archives) byRank[static_cast<std::size_t>(archive.rank)] = &archive;
+  for (const auto& archive : archives) {
+    byRank[static_cast<std::size_t>(archive.rank)] = &archive;
+    const std::string name = GetNamePart(archive.stem);
+    if (name != setName_ && std::find(otherCase_.begin(), otherCase_.end(), name) == otherCase_.end())
+      otherCase_.push_back(name);
+  }
 
   const auto failed = [&] {
     std::string text = kAccessFailed;
@@ -387,36 +427,66 @@ bool Rotation::HasSetAside() {
   return std::any_of(aside_.begin(), aside_.end(), [](const std::string& path) { return Exists(path); });
 }
 
-std::vector<std::string> Rotation::KeepAll() {
+Rotation::Kept Rotation::KeepAll(const std::function<bool(const struct stat&)>& good) {
   std::vector<std::string> aside;
   {
     std::lock_guard lock(mutex_);
     aside.swap(aside_);
     moves_.clear();
   }
-  // Every set-aside archive takes a free archive name, then all are numbered
-  // by age: the new archive, the newest, gets the highest number.
-  std::vector<std::string> stranded;
-  for (const std::string& path : aside) {
-    if (!Exists(path)) continue;  // deleted to make room
+  Kept kept;
+  kept.newArchive = newArchive_;
+  // One set-aside archive stays: the newest of a run that ended well when it
+  // is among them, else the newest set aside. The others go as after a good
+  // run: never more than the count and one.
+  int stays = -1;
+  for (std::size_t i = 0; i < aside.size(); ++i) {
+    struct stat st {};
+    if (::lstat(aside[i].c_str(), &st) != 0) continue;  // deleted to make room
+    if (good && good(st)) {
+      stays = static_cast<int>(i);
+      kept.goodKept = true;
+    } else if (!kept.goodKept) {
+      stays = static_cast<int>(i);
+    }
+  }
+  for (std::size_t i = 0; i < aside.size(); ++i) {
+    if (static_cast<int>(i) == stays || !Exists(aside[i])) continue;
+    if (::unlink(aside[i].c_str()) == 0)
+      kept.deleted.push_back(JoinPath(folder_, ArchiveNameOfAside(GetNamePart(aside[i]), setName_)));
+    else
+      kept.stranded.push_back(aside[i]);
+  }
+  std::string returned;
+  if (stays >= 0) {
+    const std::string& path = aside[static_cast<std::size_t>(stays)];
     const std::string archive = ArchiveNameOfAside(GetNamePart(path), setName_);
     std::string target = JoinPath(folder_, archive);
     for (int number = 1; Exists(target) && number < 100; ++number)
       target = JoinPath(folder_, setName_ + TwoDigits(number) + ".zip");
-    if (Exists(target) || !RenameNoReplace(path, target)) stranded.push_back(path);
+    if (Exists(target) || !RenameNoReplace(path, target)) kept.stranded.push_back(path);
+    else returned = target;
   }
+  // Every archive is numbered by age: the new archive, the newest, gets the
+  // highest number.
   std::vector<Archive> archives;
-  if (!CollectArchives(folder_, setName_, archives) || archives.size() > 99) return stranded;
+  if (!CollectArchives(folder_, setName_, archives, foldsCase_) || archives.size() > 99) return kept;
   Rank(archives);
   std::vector<const Archive*> byRank(archives.size());
   for (const auto& archive : archives) byRank[static_cast<std::size_t>(archive.rank)] = &archive;
+  const int count = static_cast<int>(byRank.size());
   // A renaming cut short leaves ".zi_" names, which the next run gives back.
-  Renumber(byRank, static_cast<int>(byRank.size()), [](const std::string& from, const std::string& to) {
-    return RenameNoReplace(from, to);
-  });
+  if (Renumber(byRank, count, [](const std::string& from, const std::string& to) { return RenameNoReplace(from, to); })) {
+    for (int rank = 0; rank < count; ++rank) {
+      const Archive& archive = *byRank[static_cast<std::size_t>(rank)];
+      const std::string now = archive.stem + TwoDigits(count - rank) + ".zip";
+      if (archive.path == newArchive_) kept.newArchive = now;
+      if (archive.path == returned) kept.returned = now;
+    }
+  }
   std::lock_guard lock(mutex_);
   moves_.clear();
-  return stranded;
+  return kept;
 }
 
 std::vector<std::string> Rotation::GiveBack() {

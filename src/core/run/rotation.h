@@ -15,10 +15,12 @@
 // other hidden names are never a set's archives.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,11 +59,23 @@ class Rotation {
   // The new archive is kept: the set-aside archives are deleted.
   void Keep();
   // The new archive is kept but the run ended with an error (a source was
-  // missing or unreadable): nothing is deleted. The set-aside archives take
-  // archive names again and every archive is numbered by age, the new one
-  // last; a later run that ends well deletes the surplus. Returns the paths
-  // left under a hidden name (a later run of the set gives them back).
-  std::vector<std::string> KeepAll();
+  // missing or unreadable): one set-aside archive takes an archive name
+  // again, the newest archive of a run that ended well (`good` tells it by
+  // its status) when it was set aside, else the newest set aside; the others
+  // are deleted, so that a set never holds more than its count and one.
+  // Every archive is then numbered by age, the new one last.
+  struct Kept {
+    std::string newArchive;              // the new archive's final path
+    std::string returned;                // the set-aside archive given back, by its final path
+    bool goodKept = false;               // it is the newest of a run that ended well
+    std::vector<std::string> deleted;    // archives deleted, by the names they had
+    std::vector<std::string> stranded;   // left under a hidden name (the next run gives them back)
+  };
+  Kept KeepAll(const std::function<bool(const struct stat&)>& good);
+  // Names that differ from the set's only in case and that the destination
+  // takes for the set's own (it folds case), once Rotate succeeded.
+  const std::vector<std::string>& OtherCaseNames() const { return otherCase_; }
+  bool FoldsCase() const { return foldsCase_; }
   // The run failed or was cancelled: every archive gets back the name it had
   // before Rotate. Returns the paths left under another name (a later run of
   // the set gives them back).
@@ -73,6 +87,7 @@ class Rotation {
 
  private:
   bool Recover(RunReporter& reporter);
+  bool ProbeCaseFolding();
   bool Move(const std::string& from, const std::string& to);
 
   std::string folder_;
@@ -84,6 +99,8 @@ class Rotation {
   std::vector<std::string> aside_;                     // set-aside paths, oldest first
   bool roomExhausted_ = false;                         // a deletion freed nothing
   bool deletedForRoom_ = false;                        // a set-aside archive went to make room
+  bool foldsCase_ = false;                             // the folder takes "daily" for "Daily"
+  std::vector<std::string> otherCase_;
   std::optional<std::optional<double>> ratio_;         // of the newest earlier archive, once read
 };
 
@@ -124,9 +141,11 @@ std::string LockName(std::string_view setName);
 
 // The order of archives by age, newest first, from their modification times
 // (listed in the order the folder was read): indices into `modified`. Times
-// compare to the nanosecond; truly equal times rank by repeated forward scans,
-// the one met first by a scan ranking first. The rotation numbers archives
+// compare to the nanosecond; equal times rank by `numbers` (the archives' two
+// characters, the higher the newer) when given, and truly equal ones by
+// repeated forward scans, the one met first by a scan ranking first. The rotation numbers archives
 // and a restore lists them in this order.
-std::vector<std::size_t> RankByAge(const std::vector<timespec>& modified);
+std::vector<std::size_t> RankByAge(const std::vector<timespec>& modified,
+                                   const std::vector<std::string>* numbers = nullptr);
 
 }  // namespace zelvane

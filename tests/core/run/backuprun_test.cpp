@@ -158,7 +158,9 @@ TEST(BackupRunTest, ALockThatCannotBeOpenedStopsTheRun) {
   EXPECT_EQ(Archives(f.dest()), f.before);
 }
 
-TEST(BackupRunTest, TheSetsOwnFilesAreLeftOutOfTheWalkInItsDestinationOnly) {
+// A destination inside a source is left out whole: every set's archives and
+// whatever else lies there, not only this set's.
+TEST(BackupRunTest, TheDestinationIsLeftOutOfTheWalkWhole) {
   Fixture f;
   test::NoEvents owner;
   struct HookZip : test::RecordingZip {
@@ -172,8 +174,8 @@ TEST(BackupRunTest, TheSetsOwnFilesAreLeftOutOfTheWalkInItsDestinationOnly) {
   ASSERT_TRUE(zip.hooks.makeRoom);
   EXPECT_TRUE(zip.hooks.leaveOut(f.dest() + "/Daily01.zip"));
   EXPECT_TRUE(zip.hooks.leaveOut(f.dir.str() + "/./dest/Daily07.zi_"));
-  EXPECT_FALSE(zip.hooks.leaveOut(f.dest() + "/notes.txt"));
-  EXPECT_FALSE(zip.hooks.leaveOut(f.dest() + "/Weekly01.zip"));
+  EXPECT_TRUE(zip.hooks.leaveOut(f.dest() + "/Weekly01.zip"));
+  EXPECT_TRUE(zip.hooks.leaveOut(f.dest() + "/.Weekly.zlvlock"));
   f.dir.Write("elsewhere/Daily01.zip", "a file that merely has the name");
   EXPECT_FALSE(zip.hooks.leaveOut(f.dir.str() + "/elsewhere/Daily01.zip"));
 }

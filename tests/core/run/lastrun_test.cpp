@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -143,6 +144,20 @@ TEST(LastRunRecord, EveryRunOfANamedSetLeavesItsEnd) {
     EXPECT_LE(record->endedAt, static_cast<std::int64_t>(std::time(nullptr))) << row.what;
     LastRun shown = *record;
     shown.endedAt = 0;
+    // Only a run that ended well names its archive as the newest good one.
+    EXPECT_EQ(shown.goodArchive.has_value(), row.kept && row.result == 0) << row.what;
+    if (shown.goodArchive) {
+      struct stat st {};
+      ASSERT_EQ(::stat((dest + "/Daily01.zip").c_str(), &st), 0) << row.what;
+      EXPECT_EQ(shown.goodArchive->seconds, st.st_mtim.tv_sec) << row.what;
+      EXPECT_EQ(shown.goodArchive->nanoseconds, st.st_mtim.tv_nsec) << row.what;
+      EXPECT_EQ(shown.goodArchive->bytes, 3u) << row.what;
+    }
+    shown.goodArchive.reset();
+    // A run that began remembers where its destination was.
+    EXPECT_EQ(shown.volumes.size(), row.refused ? 0u : 1u) << row.what;
+    if (!shown.volumes.empty()) EXPECT_EQ(shown.volumes[0].path, dest) << row.what;
+    shown.volumes.clear();
     EXPECT_EQ(shown, row.expected) << row.what;
   }
 }

@@ -142,21 +142,18 @@ TEST(RotationTest, OtherNamesFoldersLinksAndDotFilesAreLeftAlone) {
   EXPECT_EQ(out.files, expected);
 }
 
-TEST(RotationTest, EqualTimesRankInTheOrderTheScansMeetThem) {
-  // All four share one time: every one ranks in the first scan, in listing
-  // order, so the first listed is the "newest". Which names survive depends on
-  // the platform's listing order, so check it against that order.
+// Archives of equal times (a copy that kept no times, a coarse clock) rank by
+// their numbers, whatever order the folder lists them in.
+TEST(RotationTest, EqualTimesRankByNumber) {
   TempDir dir;
-  for (const char* name : {"Daily01.zip", "Daily02.zip", "Daily03.zip", "Daily04.zip"}) Archive(dir, name, 5);
-  std::vector<std::string> listing;
-  for (const auto& entry : fs::directory_iterator(dir.path())) listing.push_back(entry.path().filename().string());
+  for (const char* name : {"Daily03.zip", "Daily01.zip", "Daily04.zip", "Daily02.zip"}) Archive(dir, name, 5);
   const auto out = Rotate(dir, "Daily", 3);
   EXPECT_EQ(out.number, 3);
-  // Ranks 0 and 1 (the first two listed) stay; rank 0 becomes 02, rank 1 becomes 01.
-  EXPECT_EQ(out.files.at("Daily02.zip"), listing[0]);
-  EXPECT_EQ(out.files.at("Daily01.zip"), listing[1]);
-  EXPECT_EQ(out.files.at(Aside(listing[2])), listing[2]);
-  EXPECT_EQ(out.files.at(Aside(listing[3])), listing[3]);
+  const std::map<std::string, std::string> expected = {{"Daily02.zip", "Daily04.zip"},
+                                                       {"Daily01.zip", "Daily03.zip"},
+                                                       {Aside("Daily02.zip"), "Daily02.zip"},
+                                                       {Aside("Daily01.zip"), "Daily01.zip"}};
+  EXPECT_EQ(out.files, expected);
 }
 
 // Archives of one second rank by their nanoseconds; the scans' order decides
