@@ -94,6 +94,10 @@ TEST(RunnerDisksTest, ASourceLineMissingNightAfterNightNeverPilesArchivesUp) {
     }
     EXPECT_EQ(goodOnes, 1) << "night " << night << ": the last good archive is kept";
     EXPECT_EQ(newest, 1) << "night " << night;
+    // The summary names the new archive by the name it has once renumbered.
+    const std::string named = dest + "/Daily0" + std::to_string(archives.size()) + ".zip";
+    EXPECT_EQ(Extract(named, dir.str().substr(1) + "/src/a.txt"), "night " + std::to_string(night));
+    EXPECT_TRUE(Has(run.output, "archive " + named + " (")) << run.output;
   }
   // A good night prunes back to the count.
   dir.Write("Daily.zlv", SetFile(dest, 2, "A" + dir.str() + "/src/*.*\r\n"));
@@ -264,6 +268,30 @@ TEST(RunnerDisksTest, ASourceOnAnUnpluggedDiskIsMissingAndNothingIsPruned) {
   int withPhotos = 0;
   for (const std::string& name : archives) withPhotos += EntriesOf(dest + "/" + name).count(photos.substr(1) + "/ete.jpg");
   EXPECT_EQ(withPhotos, 2) << r.output;
+}
+
+// An exFAT stick takes "daily01.zip" for "Daily01.zip": there the two
+// spellings are one set, renumbered together, and the run says so.
+TEST(RunnerDisksTest, OnADiskThatFoldsCaseTwoSpellingsAreOneSet) {
+  if (const std::string why = NoPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  const std::string image = dir.str() + "/cle.img";
+  const auto made = RunCommand("truncate -s 24M " + Quote(image) + " && mkfs.exfat " + Quote(image));
+  ASSERT_EQ(made.status, 0) << made.output;
+  const std::string stick = dir.str() + "/cle";
+  fs::create_directories(stick);
+  dir.Write("src/a.txt", "a");
+  const std::string upper = dir.Write("Daily.zlv", SetFile(stick, 2, "A" + dir.str() + "/src/*.*\r\n"));
+  const std::string lower = dir.Write("autre/daily.zlv", SetFile(stick, 2, "A" + dir.str() + "/src/*.*\r\n"));
+  const auto r = InPrivateMounts("l=$(losetup -f --show " + Quote(image) + ") && mount.exfat-fuse \"$l\" " +
+                                 Quote(stick) + " && { " + Quote(Runner()) + " " + Quote(upper) + " </dev/null; " +
+                                 Quote(Runner()) + " " + Quote(upper) + " </dev/null; " + Quote(Runner()) + " " +
+                                 Quote(lower) + " </dev/null; echo \"rc=$?\"; ls " + Quote(stick) +
+                                 "; umount " + Quote(stick) + "; }; losetup -d \"$l\"");
+  EXPECT_TRUE(Has(r.output, "rc=0")) << r.output;
+  EXPECT_TRUE(Has(r.output, "ne distingue pas les majuscules des minuscules : les sauvegardes « Daily » y sont "
+                            "celles du set « daily »")) << r.output;
+  EXPECT_TRUE(Has(r.output, "Daily01.zip\ndaily02.zip\n")) << "two archives, numbered together:\n" << r.output;
 }
 
 }  // namespace

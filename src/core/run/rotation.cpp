@@ -183,19 +183,21 @@ bool Rotation::OwnsName(std::string_view name) const {
 }
 
 // Whether the folder's file system takes names without regard to case
-// (FAT, exFAT, a case-folding ext4 folder): the set's lock answers under
-// the other case too.
+// (FAT, exFAT, a case-folding folder): the set's lock answers under a name in
+// the other case that the folder does not list. (FUSE file systems may give
+// each spelling its own inode number, so numbers cannot tell.)
 bool Rotation::ProbeCaseFolding() {
-  std::string other = setName_;
+  std::string other = LockName(setName_);
   for (char& c : other) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (other == setName_) return false;
-  struct stat own {}, folded {};
-  return ::lstat(JoinPath(folder_, LockName(setName_)).c_str(), &own) == 0 &&
-         ::lstat(JoinPath(folder_, LockName(other)).c_str(), &folded) == 0 && own.st_dev == folded.st_dev &&
-         own.st_ino == folded.st_ino;
+  struct stat st {};
+  if (other == LockName(setName_) || ::lstat(JoinPath(folder_, LockName(setName_)).c_str(), &st) != 0 ||
+      ::lstat(JoinPath(folder_, other).c_str(), &st) != 0)
+    return false;
+  std::vector<std::string> names;
+  return ListNames(folder_, names) && std::find(names.begin(), names.end(), other) == names.end();
 }
 
 bool Rotation::Move(const std::string& from, const std::string& to) {
