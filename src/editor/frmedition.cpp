@@ -13,6 +13,7 @@
 #include "core/cp1252.h"
 #include "core/paths.h"
 #include "core/run/prepare.h"
+#include "core/run/setname.h"
 #include "editor/frmcopiehorssite.h"
 #include "editor/frmpwdgive.h"
 #include "platform/dialogs.h"
@@ -400,6 +401,13 @@ bool frmEdition::SaveFich(bool askName) {
                                               QString::fromUtf8(kFilter), FileDialogFolder(currentSetPath_));
     if (target.isEmpty()) return false;
     RememberFileDialogFolder(target);
+  }
+  // Its name names its archives in the destination: one that a FAT, exFAT or
+  // NTFS disk cannot hold is refused before anything is written.
+  if (const std::string problem = SetNameProblem(StripExtension(GetNamePart(ToFileName(target))));
+      !problem.empty()) {
+    Error(ToQ(problem + " Enregistrez le set sous un autre nom."));
+    return false;
   }
   const auto saved = SaveSetFile(ToFileName(target), ShownSet(), LoadCipherKeys());
   if (!saved.ok) {

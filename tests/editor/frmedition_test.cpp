@@ -295,6 +295,56 @@ TEST_F(EditorTest, YesSavesThenGoesOnAndClosingCanBeCancelled) {
   EXPECT_TRUE(editor->isVisible());
 }
 
+// A name that a FAT, exFAT or NTFS disk cannot hold is refused by "Enregistrer
+// sous" with a message that names the cause, and nothing is written; a set
+// opened under such a name is not saved back to it either.
+TEST_F(EditorTest, SavingUnderANameThatFatExfatOrNtfsCannotHoldWritesNothing) {
+  const std::string cannot = ", que les disques FAT, exFAT et NTFS ne peuvent pas contenir. Enregistrez le set sous "
+                             "un autre nom.";
+  const struct {
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {"Jour:1.zlv", "Le nom du set « Jour:1 » contient le caractère « : »" + cannot},
+      {"Jour?.zlv", "Le nom du set « Jour? » contient le caractère « ? »" + cannot},
+      {"Lettres\x01.zlv", "Le nom du set « Lettres\\x01 » contient un caractère de contrôle (\\x01)" + cannot},
+      {"aux.zlv", "Le nom du set « aux » est un nom de périphérique réservé, qu'aucun fichier ne peut porter sur les "
+                  "disques FAT, exFAT et NTFS. Enregistrez le set sous un autre nom."},
+  };
+  QAction* saveAs = editor->findChild<QAction*>("mnuFichier(3)");
+  ASSERT_NE(saveAs, nullptr);
+  editor->AppendSource('X', "/etc/hostname");
+  editor->pcChange = true;
+  for (const auto& c : cases) {
+    dialogs.shown.clear();
+    dialogs.AnswerFile(FromFileName(dir.str() + "/" + c.file));
+    saveAs->trigger();
+    ASSERT_EQ(dialogs.shown.size(), 1u) << c.file;
+    EXPECT_EQ(dialogs.shown[0].text, c.message) << c.file;
+    EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error) << c.file;
+    EXPECT_TRUE(fs::is_empty(dir.path())) << c.file;
+    EXPECT_TRUE(editor->CurrentSetPath().isEmpty()) << c.file;
+    EXPECT_TRUE(editor->pcChange) << c.file;
+  }
+  // Another name saves, and "Sans Titre" is one.
+  dialogs.shown.clear();
+  dialogs.AnswerFile(QString::fromStdString(dir.str() + "/Sans Titre.zlv"));
+  saveAs->trigger();
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_TRUE(fs::exists(dir.path() / "Sans Titre.zlv"));
+
+  const std::string opened = dir.Write("Jour:2.zlv", SetFile("0", "0\r\nX/a.txt\r\n"));
+  editor->OpenFich(QString::fromStdString(opened), true);
+  editor->AppendSource('X', "/b.txt");
+  editor->pcChange = true;
+  dialogs.shown.clear();
+  EXPECT_FALSE(editor->SaveFich(false));
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, "Le nom du set « Jour:2 » contient le caractère « : »" + cannot);
+  EXPECT_EQ(test::ReadFile(opened), SetFile("0", "0\r\nX/a.txt\r\n"));
+  EXPECT_TRUE(editor->pcChange);
+}
+
 TEST_F(EditorTest, CancellingThePasswordDialogLeavesTheBoxClearAndTheSetChanged) {
   OnModal<QDialog>([](QDialog* dialog) {
     EXPECT_EQ(dialog->objectName(), "frmPwdGive");

@@ -386,6 +386,38 @@ TEST(RunnerFailureTest, ASetWhoseNameBeginsWithADotRotatesItsOwnArchives) {
   EXPECT_NE(list.output.find("  2  .perso01.zip  "), std::string::npos) << list.output;
 }
 
+// A set file whose name a FAT, exFAT or NTFS disk cannot hold ends the run
+// with 100 and the reason, before the destination is touched: no lock, no
+// rotation of the archives that name would own, no temporary.
+TEST(RunnerFailureTest, ASetNameThatFatExfatOrNtfsCannotHoldTouchesNothing) {
+  const std::string tail = " Renommez le fichier du set. Aucune sauvegarde n'a été modifiée.\n";
+  const struct {
+    std::string name;
+    std::string said;
+  } cases[] = {
+      {"Jour?", "Le nom du set « Jour? » contient le caractère « ? », que les disques FAT, exFAT et NTFS ne peuvent "
+                "pas contenir." + tail},
+      {"Jour:1", "Le nom du set « Jour:1 » contient le caractère « : », que les disques FAT, exFAT et NTFS ne "
+                 "peuvent pas contenir." + tail},
+      {"Nul", "Le nom du set « Nul » est un nom de périphérique réservé, qu'aucun fichier ne peut porter sur les "
+              "disques FAT, exFAT et NTFS." + tail},
+      {"Jour ", "Le nom du set « Jour  » se termine par un espace, que les disques FAT, exFAT et NTFS ne peuvent "
+                "pas garder à la fin d'un nom." + tail},
+  };
+  for (const auto& c : cases) {
+    Scene t;
+    t.dir.Write("src/data.bin", "données");
+    for (const char* n : {"01", "02", "03"}) t.dir.Write("dest/" + c.name + n + ".zip", c.name + n);
+    const std::string set = t.dir.Write(c.name + ".zlv", SetFile(t.dest, 2, "0", "X" + t.src + "/data.bin\r\n"));
+    const auto before = Names(t.dest);
+    const auto run = RunCommand(Quote(Runner()) + " " + Quote(set));
+    EXPECT_EQ(run.status, 100) << c.name << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.said), std::string::npos) << c.name << "\n" << run.output;
+    EXPECT_EQ(Names(t.dest), before) << c.name;
+    for (const char* n : {"01", "02", "03"}) EXPECT_EQ(ReadFile(t.dest + "/" + c.name + n + ".zip"), c.name + n);
+  }
+}
+
 // A full destination (a small private tmpfs): with room once the set-aside
 // archives are gone, they go and the new archive is kept; without, nothing
 // is deleted and the run fails with 14.

@@ -1,6 +1,7 @@
 #include "core/run/runset.h"
 
 #include "core/paths.h"
+#include "core/run/setname.h"
 
 namespace zelvane {
 namespace {
@@ -25,6 +26,9 @@ std::string CheckFields(RunSet& set, const std::string& setFileName, const std::
     return "Le set de sauvegarde « " + setFileName +
            " » n'a pas de nom : renommez le fichier (par exemple Quotidien.zlv) avant de l'exécuter." +
            kNothingChanged;
+  // Checked before the destination is looked at: its disk may be FAT, exFAT or NTFS.
+  if (const std::string problem = SetNameProblem(set.setName); !problem.empty())
+    return problem + " Renommez le fichier du set." + kNothingChanged;
   if (set.kept < 1 || set.kept > 9)
     return "Le nombre de sauvegardes à conserver (" + std::to_string(set.kept) +
            ") n'est pas valide : il doit être compris entre 1 et 9." + kNothingChanged;
