@@ -140,9 +140,11 @@ TEST(RunnerFailureTest, AFailingRunLeavesEveryEarlierArchive) {
   struct Case {
     const char* what;
     int status;
-    std::function<int(Scene&)> run;
+    std::function<CommandResult(Scene&)> run;
+    std::string said = {};     // a line of what the run says
+    std::string notSaid = {};  // words it must not say
   };
-  const auto runSet = [](Scene& t) { return RunCommand(Quote(Runner()) + " " + Quote(t.set)).status; };
+  const auto runSet = [](Scene& t) { return RunCommand(Quote(Runner()) + " " + Quote(t.set)); };
   const Case cases[] = {
       {"missing source", 18,
        [&](Scene& t) {
@@ -153,9 +155,10 @@ TEST(RunnerFailureTest, AFailingRunLeavesEveryEarlierArchive) {
        [](Scene& t) {
          t.dir.Write("src/data.bin", Noise(96 << 20, 99));
          const pid_t pid = Start({Runner(), t.set}, t.dir.str() + "/run.log");
-         if (WaitForName(t.dest, IsTemporary).empty()) return -2;
+         if (WaitForName(t.dest, IsTemporary).empty()) return CommandResult{-2, "no temporary archive"};
          ::kill(pid, SIGINT);
-         return Wait(pid);
+         const int status = Wait(pid);
+         return CommandResult{status, ReadFile(t.dir.str() + "/run.log")};
        }},
       {"stopped before or during the rotation", 9,
        [](Scene& t) {
@@ -163,8 +166,7 @@ TEST(RunnerFailureTest, AFailingRunLeavesEveryEarlierArchive) {
          return RunCommand("python3 -c 'import os, signal, sys; signal.pthread_sigmask(signal.SIG_BLOCK, "
                            "[signal.SIGTERM]); os.kill(os.getpid(), signal.SIGTERM); os.execv(sys.argv[1], "
                            "sys.argv[1:])' " +
-                           Quote(Runner()) + " " + Quote(t.set))
-             .status;
+                           Quote(Runner()) + " " + Quote(t.set));
        }},
       {"killed during the rotation, then a run that fails", 18,
        [&](Scene& t) {
@@ -180,8 +182,11 @@ TEST(RunnerFailureTest, AFailingRunLeavesEveryEarlierArchive) {
       {"file size limit", 14,
        [](Scene& t) {
          t.dir.Write("src/data.bin", Noise(1 << 20, 98));
-         return RunCommand("bash -c 'ulimit -f 256; exec \"$0\" \"$1\"' " + Quote(Runner()) + " " + Quote(t.set)).status;
-       }},
+         return RunCommand("bash -c 'ulimit -f 256; exec \"$0\" \"$1\"' " + Quote(Runner()) + " " + Quote(t.set));
+       },
+       "zip I/O error: File too large (un fichier ne peut pas devenir aussi grand sur le disque de destination "
+       "(taille limitée par le disque ou par le système))\n",
+       "plein"},
       {"set file cut short", 100,
        [&](Scene& t) {
          t.dir.Write("Set.zlv", "Set de sauvegarde Zelvane\r\n2.0.0\r\n" + t.dest + "\r\n0\r\n1\r\n");
@@ -198,7 +203,11 @@ TEST(RunnerFailureTest, AFailingRunLeavesEveryEarlierArchive) {
       Scene t;
       const auto before = t.EarlierArchives(kept);
       ASSERT_EQ(before.size(), static_cast<std::size_t>(kept)) << c.what;
-      EXPECT_EQ(c.run(t), c.status) << c.what << ", kept " << kept;
+      const CommandResult run = c.run(t);
+      EXPECT_EQ(run.status, c.status) << c.what << ", kept " << kept << "\n" << run.output;
+      if (!c.said.empty()) EXPECT_NE(run.output.find(c.said), std::string::npos) << c.what << "\n" << run.output;
+      if (!c.notSaid.empty())
+        EXPECT_EQ(run.output.find(c.notSaid), std::string::npos) << c.what << "\n" << run.output;
       EXPECT_EQ(Archives(t.dest), before) << c.what << ", kept " << kept;
       EXPECT_EQ(Unreadable(t.dest), "") << c.what << ", kept " << kept;
     }
@@ -566,6 +575,77 @@ TEST(RunnerFailureTest, AFullDiskTakesTheNewestEarlierArchiveOnlyForASureFit) {
       return 1;
     });
     EXPECT_EQ(status, 0) << c.what << "\n" << ReadFile(log);
+  }
+}
+
+}  // namespace
+}  // namespace zelvane::test
+
+namespace zelvane::test {
+namespace {
+
+// A destination on FAT (a fusefat mount of a FAT32 image, in a private mount
+// namespace): a source file of 4 GiB or more is named and left out before
+// anything is written, the others are backed up and the run ends with 18;
+// stored entries that would make an archive over 4 GiB are refused before
+// the archive is begun. The large files are sparse and never read.
+TEST(RunnerFailureTest, OnFatAFileOf4GiBIsLeftOutAndNamedBeforeAnythingIsWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a FAT image needs root (CI runs as root)";
+  const std::string fat = "le disque de destination (FAT32) ne peut pas contenir un fichier de plus de 4 Go";
+  const struct {
+    const char* what;
+    const char* level;  // the set's compression line: 0 "Maximale", 3 "Aucune"
+    std::vector<std::pair<std::string, std::uint64_t>> sparse;  // name, size
+    int status;
+    std::vector<std::string> said;
+    std::vector<std::string> entries;  // of Jour01.zip; none when no archive is written
+  } cases[] = {
+      {"a file of 4 GiB beside a small one",
+       "0",
+       {{"disque.img", std::uint64_t{4} << 30}},
+       18,
+       {"zip warning: not backed up: SRC/disque.img (" + fat + ")\n"},
+       {"SRC/", "SRC/lettre.txt"}},
+      {"stored, more than 4 GiB in files each smaller",
+       "3",
+       {{"a.img", std::uint64_t{5} << 29}, {"b.img", std::uint64_t{5} << 29}},
+       15,
+       {"l'archive ferait au moins 5,0 Go, or " + fat + " ; rien n'a été écrit)\n"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string src = dir.str() + "/src", dest = dir.str() + "/cle", image = dir.str() + "/cle.img";
+    fs::create_directories(dest);
+    dir.Write("src/lettre.txt", "Chère Anne,");
+    for (const auto& [name, size] : c.sparse) fs::resize_file(dir.Write("src/" + name, ""), size);
+    const auto made = RunCommand("truncate -s 32M " + Quote(image) + " && mkfs.vfat -F 32 " + Quote(image));
+    ASSERT_EQ(made.status, 0) << "mkfs.vfat (dosfstools) is needed: " << made.output;
+    const std::string set = dir.Write("Jour.zlv", "Set de sauvegarde Zelvane\r\n2.0.0\r\n" + dest + "\r\n" + c.level +
+                                                      "\r\n2\r\n0\r\n0\r\nA" + src + "/*.*\r\n");
+    const auto run = RunCommand(
+        "unshare -m sh -c " +
+        Quote("fusefat -o rw+ " + Quote(image) + " " + Quote(dest) + " && { " + Quote(Runner()) + " -v " + Quote(set) +
+              " </dev/null; echo \"rc=$?\"; echo '--- entries'; unzip -Z1 " + Quote(dest + "/Jour01.zip") +
+              " 2>/dev/null; echo '--- names'; ls -A " + Quote(dest) + "; echo '--- end'; umount " + Quote(dest) +
+              "; }"));
+    std::string output = run.output;
+    for (std::size_t at; (at = output.find(src)) != std::string::npos;) output.replace(at, src.size(), "SRC");
+    for (std::size_t at; (at = output.find(src.substr(1))) != std::string::npos;)
+      output.replace(at, src.size() - 1, "SRC");
+    ASSERT_NE(output.find("--- end"), std::string::npos) << c.what << ": fusefat is needed\n" << output;
+    EXPECT_NE(output.find("rc=" + std::to_string(c.status) + "\n"), std::string::npos) << c.what << "\n" << output;
+    for (const std::string& line : c.said) EXPECT_NE(output.find(line), std::string::npos) << c.what << "\n" << output;
+    const auto section = [&output](const std::string& from, const std::string& to) {
+      const std::size_t start = output.find(from) + from.size(), end = output.find(to);
+      return output.substr(start, end - start);
+    };
+    std::string entries;
+    for (const std::string& entry : c.entries) entries += entry + "\n";
+    EXPECT_EQ(section("--- entries\n", "--- names\n"), entries) << c.what << "\n" << output;
+    const std::string names = section("--- names\n", "--- end");
+    EXPECT_EQ(names.find("zlvtmp"), std::string::npos) << c.what << "\n" << output;
+    EXPECT_EQ(names.find(".zip\n") != std::string::npos, !c.entries.empty()) << c.what << "\n" << output;
   }
 }
 

@@ -21,7 +21,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/paths.h"
 #include "core/zip/archivewriter.h"
+#include "core/zip/fatlimit.h"
 #include "core/zip/filespec.h"
 #include "core/zip/outputfile.h"
 #include "core/zip/reasons.h"
@@ -216,6 +218,19 @@ class Run {
       Say("zip warning: " + std::string(what) + zip::Shown(p.path) + " (" + p.reason + ")\n");
       if (p.failure) ++unreadableSources_;
     }
+    // No file on FAT reaches 4 GiB: a source that large is left out and named
+    // before anything is written, and an archive sure to pass that size is
+    // not begun.
+    fat_ = zip::OnFat(GetFolderPart(archive));
+    if (fat_) {
+      const zip::FatPlan plan = zip::PlanForFat(expansion.items, level_ > 0);
+      LeaveOut(expansion, plan.tooLarge);
+      if (!plan.Fits()) {
+        Say("zip error: Could not create output file (" + zip::Shown(archive) + " : l'archive ferait au moins " +
+            zip::ShownGigabytes(plan.leastArchive) + ", or " + zip::kFatTooLarge + " ; rien n'a été écrit)\n");
+        return zipresult::kCreate;
+      }
+    }
     if (expansion.items.empty()) {
       Say("zip error: Nothing to do! (" + zip::Shown(archive) + ")\n");
       return unreadableSources_ > 0 ? zipresult::kOpen : zipresult::kNothing;
@@ -257,6 +272,34 @@ class Run {
       return zipresult::kOpen;
     }
     return zipresult::kOk;
+  }
+
+  // Takes the items at `indices` (in order) out of the archive, each named as
+  // a file not backed up: the run ends with 18.
+  void LeaveOut(zip::Expansion& expansion, const std::vector<std::size_t>& indices) {
+    if (indices.empty()) return;
+    std::vector<zip::SourceItem> kept;
+    kept.reserve(expansion.items.size() - indices.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < expansion.items.size(); ++i) {
+      zip::SourceItem& item = expansion.items[i];
+      if (next < indices.size() && indices[next] == i) {
+        ++next;
+        Say("zip warning: not backed up: " + zip::Shown(item.path) + " (" + zip::kFatTooLarge + ")\n");
+        ++unreadableSources_;
+        --expansion.fileCount;
+        expansion.byteCount -= item.size;
+      } else {
+        kept.push_back(std::move(item));
+      }
+    }
+    expansion.items = std::move(kept);
+  }
+
+  // The French reason for a failure in the destination.
+  std::string DestinationReason(int error) const {
+    if (error == EFBIG && fat_) return std::string("l'archive atteint 4 Go : ") + zip::kFatTooLarge;
+    return zip::FrenchDestinationReason(error);
   }
 
   // Writes the archive, checks it and gives it its name. kWriteAgain: the
@@ -310,7 +353,8 @@ class Run {
       });
     }
     if (!out.Create(archive)) {
-      Say(std::string("zip I/O error: ") + std::strerror(out.LastErrno()) + " (" + zip::FrenchReason(out.LastErrno()) + ")\n");
+      Say(std::string("zip I/O error: ") + std::strerror(out.LastErrno()) + " (" + DestinationReason(out.LastErrno()) +
+          ")\n");
       Say("zip error: Could not create output file (" + archive + ")\n");
       return zipresult::kCreate;
     }
@@ -705,7 +749,7 @@ class Run {
 
   int OutputFailed(int err) {
     if (fullWhileReusing_ && previous_ && err == ENOSPC) return kWriteAgain;
-    Say(std::string("zip I/O error: ") + std::strerror(err) + " (" + zip::FrenchReason(err) + ")\n");
+    Say(std::string("zip I/O error: ") + std::strerror(err) + " (" + DestinationReason(err) + ")\n");
     Say("zip error: Output file write failure (write error on zip file)\n");
     if (err == ENOSPC && !roomRefusal_.empty()) Say(roomRefusal_ + "\n");
     return zipresult::kWrite;
@@ -746,7 +790,8 @@ class Run {
   std::uint64_t bytesPosted_ = ~std::uint64_t{0};
   std::uint64_t skipped_ = 0;
   std::uint64_t readErrors_ = 0;
-  std::uint64_t unreadableSources_ = 0;  // named by the set, or met in a walk, and not readable
+  std::uint64_t unreadableSources_ = 0;  // named by the set, or met in a walk, and not readable or too large
+  bool fat_ = false;                     // the archive goes onto FAT
   std::uint64_t changedFiles_ = 0;       // still changing after being read three times
   // Reuse of the earlier archive.
   int level_ = 6;

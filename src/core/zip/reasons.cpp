@@ -13,22 +13,37 @@ std::string FrenchReason(int error) {
     case EPERM: return "accès refusé";
     case ENOSPC: return "disque plein";
     case EDQUOT: return "quota disque dépassé";
-    case EFBIG: return "fichier trop grand pour la limite de taille";
+    case EFBIG: return "fichier trop grand pour le disque ou pour la limite de taille des fichiers";
     case ENAMETOOLONG: return "chemin trop long";
     case ENOTDIR: return "un élément du chemin n'est pas un répertoire";
     case EISDIR: return "est un répertoire";
     case ELOOP: return "trop de liens symboliques";
     case EIO: return "erreur d'entrée-sortie du disque";
-    case EROFS: return "disque en lecture seule";
+    case EROFS: return "le disque est en lecture seule";
     case EEXIST: return "le nom est déjà pris";
     case ENOMEM: return "mémoire insuffisante";
     case EMFILE:
     case ENFILE: return "trop de fichiers ouverts";
     case ENXIO:
     case ENODEV: return "périphérique absent";
-    case ESTALE: return "partage réseau inaccessible";
+    case ENOMEDIUM: return "disque absent";
+    case ESTALE: return "le partage réseau ne reconnaît plus ce fichier ou dossier (il a changé sur le serveur)";
+    case ENOTCONN: return "disque ou partage déconnecté";
     case EINVAL: return "nom invalide";
     default: return "erreur système " + std::to_string(error) + " (" + std::strerror(error) + ")";
+  }
+}
+
+std::string FrenchDestinationReason(int error) {
+  switch (error) {
+    case EFBIG:
+      return "un fichier ne peut pas devenir aussi grand sur le disque de destination (taille limitée par le disque "
+             "ou par le système)";
+    case EROFS: return "le disque de destination est en lecture seule";
+    case EIO: return "erreur d'entrée-sortie sur le disque de destination";
+    case ESTALE: return "le partage de destination ne reconnaît plus ce fichier ou dossier (il a changé sur le serveur)";
+    case ENOTCONN: return "le disque ou le partage de destination a été déconnecté";
+    default: return FrenchReason(error);
   }
 }
 

@@ -9,6 +9,9 @@ namespace zelvane::zip {
 
 // The French reason for an errno value ("fichier introuvable", "accès refusé", …).
 std::string FrenchReason(int error);
+// The same for a failure in the destination (the archive being written): says
+// so where that tells more ("le disque de destination est en lecture seule").
+std::string FrenchDestinationReason(int error);
 
 // `name` as it may be shown on a terminal, in a log or in a window: control
 // characters (C0, DEL, C1), the line and paragraph separators, the
