@@ -164,17 +164,18 @@ TEST(RunnerSourcesTest, ARunMissingASourceKeepsEveryEarlierArchive) {
     const std::string set = dir.Write(
         "Set.zlv", SetFile(dest, kept, "A" + dir.str() + "/interne/*.*\r\nA" + dir.str() + "/usb/*.*\r\n"));
     std::vector<std::string> archives;  // Set01.zip, Set02.zip… after each good run
-    for (int run = 0; run < kept; ++run) {
-      ASSERT_EQ(ZelvaneRun(Quote(set)).status, 0);
-      Age(dest, 100);
-    }
+    for (int run = 0; run < kept; ++run) ASSERT_EQ(ZelvaneRun(Quote(set)).status, 0);
     const std::set<std::string> before = Names(dest);
 
     fs::rename(dir.path() / "usb", dir.path() / "usb-debranche");
     const auto missing = ZelvaneRun(Quote(set));
     EXPECT_EQ(missing.status, 18) << missing.output;
-    EXPECT_NE(missing.output.find("Les sauvegardes antérieures ont toutes été conservées"), std::string::npos)
-        << missing.output;
+    // With one archive kept, the only earlier one was set aside: it is the
+    // last good one. With two, the last good one kept its place and the one
+    // set aside stays too: nothing is pruned.
+    const std::string said = kept == 1 ? "La dernière sauvegarde réussie a été conservée : " + dest + "/Set01.zip"
+                                       : "Une sauvegarde antérieure de plus a été conservée : " + dest + "/Set01.zip";
+    EXPECT_NE(missing.output.find(said), std::string::npos) << missing.output;
     // One archive more than kept: the earlier ones, then the new one, by age.
     std::set<std::string> after = before;
     after.insert("Set0" + std::to_string(kept + 1) + ".zip");
@@ -183,7 +184,6 @@ TEST(RunnerSourcesTest, ARunMissingASourceKeepsEveryEarlierArchive) {
     EXPECT_EQ(EntriesOf(dest + "/Set01.zip").count(photo), 1u);
     EXPECT_EQ(EntriesOf(dest + "/Set0" + std::to_string(kept + 1) + ".zip").count(photo), 0u);
 
-    Age(dest, 100);
     fs::rename(dir.path() / "usb-debranche", dir.path() / "usb");
     ASSERT_EQ(ZelvaneRun(Quote(set)).status, 0);
     EXPECT_EQ(Names(dest), before);  // the surplus went once a run ended well

@@ -465,6 +465,18 @@ class Run {
     // Non-blocking so that a file replaced by a pipe cannot hang the run.
     const int fd = ::open(item.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     struct stat st {};
+    // A file deleted between the walk and its reading (a database's journal,
+    // an editor's lock) leaves nothing unsaved: a warning, not an error.
+    if (fd < 0 && errno == ENOENT) {
+      writer.After([this, index = item_,
+                    text = "zip warning: file vanished before it was read: " + zip::Shown(item.path) +
+                           " (le fichier a été supprimé avant sa lecture : il n'y a plus rien à sauvegarder)\n"] {
+        Whole(index);
+        Say(text);
+      });
+      bytesDone_ += item.size;
+      return WriteStatus::kOk;
+    }
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       const std::string why = fd < 0 ? zip::FrenchReason(errno) : "n'est plus un fichier ordinaire";
       if (fd >= 0) ::close(fd);

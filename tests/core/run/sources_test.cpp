@@ -308,5 +308,23 @@ TEST(SourcesTest, FilesThatChangeWhileReadAreReadAgain) {
   }
 }
 
+// A file deleted after the walk found it and before it is read (a database's
+// journal, an editor's lock file) leaves nothing unsaved: named, a warning.
+TEST(SourcesTest, AFileDeletedBeforeItIsReadIsAWarning) {
+  TempDir dir;
+  const std::string first = dir.Write("src/a.txt", "a");
+  const std::string journal = dir.Write("src/b.sqlite-journal", "journal");
+  const std::string dest = dir.str() + "/dest";
+  fs::create_directories(dest);
+  zip::SetReadObserverForTest([&](const std::string& path, int) {
+    if (path == first) fs::remove(journal);
+  });
+  const Outcome run = RunSet(dir.Write("Set.zlv", SetFile(dest, "A" + dir.str() + "/src/*.*\r\n")));
+  zip::SetReadObserverForTest(nullptr);
+  EXPECT_EQ(run.result, 0) << run.All();
+  EXPECT_TRUE(run.Says("zip warning: file vanished before it was read: " + journal)) << run.All();
+  EXPECT_EQ(Content(dest + "/Set01.zip", first.substr(1)), "a");
+}
+
 }  // namespace
 }  // namespace zelvane
