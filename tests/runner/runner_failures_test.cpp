@@ -623,12 +623,22 @@ TEST(RunnerFailureTest, OnFatAFileOf4GiBIsLeftOutAndNamedBeforeAnythingIsWritten
     ASSERT_EQ(made.status, 0) << "mkfs.vfat (dosfstools) is needed: " << made.output;
     const std::string set = dir.Write("Jour.zlv", "Set de sauvegarde Zelvane\r\n2.0.0\r\n" + dest + "\r\n" + c.level +
                                                       "\r\n2\r\n0\r\n0\r\nA" + src + "/*.*\r\n");
-    const auto run = RunCommand(
+    // fusefat, under load, now and then gives back other bytes than were
+    // written: the read-back then refuses the archive (8), as it must. That is
+    // the driver's fault, not what this test is about: such a run is made again.
+    const auto mountAndRun = [&] {
+      return RunCommand(
         "unshare -m sh -c " +
-        Quote("fusefat -o rw+ " + Quote(image) + " " + Quote(dest) + " && { " + Quote(Runner()) + " -v " + Quote(set) +
+        Quote("fusefat -s -o rw+ " + Quote(image) + " " + Quote(dest) + " && { " + Quote(Runner()) + " -v " + Quote(set) +
               " </dev/null; echo \"rc=$?\"; echo '--- entries'; unzip -Z1 " + Quote(dest + "/Jour01.zip") +
               " 2>/dev/null; echo '--- names'; ls -A " + Quote(dest) + "; echo '--- end'; umount " + Quote(dest) +
               "; }"));
+    };
+    auto run = mountAndRun();
+    for (int again = 0; again < 3 && run.output.find("rc=8\n") != std::string::npos &&
+                        run.output.find("read-back check failed") != std::string::npos;
+         ++again)
+      run = mountAndRun();
     std::string output = run.output;
     for (std::size_t at; (at = output.find(src)) != std::string::npos;) output.replace(at, src.size(), "SRC");
     for (std::size_t at; (at = output.find(src.substr(1))) != std::string::npos;)

@@ -54,8 +54,8 @@ std::string Resolve(const std::string& path) {
   for (;;) {
     char resolved[PATH_MAX];
     if (::realpath(head.c_str(), resolved) != nullptr) return tail.empty() ? resolved : JoinPath(resolved, tail);
-    if (head == "/" || head.empty()) return CleanPath(path);
     const auto slash = head.rfind('/');
+    if (head == "/" || slash == std::string::npos) return CleanPath(path);
     const std::string name = head.substr(slash + 1);
     tail = tail.empty() ? name : name + "/" + tail;
     head = slash == 0 ? "/" : head.substr(0, slash);

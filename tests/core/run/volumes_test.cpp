@@ -51,6 +51,7 @@ TEST(VolumesTest, AFolderIsOnAnAbsentDiskWhenItsMountIsMissing) {
       {"the last run was on another folder", "/zz-old/disk/autre", onUsb, nullptr},
       {"the same system disk as last time", "/zz-home/dest", onRoot, nullptr},
       {"never run", "/zz-old/disk/dest", std::nullopt, nullptr},
+      {"a relative path that does not exist", "zz-relative/dest", std::nullopt, nullptr},
   };
   for (const auto& row : rows) {
     const auto absent = AbsentDisk(row.folder, row.last, view);
