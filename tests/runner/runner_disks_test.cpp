@@ -270,6 +270,32 @@ TEST(RunnerDisksTest, ASourceOnAnUnpluggedDiskIsMissingAndNothingIsPruned) {
   EXPECT_EQ(withPhotos, 2) << r.output;
 }
 
+// A destination lazily unmounted while the archive is written: its path now
+// leads to the folder beneath. The run says so plainly, and the earlier
+// archive is still on the disk once it is mounted again.
+TEST(RunnerDisksTest, ADestinationUnmountedDuringTheRunIsSaidInPlainWords) {
+  if (const std::string why = NoPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  const std::string image = MakeImage(dir, "sauve.img", 400);
+  const std::string mount = dir.str() + "/disque";
+  fs::create_directories(mount);
+  dir.Write("src/a.txt", "a");
+  const std::string dest = mount + "/dest";
+  const std::string set = dir.Write("Daily.zlv", SetFile(dest, 2, "A" + dir.str() + "/src/*.*\r\n"));
+  const std::string run = Quote(Runner()) + " " + Quote(set) + " </dev/null";
+  const std::string big = dir.str() + "/src/video.bin";
+  const auto r = InPrivateMounts(
+      "mount -o loop " + Quote(image) + " " + Quote(mount) + " && mkdir " + Quote(dest) + " && " + run +
+      "; echo \"first=$?\"; head -c 192M /dev/urandom >" + Quote(big) + "; (while ! ls -A " + Quote(dest) +
+      " | grep -q zlvtmp; do sleep 0.02; done; umount -l " + Quote(mount) + ") & " + run +
+      "; echo \"second=$?\"; wait; mount -o loop " + Quote(image) + " " + Quote(mount) + " && ls " + Quote(dest));
+  EXPECT_TRUE(Has(r.output, "first=0")) << r.output;
+  EXPECT_FALSE(Has(r.output, "second=0")) << r.output;
+  EXPECT_TRUE(Has(r.output, "Le disque ou le partage de destination a été démonté ou déconnecté pendant la "
+                            "sauvegarde (" + dest + ")")) << r.output;
+  EXPECT_TRUE(Has(r.output, "Daily01.zip")) << "the earlier archive is still on the disk:\n" << r.output;
+}
+
 // An exFAT stick takes "daily01.zip" for "Daily01.zip": there the two
 // spellings are one set, renumbered together, and the run says so.
 TEST(RunnerDisksTest, OnADiskThatFoldsCaseTwoSpellingsAreOneSet) {

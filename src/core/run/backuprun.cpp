@@ -196,6 +196,16 @@ bool BackupRun::IsGoodArchive(const struct stat& st) const {
 void BackupRun::Complete(std::int32_t lResult) {
   for (const std::string& note : notes_) Progress(note);
   notes_.clear();
+  // A destination unmounted (lazily) or disconnected while the archive was
+  // written: its path now leads elsewhere, which the engine's failure alone
+  // does not say.
+  if (lResult != zipresult::kOk && (destinationDevice_ != 0 || destinationInode_ != 0)) {
+    struct stat st {};
+    if (::stat(destination_.c_str(), &st) != 0 || st.st_dev != destinationDevice_ || st.st_ino != destinationInode_)
+      Progress("Le disque ou le partage de destination a été démonté ou déconnecté pendant la sauvegarde (" +
+               destination_ + ") : la nouvelle archive n'a pas été gardée. Les sauvegardes précédentes sont restées "
+               "sur ce disque ; remontez-le puis relancez la sauvegarde.\n");
+  }
   ranWell_ = kept_ && lResult == zipresult::kOk;
   if (rotation_) Settle(kept_, lResult == zipresult::kOk);
   if (kept_) owner_.ArchiveKept(keptPath_);
