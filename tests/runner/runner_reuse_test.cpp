@@ -108,6 +108,19 @@ TEST_F(ReuseTest, UnchangedFilesAreCopiedAndAnyChangeCompressesAgain) {
   EXPECT_NE(Stored(3, "same.txt"), Stored(2, "same.txt"));
 }
 
+// Every real home folder holds empty files; in an encrypted set they are
+// stored in clear, and must not turn reuse off for the whole set.
+TEST_F(ReuseTest, AnEmptyFileDoesNotStopAnEncryptedSetsReuse) {
+  dir.Write("src/vide.txt", "");
+  WaitUntilSettled(src);
+  ASSERT_EQ(Run(0, "sesame").status, 0);
+  const auto second = Run(0, "sesame");
+  ASSERT_EQ(second.status, 0) << second.output;
+  EXPECT_TRUE(Stored(2, "same.txt") == Stored(1, "same.txt")) << "an unchanged file is copied as it stands";
+  EXPECT_EQ(Stored(2, "vide.txt"), "");
+  EXPECT_EQ(RunCommand("7z t -psesame " + Quote(dest + "/Set02.zip")).status, 0);
+}
+
 TEST_F(ReuseTest, AnotherLevelOrPasswordCopiesNothing) {
   const struct {
     const char* what;

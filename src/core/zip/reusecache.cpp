@@ -303,7 +303,10 @@ void ReuseCache::Reserve(std::size_t entries, std::size_t nameBytes) {
 }
 
 void ReuseCache::Record(const std::string& name, const SourceRecord& source, const CopySource& where) {
-  if (name.size() > 0xffff) return;
+  // An entry stored otherwise than the set asks (an empty file of an
+  // encrypted set is stored in clear) is left out: a cache holding it would be
+  // refused whole, and such an entry costs nothing to write again.
+  if (name.size() > 0xffff || where.encrypted != encrypted_) return;
   Put16(body_, static_cast<std::uint32_t>(name.size()));
   body_.insert(body_.end(), name.begin(), name.end());
   Put64(body_, source.device);
