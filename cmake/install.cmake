@@ -32,9 +32,18 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/debian/copyright DESTINATION ${CMAKE_IN
 
 # The messages of an unwatched run: a notification's action starts this
 # D-Bus service (zelvane-run --messages-service) when it is clicked.
-configure_file(${PROJECT_SOURCE_DIR}/data/dbus/fr.morvek.Zelvane.Messages.service.in
-               ${CMAKE_BINARY_DIR}/data/dbus/fr.morvek.Zelvane.Messages.service @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/data/dbus/fr.morvek.Zelvane.Messages.service
+# Its Exec= is written at install time, from the prefix being installed to:
+# cpack installs under /usr what was configured for /usr/local.
+install(CODE "
+  set(bindir \"${CMAKE_INSTALL_BINDIR}\")
+  if(NOT IS_ABSOLUTE \"\${bindir}\")
+    set(bindir \"\${CMAKE_INSTALL_PREFIX}/\${bindir}\")
+  endif()
+  set(CMAKE_INSTALL_FULL_BINDIR \"\${bindir}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/data/dbus/fr.morvek.Zelvane.Messages.service.in\"
+                 \"${CMAKE_BINARY_DIR}/data/dbus/installed/fr.morvek.Zelvane.Messages.service\" @ONLY)
+")
+install(FILES ${CMAKE_BINARY_DIR}/data/dbus/installed/fr.morvek.Zelvane.Messages.service
         DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/services)
 install(FILES ${PROJECT_SOURCE_DIR}/data/applications/fr.morvek.Zelvane.Messages.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -40,6 +40,32 @@ TEST_F(PackageTest, ControlFieldsNameTheProgramAndItsLibraries) {
     EXPECT_NE(info.output.find(library), std::string::npos) << library << "\n" << info.output;
 }
 
+// Every program a desktop or D-Bus starts from the package's files is the
+// packaged one: an Exec= with an absolute path names a file of the package.
+TEST_F(PackageTest, EveryExecPathIsThePackagedProgram) {
+  TempDir root;
+  const auto extracted = RunCommand("dpkg -x " + Quote(deb_) + " " + Quote(root.str()));
+  ASSERT_EQ(extracted.status, 0) << extracted.output;
+  const std::string service =
+      ReadFile((root.path() / "usr/share/dbus-1/services/fr.morvek.Zelvane.Messages.service").string());
+  EXPECT_NE(service.find("\nExec=/usr/bin/zelvane-run --messages-service\n"), std::string::npos) << service;
+  int checked = 0;
+  for (const char* folder : {"usr/share/applications", "usr/share/dbus-1/services"}) {
+    for (const auto& file : fs::directory_iterator(root.path() / folder)) {
+      std::istringstream lines(ReadFile(file.path().string()));
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Exec=", 0) != 0) continue;
+        ++checked;
+        const std::string program = line.substr(5, line.find(' ') == std::string::npos ? std::string::npos
+                                                                                        : line.find(' ') - 5);
+        if (program.front() != '/') continue;  // found on PATH: /usr/bin
+        EXPECT_TRUE(fs::is_regular_file(root.path() / program.substr(1))) << file.path() << ": " << line;
+      }
+    }
+  }
+  EXPECT_GE(checked, 5) << "the entries and the service each have an Exec= line";
+}
+
 TEST_F(PackageTest, InstallsEveryFileUnderUsrAndTheTypeOpensWithTheRunEntry) {
   TempDir root;
   const auto extracted = RunCommand("dpkg -x " + Quote(deb_) + " " + Quote(root.str()));
