@@ -175,7 +175,12 @@ bool ShowAsDesktopAction(QDBusConnection& bus, const RunNotice& notice) {
 
 }  // namespace
 
-bool RunNeedsNotice(int result, bool warnings) { return result == 9 ? false : result != 0 || warnings; }
+// A cancelled run was stopped by the user; a run refused because another of
+// the set is under way leaves the backup to that one.
+bool RunNeedsNotice(int result, bool warnings) {
+  if (result == zipresult::kAborted || result == kRunBusy) return false;
+  return result != 0 || warnings;
+}
 
 RunNotice MakeRunNotice(const std::string& setPath, const RunEnd& end) {
   RunNotice notice;

@@ -296,6 +296,27 @@ TEST(RunnerDisksTest, ADestinationUnmountedDuringTheRunIsSaidInPlainWords) {
   EXPECT_TRUE(Has(r.output, "Daily01.zip")) << "the earlier archive is still on the disk:\n" << r.output;
 }
 
+// A disk remounted read-only (as ext4 does after errors) says so, and every
+// archive keeps its name.
+TEST(RunnerDisksTest, AReadOnlyDestinationSaysSoAndKeepsEveryArchive) {
+  if (const std::string why = NoPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  const std::string image = MakeImage(dir, "sauve.img");
+  const std::string mount = dir.str() + "/disque";
+  fs::create_directories(mount);
+  dir.Write("src/a.txt", "a");
+  const std::string dest = mount + "/dest";
+  const std::string set = dir.Write("Daily.zlv", SetFile(dest, 1, "A" + dir.str() + "/src/*.*\r\n"));
+  const std::string run = Quote(Runner()) + " " + Quote(set) + " </dev/null";
+  const auto r = InPrivateMounts("mount -o loop " + Quote(image) + " " + Quote(mount) + " && mkdir " + Quote(dest) +
+                                 " && " + run + " && " + run + "; echo \"before=$?\"; mount -o remount,ro " +
+                                 Quote(mount) + " && " + run + "; echo \"rc=$?\"; ls -A " + Quote(dest));
+  EXPECT_TRUE(Has(r.output, "before=0")) << r.output;
+  EXPECT_TRUE(Has(r.output, "rc=100")) << r.output;
+  EXPECT_TRUE(Has(r.output, "est sur un disque en lecture seule : la sauvegarde ne peut pas y être écrite")) << r.output;
+  EXPECT_TRUE(Has(r.output, "rc=100\n.Daily.zlvlock\nDaily01.zip\n")) << r.output;
+}
+
 // An exFAT stick takes "daily01.zip" for "Daily01.zip": there the two
 // spellings are one set, renumbered together, and the run says so.
 TEST(RunnerDisksTest, OnADiskThatFoldsCaseTwoSpellingsAreOneSet) {

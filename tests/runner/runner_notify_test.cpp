@@ -6,6 +6,9 @@
 // whose destination is missing says it waits, then runs when the destination
 // appears, or says it gave up. The desktop program's run window notifies too.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QDBusConnection>
 #include <QDBusArgument>
@@ -203,6 +206,20 @@ TEST_F(RunnerNotifyTest, WarningsAreNormalAndALaterGoodRunRemovesTheKeptLog) {
   EXPECT_EQ(Run(set), 0) << stderr_;
   EXPECT_EQ(listener_.received.size(), 1u);
   EXPECT_FALSE(fs::exists(LogOf(set)));
+}
+
+// A run that finds its set already running there did not fail: the other run
+// makes the backup. No notification, no kept messages.
+TEST_F(RunnerNotifyTest, ARunRefusedBecauseAnotherRunsNotifiesNothing) {
+  const std::string set = Set("Occupe.zlv", dir_.str() + "/dest", "X" + dir_.str() + "/src/a.txt");
+  const int lock = ::open((dir_.str() + "/dest/.Occupe.zlvlock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(Run(set), 75) << stderr_;
+  ::close(lock);
+  EXPECT_TRUE(listener_.received.empty()) << listener_.received.front().summary.toStdString();
+  // The messages a notified run keeps, named after its set.
+  EXPECT_FALSE(fs::exists(fs::path(std::getenv("XDG_STATE_HOME")) / "zelvane" / (UnitBaseName(set).substr(8) + ".log")));
 }
 
 TEST_F(RunnerNotifyTest, WithoutABusAFailingRunKeepsItsCodeAndMessages) {

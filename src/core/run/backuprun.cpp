@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +83,17 @@ bool BackupRun::Begin(const RunSet& set, ZipSetup& zip, RunReporter& reporter) {
   // cannot be written holds nothing a run could change: the rotation or the
   // engine then reports it.
   const std::string lockPath = JoinPath(folder, LockName(set.setName));
+  // A disk mounted read-only (or remounted so after errors) takes neither the
+  // new archive nor the renumbering: said before anything is tried.
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) {
+    refusal_ = Refusal::Destination;
+    Record(LastRun::kNotStarted);
+    reporter.Info("Le répertoire destination " + folder +
+                  " est sur un disque en lecture seule : la sauvegarde ne peut pas y être écrite. "
+                  "Aucune sauvegarde n'a été modifiée.");
+    return false;
+  }
   // Read-only is enough for flock, so a lock file made by another user can be
   // shared; it holds nothing.
   lockFd_ = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
@@ -92,14 +104,6 @@ bool BackupRun::Begin(const RunSet& set, ZipSetup& zip, RunReporter& reporter) {
       Record(LastRun::kNotStarted);
       reporter.Info("Le disque ou le partage de destination a été déconnecté (" + folder +
                     "). Reconnectez-le puis relancez la sauvegarde ; rien n'a été écrit.");
-      return false;
-    }
-    if (error == EROFS) {
-      refusal_ = Refusal::Destination;
-      Record(LastRun::kNotStarted);
-      reporter.Info("Le répertoire destination " + folder +
-                    " est sur un disque en lecture seule : la sauvegarde ne peut pas y être écrite. "
-                    "Aucune sauvegarde n'a été modifiée.");
       return false;
     }
     const bool cannotWrite = error == ENOENT || error == ENOTDIR || error == EROFS ||
