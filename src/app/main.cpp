@@ -5,12 +5,17 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <sys/stat.h>
+
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/commandline.h"
 #include "core/paths.h"
+#include "core/version.h"
 #include "app/frmabout.h"
 #include "app/programicon.h"
 #include "controls/filenames.h"
@@ -37,11 +42,42 @@ void LoadFrenchTranslations(QApplication& app) {
     QApplication::installTranslator(translator);
 }
 
+constexpr const char* kUsage =
+    "Usage : zelvane                  l'éditeur, sur le set le plus récent\n"
+    "        zelvane /e FICHIER.zlv   l'éditeur, sur ce set\n"
+    "        zelvane FICHIER.zlv      exécute ce set dans la fenêtre d'exécution\n"
+    "        zelvane --help | --version\n"
+    "Les sauvegardes sans fenêtre (tâches planifiées) : zelvane-run --help.\n";
+constexpr int kUsageError = 64;
+
+// A set to run that cannot be one: an option, something other than a file,
+// or several words that together name nothing (two set files). The French
+// reason, "" when the run may go on (a missing set is the run's to report).
+std::string WrongRunLine(const std::vector<std::string>& arguments, const std::string& path) {
+  if (!arguments.empty() && arguments.front().size() > 1 && arguments.front()[0] == '-')
+    return "option inconnue : " + arguments.front();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return arguments.size() > 1 ? "un seul fichier de set à la fois (« " + path + " » n'existe pas)" : "";
+  if (S_ISREG(st.st_mode)) return "";
+  return "« " + path + " » n'est pas un fichier de set (c'est " +
+         (S_ISDIR(st.st_mode) ? "un répertoire" : S_ISFIFO(st.st_mode) ? "un tube nommé" : "un fichier spécial") + ")";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Before anything reads a set: its password must never reach a core file.
   zelvane::KeepOutOfCoreDumps();
+  // Answered without a display.
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("zelvane %s\n", std::string(zelvane::kProgramVersion).c_str());
+    return 0;
+  }
   // A file-size limit makes writing the archive fail (reported), not a kill
   // that would leave the run's renamed archives behind.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -55,6 +91,14 @@ int main(int argc, char** argv) {
   // Raw bytes, so that any file name reaches the program unchanged.
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const zelvane::StartRequest request = zelvane::ParseCommandLine(arguments);
+
+  if (request.form == zelvane::StartRequest::Form::RunSet) {
+    // No backup was asked for: nothing is recorded or notified.
+    if (const std::string why = WrongRunLine(arguments, request.path); !why.empty()) {
+      std::fprintf(stderr, "zelvane : %s\n%s", why.c_str(), kUsage);
+      return kUsageError;
+    }
+  }
 
   switch (request.form) {
     case zelvane::StartRequest::Form::RunSet: {

@@ -6,10 +6,10 @@ namespace zelvane {
 
 StartRequest ParseCommandLine(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return {};
-  // The edit switch is a first argument "/e" alone, in any case: a path that
-  // merely begins with "/e" (/etc/…, /export/…) is a path.
+  // The edit switch is a first argument "/e" alone, as written ("/E" is a
+  // path): a path that merely begins with "/e" (/etc/…, /export/…) is a path.
   const std::string& first = arguments.front();
-  const bool edit = first.size() == 2 && first[0] == '/' && (first[1] == 'e' || first[1] == 'E');
+  const bool edit = first == "/e";
   const std::size_t start = edit ? 1 : 0;
   std::string line;
   for (std::size_t i = start; i < arguments.size(); ++i) {

@@ -1,5 +1,5 @@
 // The three ways the desktop program starts: nothing (the editor on the most
-// recent set), a first argument "/e" in any case followed by a path (the
+// recent set), a first argument "/e" (lower case) followed by a path (the
 // editor on that set file), or anything else (the path of a set file to run).
 // The arguments of a path are joined by single spaces.
 #pragma once

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/paths.h"
+#include "core/version.h"
 #include "core/run/folderwait.h"
 #include "core/run/lastrun.h"
 #include "core/run/volumes.h"
@@ -258,9 +259,23 @@ bool ParseRunOptions(int argc, char** argv, RunOptions& options) {
       break;
     }
   }
-  if (i != argc - 1 || argv[i][0] == '\0') return false;
+  // An unknown option is not a set file's name ("./-x.zlv" names one).
+  if (i != argc - 1 || argv[i][0] == '\0' || argv[i][0] == '-') return false;
   options.setPath = argv[i];
   return true;
+}
+
+// A set path that names something other than a file (a folder, a pipe, a
+// device) is a wrong command line, not a failed backup: the French reason,
+// or "" when it is a file or is missing (the run reports a missing set).
+std::string NotASetFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
+  const char* what = S_ISDIR(st.st_mode)                          ? "un répertoire"
+                     : S_ISFIFO(st.st_mode)                        ? "un tube nommé"
+                     : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "un périphérique"
+                                                                   : "un fichier spécial";
+  return "zelvane-run : « " + path + " » n'est pas un fichier de set (c'est " + what + ").";
 }
 
 class QuietMessages : public zelvane::MessageSink {
@@ -345,10 +360,21 @@ int main(int argc, char** argv) {
   const bool restoring =
       versions || (argc >= 3 && (std::strcmp(argv[1], "--list") == 0 || std::strcmp(argv[1], "--restore") == 0));
   if (argc == 2 && std::strcmp(argv[1], "--messages-service") == 0) return zelvane::MessagesServiceMain(argc, argv);
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("zelvane-run %s\n", std::string(zelvane::kProgramVersion).c_str());
+    return 0;
+  }
   RunOptions options;
   if (!restoring && !ParseRunOptions(argc, argv, options)) {
     std::fputs(kHelp, stderr);
     return kUsageError;
+  }
+  if (!restoring) {
+    // Before anything is recorded or notified: no backup was asked for.
+    if (const std::string why = NotASetFile(options.setPath); !why.empty()) {
+      std::fprintf(stderr, "%s\n", why.c_str());
+      return kUsageError;
+    }
   }
 
   // From the start, the rotation included: a stop asks the run to end

@@ -19,7 +19,7 @@ TEST(CommandLineTest, RecognisesTheThreeForms) {
       {{"/e", "/sets/Daily.zlv"}, {Form::EditSet, "/sets/Daily.zlv"}},
       {{"/e"}, {Form::EditSet, ""}},
       {{"/e", "Daily.zlv"}, {Form::EditSet, cwd + "/Daily.zlv"}},
-      {{"/E", "x.zlv"}, {Form::EditSet, cwd + "/x.zlv"}},
+      {{"/E", "x.zlv"}, {Form::RunSet, "/E x.zlv"}},
       // Only "/e" alone is the switch: paths that begin with "/e" are run.
       {{"/etc/zelvane/Quotidien.zlv"}, {Form::RunSet, "/etc/zelvane/Quotidien.zlv"}},
       {{"/export/Mes sets/Daily.zlv"}, {Form::RunSet, "/export/Mes sets/Daily.zlv"}},

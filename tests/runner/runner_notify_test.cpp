@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDBusConnection>
@@ -352,6 +353,44 @@ TEST_F(RunnerNotifyTest, TheDesktopsRunWindowNotifiesAFailingRun) {
       << listener_.received[0].body.toStdString();
   EXPECT_EQ(listener_.received[0].urgency, 2);
   EXPECT_EQ(listener_.received[0].actions, (QStringList{"messages", "Voir les messages"}));
+}
+
+// A wrong command line of either program is no failed backup: a word on
+// standard error and 64 (or the help and 0), no notification, no record.
+TEST_F(RunnerNotifyTest, WrongCommandLinesAreNoBackups) {
+  const std::string fifo = dir_.str() + "/tube.zlv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string set = Set("Sain.zlv", dir_.str() + "/dest", "X" + dir_.str() + "/src/a.txt");
+  const struct {
+    const char* program;
+    QStringList args;
+    int status;
+    const char* said;
+  } cases[] = {
+      {ZELVANE_PROGRAM, {"--help"}, 0, "Usage : zelvane"},
+      {ZELVANE_PROGRAM, {"--version"}, 0, "zelvane 2.0.0\n"},
+      {ZELVANE_PROGRAM, {"-x"}, 64, "option inconnue : -x"},
+      {ZELVANE_PROGRAM, {QString::fromStdString(dir_.str())}, 64, "n'est pas un fichier de set (c'est un répertoire)"},
+      {ZELVANE_PROGRAM, {QString::fromStdString(fifo)}, 64, "n'est pas un fichier de set (c'est un tube nommé)"},
+      {ZELVANE_PROGRAM, {QString::fromStdString(dir_.str() + "/autre.zlv"), QString::fromStdString(set)}, 64,
+       "un seul fichier de set à la fois"},
+      {ZELVANE_RUNNER, {"--version"}, 0, "zelvane-run 2.0.0\n"},
+      {ZELVANE_RUNNER, {QString::fromStdString(fifo)}, 64, "n'est pas un fichier de set (c'est un tube nommé)"},
+  };
+  for (const auto& c : cases) {
+    QProcess program;
+    QProcessEnvironment env = RunnerEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(env);
+    program.start(QString::fromUtf8(c.program), c.args);
+    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(program.waitForFinished(60000)) << c.said;
+    const std::string said = (program.readAllStandardOutput() + program.readAllStandardError()).toStdString();
+    EXPECT_EQ(program.exitCode(), c.status) << c.said << "\n" << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+  }
+  EXPECT_TRUE(listener_.received.empty()) << listener_.received.front().summary.toStdString();
+  EXPECT_FALSE(fs::exists(fs::path(std::getenv("XDG_STATE_HOME")) / "zelvane" / (UnitBaseName(set).substr(8) + ".log")));
 }
 
 }  // namespace

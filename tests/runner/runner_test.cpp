@@ -1,6 +1,7 @@
 // zelvane-run from end to end: set files with every kind of source entry,
 // archives checked with unzip and 7z, the rotation over repeated runs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <utime.h>
 
 #include <cstdlib>
@@ -120,6 +121,8 @@ TEST_F(RunnerTest, AnEncryptedSetOpensOnlyWithItsPassword) {
 }
 
 TEST_F(RunnerTest, ExitCodesOfTheRunner) {
+  const std::string fifo = dir.str() + "/tube.zlv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     const char* what;
     std::string args;
@@ -127,6 +130,11 @@ TEST_F(RunnerTest, ExitCodesOfTheRunner) {
     std::string text;
   } cases[] = {
       {"help", "--help", 0, "Codes de sortie"},
+      {"version", "--version", 0, "zelvane-run 2.0.0\n"},
+      {"unknown option", "-x", 64, "Usage : zelvane-run"},
+      {"unknown option before a set", "--vite " + Quote(dir.str() + "/a.zlv"), 64, "Usage : zelvane-run"},
+      {"a folder", Quote(dir.str()), 64, "n'est pas un fichier de set (c'est un répertoire)"},
+      {"a named pipe", Quote(fifo), 64, "n'est pas un fichier de set (c'est un tube nommé)"},
       {"no argument", "", 64, "Usage : zelvane-run"},
       {"waiting time not a number", "--wait-destination 1h " + Quote(dir.str() + "/absent.zlv"), 64,
        "Usage : zelvane-run"},
@@ -146,6 +154,9 @@ TEST_F(RunnerTest, ExitCodesOfTheRunner) {
     EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.output;
     EXPECT_NE(run.output.find(c.text), std::string::npos) << c.what << "\n" << run.output;
   }
+  // A wrong command line is no backup: it leaves no last-run record.
+  for (const std::string& path : {dir.str(), fifo})
+    EXPECT_FALSE(ReadLastRun(path).has_value()) << path;
 }
 
 // Each run leaves its end in the set's last-run record, which the editor shows.
