@@ -70,6 +70,21 @@ std::string MakeImage(const TempDir& dir, const std::string& name, int megabytes
 // the test checks.
 CommandResult InPrivateMounts(const std::string& script) { return RunCommand("unshare -m sh -c " + Quote(script)); }
 
+// A set whose destination `dest` lies on an ext4 image that the test's
+// script mounts at `mount` (`mountIt`); `run` runs the set.
+struct SetOnADisk {
+  explicit SetOnADisk(int kept, int megabytes = 24) {
+    image = MakeImage(dir, "sauve.img", megabytes);
+    fs::create_directories(mount);
+    dir.Write("src/a.txt", "a");
+    set = dir.Write("Daily.zlv", SetFile(dest, kept, "A" + dir.str() + "/src/*.*\r\n"));
+    run = Quote(Runner()) + " " + Quote(set) + " </dev/null";
+    mountIt = "mount -o loop " + Quote(image) + " " + Quote(mount);
+  }
+  TempDir dir;
+  std::string image, mount = dir.str() + "/disque", dest = mount + "/dest", set, run, mountIt;
+};
+
 TEST(RunnerDisksTest, ASourceLineMissingNightAfterNightNeverPilesArchivesUp) {
   TempDir dir;
   const std::string dest = dir.str() + "/dest";
@@ -204,18 +219,10 @@ TEST(RunnerDisksTest, ADestinationBelowAnFstabEntryThatIsNotMountedGetsNothing) 
 
 TEST(RunnerDisksTest, ADestinationWhoseDiskIsGoneSinceTheLastRunGetsNothing) {
   if (const std::string why = NoPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
-  TempDir dir;
-  const std::string image = MakeImage(dir, "sauve.img");
-  const std::string mount = dir.str() + "/disque";
-  fs::create_directories(mount);
-  dir.Write("src/a.txt", "a");
-  const std::string dest = mount + "/dest";
-  const std::string set = dir.Write("Daily.zlv", SetFile(dest, 2, "A" + dir.str() + "/src/*.*\r\n"));
-  const std::string run = Quote(Runner()) + " " + Quote(set) + " </dev/null";
-  const auto r = InPrivateMounts("mount -o loop " + Quote(image) + " " + Quote(mount) + " && mkdir " + Quote(dest) +
-                                 " && " + run + "; echo \"first=$?\"; umount " + Quote(mount) + " && mkdir " +
-                                 Quote(dest) + " && " + run + "; echo \"second=$?\"; ls -A " + Quote(dest) +
-                                 "; echo end");
+  SetOnADisk d(2);
+  const auto r = InPrivateMounts(d.mountIt + " && mkdir " + Quote(d.dest) + " && " + d.run + "; echo \"first=$?\"; umount " +
+                                 Quote(d.mount) + " && mkdir " + Quote(d.dest) + " && " + d.run +
+                                 "; echo \"second=$?\"; ls -A " + Quote(d.dest) + "; echo end");
   EXPECT_TRUE(Has(r.output, "first=0")) << r.output;
   EXPECT_TRUE(Has(r.output, "second=15")) << r.output;
   EXPECT_TRUE(Has(r.output, "lors de la dernière sauvegarde n'y est plus monté")) << r.output;
@@ -275,24 +282,16 @@ TEST(RunnerDisksTest, ASourceOnAnUnpluggedDiskIsMissingAndNothingIsPruned) {
 // archive is still on the disk once it is mounted again.
 TEST(RunnerDisksTest, ADestinationUnmountedDuringTheRunIsSaidInPlainWords) {
   if (const std::string why = NoPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
-  TempDir dir;
-  const std::string image = MakeImage(dir, "sauve.img", 400);
-  const std::string mount = dir.str() + "/disque";
-  fs::create_directories(mount);
-  dir.Write("src/a.txt", "a");
-  const std::string dest = mount + "/dest";
-  const std::string set = dir.Write("Daily.zlv", SetFile(dest, 2, "A" + dir.str() + "/src/*.*\r\n"));
-  const std::string run = Quote(Runner()) + " " + Quote(set) + " </dev/null";
-  const std::string big = dir.str() + "/src/video.bin";
+  SetOnADisk d(2, 400);
+  const std::string big = d.dir.str() + "/src/video.bin";
   const auto r = InPrivateMounts(
-      "mount -o loop " + Quote(image) + " " + Quote(mount) + " && mkdir " + Quote(dest) + " && " + run +
-      "; echo \"first=$?\"; head -c 192M /dev/urandom >" + Quote(big) + "; (while ! ls -A " + Quote(dest) +
-      " | grep -q zlvtmp; do sleep 0.02; done; umount -l " + Quote(mount) + ") & " + run +
-      "; echo \"second=$?\"; wait; mount -o loop " + Quote(image) + " " + Quote(mount) + " && ls " + Quote(dest));
+      d.mountIt + " && mkdir " + Quote(d.dest) + " && " + d.run + "; echo \"first=$?\"; head -c 192M /dev/urandom >" +
+      Quote(big) + "; (while ! ls -A " + Quote(d.dest) + " | grep -q zlvtmp; do sleep 0.02; done; umount -l " +
+      Quote(d.mount) + ") & " + d.run + "; echo \"second=$?\"; wait; " + d.mountIt + " && ls " + Quote(d.dest));
   EXPECT_TRUE(Has(r.output, "first=0")) << r.output;
   EXPECT_FALSE(Has(r.output, "second=0")) << r.output;
   EXPECT_TRUE(Has(r.output, "Le disque ou le partage de destination a été démonté ou déconnecté pendant la "
-                            "sauvegarde (" + dest + ")")) << r.output;
+                            "sauvegarde (" + d.dest + ")")) << r.output;
   EXPECT_TRUE(Has(r.output, "Daily01.zip")) << "the earlier archive is still on the disk:\n" << r.output;
 }
 
@@ -300,17 +299,10 @@ TEST(RunnerDisksTest, ADestinationUnmountedDuringTheRunIsSaidInPlainWords) {
 // archive keeps its name.
 TEST(RunnerDisksTest, AReadOnlyDestinationSaysSoAndKeepsEveryArchive) {
   if (const std::string why = NoPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
-  TempDir dir;
-  const std::string image = MakeImage(dir, "sauve.img");
-  const std::string mount = dir.str() + "/disque";
-  fs::create_directories(mount);
-  dir.Write("src/a.txt", "a");
-  const std::string dest = mount + "/dest";
-  const std::string set = dir.Write("Daily.zlv", SetFile(dest, 1, "A" + dir.str() + "/src/*.*\r\n"));
-  const std::string run = Quote(Runner()) + " " + Quote(set) + " </dev/null";
-  const auto r = InPrivateMounts("mount -o loop " + Quote(image) + " " + Quote(mount) + " && mkdir " + Quote(dest) +
-                                 " && " + run + " && " + run + "; echo \"before=$?\"; mount -o remount,ro " +
-                                 Quote(mount) + " && " + run + "; echo \"rc=$?\"; ls -A " + Quote(dest));
+  SetOnADisk d(1);
+  const auto r = InPrivateMounts(d.mountIt + " && mkdir " + Quote(d.dest) + " && " + d.run + " && " + d.run +
+                                 "; echo \"before=$?\"; mount -o remount,ro " + Quote(d.mount) + " && " + d.run +
+                                 "; echo \"rc=$?\"; ls -A " + Quote(d.dest));
   EXPECT_TRUE(Has(r.output, "before=0")) << r.output;
   EXPECT_TRUE(Has(r.output, "rc=100")) << r.output;
   EXPECT_TRUE(Has(r.output, "est sur un disque en lecture seule : la sauvegarde ne peut pas y être écrite")) << r.output;
