@@ -14,20 +14,11 @@
 #include <set>
 #include <thread>
 
-#include "support/test_env.h"
-#include "zip_test_util.h"
+#include "runner_util.h"
 
 namespace zelvane::test {
 namespace {
 namespace fs = std::filesystem;
-
-std::string Runner() { return ZELVANE_RUNNER; }
-CommandResult ZelvaneRun(const std::string& args) { return RunCommand(Quote(Runner()) + " " + args + " </dev/null"); }
-
-std::string SetFile(const std::string& dest, int kept, const std::string& sources) {
-  return "Set de sauvegarde Zelvane\r\n2.0.0\r\n" + dest + "\r\n1\r\n" + std::to_string(kept) + "\r\n0\r\n0\r\n" +
-         sources;
-}
 
 std::set<std::string> Archives(const std::string& folder) {
   std::set<std::string> names;
@@ -35,12 +26,6 @@ std::set<std::string> Archives(const std::string& folder) {
     const std::string name = e.path().filename().string();
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".zip") == 0) names.insert(name);
   }
-  return names;
-}
-
-std::set<std::string> EntriesOf(const std::string& zip) {
-  std::set<std::string> names;
-  for (const auto& e : ReadCentralDirectory(zip).list) names.insert(e.name);
   return names;
 }
 

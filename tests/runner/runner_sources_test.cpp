@@ -8,26 +8,11 @@
 #include <map>
 #include <set>
 
-#include "support/test_env.h"
-#include "zip_test_util.h"
+#include "runner_util.h"
 
 namespace zelvane::test {
 namespace {
 namespace fs = std::filesystem;
-
-std::string Runner() { return ZELVANE_RUNNER; }
-CommandResult ZelvaneRun(const std::string& args) { return RunCommand(Quote(Runner()) + " " + args + " </dev/null"); }
-
-std::string SetFile(const std::string& dest, int kept, const std::string& sources) {
-  return "Set de sauvegarde Zelvane\r\n2.0.0\r\n" + dest + "\r\n1\r\n" + std::to_string(kept) + "\r\n0\r\n0\r\n" +
-         sources;
-}
-
-std::set<std::string> EntriesOf(const std::string& zip) {
-  std::set<std::string> names;
-  for (const auto& e : ReadCentralDirectory(zip).list) names.insert(e.name);
-  return names;
-}
 
 // The names of a folder, hidden ones included.
 std::set<std::string> Names(const std::string& folder) {

@@ -65,6 +65,13 @@ void BackupRun::NoteSource(const std::string& folder) {
   if (auto volume = Remember(folder, mounts_)) volumes_.push_back(std::move(*volume));
 }
 
+bool BackupRun::Refuse(Refusal why, RunReporter& reporter, const std::string& text) {
+  refusal_ = why;
+  Record(LastRun::kNotStarted);
+  reporter.Info(text);
+  return false;
+}
+
 bool BackupRun::Begin(const RunSet& set, ZipSetup& zip, RunReporter& reporter) {
   const std::string& folder = set.destination;
   if (!recordPath_.empty()) previous_ = ReadLastRun(recordPath_);
@@ -72,12 +79,8 @@ bool BackupRun::Begin(const RunSet& set, ZipSetup& zip, RunReporter& reporter) {
   places_.push_back(CleanPath(folder));
   // A mount point left on the system disk is not the backup disk: nothing is
   // written there, not even the lock.
-  if (const auto absent = AbsentDisk(folder, Remembered(folder), mounts_)) {
-    refusal_ = Refusal::Absent;
-    Record(LastRun::kNotStarted);
-    reporter.Info(AbsentText(folder, *absent));
-    return false;
-  }
+  if (const auto absent = AbsentDisk(folder, Remembered(folder), mounts_))
+    return Refuse(Refusal::Absent, reporter, AbsentText(folder, *absent));
   // The lock is a hidden file of the destination, so that the desktop program
   // and the headless runner see each other. A folder that is missing or that
   // cannot be written holds nothing a run could change: the rotation or the
@@ -86,35 +89,26 @@ bool BackupRun::Begin(const RunSet& set, ZipSetup& zip, RunReporter& reporter) {
   // A disk mounted read-only (or remounted so after errors) takes neither the
   // new archive nor the renumbering: said before anything is tried.
   struct statvfs fs {};
-  if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) {
-    refusal_ = Refusal::Destination;
-    Record(LastRun::kNotStarted);
-    reporter.Info("Le répertoire destination " + folder +
-                  " est sur un disque en lecture seule : la sauvegarde ne peut pas y être écrite. "
-                  "Aucune sauvegarde n'a été modifiée.");
-    return false;
-  }
+  if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)
+    return Refuse(Refusal::Destination, reporter,
+                  "Le répertoire destination " + folder +
+                      " est sur un disque en lecture seule : la sauvegarde ne peut pas y être écrite. "
+                      "Aucune sauvegarde n'a été modifiée.");
   // Read-only is enough for flock, so a lock file made by another user can be
   // shared; it holds nothing.
   lockFd_ = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   if (lockFd_ < 0) {
     const int error = errno;
-    if (error == ENOTCONN || error == ESTALE) {
-      refusal_ = Refusal::Absent;
-      Record(LastRun::kNotStarted);
-      reporter.Info("Le disque ou le partage de destination a été déconnecté (" + folder +
-                    "). Reconnectez-le puis relancez la sauvegarde ; rien n'a été écrit.");
-      return false;
-    }
+    if (error == ENOTCONN || error == ESTALE)
+      return Refuse(Refusal::Absent, reporter,
+                    "Le disque ou le partage de destination a été déconnecté (" + folder +
+                        "). Reconnectez-le puis relancez la sauvegarde ; rien n'a été écrit.");
     const bool cannotWrite = error == ENOENT || error == ENOTDIR || error == EROFS ||
                              ((error == EACCES || error == EPERM) && ::access(folder.c_str(), W_OK) != 0);
-    if (!cannotWrite) {
-      refusal_ = Refusal::Destination;
-      Record(LastRun::kNotStarted);
-      reporter.Info("Le verrou " + lockPath + " du set ne peut pas être ouvert (" + zip::FrenchReason(error) +
-                    "). Aucune sauvegarde n'a été modifiée.");
-      return false;
-    }
+    if (!cannotWrite)
+      return Refuse(Refusal::Destination, reporter,
+                    "Le verrou " + lockPath + " du set ne peut pas être ouvert (" + zip::FrenchReason(error) +
+                        "). Aucune sauvegarde n'a été modifiée.");
   } else if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     if (error == EWOULDBLOCK) {

@@ -94,6 +94,9 @@ class BackupRun final : public ZipEvents {
   void ArchiveKept(const std::string& path) override;
 
  private:
+  // A run refused before anything in the destination changed: recorded,
+  // `text` said, false.
+  bool Refuse(Refusal why, RunReporter& reporter, const std::string& text);
   void Settle(bool kept, bool clean);
   bool IsGoodArchive(const struct stat& st) const;
   void Unlock();

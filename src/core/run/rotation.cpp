@@ -207,6 +207,15 @@ bool Rotation::Move(const std::string& from, const std::string& to) {
   return true;
 }
 
+// `archive` in the folder when that name is free, else the first free
+// number of the set; "" when all are taken.
+std::string Rotation::FreeArchivePath(const std::string& archive) const {
+  std::string target = JoinPath(folder_, archive);
+  for (int number = 1; Exists(target) && number < 100; ++number)
+    target = JoinPath(folder_, setName_ + TwoDigits(number) + ".zip");
+  return Exists(target) ? std::string() : target;
+}
+
 // What an interrupted run left gets an archive name again: its own when it is
 // free, else the first free number. Ranking goes by age, so the number given
 // here does not matter.
@@ -235,10 +244,8 @@ bool Rotation::Recover(RunReporter& reporter) {
     if (std::find(archives.begin(), archives.end(), std::make_pair(st.st_dev, st.st_ino)) != archives.end()) {
       if (::unlink(path.c_str()) == 0) continue;
     }
-    std::string target = JoinPath(folder_, archive);
-    for (int number = 1; Exists(target) && number < 100; ++number)
-      target = JoinPath(folder_, setName_ + TwoDigits(number) + ".zip");
-    if (Exists(target) || !RenameNoReplace(path, target)) {
+    const std::string target = FreeArchivePath(archive);
+    if (target.empty() || !RenameNoReplace(path, target)) {
       reporter.Info(std::string(kAccessFailed) + "\nLe fichier " + path +
                     ", laissé par une sauvegarde interrompue, n'a pas pu reprendre un nom d'archive.");
       return false;
@@ -463,10 +470,8 @@ Rotation::Kept Rotation::KeepAll(const std::function<bool(const struct stat&)>& 
   if (stays >= 0) {
     const std::string& path = aside[static_cast<std::size_t>(stays)];
     const std::string archive = ArchiveNameOfAside(GetNamePart(path), setName_);
-    std::string target = JoinPath(folder_, archive);
-    for (int number = 1; Exists(target) && number < 100; ++number)
-      target = JoinPath(folder_, setName_ + TwoDigits(number) + ".zip");
-    if (Exists(target) || !RenameNoReplace(path, target)) kept.stranded.push_back(path);
+    const std::string target = FreeArchivePath(archive);
+    if (target.empty() || !RenameNoReplace(path, target)) kept.stranded.push_back(path);
     else returned = target;
   }
   // Every archive is numbered by age: the new archive, the newest, gets the

@@ -88,6 +88,7 @@ class Rotation {
  private:
   bool Recover(RunReporter& reporter);
   bool ProbeCaseFolding();
+  std::string FreeArchivePath(const std::string& archive) const;
   bool Move(const std::string& from, const std::string& to);
 
   std::string folder_;
