@@ -224,5 +224,37 @@ TEST(RunnerRestoreNames, ASetWhoseNameIsNotUtf8ListsItsArchives) {
   EXPECT_EQ(ReadFile(dir.str() + "/ici" + dir.str() + "/src/lettre.txt"), "Chère Anne,");
 }
 
+// A name in decomposed Unicode beside its composed twin: each restored in
+// place over itself, and found by its own bytes with --restore and --versions.
+TEST(RunnerRestoreNames, DecomposedAndComposedNamesAreTheirOwnBytes) {
+  TempDir dir;
+  const std::string dest = dir.str() + "/Sauvegardes";
+  fs::create_directories(dest);
+  const std::string nfd = dir.str() + "/src/Cafe\xcc\x81.txt", nfc = dir.str() + "/src/Caf\xc3\xa9.txt";
+  dir.Write("src/Cafe\xcc\x81.txt", "du Mac");
+  dir.Write("src/Caf\xc3\xa9.txt", "d'ici");
+  const std::string set = dir.Write("Noms.zlv", SetFile(dest, "0", "A" + dir.str() + "/src/*.*\r\n"));
+  const auto backup = ZelvaneRun(Quote(set));
+  ASSERT_EQ(backup.status, 0) << backup.output;
+
+  dir.Write("src/Cafe\xcc\x81.txt", "changé");
+  const auto inPlace = ZelvaneRun("--restore " + Quote(set) + " 1 --existing=replace");
+  EXPECT_EQ(inPlace.status, 0) << inPlace.output;
+  EXPECT_EQ(ReadFile(nfd), "du Mac");
+  EXPECT_EQ(ReadFile(nfc), "d'ici");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.str() + "/src"), fs::directory_iterator()), 2);
+
+  for (const std::string& path : {nfd, nfc}) {
+    SCOPED_TRACE(path);
+    const std::string to = dir.str() + "/ici" + std::to_string(path.size());
+    const auto one = ZelvaneRun("--restore " + Quote(set) + " 1 --to " + Quote(to) + " --full-path " + Quote(path));
+    EXPECT_EQ(one.status, 0) << one.output;
+    EXPECT_EQ(ReadFile(to + path), ReadFile(path));
+    const auto versions = ZelvaneRun("--versions " + Quote(set) + " " + Quote(path));
+    EXPECT_EQ(versions.status, 0) << versions.output;
+    EXPECT_NE(versions.output.find("Noms01.zip"), std::string::npos) << versions.output;
+  }
+}
+
 }  // namespace
 }  // namespace zelvane::test

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,16 +30,49 @@ Reader::Reader(int fd, const std::string& password) : a_(archive_read_new()), fd
   ok_ = archive_read_open_fd(a_, fd, 256u << 10) == ARCHIVE_OK;
 }
 
+namespace {
+
+// libarchive hands UTF-8 names over in NFC: a stored name is the one it
+// gives when equal to it or to its NFC form.
+bool NamedAs(const std::string& stored, const char* given) {
+  if (stored == given) return true;
+  UErrorCode error = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(error);
+  if (U_FAILURE(error)) return false;
+  std::string composed;
+  icu::StringByteSink<std::string> sink(&composed);
+  nfc->normalizeUTF8(0, icu::StringPiece(stored.data(), static_cast<int32_t>(stored.size())), sink, nullptr, error);
+  return U_SUCCESS(error) && composed == given;
+}
+
+}  // namespace
+
 int Reader::Next(archive_entry*& entry) {
   const int r = archive_read_next_header(a_, &entry);
   if (r < ARCHIVE_WARN || r == ARCHIVE_EOF) return r;
-  if (!times_) times_ = zip::ReadRecordedTimes(fd_);
-  // Records and headers come in the same order; a name that differs means
-  // they do not (an archive of another writer): libarchive's time stays.
-  const std::size_t at = next_++;
+  if (!records_) {
+    // libarchive walks the entries in the order of their local headers.
+    records_ = zip::ReadRecordedTimes(fd_);
+    std::stable_sort(records_->begin(), records_->end(),
+                     [](const zip::RecordedEntryTime& a, const zip::RecordedEntryTime& b) { return a.offset < b.offset; });
+  }
+  // The entry's own record: the next one of its name, a few ahead at most
+  // (an archive of another writer may hold records libarchive skips).
   const char* name = archive_entry_pathname(entry);
-  if (at < times_->size() && name != nullptr && (*times_)[at].name == name && (*times_)[at].time)
-    archive_entry_set_mtime(entry, static_cast<time_t>((*times_)[at].time->seconds), (*times_)[at].time->nsec);
+  if (name == nullptr) return r;
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t at = next_; at < records_->size() && at < next_ + kAhead; ++at) {
+    const zip::RecordedEntryTime& record = (*records_)[at];
+    if (!NamedAs(record.name, name)) continue;
+    next_ = at + 1;
+    // The name as stored, byte for byte, and the exact time where
+    // libarchive reads another (times before 1970 or after 2038).
+    if (record.name != name && record.name.find('\0') == std::string::npos)
+      archive_entry_copy_pathname(entry, record.name.c_str());
+    if (record.time)
+      archive_entry_set_mtime(entry, static_cast<time_t>(record.time->seconds), record.time->nsec);
+    break;
+  }
   return r;
 }
 

@@ -28,9 +28,10 @@ class Reader {
 
   bool ok() const { return ok_; }
   archive* get() const { return a_; }
-  // The next entry's header (archive_read_next_header), with the exact
-  // modification time its central record holds when libarchive reads
-  // another (zip::RecordedTime: times before 1970 or after 2038).
+  // The next entry's header (archive_read_next_header), with the name its
+  // central record holds, byte for byte (libarchive gives UTF-8 names in
+  // NFC), and the exact modification time that record holds when libarchive
+  // reads another (zip::RecordedTime: times before 1970 or after 2038).
   int Next(archive_entry*& entry);
   // libarchive's last error, in English: for "Précisions" only.
   std::string Error() const;
@@ -43,7 +44,8 @@ class Reader {
   archive* a_ = nullptr;
   bool ok_ = false;
   int fd_;
-  std::optional<std::vector<zip::RecordedEntryTime>> times_;  // read at the first entry
+  // The central records in the order of their local headers, read at the first entry.
+  std::optional<std::vector<zip::RecordedEntryTime>> records_;
   std::size_t next_ = 0;
 };
 

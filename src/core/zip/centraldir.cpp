@@ -103,6 +103,7 @@ bool ParseCentralRecord(const unsigned char*& p, const unsigned char* end, Centr
   if (end - p < 46 || GetLe(p, 4) != 0x02014b50) return false;
   r.flags = static_cast<std::uint16_t>(GetLe(p + 8, 2));
   r.method = static_cast<std::uint16_t>(GetLe(p + 10, 2));
+  r.dosTime = static_cast<std::uint32_t>(GetLe(p + 12, 4));
   r.crc = static_cast<std::uint32_t>(GetLe(p + 16, 4));
   r.stored = GetLe(p + 20, 4);
   r.size = GetLe(p + 24, 4);

@@ -52,6 +52,7 @@ struct CentralRecord {
   const unsigned char* extra = nullptr;
   std::size_t extraSize = 0;
   std::uint16_t flags = 0, method = 0;
+  std::uint32_t dosTime = 0;
   std::uint32_t crc = 0;  // 0 under AE-2
   std::uint64_t stored = 0, size = 0, offset = 0;
 };

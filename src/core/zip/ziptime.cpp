@@ -1,7 +1,5 @@
 #include "core/zip/ziptime.h"
 
-#include <sys/stat.h>
-
 #include <ctime>
 
 #include "core/zip/centraldir.h"
@@ -59,23 +57,12 @@ std::optional<EntryTime> RecordedTime(std::uint32_t dosTime, const unsigned char
 }
 
 std::vector<RecordedEntryTime> ReadRecordedTimes(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return {};
-  const auto dir = FindDirectory(fd, static_cast<std::uint64_t>(st.st_size));
-  if (!dir) return {};
-  std::vector<unsigned char> central(static_cast<std::size_t>(dir->size));
-  if (!ReadAt(fd, central.data(), central.size(), dir->start)) return {};
   std::vector<RecordedEntryTime> times;
-  const unsigned char* p = central.data();
-  const unsigned char* end = p + central.size();
-  for (std::uint64_t i = 0; i < dir->count; ++i) {
-    if (end - p < 46 || GetLe(p, 4) != 0x02014b50) return {};
-    const std::size_t nameLen = GetLe(p + 28, 2), extraLen = GetLe(p + 30, 2), commentLen = GetLe(p + 32, 2);
-    if (static_cast<std::size_t>(end - p) < 46 + nameLen + extraLen + commentLen) return {};
-    times.push_back({std::string(reinterpret_cast<const char*>(p + 46), nameLen),
-                     RecordedTime(static_cast<std::uint32_t>(GetLe(p + 12, 4)), p + 46 + nameLen, extraLen)});
-    p += 46 + nameLen + extraLen + commentLen;
-  }
+  std::uint64_t dataEnd = 0;
+  const bool whole = ForEachCentralRecord(fd, dataEnd, [&](const CentralRecord& r) {
+    times.push_back({std::string(r.name), RecordedTime(r.dosTime, r.extra, r.extraSize), r.offset});
+  });
+  if (!whole) times.clear();
   return times;
 }
 

@@ -70,6 +70,7 @@ std::optional<EntryTime> RecordedTime(std::uint32_t dosTime, const unsigned char
 struct RecordedEntryTime {
   std::string name;  // as stored
   std::optional<EntryTime> time;
+  std::uint64_t offset = 0;  // of its local header
 };
 // Every central record of the open archive `fd`, in order, with its time;
 // empty when the directory cannot be read whole.
