@@ -87,7 +87,9 @@ std::string Reader::Reason() const {
   const std::string text = Error();
   const auto says = [&](const char* words) { return text.find(words) != std::string::npos; };
   if (error == ENOMEM || says("memory") || says("No memory") || says("allocate")) return "mémoire insuffisante";
-  if (says("assphrase")) return "mot de passe incorrect";
+  if (says("assphrase"))
+    return passwordConfirmed_ ? "données endommagées ou modifiées dans l'archive : vérificateur du mot de passe faux"
+                              : "mot de passe incorrect";
   // Errors of the system while reading the file; libarchive's own are not errno values.
   if (error == EIO || error == EACCES || error == EPERM || error == ENOENT || error == ESTALE || error == ENXIO)
     return zip::FrenchReason(error);
@@ -286,20 +288,32 @@ ArchiveContent ReadContentOf(int fd, const std::string& archivePath) {
 }
 
 PasswordCheck CheckPasswordOf(int fd, const ArchiveContent& content, const std::string& password) {
-  const ArchiveEntry* chosen = nullptr;
+  // The smallest encrypted files, tried in archive order until one is read
+  // whole: damage in one of them is not taken for a wrong password.
+  constexpr std::size_t kTries = 16;
+  std::vector<const ArchiveEntry*> candidates;
   for (const ArchiveEntry& e : content.entries)
-    if (e.encrypted && e.kind == EntryKind::kFile && (chosen == nullptr || e.size < chosen->size)) chosen = &e;
-  if (chosen == nullptr) return PasswordCheck::kNotNeeded;
-  const std::size_t smallest = chosen->index;
+    if (e.encrypted && e.kind == EntryKind::kFile) candidates.push_back(&e);
+  if (candidates.empty()) return PasswordCheck::kNotNeeded;
   if (password.empty()) return PasswordCheck::kWrong;
+  if (candidates.size() > kTries) {
+    std::nth_element(candidates.begin(), candidates.begin() + kTries, candidates.end(),
+                     [](const ArchiveEntry* a, const ArchiveEntry* b) { return a->size < b->size; });
+    candidates.resize(kTries);
+  }
+  std::vector<std::size_t> indexes;
+  for (const ArchiveEntry* e : candidates) indexes.push_back(e->index);
+  std::sort(indexes.begin(), indexes.end());
   Reader reader(fd, password);
   if (!reader.ok()) return PasswordCheck::kUnreadable;
-  for (std::size_t i = 0;; ++i) {
+  bool refused = false;  // a verifier said no
+  auto wanted = indexes.begin();
+  for (std::size_t i = 0; wanted != indexes.end(); ++i) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(reader.get(), &entry);
-    if (r == ARCHIVE_EOF) return PasswordCheck::kUnreadable;  // the archive changed since it was read
-    if (r < ARCHIVE_WARN) return PasswordCheck::kUnreadable;
-    if (i < smallest) continue;
+    if (r == ARCHIVE_EOF || r < ARCHIVE_WARN) break;  // the archive changed since it was read, or is cut short
+    if (i != *wanted) continue;
+    ++wanted;
     // The verifier is checked before the first block, the authentication
     // code after the last: a failure there is damage rather than the password.
     for (bool first = true;; first = false) {
@@ -308,9 +322,13 @@ PasswordCheck CheckPasswordOf(int fd, const ArchiveContent& content, const std::
       la_int64_t at = 0;
       const int got = archive_read_data_block(reader.get(), &data, &n, &at);
       if (got == ARCHIVE_EOF) return PasswordCheck::kRight;
-      if (got != ARCHIVE_OK) return first ? PasswordCheck::kWrong : PasswordCheck::kUnreadable;
+      if (got != ARCHIVE_OK) {
+        refused = refused || first;
+        break;
+      }
     }
   }
+  return refused ? PasswordCheck::kWrong : PasswordCheck::kUnreadable;
 }
 
 std::string ShownDate(std::time_t when) {

@@ -38,11 +38,15 @@ class Reader {
   // The same in our own French words ("données endommagées dans l'archive :
   // somme de contrôle fausse", "mot de passe incorrect", …).
   std::string Reason() const;
+  // The password opened another entry of the archive: an entry it does not
+  // open is damaged.
+  void PasswordConfirmed() { passwordConfirmed_ = true; }
 
  private:
   zip::StoredNames names_;
   archive* a_ = nullptr;
   bool ok_ = false;
+  bool passwordConfirmed_ = false;
   int fd_;
   // The central records in the order of their local headers, read at the first entry.
   std::optional<std::vector<zip::RecordedEntryTime>> records_;

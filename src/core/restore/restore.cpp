@@ -819,7 +819,8 @@ RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
   }
   for (std::size_t i = 0; i < selection.size(); ++i)
     if (!found[i]) result.failed.push_back({request.selection[i], "absent de l'archive", {}});
-  switch (CheckPasswordOf(file.get(), chosen, request.password)) {
+  const PasswordCheck check = CheckPasswordOf(file.get(), chosen, request.password);
+  switch (check) {
     case PasswordCheck::kWrong:
       result.wrongPassword = true;
       result.message = request.password.empty() ? "Cette archive est chiffrée : il faut son mot de passe."
@@ -838,6 +839,7 @@ RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
     result.detail = reader.Error();
     return result;
   }
+  if (check == PasswordCheck::kRight) reader.PasswordConfirmed();
   Extractor(request, events, result, zip::StoredCrcs(file.get())).Run(reader, total);
   return result;
 }
