@@ -30,6 +30,7 @@
 #include "controls/mvkbrowser.h"
 #include "core/setfile.h"
 #include "core/zip/reasons.h"
+#include "restore/restoreworker.h"
 #include "platform/dialogs.h"
 #include "restore/contenttree.h"
 #include "restore/elidedlabel.h"
@@ -70,21 +71,21 @@ class frmRestauration::Events : public restore::RestoreEvents {
   explicit Events(frmRestauration& window) : window_(window) {}
 
   restore::Answer Exists(const restore::Conflict& conflict, bool& forAll) override {
-    auto answer = std::make_shared<std::promise<std::pair<restore::Answer, bool>>>();
-    auto future = answer->get_future();
-    QMetaObject::invokeMethod(
+    using Answered = std::pair<restore::Answer, bool>;
+    const auto [a, all] = AskOnWindowThread<Answered>(
         &window_,
-        [this, answer, conflict] {
+        [this, conflict] {
           bool all = false;
           const restore::Answer a = window_.AskExisting(conflict, all);
-          answer->set_value({a, all});
+          return Answered{a, all};
         },
-        Qt::QueuedConnection);
-    while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-      if (window_.cancel_) return restore::Answer::kSkip;
-    const auto [a, all] = future.get();
+        window_.cancel_, Answered{restore::Answer::kSkip, false});
     forAll = all;
     return a;
+  }
+
+  bool Unchecked(const std::string& warning) override {
+    return AskOnWindowThread<bool>(&window_, [warning] { return ConfirmUnchecked(warning); }, window_.cancel_, false);
   }
 
   void Progress(std::uint64_t done, std::uint64_t total, const std::string& current) override {
@@ -596,6 +597,10 @@ void frmRestauration::Finish(const restore::RestoreResult& result) {
                            QString::fromUtf8(zip::Shown(copy).c_str());
     Dialogs::ReportList problems{QStringLiteral("Non restaurés :"), {}};
     Dialogs::ReportList precisions{QStringLiteral("Précisions :"), {}};
+    Dialogs::ReportList tampered{QStringLiteral("Entrées ajoutées ou modifiées sans le mot de passe, non restaurées :"),
+                                 {}};
+    for (const restore::Problem& p : result.tampered)
+      tampered.lines << QString::fromUtf8(zip::Shown(p.path).c_str()) + " (" + Q(p.reason) + ')';
     for (const auto* list : {&result.refused, &result.failed})
       for (const restore::Problem& p : *list) {
         const QString path = QString::fromUtf8(zip::Shown(p.path).c_str());
@@ -603,8 +608,9 @@ void frmRestauration::Finish(const restore::RestoreResult& result) {
         if (!p.detail.empty()) precisions.lines << path + QStringLiteral(" : ") + precision(p.detail);
       }
     if (!result.detail.empty()) precisions.lines << precision(result.detail);
-    const bool clean = !result.cancelled && problems.lines.isEmpty() && result.message.empty();
-    CurrentDialogs().ShowReport(text, {where, renamed, problems, precisions},
+    const bool clean = !result.cancelled && problems.lines.isEmpty() && tampered.lines.isEmpty() &&
+                       result.message.empty() && !result.unchecked;
+    CurrentDialogs().ShowReport(text, {where, renamed, tampered, problems, precisions},
                                 clean ? MsgIcon::Information : MsgIcon::Warning);
   }
   if (result.archiveChanged) LoadArchives(destination_, setName_);  // what the destination holds now

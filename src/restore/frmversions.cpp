@@ -284,6 +284,9 @@ void frmVersions::Finish(const restore::FileVersion& version, const std::string&
     text = QStringLiteral("« %1 » existe déjà dans « %2 » et a été laissé tel quel : "
                           "rien n'a été restauré.")
                .arg(name, folder);
+  } else if (!result.tampered.empty()) {
+    text = QStringLiteral("La version n'a pas été restaurée : entrée ajoutée ou modifiée sans le mot de passe (") +
+           Q(result.tampered.front().reason) + QStringLiteral(").");
   } else {
     std::vector<restore::Problem> problems = result.refused;
     problems.insert(problems.end(), result.failed.begin(), result.failed.end());

@@ -1,34 +1,41 @@
 #include "restore/restoreworker.h"
 
-#include <QMetaObject>
-#include <QObject>
+#include <QString>
+#include <QStringList>
 #include <algorithm>
-#include <chrono>
-#include <future>
+
+#include "platform/dialogs.h"
 
 namespace zelvane {
+
+bool ConfirmUnchecked(const std::string& warning) {
+  bool unused = false;
+  return CurrentDialogs().Choose(QString::fromStdString(warning) + QStringLiteral("\n\nRestaurer quand même ?"),
+                                 {QStringLiteral("&Restaurer quand même"), QStringLiteral("&Annuler")}, QString(),
+                                 unused, 1) == 0;
+}
 
 class RestoreWorker::Events : public restore::RestoreEvents {
  public:
   explicit Events(RestoreWorker& worker) : worker_(worker) {}
 
   restore::Answer Exists(const restore::Conflict& conflict, bool& forAll) override {
-    auto answer = std::make_shared<std::promise<std::pair<restore::Answer, bool>>>();
-    auto future = answer->get_future();
-    const bool asked = QMetaObject::invokeMethod(
+    using Answered = std::pair<restore::Answer, bool>;
+    const auto [a, all] = AskOnWindowThread<Answered>(
         worker_.window_,
-        [ask = worker_.ask_, answer, conflict] {
+        [ask = worker_.ask_, conflict] {
           bool all = false;
           const restore::Answer a = ask(conflict, all);
-          answer->set_value({a, all});
+          return Answered{a, all};
         },
-        Qt::QueuedConnection);
-    if (!asked) return restore::Answer::kSkip;
-    while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-      if (worker_.cancel_) return restore::Answer::kSkip;
-    const auto [a, all] = future.get();
+        worker_.cancel_, Answered{restore::Answer::kSkip, false});
     forAll = all;
     return a;
+  }
+
+  bool Unchecked(const std::string& warning) override {
+    return AskOnWindowThread<bool>(worker_.window_, [warning] { return ConfirmUnchecked(warning); }, worker_.cancel_,
+                                   false);
   }
 
   void Progress(std::uint64_t done, std::uint64_t total, const std::string& current) override {

@@ -5,8 +5,13 @@
 // window's thread.
 #pragma once
 
+#include <QMetaObject>
+#include <QObject>
+
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,9 +19,25 @@
 
 #include "core/restore/restore.h"
 
-class QObject;
-
 namespace zelvane {
+
+// Runs `ask` on `window`'s thread while a restore's thread waits for the
+// answer; `otherwise` when `cancel` is set meanwhile or the window is gone.
+template <typename T>
+T AskOnWindowThread(QObject* window, std::function<T()> ask, const std::atomic<bool>& cancel, T otherwise) {
+  auto answer = std::make_shared<std::promise<T>>();
+  auto future = answer->get_future();
+  const bool asked = QMetaObject::invokeMethod(
+      window, [ask = std::move(ask), answer] { answer->set_value(ask()); }, Qt::QueuedConnection);
+  if (!asked) return otherwise;
+  while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+    if (cancel) return otherwise;
+  return future.get();
+}
+
+// Asks, on the window's thread, whether an archive whose entries cannot be
+// checked (`warning`) is restored all the same; "Annuler" is the default.
+bool ConfirmUnchecked(const std::string& warning);
 
 class RestoreWorker {
  public:

@@ -72,6 +72,8 @@ const char* const kRestoreHelp =
     "       des archives n'ont pas pu être lues (elles sont listées)\n"
     "   64  ligne de commande incorrecte ; --versions : aucune archive ne contient\n"
     "       CHEMIN\n"
+    "   65  des entrées d'une archive chiffrée ont été ajoutées ou modifiées sans le\n"
+    "       mot de passe (elles sont listées, non restaurées ; les autres le sont)\n"
     "   77  mot de passe incorrect : rien n'a été restauré\n"
     "  100  rien n'a été restauré : set, archive ou dossier illisible, stockage\n"
     "       distant injoignable ; --versions : set, destination ou toutes les\n"
@@ -142,6 +144,11 @@ class TerminalEvents : public restore::RestoreEvents {
   }
   void Progress(std::uint64_t done, std::uint64_t total, const std::string& current) override {
     bar_.Draw(total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0, zip::Shown(current));
+  }
+  bool Unchecked(const std::string& warning) override {
+    ClearBar();
+    std::fprintf(stderr, "Attention : %s\n", warning.c_str());
+    return true;
   }
   void ClearBar() { bar_.Clear(); }
 
@@ -359,6 +366,9 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
     precisions(result.detail);
     return result.wrongPassword ? kWrongPassword : kNothingRestored;
   }
+  for (const auto& p : result.tampered)
+    std::fprintf(stderr, "Entrée ajoutée ou modifiée sans le mot de passe : %s non restaurée (%s)\n",
+                 zip::Shown(p.path).c_str(), p.reason.c_str());
   for (const auto& p : result.refused)
     std::fprintf(stderr, "Refusé : %s (%s)\n", zip::Shown(p.path).c_str(), p.reason.c_str());
   for (const auto& p : result.failed) {
@@ -372,6 +382,7 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
   std::fprintf(stderr, "%s%s.\n", result.cancelled ? "Restauration annulée : " : "",
                restore::ShownCounts(result).c_str());
   if (result.cancelled) return kCancelled;
+  if (!result.tampered.empty()) return kTampered;
   return result.failed.empty() && result.refused.empty() && result.message.empty() ? 0 : kRestoreIncomplete;
 }
 

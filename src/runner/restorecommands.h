@@ -13,6 +13,7 @@ namespace zelvane::runner {
 constexpr int kRestoreCancelled = 9;    // SIGINT or SIGTERM
 constexpr int kRestoreUsage = 64;       // a wrong command line
 constexpr int kRestoreIncomplete = 18;   // some files were not restored (listed)
+constexpr int kTampered = 65;           // entries added or changed without the password (listed)
 constexpr int kWrongPassword = 77;
 constexpr int kNothingRestored = 100;    // set, archive or target unreadable
 

@@ -20,6 +20,7 @@
 #include "core/restore/libarchivereader.h"
 #include "core/run/rotation.h"
 #include "core/zip/reasons.h"
+#include "core/zip/seal.h"
 
 namespace zelvane::restore {
 
@@ -257,7 +258,7 @@ ArchiveContent ReadContentOf(int fd, const std::string& archivePath) {
     content.message = CannotRead(archivePath, reader);
     return content;
   }
-  for (;;) {
+  for (std::size_t position = 0;; ++position) {
     archive_entry* entry = nullptr;
     const int r = reader.Next(entry);
     if (r == ARCHIVE_EOF) break;
@@ -278,7 +279,11 @@ ArchiveContent ReadContentOf(int fd, const std::string& archivePath) {
       e.linkTarget = target != nullptr ? target : "";
     }
     e.encrypted = archive_entry_is_encrypted(entry) != 0;
-    e.index = content.entries.size();
+    e.index = position;
+    if (e.name == zip::kSealName) {
+      if (e.kind == EntryKind::kFile && e.encrypted) content.seal = e;
+      continue;
+    }
     content.encrypted = content.encrypted || e.encrypted;
     if (e.kind != EntryKind::kFolder) ++content.files;
     content.entries.push_back(std::move(e));

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,15 +48,18 @@ struct ArchiveEntry {
   mode_t mode = 0;          // permission bits
   std::string linkTarget;   // kLink
   bool encrypted = false;
-  std::size_t index = 0;    // position in the archive
+  std::size_t index = 0;    // position in the archive, as libarchive walks it
 };
 
 struct ArchiveContent {
   bool ok = false;
   std::string message;  // French, when !ok
-  std::vector<ArchiveEntry> entries;  // in archive order
+  // In archive order; entries named as the seal (zip::kSealName) are not
+  // listed, neither restored.
+  std::vector<ArchiveEntry> entries;
   std::size_t files = 0;              // entries that are not folders
   bool encrypted = false;             // some entry is
+  std::optional<ArchiveEntry> seal;   // the last entry named as the seal, encrypted
 };
 
 ArchiveContent ReadContent(const std::string& archivePath);

@@ -24,6 +24,7 @@
 #include "core/paths.h"
 #include "core/restore/archives.h"
 #include "core/restore/libarchivereader.h"
+#include "core/restore/sealcheck.h"
 #include "core/zip/reasons.h"
 #include "core/zip/reuse.h"
 
@@ -163,9 +164,9 @@ class Fd {
 class Extractor {
  public:
   Extractor(const RestoreRequest& request, RestoreEvents& events, RestoreResult& result,
-            std::unordered_map<std::string, std::uint32_t> crcs)
+            std::unordered_map<std::string, std::uint32_t> crcs, const zip::Seal* seal)
       : request_(request), events_(events), result_(result), original_(request.target == "/"),
-        crcs_(std::move(crcs)) {}
+        crcs_(std::move(crcs)), seal_(seal) {}
 
   bool Run(Reader& reader, std::uint64_t total);
 
@@ -240,6 +241,7 @@ class Extractor {
   RestoreResult& result_;
   const bool original_;
   const std::unordered_map<std::string, std::uint32_t> crcs_;  // by stored name
+  const zip::Seal* seal_;  // null: the archive is not checked against a seal
   std::vector<std::string> selection_;  // SelectionKeys
   Fd root_;
   std::set<std::pair<dev_t, ino_t>> madeLinks_;
@@ -491,7 +493,7 @@ void Extractor::File(Reader& reader, archive_entry* entry, const std::string& na
     if (got == ARCHIVE_EOF) break;
     if (got != ARCHIVE_OK) return drop(reader.Reason(), reader.Error());
     const auto* bytes = static_cast<const char*>(data);
-    if (later) {
+    if (later || seal_ != nullptr) {
       inOrder = inOrder && static_cast<std::uint64_t>(at) == written;
       if (inOrder && n > 0) crc = ::crc32(crc, static_cast<const Bytef*>(data), static_cast<uInt>(n));
     }
@@ -504,6 +506,16 @@ void Extractor::File(Reader& reader, archive_entry* entry, const std::string& na
     written = std::max<std::uint64_t>(written, static_cast<std::uint64_t>(at) + n);
     done_ += n;
     Report(done_, name, false);
+  }
+  // Data that is not what was sealed under this name (an entry moved from
+  // another name or archive) is not given that name.
+  if (seal_ != nullptr) {
+    const zip::SealedEntry* sealed = seal_->Find(name);
+    if (sealed == nullptr || !inOrder || written != sealed->size || static_cast<std::uint32_t>(crc) != sealed->crc) {
+      drop({});
+      result_.tampered.push_back({name, "contenu différent de celui du sceau", {}});
+      return;
+    }
   }
   // A file that ends in a hole (sparse data) still has its whole size.
   if (archive_entry_size_is_set(entry) && static_cast<std::uint64_t>(archive_entry_size(entry)) > written &&
@@ -640,6 +652,21 @@ void Extractor::CheckMadeLinks() {
 }
 
 void Extractor::Entry(Reader& reader, archive_entry* entry, const std::string& name) {
+  if (seal_ != nullptr) {
+    FoundEntry found;
+    found.kind = archive_entry_hardlink(entry) != nullptr                ? EntryKind::kOther
+                 : archive_entry_filetype(entry) == AE_IFDIR ? EntryKind::kFolder
+                 : archive_entry_filetype(entry) == AE_IFREG ? EntryKind::kFile
+                                                               : EntryKind::kOther;
+    found.encrypted = archive_entry_is_encrypted(entry) != 0;
+    found.size = archive_entry_size_is_set(entry) ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
+    found.mode = archive_entry_perm(entry);
+    found.mtime = archive_entry_mtime(entry);
+    if (const std::string why = SealRefusal(*seal_, name, found); !why.empty()) {
+      result_.tampered.push_back({name, why, {}});
+      return;
+    }
+  }
   Parts parts = Split(name);
   if (!parts.refused.empty()) {
     result_.refused.push_back({name, parts.refused, {}});
@@ -735,6 +762,7 @@ bool Extractor::Run(Reader& reader, std::uint64_t total) {
     const char* raw = archive_entry_pathname(entry);
     std::string name = raw != nullptr ? raw : "";
     while (name.size() > 1 && name.back() == '/') name.pop_back();
+    if (name == zip::kSealName) continue;
     const std::string normal = Normalised(name);
     const bool wanted = selection_.empty() || std::any_of(selection_.begin(), selection_.end(),
                                                           [&](const std::string& s) { return Under(normal, s); });
@@ -774,7 +802,8 @@ std::string ShownCounts(const RestoreResult& result) {
               ? count(result.alreadyThere, "déjà présent (identique)", "déjà présents (identiques)") + ", "
               : std::string()) +
          count(result.skipped, "laissé tel quel", "laissés tels quels") + ", " +
-         count(result.failed.size() + result.refused.size(), "non restauré", "non restaurés");
+         count(result.failed.size() + result.refused.size() + result.tampered.size(), "non restauré",
+               "non restaurés");
 }
 
 RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
@@ -819,6 +848,8 @@ RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
   }
   for (std::size_t i = 0; i < selection.size(); ++i)
     if (!found[i]) result.failed.push_back({request.selection[i], "absent de l'archive", {}});
+  // The seal too confirms the password: what is chosen may be in the clear.
+  if (content.seal) chosen.entries.push_back(*content.seal);
   const PasswordCheck check = CheckPasswordOf(file.get(), chosen, request.password);
   switch (check) {
     case PasswordCheck::kWrong:
@@ -840,7 +871,27 @@ RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
     return result;
   }
   if (check == PasswordCheck::kRight) reader.PasswordConfirmed();
-  Extractor(request, events, result, zip::StoredCrcs(file.get())).Run(reader, total);
+  auto crcs = zip::StoredCrcs(file.get());
+  // An archive written with a password is held against its seal; one
+  // without a valid seal is restored only once the owner was warned.
+  std::optional<zip::Seal> seal;
+  if (content.encrypted || content.seal || !request.password.empty()) {
+    if (check == PasswordCheck::kRight) seal = ReadSeal(file.get(), content, request.password);
+    if (!seal) {
+      result.unchecked = true;
+      if (!events.Unchecked(kUncheckedArchive)) {
+        result.message = std::string(kUncheckedArchive) + " Rien n'a été restauré.";
+        return result;
+      }
+    }
+  }
+  if (seal) {
+    // The CRC-32 that AES leaves out of the directory, as sealed.
+    for (const ArchiveEntry& e : content.entries)
+      if (const zip::SealedEntry* sealed = seal->Find(e.name); sealed != nullptr && e.encrypted && !sealed->folder)
+        crcs[e.name] = sealed->crc;
+  }
+  Extractor(request, events, result, std::move(crcs), seal ? &*seal : nullptr).Run(reader, total);
   return result;
 }
 

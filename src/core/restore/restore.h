@@ -41,6 +41,10 @@ class RestoreEvents {
   // the archive's. `forAll`: the answer holds for every later conflict.
   virtual Answer Exists(const Conflict& conflict, bool& forAll) = 0;
   virtual void Progress(std::uint64_t /*done*/, std::uint64_t /*total*/, const std::string& /*current*/) {}
+  // Asked before anything is written when the archive is of a set with a
+  // password but holds no valid seal: its entries cannot be checked
+  // (`warning`, French). false: nothing is restored.
+  virtual bool Unchecked(const std::string& /*warning*/) { return true; }
 };
 
 struct RestoreRequest {
@@ -82,6 +86,9 @@ struct RestoreResult {
   std::vector<std::pair<std::string, std::string>> keptBoth;
   std::vector<Problem> failed;   // could not be restored
   std::vector<Problem> refused;  // would lead outside the target, or of a kind not restored
+  // Not what the archive's seal lists: added or changed without the password.
+  std::vector<Problem> tampered;
+  bool unchecked = false;  // of a set with a password, without a valid seal
 };
 
 RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events);

@@ -194,6 +194,8 @@ class ArchiveWriter {
   }
   // Runs `then` once every entry begun so far is in the archive.
   virtual void After(std::function<void()> then) = 0;
+  // Waits until every entry begun so far is in the archive, its `done` run.
+  virtual WriteStatus Settle() { return WriteStatus::kOk; }
   // Writes what is pending and the central directory. The sink is not
   // flushed to disk here.
   virtual WriteStatus Close() = 0;

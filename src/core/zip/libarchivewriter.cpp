@@ -180,7 +180,12 @@ class LibarchiveZipWriter final : public ArchiveWriter {
     const std::uint64_t stored = total >= overhead ? total - overhead : 0;
     held_.clear();
     entries_.push_back({entryInfo_.name, entryInfo_.directory, entryAes_, entryData_, entryCrc_});
-    if (done) done({entryData_, stored, !entryStore_});
+    if (done) {
+      EntryResult r{entryData_, stored, !entryStore_, {}};
+      r.where.size = entryData_;
+      r.where.crc = entryCrc_;
+      done(r);
+    }
     return WriteStatus::kOk;
   }
 

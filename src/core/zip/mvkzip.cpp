@@ -29,6 +29,7 @@
 #include "core/zip/reasons.h"
 #include "core/zip/reuse.h"
 #include "core/zip/reusecache.h"
+#include "core/zip/seal.h"
 #include "core/zip/verify.h"
 
 namespace zelvane {
@@ -335,6 +336,8 @@ class Run {
     } wipe{options.password};
     password_ = &options.password;
     passwordConfirmed_ = false;
+    seal_.reset();
+    if (!password.empty()) seal_ = zip::Seal::New();
 
     if (settings_.destination.makeRoom) {
       // The owner decides whether earlier archives give their room, from
@@ -376,6 +379,10 @@ class Run {
       if (Stopped()) return Cancelled();
       // Entries already written did not read back: no use going on.
       if (readBack && readBack->Failed()) return CheckFailedInPass(readBack->Finish(nullptr));
+    }
+    if (seal_) {
+      if (const WriteStatus s = AddSeal(*writer); s != WriteStatus::kOk) return WriterFailed(s, *writer, out);
+      if (Stopped()) return Cancelled();
     }
     if (const WriteStatus s = writer->Close(); s != WriteStatus::kOk) return WriterFailed(s, *writer, out);
     if (Stopped()) return Cancelled();
@@ -425,8 +432,10 @@ class Run {
     info.directory = true;
     FillTimes(info, st);
     if (const WriteStatus s = writer.BeginEntry(info); s != WriteStatus::kOk) return s;
-    return writer.FinishEntry([this, name = item.entryName, index = item_](const zip::EntryResult&) {
+    return writer.FinishEntry([this, name = item.entryName, index = item_, info](const zip::EntryResult&) {
       Whole(index);
+      if (seal_) seal_->Add({name.substr(0, name.size() - (!name.empty() && name.back() == '/')), true, 0, 0,
+                             info.mode, info.mtime, info.mtimeNsec});
       Say("  adding: " + name);
       Say(" (stored 0%)");
     });
@@ -549,17 +558,18 @@ class Run {
     }
     std::optional<zip::SourceRecord> record;
     if (settled) record = source;
-    return writer.FinishEntry(Added(item.entryName, warning, record));
+    return writer.FinishEntry(Added(info, warning, record));
   }
 
   // What runs once a file's entry is in the archive: what a full disk weighs,
   // and Info-ZIP's lines.
   // A file described by `record` goes into the new files cache.
-  zip::ArchiveWriter::Done Added(std::string name, std::string warning = {},
+  zip::ArchiveWriter::Done Added(const zip::EntryInfo& info, std::string warning = {},
                                  std::optional<zip::SourceRecord> record = std::nullopt) {
-    return [this, name = std::move(name), warning = std::move(warning), index = item_,
-            record](const zip::EntryResult& r) {
+    return [this, info, warning = std::move(warning), index = item_, record](const zip::EntryResult& r) {
+      const std::string& name = info.name;
       Whole(index);
+      if (seal_) seal_->Add({name, false, r.size, r.where.crc, info.mode, info.mtime, info.mtimeNsec});
       if (record && newCache_) {
         zip::SourceRecord source = *record;
         source.crc = r.where.crc;
@@ -573,6 +583,25 @@ class Run {
         Say(" (deflated " + std::to_string(Percent(r.size, r.stored)) + "%)");
       if (!warning.empty()) Say(warning);
     };
+  }
+
+  // The seal of an archive with a password, once every other entry is in:
+  // its last entry, encrypted like them.
+  WriteStatus AddSeal(zip::ArchiveWriter& writer) {
+    if (const WriteStatus s = writer.Settle(); s != WriteStatus::kOk) return s;
+    const std::string bytes = seal_->Bytes();
+    const timespec now = FileSystemNow();
+    zip::EntryInfo info;
+    info.name = std::string(zip::kSealName);
+    info.size = bytes.size();
+    info.mtime = now.tv_sec;
+    info.mtimeNsec = now.tv_nsec;
+    info.mode = 0600;
+    info.uid = ::getuid();
+    info.gid = ::getgid();
+    if (const WriteStatus s = writer.BeginEntry(info); s != WriteStatus::kOk) return s;
+    if (const WriteStatus s = writer.WriteData(bytes.data(), bytes.size()); s != WriteStatus::kOk) return s;
+    return writer.FinishEntry([this](const zip::EntryResult& r) { storedWritten_ += r.stored; });
   }
 
   // Items up to `index` are done with: their entries are wholly in the archive.
@@ -591,14 +620,19 @@ class Run {
     need.storedSoFar = storedWritten_;
     need.compressed = level_ > 0;
     need.overhead = zip::kMostEndBytes;
+    std::uint64_t sealBytes = 128;  // its header, then a line an entry
     for (std::size_t i = 0; i < expansion.items.size(); ++i) {
       const zip::SourceItem& item = expansion.items[i];
+      sealBytes += item.entryName.size() + 72;
       need.overhead += zip::MostCentralBytes(item.entryName.size());
       if (i < itemsDone_) continue;
       const std::uint64_t size = item.directory ? 0 : item.size;
       need.inputLeft += size;
       need.overhead += zip::MostLocalBytes(item.entryName.size(), size, settings_.encrypt) - size;
     }
+    if (seal_)
+      need.overhead += zip::MostLocalBytes(zip::kSealName.size(), sealBytes, true) +
+                       zip::MostCentralBytes(zip::kSealName.size());
     return need;
   }
 
@@ -636,7 +670,7 @@ class Run {
                        zip::CopySource copy, zip::ArchiveWriter& writer) {
     ++copied_;
     bytesDone_ += info.size;
-    return writer.CopyEntry(info, std::move(copy), Added(item.entryName, {}, source));
+    return writer.CopyEntry(info, std::move(copy), Added(info, {}, source));
   }
 
   struct Reading {
@@ -812,6 +846,7 @@ class Run {
   std::optional<zip::ReuseCache> newCache_;          // the new archive's, in this pass
   const std::string* password_ = nullptr;  // the pass's password
   bool passwordConfirmed_ = false;
+  std::optional<zip::Seal> seal_;  // with a password: what this pass put in the archive
   std::unordered_map<std::uint64_t, bool> stableDevices_;
   std::uint64_t copied_ = 0;
   std::string againReason_;

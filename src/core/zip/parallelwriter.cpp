@@ -373,16 +373,20 @@ class ParallelZipWriter final : public ArchiveWriter {
     Drain();  // runs it at once when nothing is pending
   }
 
-  WriteStatus Close() override {
+  WriteStatus Settle() override {
     SubmitBatch();
     for (;;) {
       if (const WriteStatus s = Drain(); s != WriteStatus::kOk) return s;
       {
         std::lock_guard lock(mutex_);
-        if (items_.empty()) break;
+        if (items_.empty()) return WriteStatus::kOk;
       }
       if (const WriteStatus s = WaitForWork(); s != WriteStatus::kOk) return s;
     }
+  }
+
+  WriteStatus Close() override {
+    if (const WriteStatus s = Settle(); s != WriteStatus::kOk) return s;
     return WriteCentral();
   }
 
@@ -520,8 +524,9 @@ class ParallelZipWriter final : public ArchiveWriter {
     const std::size_t n = item.input.size();
     item.size = n;
     item.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, item.input.data(), n));
-    const bool encrypt = item.encrypt && n > 0;
-    item.encrypt = encrypt;  // an empty entry holds nothing to hide
+    // An empty entry is encrypted too: salt, verifier and code alone, so
+    // that nothing of an archive with a password is in the clear.
+    const bool encrypt = item.encrypt;
     std::size_t packed = 0;
     if (level_ > 0 && n > 1 && !item.info.directory) {
       if (pack.size() < n - 1) pack.resize(std::max(n - 1, std::min(pack.size() * 2, kWholeMax)));

@@ -183,6 +183,8 @@ TEST_F(RestoreTest, RoundTripGivesBackBytesTimesAndModes) {
     const restore::RestoreResult result = restore::Restore(request, events);
     ASSERT_TRUE(result.started) << result.message;
     EXPECT_TRUE(result.failed.empty() && result.refused.empty()) << result.failed.size() << result.refused.size();
+    for (const auto& p : result.tampered) ADD_FAILURE() << p.path << ": " << p.reason;
+    EXPECT_FALSE(result.unchecked);  // sealed, or not encrypted
     EXPECT_EQ(result.restored, 5u);
     const std::string base = target.str() + "/" + zip::EntryNameOf(src);
     std::vector<std::string> restored;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "core/zip/eventqueue.h"
 #include "core/zip/filespec.h"
 #include "core/zip/outputfile.h"
+#include "core/zip/seal.h"
 #include "support/test_env.h"
 #include "zip_test_util.h"
 
@@ -209,17 +211,31 @@ TEST(ZipEngine, EncryptedArchivesAreAes256Ae2AndOpenWith7z) {
     EXPECT_EQ(ok.status, 0) << ok.output;
     const CommandResult wrong = RunCommand("7z t -pwrong " + Quote(setup.zipFileName));
     EXPECT_NE(wrong.status, 0) << wrong.output;
-    EXPECT_EQ(Extract(setup.zipFileName, c.password), Prefixed(src.root, src.files));
+    // The sources, and last the seal, which lists each of them.
+    auto extracted = Extract(setup.zipFileName, c.password);
+    ASSERT_EQ(extracted.count(".zelvane-sceau"), 1u);
+    const auto seal = zip::Seal::Parse(extracted[".zelvane-sceau"]);
+    extracted.erase(".zelvane-sceau");
+    const auto sources = Prefixed(src.root, src.files);
+    EXPECT_EQ(extracted, sources);
+    ASSERT_TRUE(seal.has_value());
+    for (const auto& [name, content] : sources) {
+      SCOPED_TRACE(name);
+      const zip::SealedEntry* sealed = seal->Find(name);
+      ASSERT_NE(sealed, nullptr);
+      EXPECT_FALSE(sealed->folder);
+      EXPECT_EQ(sealed->size, content.size());
+      EXPECT_EQ(sealed->crc, ::crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+    }
 
     const CentralDirectory cd = ReadCentralDirectory(setup.zipFileName);
     ASSERT_TRUE(cd.ok);
+    ASSERT_FALSE(cd.list.empty());
+    EXPECT_EQ(cd.list.back().name, ".zelvane-sceau");
     for (const auto& e : cd.list) {
       SCOPED_TRACE(e.name);
-      if (e.size == 0) {  // nothing to hide: written in the clear
-        EXPECT_EQ(e.flags & 1, 0);
-        continue;
-      }
-      EXPECT_EQ(e.flags & 1, 1);
+      if (e.name.back() == '/') continue;  // a folder holds no data to encrypt
+      EXPECT_EQ(e.flags & 1, 1);  // empty files too
       EXPECT_EQ(e.method, 99);
       ASSERT_EQ(e.extra.count(0x9901), 1u);
       const std::string& aes = e.extra.at(0x9901);

@@ -96,22 +96,25 @@ TEST(ParallelWriter, EveryPeerReadsWholeAndBlockSplitEntries) {
     setup.password = c.password;
     const EngineRun run = RunEngine(setup);
     ASSERT_EQ(run.result, zipresult::kOk) << run.All();
+    const bool sealed = !c.password.empty();
     for (const auto& reader : c.readers) {
       SCOPED_TRACE(reader);
-      EXPECT_EQ(ExtractWith(reader, setup.zipFileName, c.password), src.files);
+      auto got = ExtractWith(reader, setup.zipFileName, c.password);
+      EXPECT_EQ(got.erase(".zelvane-sceau"), sealed ? 1u : 0u);
+      EXPECT_TRUE(got == src.files);  // without gtest's diff of large maps
     }
     // Method by entry: what does not shrink is stored, the rest deflated.
     const CentralDirectory cd = ReadCentralDirectory(setup.zipFileName);
     ASSERT_TRUE(cd.ok);
-    ASSERT_EQ(cd.list.size(), src.files.size() + 1);  // and the folder, first
+    ASSERT_EQ(cd.list.size(), src.files.size() + (sealed ? 2 : 1));  // and the folder, first; the seal, last
     EXPECT_EQ(cd.list[0].name, base);
     for (const auto& e : cd.list) {
       SCOPED_TRACE(e.name);
-      if (e.name == base) continue;
+      if (e.name == base || (sealed && e.name == ".zelvane-sceau")) continue;
       const std::string& content = src.files.at(e.name);
       const bool noise = e.name.find("bruit") != std::string::npos;
       const int expected = c.level == 0 || noise || content.size() < 100 ? 0 : 8;  // "bonjour" does not shrink
-      const bool encrypted = !c.password.empty() && !content.empty();
+      const bool encrypted = sealed;  // empty files too
       const int method = encrypted ? static_cast<unsigned char>(e.extra.at(0x9901).at(5)) : e.method;
       EXPECT_EQ(method, expected);
       EXPECT_EQ(e.method, encrypted ? 99 : expected);
