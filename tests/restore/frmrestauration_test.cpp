@@ -542,17 +542,43 @@ TEST_F(RestoreWindowTest, AnEncryptedArchiveAsksItsPasswordOnceWhenTheSetsFails)
   EXPECT_EQ(dialogs.shown[1].text, "Mot de passe incorrect : rien n'a été restauré.");
   EXPECT_TRUE(fs::is_empty(parent));
 
+  // Written without a seal, as by earlier versions: restored once the user says so.
+  const QString anyway = QStringLiteral("&Restaurer quand même");
   dialogs.Answer(MsgAnswer::Yes);
   dialogs.AnswerPassword(QStringLiteral("sésame"));
+  dialogs.AnswerChoice(anyway);
   RestoreInto(*window);
   EXPECT_EQ(test::ReadFile(target + "/secret.txt"), "caché");
   fs::remove(target + "/secret.txt");
+  dialogs.AnswerChoice(anyway);
   RestoreInto(*window);  // the password that opened it is remembered
   EXPECT_EQ(dialogs.passwordsAsked.size(), 2u);
   EXPECT_EQ(dialogs.passwordsAsked[0],
             "L'archive « Daily03.zip » est chiffrée avec un autre mot de passe que celui du set.\n"
             "Mot de passe de l'archive :");
   EXPECT_EQ(test::ReadFile(target + "/secret.txt"), "caché");
+}
+
+// An encrypted archive without a seal (of an earlier version, or with its
+// seal taken out): a warning, "Annuler" by default, and nothing written
+// unless the user goes on.
+TEST_F(RestoreWindowTest, AnEncryptedArchiveWithoutASealIsRestoredOnlyWhenTheUserSaysSo) {
+  WriteZip(dest + "/Daily03.zip", {{"home/anne/secret.txt", "caché"}}, 1900000000, "sésame");
+  test::ScriptedDialogs dialogs;
+  auto window = Open(QStringLiteral("sésame"));
+  Select(*window, {"secret.txt"});
+  dialogs.AnswerChoice(QStringLiteral("&Annuler"));
+  RestoreInto(*window);
+  ASSERT_EQ(dialogs.chosen.size(), 1u);
+  EXPECT_EQ(dialogs.chosen[0].text,
+            "Cette archive chiffrée n'a pas de sceau valide (archive d'une version antérieure, sceau retiré ou "
+            "endommagé) : rien ne permet de vérifier que ses entrées n'ont pas été ajoutées ou modifiées sans le "
+            "mot de passe.\n\nRestaurer quand même ?");
+  EXPECT_EQ(dialogs.chosen[0].buttons, (QStringList{"&Restaurer quand même", "&Annuler"}));
+  EXPECT_EQ(dialogs.chosen[0].defaultButton, 1);
+  ASSERT_FALSE(dialogs.shown.empty());
+  EXPECT_TRUE(QString::fromStdString(dialogs.shown.back().text).endsWith(QStringLiteral(" Rien n'a été restauré.")));
+  EXPECT_FALSE(fs::exists(target + "/secret.txt"));
 }
 
 // "&" in a set's or an archive's name reads "&"; a set without a password
@@ -577,6 +603,7 @@ TEST_F(RestoreWindowTest, AnAmpersandInANameIsShownAsOne) {
     input->accept();
   });
   Select(*window, {"secret.txt"});
+  dialogs.AnswerChoice(QStringLiteral("&Restaurer quand même"));  // no seal
   RestoreInto(*window);
   EXPECT_EQ(prompt, "L'archive « Photos&Vidéos01.zip » est chiffrée.\nMot de passe de l'archive :");
   EXPECT_EQ(test::ReadFile(target + "/secret.txt"), "caché");

@@ -260,6 +260,7 @@ TEST_F(VersionsWindowTest, AnEncryptedVersionAsksItsPasswordWhenTheSetsFails) {
   EXPECT_FALSE(fs::exists(letter));
 
   dialogs.AnswerPassword(QStringLiteral("sésame"));
+  dialogs.AnswerChoice(QStringLiteral("&Restaurer quand même"));  // written without a seal
   ASSERT_NO_FATAL_FAILURE(Restore(*versions, 2));
   EXPECT_EQ(test::ReadFile(letter), "version une, chiffrée");
   ASSERT_EQ(dialogs.passwordsAsked.size(), 2u);

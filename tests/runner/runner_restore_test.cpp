@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <utility>
 #include <vector>
@@ -129,6 +130,39 @@ TEST_F(RunnerRestoreTest, ExitCodesOfListAndRestore) {
     EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
   }
   EXPECT_FALSE(fs::exists(dir.str() + "/pas-ici"));  // the wrong password made nothing, not even the folder
+}
+
+// Someone who can write the destination but has not the password adds a
+// plaintext key to the archive: it is named and not restored, the rest is,
+// and the code says so. An archive whose seal was taken out is restored
+// after a warning.
+TEST_F(RunnerRestoreTest, WhatWasAddedWithoutThePasswordIsNotRestored) {
+  const std::string archive = dest + "/Secret01.zip";
+  const std::string intact = ReadFile(archive);
+  const std::string added = Entry(src) + "/.ssh/authorized_keys";
+  const auto python = RunCommand("python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], \"a\").writestr("
+                                 "sys.argv[2], \"ssh-ed25519 AAAA intrus\")' " +
+                                 Quote(archive) + " " + Quote(added));
+  ASSERT_EQ(python.status, 0) << python.output;
+  const std::string to = dir.str() + "/ici";
+  const auto r = ZelvaneRun("--restore " + Quote(set) + " 1 --to " + Quote(to) + " --full-path");
+  EXPECT_EQ(r.status, 65) << r.output;
+  EXPECT_NE(r.output.find("Entrée ajoutée ou modifiée sans le mot de passe : " + added +
+                          " non restaurée (absente du sceau de l'archive)"),
+            std::string::npos)
+      << r.output;
+  EXPECT_FALSE(fs::exists(to + "/" + added));
+  EXPECT_EQ(ReadFile(to + src + "/lettre.txt"), "Chère Anne,");
+
+  std::string unsealed = intact;
+  for (auto at = unsealed.find(".zelvane-sceau"); at != std::string::npos; at = unsealed.find(".zelvane-sceau", at))
+    unsealed.replace(at, 14, ".zelvane-autre");
+  std::ofstream(archive, std::ios::binary | std::ios::trunc) << unsealed;
+  const auto warned = ZelvaneRun("--restore " + Quote(set) + " 1 --to " + Quote(dir.str() + "/la") + " --full-path");
+  EXPECT_EQ(warned.status, 0) << warned.output;
+  EXPECT_NE(warned.output.find("Attention : Cette archive chiffrée n'a pas de sceau valide"), std::string::npos)
+      << warned.output;
+  EXPECT_EQ(ReadFile(dir.str() + "/la" + src + "/lettre.txt"), "Chère Anne,");
 }
 
 struct Tree {

@@ -117,7 +117,9 @@ TEST_F(ReuseTest, AnEmptyFileDoesNotStopAnEncryptedSetsReuse) {
   const auto second = Run(0, "sesame");
   ASSERT_EQ(second.status, 0) << second.output;
   EXPECT_TRUE(Stored(2, "same.txt") == Stored(1, "same.txt")) << "an unchanged file is copied as it stands";
-  EXPECT_EQ(Stored(2, "vide.txt"), "");
+  // Encrypted too (salt, verifier and code alone), and copied like the others.
+  EXPECT_EQ(Stored(2, "vide.txt").size(), 28u);
+  EXPECT_TRUE(Stored(2, "vide.txt") == Stored(1, "vide.txt"));
   EXPECT_EQ(RunCommand("7z t -psesame " + Quote(dest + "/Set02.zip")).status, 0);
 }
 
