@@ -324,7 +324,7 @@ TEST(ParallelWriter, DamageAnywhereInALargerArchiveIsCaught) {
       {"a data byte of the first file", firstAt + 30 + first.size() + 9 + 15 + 5, first + ": "},
       {"a byte of the central directory", size - kEnd - 3, "the central directory in the file is not the one written"},
       {"the time in the first file's local header", firstAt + 30 + first.size() + 5,
-       first + ": its local header or data descriptor is not the one written"},
+       first + ": its local header is not the one written"},
       {"the entry count of the end record", size - kEnd + 10, "the end of the central directory"},
       {"the central directory's size in the end record", size - kEnd + 12, "the end of the central directory"},
   };
