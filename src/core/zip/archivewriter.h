@@ -75,8 +75,8 @@ struct WrittenEntry {
 };
 
 // The entries a writer has finished (their bytes final, local header
-// included), for a reader that checks the archive while it grows. The writer adds to it on the engine's thread; the reader
-// waits on another.
+// included), for a reader that checks the archive while it grows. The
+// writer adds to it on the engine's thread; the reader waits on another.
 class EntryLog {
  public:
   struct Record {

@@ -841,7 +841,6 @@ class ParallelZipWriter final : public ArchiveWriter {
     c.external = info.directory ? ((0040000u | (info.mode & 07777)) << 16) | 0x10
                                 : (0100000u | (info.mode & 07777)) << 16;
     c.offset = offset_;
-    c.zip64Local = false;
     return c;
   }
 
@@ -943,9 +942,7 @@ class ParallelZipWriter final : public ArchiveWriter {
     item.decision = decision;
     item.headerWritten = true;
     Central c = MakeCentral(item, decision == 1, item.encrypt);
-    c.crc = 0;  // CRC and sizes come with the header written again at the end
-    c.csize = c.usize = 0;
-    c.zip64Local = item.zip64;
+    c.zip64Local = item.zip64;  // CRC and sizes stay 0 until the header is written again
     large_ = c;
     largeCrc_ = 0;
     largeSize_ = 0;

@@ -303,8 +303,8 @@ std::string CheckFields(const EntryLog::Record& r) {
   const std::uint64_t needed = GetLe(l.data() + 4, 2);
   std::size_t m = 0;
   const bool zip64 = z != nullptr || FindField(c.extra, c.extraSize, 0x0001, m) != nullptr;
-  if (needed != GetLe(r.central.data() + 6, 2) || (zip64 && needed < 45))
-    return "its local header and central record ask for different versions";
+  if (needed != GetLe(r.central.data() + 6, 2)) return "its local header and central record ask for different versions";
+  if (zip64 && needed < 45) return "it has zip64 fields but asks for a version below 4.5";
   return {};
 }
 

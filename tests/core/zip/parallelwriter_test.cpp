@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "core/zip/archivewriter.h"
@@ -211,12 +212,13 @@ TEST(ParallelWriter, ArchivesDoNotDependOnTheNumberOfWorkersOrTheWriter) {
   }
 }
 
-// The parallel writer on a flipping sink.
-class FlippingWriter final : public zip::ArchiveWriter {
+// The parallel writer on a sink of the test's, over the real one.
+class WrappedWriter final : public zip::ArchiveWriter {
  public:
-  explicit FlippingWriter(std::uint64_t at) : at_(at), inner_(zip::MakeParallelZipWriter()) {}
+  using Wrap = std::function<std::unique_ptr<zip::OutputSink>(zip::OutputSink&)>;
+  explicit WrappedWriter(Wrap wrap) : wrap_(std::move(wrap)), inner_(zip::MakeParallelZipWriter()) {}
   zip::WriteStatus Open(zip::OutputSink& sink, const zip::WriterOptions& o) override {
-    sink_ = std::make_unique<FlippingSink>(sink, at_);
+    sink_ = wrap_(sink);
     return inner_->Open(*sink_, o);
   }
   zip::WriteStatus BeginEntry(const zip::EntryInfo& e) override { return inner_->BeginEntry(e); }
@@ -229,10 +231,15 @@ class FlippingWriter final : public zip::ArchiveWriter {
   const std::vector<zip::WrittenEntry>& Entries() const override { return inner_->Entries(); }
 
  private:
-  std::uint64_t at_;
+  Wrap wrap_;
   std::unique_ptr<zip::OutputSink> sink_;
   std::unique_ptr<zip::ArchiveWriter> inner_;
 };
+
+// The parallel writer on a flipping sink.
+std::unique_ptr<zip::ArchiveWriter> FlippingWriter(std::uint64_t at) {
+  return std::make_unique<WrappedWriter>([at](zip::OutputSink& real) { return std::make_unique<FlippingSink>(real, at); });
+}
 
 TEST(ParallelWriter, AnArchiveThatDoesNotReadBackIsNotKept) {
   TempDir dir;
@@ -254,7 +261,7 @@ TEST(ParallelWriter, AnArchiveThatDoesNotReadBackIsNotKept) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    WriterScope scope([at = c.at] { return std::make_unique<FlippingWriter>(at); });
+    WriterScope scope([at = c.at] { return FlippingWriter(at); });
     TempDir dest;
     EngineSetup setup;
     setup.zipFileName = dest.str() + "/Set01.zip";
@@ -269,7 +276,7 @@ TEST(ParallelWriter, AnArchiveThatDoesNotReadBackIsNotKept) {
     EXPECT_TRUE(ListNames(dest.str()).empty());
   }
   // The same writer without a flip keeps its archive.
-  WriterScope scope([] { return std::make_unique<FlippingWriter>(UINT64_MAX); });
+  WriterScope scope([] { return FlippingWriter(UINT64_MAX); });
   TempDir dest;
   EngineSetup setup;
   setup.zipFileName = dest.str() + "/Set01.zip";
@@ -296,7 +303,7 @@ TEST(ParallelWriter, DamageAnywhereInALargerArchiveIsCaught) {
   const std::string first = zip::EntryNameOf(dir.str() + "/src/f0000.bin");
   std::uint64_t firstAt = 0;  // after the folder's entry
   auto run = [&](std::uint64_t at) {
-    WriterScope scope([at] { return std::make_unique<FlippingWriter>(at); });
+    WriterScope scope([at] { return FlippingWriter(at); });
     TempDir dest;
     EngineSetup setup;
     setup.zipFileName = dest.str() + "/Set01.zip";
@@ -336,6 +343,39 @@ TEST(ParallelWriter, DamageAnywhereInALargerArchiveIsCaught) {
     EXPECT_EQ(bad.result, zipresult::kTest) << bad.All();
     EXPECT_NE(bad.All().find("zip error: Zip file invalid (read-back check failed: " + c.problem), std::string::npos)
         << bad.All();
+  }
+}
+
+// A local header that the writer completes after its data but that stays as
+// first written in the file (a sink that says it wrote it) is caught by the
+// read-back, for a stored entry in pieces and a deflated one.
+TEST(ParallelWriter, ALocalHeaderNotCompletedInTheFileIsCaught) {
+  struct Forgetful final : zip::OutputSink {
+    explicit Forgetful(zip::OutputSink& real) : real(real) {}
+    bool Write(const void* data, std::size_t size) override { return real.Write(data, size); }
+    bool WriteAt(std::uint64_t, const void*, std::size_t) override { return true; }
+    int LastErrno() const override { return real.LastErrno(); }
+    zip::OutputSink& real;
+  };
+  WriterScope scope([] {
+    return std::make_unique<WrappedWriter>([](zip::OutputSink& real) { return std::make_unique<Forgetful>(real); });
+  });
+  TempDir dir;
+  for (const auto& [file, content] : std::vector<std::pair<std::string, std::string>>{
+           {"bruit.bin", RandomBytes(3u << 20, 12)}, {"texte.txt", Text(3u << 20, 13)}}) {
+    SCOPED_TRACE(file);
+    dir.Write("src/" + file, content);
+    TempDir dest;
+    EngineSetup setup;
+    setup.zipFileName = dest.str() + "/Set01.zip";
+    setup.specs = {dir.str() + "/src/" + file};
+    const EngineRun run = RunEngine(setup);
+    EXPECT_EQ(run.result, zipresult::kTest) << run.All();
+    EXPECT_NE(run.All().find("read-back check failed: " + zip::EntryNameOf(dir.str() + "/src/" + file) +
+                             ": its local header is not the one written"),
+              std::string::npos)
+        << run.All();
+    EXPECT_TRUE(ListNames(dest.str()).empty());
   }
 }
 
