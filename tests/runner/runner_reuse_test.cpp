@@ -194,19 +194,12 @@ TEST_F(ReuseTest, StockToolsReadArchivesWithReusedEntries) {
     ASSERT_EQ(Run(1, password).status, 0);
     ASSERT_EQ(Run(1, password).status, 0);
     EXPECT_EQ(Stored(2, "same.txt"), Stored(1, "same.txt"));  // copied
-    const std::string zip = Quote(dest + "/Set02.zip");
     for (const int number : {1, 2}) {
       const CentralDirectory cd = ReadCentralDirectory(dest + "/Set0" + std::to_string(number) + ".zip");
       ASSERT_TRUE(cd.ok);
       for (const CentralEntry& e : cd.list) EXPECT_EQ(e.extra.count(0x5a4c), 0u) << e.name;
     }
-    std::vector<std::string> commands = {"7z t -p" + Quote(password) + " " + zip, "bsdtar -tf " + zip};
-    if (password.empty()) {  // unzip and zipfile know no AES
-      commands.push_back("unzip -tq " + zip);
-      commands.push_back("python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' " +
-                         zip);
-    }
-    for (const std::string& command : commands) {
+    for (const std::string& command : PeerTestCommands(dest + "/Set02.zip", password)) {
       const auto r = RunCommand(command);
       EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
     }

@@ -32,6 +32,13 @@ class OutputSink {
   virtual int LastErrno() const = 0;
   // Cuts what was written back to `size` bytes; false when the sink cannot.
   virtual bool Truncate(std::uint64_t size) { (void)size; return false; }
+  // Writes `size` bytes over some already written from `offset` (a local
+  // header completed once its data is out); false when the sink cannot.
+  // The parallel writer needs it for entries in pieces.
+  virtual bool WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
+    (void)offset, (void)data, (void)size;
+    return false;
+  }
   // Appends `length` bytes of the file `fd` from `offset` without passing
   // them through the program, where the system can. kUnsupported: nothing
   // was written, the caller writes them itself.
@@ -67,16 +74,15 @@ struct WrittenEntry {
   std::shared_ptr<const EntryKeys> keys;  // encrypted by this writer
 };
 
-// The entries a writer has finished, for a reader that checks the archive
-// while it grows. The writer adds to it on the engine's thread; the reader
-// waits on another.
+// The entries a writer has finished (their bytes final, local header
+// included), for a reader that checks the archive while it grows. The
+// writer adds to it on the engine's thread; the reader waits on another.
 class EntryLog {
  public:
   struct Record {
     WrittenEntry entry;
     std::vector<unsigned char> central;  // its central directory record as written
-    std::vector<unsigned char> local;    // its local header, at central's offset
-    std::vector<unsigned char> trailer;  // its data descriptor, ending at `end` (none: empty)
+    std::vector<unsigned char> local;    // its local header as it ends up, at central's offset
     std::uint64_t start = 0;             // offset of the local header
     std::uint64_t end = 0;               // the archive's size once the entry is in
   };
@@ -222,7 +228,7 @@ std::unique_ptr<ArchiveWriter> MakeParallelZipWriter(unsigned workers = 0,
 // `nameLength` bytes and whose input has `size` bytes. Apart from its central
 // directory record: local header and extra fields, data (stored when it does
 // not shrink; an entry in pieces at deflate's worst case), AES salt, verifier
-// and code, data descriptor.
+// and code.
 std::uint64_t MostLocalBytes(std::size_t nameLength, std::uint64_t size, bool encrypted);
 // Its central directory record.
 std::uint64_t MostCentralBytes(std::size_t nameLength);

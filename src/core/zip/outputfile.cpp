@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -131,6 +132,30 @@ bool TempArchive::Truncate(std::uint64_t size) {
     if (flushed_ > size) flushed_ = size;
   }
   written_ = size;
+  return true;
+}
+
+bool TempArchive::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
+  if (fd_ < 0 || offset > written_ || size > written_ - offset) {
+    errno_ = fd_ < 0 ? EBADF : EINVAL;
+    return false;
+  }
+  const auto* p = static_cast<const char*>(data);
+  const std::uint64_t onFile = written_ - buffer_.size();
+  // The part before the buffer is in the file (a copy-on-write file system
+  // may still want room for it).
+  const std::size_t head = offset < onFile ? static_cast<std::size_t>(std::min<std::uint64_t>(size, onFile - offset)) : 0;
+  for (std::size_t done = 0; done < head;) {
+    const ssize_t n = ::pwrite(fd_, p + done, head - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      errno_ = errno;
+      if (errno_ == ENOSPC && onFull_ && onFull_()) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (head < size) std::memcpy(buffer_.data() + (offset + head - onFile), p + head, size - head);
   return true;
 }
 

@@ -24,6 +24,9 @@ class TempArchive final : public OutputSink {
   bool Create(const std::string& archivePath);
   bool Write(const void* data, std::size_t size) override;
   bool Truncate(std::uint64_t size) override;
+  // Over bytes still buffered, in the buffer; over bytes handed to the file,
+  // by pwrite. Neither the size nor what is flushed or on disk changes.
+  bool WriteAt(std::uint64_t offset, const void* data, std::size_t size) override;
   // By copy_file_range: a reflink on Btrfs and XFS, a copy in the kernel
   // elsewhere.
   Copied CopyFrom(int fd, std::uint64_t offset, std::uint64_t length) override;

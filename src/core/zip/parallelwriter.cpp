@@ -18,8 +18,13 @@
 // - zlib, primed with the 32 KiB before the piece and ended by a sync flush.
 // The final piece keeps its final block. The local header goes out when the
 // first piece is done: when that piece does not shrink the entry is stored.
-// Sizes and CRC follow the data in a data descriptor; encryption of such an
-// entry runs on the engine's thread, in order, as it is written.
+// Encryption of such an entry runs on the engine's thread, in order, as it is
+// written. Once its data is out, its local header is written again over the
+// first, with CRC and sizes (the archive is a file, see OutputSink::WriteAt):
+// no entry has a data descriptor. Streaming readers (java.util.zip among
+// them) cannot find where a stored entry ends without its sizes before its
+// data; deflated entries get the same layout, so that every local header
+// describes its data, for every reader, and the read-back checks one layout.
 //
 // Each entry's stored bytes get their SHA-256 (by the worker for a whole
 // entry, as they go out for one in pieces, from the files cache for a copy):
@@ -73,7 +78,7 @@ int LibdeflateLevel(int level) { return level >= 9 ? 8 : level; }
 constexpr std::uint64_t kZip64Threshold = 0xff000000u;
 
 constexpr std::uint16_t kMethodStore = 0, kMethodDeflate = 8, kMethodAes = 99;
-constexpr std::uint16_t kFlagEncrypted = 1, kFlagDescriptor = 1 << 3, kFlagUtf8 = 1 << 11;
+constexpr std::uint16_t kFlagEncrypted = 1, kFlagUtf8 = 1 << 11;
 
 
 bool NeedsUtf8Flag(const std::string& s) {
@@ -758,29 +763,38 @@ class ParallelZipWriter final : public ArchiveWriter {
     long mtimeNsec;
     std::uint32_t uid, gid;
     std::uint16_t aesMethod;  // 0xffff: not encrypted
+    bool zip64Local;          // the local header holds its sizes in a zip64 field
   };
 
-  Bytes LocalHeader(const Central& c, bool zip64Sizes) {
+  static bool BigSize(std::uint64_t v) { return v >= 0xffffffffu; }
+
+  // The version needed to extract, the same in the local header and the
+  // central record: 4.5 when either holds a zip64 field.
+  static std::uint16_t Needed(const Central& c) {
+    const bool zip64 = c.zip64Local || BigSize(c.usize) || BigSize(c.csize) || BigSize(c.offset);
+    return zip64 ? std::max<std::uint16_t>(c.needed, 45) : c.needed;
+  }
+
+  static Bytes LocalHeader(const Central& c) {
     Bytes h;
-    const bool descriptor = (c.flags & kFlagDescriptor) != 0;
     Put32(h, 0x04034b50);
-    Put16(h, c.needed);
+    Put16(h, Needed(c));
     Put16(h, c.flags);
     Put16(h, c.method);
     Put32(h, c.dos);
-    Put32(h, descriptor ? 0 : c.crc);
-    Put32(h, zip64Sizes ? 0xffffffffu : descriptor ? 0 : static_cast<std::uint32_t>(c.csize));
-    Put32(h, zip64Sizes ? 0xffffffffu : descriptor ? 0 : static_cast<std::uint32_t>(c.usize));
+    Put32(h, c.crc);
+    Put32(h, c.zip64Local ? 0xffffffffu : static_cast<std::uint32_t>(c.csize));
+    Put32(h, c.zip64Local ? 0xffffffffu : static_cast<std::uint32_t>(c.usize));
     Put16(h, static_cast<std::uint32_t>(c.name.size()));
     const std::size_t extraAt = h.size();
     Put16(h, 0);
     h.insert(h.end(), c.name.begin(), c.name.end());
     const std::size_t start = h.size();
-    if (zip64Sizes) {
+    if (c.zip64Local) {
       Put16(h, 0x0001);
       Put16(h, 16);
-      Put64(h, descriptor ? 0 : c.usize);
-      Put64(h, descriptor ? 0 : c.csize);
+      Put64(h, c.usize);
+      Put64(h, c.csize);
     }
     AddCommonExtra(h, c);
     const std::size_t extra = h.size() - start;
@@ -843,7 +857,8 @@ class ParallelZipWriter final : public ArchiveWriter {
     c.crc = from.encrypted ? 0 : from.crc;
     c.csize = from.length;
     c.usize = from.size;
-    const Bytes header = LocalHeader(c, c.csize >= 0xffffffffu || c.usize >= 0xffffffffu);
+    c.zip64Local = BigSize(c.csize) || BigSize(c.usize);
+    const Bytes header = LocalHeader(c);
     if (!Send(header.data(), header.size())) return WriteStatus::kOutput;
     const std::uint64_t dataOffset = offset_;
     if (from.bytes.size() == from.length) {
@@ -853,7 +868,7 @@ class ParallelZipWriter final : public ArchiveWriter {
     }
     WrittenEntry written{item.info.name, false, from.encrypted, from.size, from.crc, dataOffset, from.length,
                          !from.stored, true, from.digest, nullptr};
-    Record(c, written, header, {});
+    Record(c, written, header);
     Finished(item, written, from.length - (from.encrypted ? WinZipAes::kOverhead : 0));
     return WriteStatus::kOk;
   }
@@ -915,13 +930,13 @@ class ParallelZipWriter final : public ArchiveWriter {
     c.crc = item.encrypt ? 0 : item.crc;  // AE-2 leaves the CRC to the authentication code
     c.csize = item.output.size();
     c.usize = item.size;
-    const Bytes header = LocalHeader(c, false);
+    const Bytes header = LocalHeader(c);
     if (!Send(header.data(), header.size())) return WriteStatus::kOutput;
     const std::uint64_t dataOffset = offset_;
     if (!Send(item.output.data(), item.output.size())) return WriteStatus::kOutput;
     const WrittenEntry written{item.info.name, item.info.directory, item.encrypt, item.size, item.crc, dataOffset,
                                item.output.size(), !item.stored, false, item.digest, item.keys};
-    Record(c, written, header, {});
+    Record(c, written, header);
     Finished(item, written, item.output.size() - (item.encrypt ? WinZipAes::kOverhead : 0));
     return WriteStatus::kOk;
   }
@@ -932,11 +947,11 @@ class ParallelZipWriter final : public ArchiveWriter {
     item.decision = decision;
     item.headerWritten = true;
     Central c = MakeCentral(item, decision == 1, item.encrypt);
-    c.flags |= kFlagDescriptor;
+    c.zip64Local = item.zip64;  // CRC and sizes stay 0 until the header is written again
     large_ = c;
     largeCrc_ = 0;
     largeSize_ = 0;
-    largeHeader_ = LocalHeader(c, item.zip64);
+    largeHeader_ = LocalHeader(c);
     if (!Send(largeHeader_.data(), largeHeader_.size())) return WriteStatus::kOutput;
     largeData_ = offset_;
     largeDigest_.Final();  // starts over
@@ -971,50 +986,50 @@ class ParallelZipWriter final : public ArchiveWriter {
 
   WriteStatus EndLarge(Item& item) {
     Central& c = large_;
-    Bytes tail;
     if (item.aes) {
       unsigned char tag[WinZipAes::kTagSize];
       if (!item.aes->Finish(tag)) {
         error_ = "AES-256 authentication failed";
         return WriteStatus::kInternal;
       }
-      tail.assign(tag, tag + sizeof tag);
       largeDigest_.Update(tag, sizeof tag);
+      if (!Send(tag, sizeof tag)) return WriteStatus::kOutput;
     }
     c.crc = item.encrypt ? 0 : largeCrc_;
     c.usize = largeSize_;
     c.csize = item.written + (item.encrypt ? WinZipAes::kOverhead : 0);
-    Put32(tail, 0x08074b50);
-    Put32(tail, c.crc);
-    if (item.zip64) {
-      Put64(tail, c.csize);
-      Put64(tail, c.usize);
-    } else {
-      Put32(tail, static_cast<std::uint32_t>(c.csize));
-      Put32(tail, static_cast<std::uint32_t>(c.usize));
+    // The header again, now complete, over the first: the same length, as
+    // the zip64 field is there or not from the start. The entry goes into
+    // the log only after, so the read-back never reads the first one.
+    Bytes header = LocalHeader(c);
+    if (header.size() != largeHeader_.size()) {
+      error_ = "the completed local header does not fit over the first";
+      return WriteStatus::kInternal;
     }
-    if (!Send(tail.data(), tail.size())) return WriteStatus::kOutput;
-    const std::size_t tag = item.aes ? WinZipAes::kTagSize : 0;  // part of the data
+    if (!sink_->WriteAt(c.offset, header.data(), header.size())) {
+      error_ = std::strerror(sink_->LastErrno());
+      return WriteStatus::kOutput;
+    }
+    largeHeader_ = std::move(header);
     const WrittenEntry written{item.info.name, false, item.encrypt, largeSize_, largeCrc_, largeData_, c.csize,
                                item.decision.load() == 0, false, largeDigest_.Final(), item.keys};
-    Record(c, written, largeHeader_, Bytes(tail.begin() + static_cast<std::ptrdiff_t>(tag), tail.end()));
+    Record(c, written, largeHeader_);
     Finished(item, written, item.written);
     return WriteStatus::kOk;
   }
 
   // The entry's central directory record, kept once it is in the archive.
-  void Record(const Central& c, const WrittenEntry& entry, const Bytes& local, const Bytes& trailer) {
+  void Record(const Central& c, const WrittenEntry& entry, const Bytes& local) {
     const std::size_t at = centralBytes_.size();
-    const bool bigU = c.usize >= 0xffffffffu, bigC = c.csize >= 0xffffffffu, bigO = c.offset >= 0xffffffffu;
+    const bool bigU = BigSize(c.usize), bigC = BigSize(c.csize), bigO = BigSize(c.offset);
     Bytes z64;
     if (bigU) Put64(z64, c.usize);
     if (bigC) Put64(z64, c.csize);
     if (bigO) Put64(z64, c.offset);
-    const std::uint16_t needed = z64.empty() ? c.needed : std::max<std::uint16_t>(c.needed, 45);
     Bytes& out = centralBytes_;
     Put32(out, 0x02014b50);
     Put16(out, (3u << 8) | 63);  // made on Unix
-    Put16(out, needed);
+    Put16(out, Needed(c));
     Put16(out, c.flags);
     Put16(out, c.method);
     Put32(out, c.dos);
@@ -1046,8 +1061,7 @@ class ParallelZipWriter final : public ArchiveWriter {
       return;
     }
     options_.log->Add({entry, std::vector<unsigned char>(out.begin() + static_cast<std::ptrdiff_t>(at), out.end()),
-                       std::vector<unsigned char>(local.begin(), local.end()),
-                       std::vector<unsigned char>(trailer.begin(), trailer.end()), c.offset, offset_});
+                       std::vector<unsigned char>(local.begin(), local.end()), c.offset, offset_});
   }
 
   WriteStatus WriteCentral() {
@@ -1116,14 +1130,14 @@ WriterFactory& Factory() {
 
 std::uint64_t MostLocalBytes(std::size_t nameLength, std::uint64_t size, bool encrypted) {
   // Extra fields: zip64 sizes (4 + 16), time (4 + 5), owner (4 + 11), AES (4 + 7).
-  constexpr std::uint64_t kHeader = 30 + 20 + 9 + 15 + 11, kDescriptor = 24;
+  constexpr std::uint64_t kHeader = 30 + 20 + 9 + 15 + 11;
   std::uint64_t data = size;
   if (size > kWholeMax) {  // pieces that may each grow, plus the marker that ends them
     static const std::uint64_t growth =
         std::max<std::uint64_t>(libdeflate_deflate_compress_bound(nullptr, kBlock), compressBound(kBlock)) - kBlock + 16;
     data += (size + kBlock - 1) / kBlock * growth;
   }
-  return kHeader + nameLength + data + (encrypted ? WinZipAes::kOverhead : 0) + kDescriptor;
+  return kHeader + nameLength + data + (encrypted ? WinZipAes::kOverhead : 0);
 }
 
 std::uint64_t MostCentralBytes(std::size_t nameLength) {

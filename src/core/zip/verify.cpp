@@ -252,9 +252,9 @@ struct OwnReader {
   }
 };
 
-// What readers find in an entry's headers: its central record, local header
-// and data descriptor must describe the data that is checked. Empty when
-// they do.
+// What readers find in an entry's headers: its central record and local
+// header must describe the data that is checked, the same version needed
+// in both. Empty when they do.
 std::string CheckFields(const EntryLog::Record& r) {
   const WrittenEntry& want = r.entry;
   const unsigned char* p = r.central.data();
@@ -282,31 +282,29 @@ std::string CheckFields(const EntryLog::Record& r) {
   const std::string_view name(reinterpret_cast<const char*>(l.data() + 30), GetLe(l.data() + 26, 2));
   if (name != c.name || flags != c.flags || GetLe(l.data() + 8, 2) != c.method)
     return "its local header does not describe the data written";
+  // A streaming reader knows where a stored entry ends only from its local header.
+  if ((flags & 8) != 0) return "its local header leaves its CRC and sizes to a data descriptor";
   std::uint64_t sums[3] = {GetLe(l.data() + 14, 4), GetLe(l.data() + 18, 4), GetLe(l.data() + 22, 4)};
-  if ((flags & 8) == 0) {
-    if (!r.trailer.empty()) return "it has a data descriptor its header does not announce";
-    std::size_t n = 0;  // zip64: size, then stored size
-    const unsigned char* extra = l.data() + 30 + name.size();
-    if (const unsigned char* z = FindField(extra, l.size() - 30 - name.size(), 0x0001, n)) {
-      std::size_t at = 0;
-      for (std::uint64_t* v : {&sums[2], &sums[1]}) {
-        if (*v != 0xffffffffu) continue;
-        if (at + 8 > n) return "its local header cannot be read";
-        *v = GetLe(z + at, 8);
-        at += 8;
-      }
+  std::size_t n = 0;  // zip64: size, then stored size
+  const unsigned char* extra = l.data() + 30 + name.size();
+  const unsigned char* z = FindField(extra, l.size() - 30 - name.size(), 0x0001, n);
+  if (z != nullptr) {
+    std::size_t at = 0;
+    for (std::uint64_t* v : {&sums[2], &sums[1]}) {
+      if (*v != 0xffffffffu) continue;
+      if (at + 8 > n) return "its local header cannot be read";
+      *v = GetLe(z + at, 8);
+      at += 8;
     }
-  } else {
-    const std::vector<unsigned char>& t = r.trailer;
-    const std::size_t skip = t.size() >= 4 && GetLe(t.data(), 4) == 0x08074b50 ? 4 : 0;
-    const std::size_t left = t.size() - skip, width = left == 12 ? 4 : left == 20 ? 8 : 0;
-    if (width == 0) return "its data descriptor cannot be read";
-    sums[0] = GetLe(t.data() + skip, 4);
-    sums[1] = GetLe(t.data() + skip + 4, static_cast<int>(width));
-    sums[2] = GetLe(t.data() + skip + 4 + width, static_cast<int>(width));
   }
   if (sums[0] != c.crc || sums[1] != c.stored || sums[2] != c.size)
-    return "its local header or data descriptor does not describe the data written";
+    return "its local header does not describe the data written";
+  // Both records ask for the same version, 4.5 at least where either holds zip64 fields.
+  const std::uint64_t needed = GetLe(l.data() + 4, 2);
+  std::size_t m = 0;
+  const bool zip64 = z != nullptr || FindField(c.extra, c.extraSize, 0x0001, m) != nullptr;
+  if (needed != GetLe(r.central.data() + 6, 2)) return "its local header and central record ask for different versions";
+  if (zip64 && needed < 45) return "it has zip64 fields but asks for a version below 4.5";
   return {};
 }
 
@@ -343,7 +341,7 @@ bool Holds(int fd, ReadAhead& window, const std::vector<unsigned char>& want, st
 }
 
 // One reader of logged entries: takes a few at a time and checks each one's
-// local header, data and data descriptor, in the file as written.
+// local header and data, in the file as written.
 void ReadLogged(Shared& s, const std::function<bool()>& stopped) {
   constexpr std::size_t kTake = 64;
   const int fd = ::open(s.source.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -373,16 +371,15 @@ void ReadLogged(Shared& s, const std::function<bool()>& stopped) {
       }
       const EntryLog::Record& r = s.records[index];
       const WrittenEntry& want = r.entry;
-      // Its data lies between its header and its descriptor, as a reader finds it.
+      // Its data follows its header, as a reader finds it.
       const bool laidOut = want.dataOffset == r.start + r.local.size() &&
-                           r.end == want.dataOffset + want.dataLength + r.trailer.size() && r.end <= limit;
+                           r.end == want.dataOffset + want.dataLength && r.end <= limit;
       std::string fields = laidOut ? CheckFields(r) : std::string();
       if (laidOut && want.directory && want.dataLength != 0) fields = "a folder with data";
       const std::string problem =
-          !laidOut ? "its header, data and descriptor do not follow each other"
+          !laidOut ? "its header and data do not follow each other"
           : !fields.empty() ? fields
-          : !Holds(fd, window, r.local, r.start, limit) || !Holds(fd, window, r.trailer, r.end - r.trailer.size(), limit)
-              ? "its local header or data descriptor is not the one written"
+          : !Holds(fd, window, r.local, r.start, limit) ? "its local header is not the one written"
           : want.directory ? std::string()
                            : CheckData(fd, want, limit, window, buffer, own, halt);
       if (!Settled(s, index, want, problem)) return;

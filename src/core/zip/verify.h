@@ -1,6 +1,6 @@
 // Internal: reading an archive back before it is kept. Every byte of the
-// file is read again: headers, data descriptors and the central directory
-// must be those written; an entry written by this run is inflated (by
+// file is read again: headers and the central directory must be those
+// written; an entry written by this run is inflated (by
 // libdeflate when small, else zlib) and its CRC-32 and size compared with
 // what was written; one encrypted by this run is first decrypted, its code
 // authenticated, with the keys the writer derived (no second key
@@ -36,9 +36,9 @@ Verification VerifyArchive(const std::string& path, const std::string& password,
 
 // Reads the archive back while it is being written. Whenever enough entries
 // of `log` are in the file (`flushed` bytes of it handed to the system), a
-// thread reads them: local headers and data descriptors byte for byte as
-// logged, and with the central records describing the data they lead to;
-// data as above. Of an entry read back only the digest of its central
+// thread reads them: local headers byte for byte as logged, and with the
+// central records describing the data they lead to (in the local header
+// too: no data descriptor); data as above. Of an entry read back only the digest of its central
 // record is kept. Finish, once the writer has closed the log and the file is
 // flushed, checks the entries left on every processor, then that the
 // entries fill the file up to the central directory and that the central

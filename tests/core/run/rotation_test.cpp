@@ -307,7 +307,7 @@ TEST(RotationTest, PlanRoomGivesUpTheNewestEarlierArchiveOnlyForASureFit) {
       {"kept 1: the earlier archive is open elsewhere", 0, {0}, 1, 1, 0.5, -1, 0.8},
       {"kept 3: the one set aside is the newest; it surely fits", 0.5, {3}, 3, 10, 0.2, 0, 0},
       {"kept 3: the one set aside is the newest; not sure", 0.5, {3}, 4, 10, 0.2, -1, 0.64},
-      {"many entries: their headers count", 0, {3}, 2, 20000, 0.5, -1, 4.73, true, true},
+      {"many entries: their headers count", 0, {3}, 2, 20000, 0.5, -1, 4.27, true, true},
       {"count lowered: an older one goes on the estimate", 0, {2, 2, 2}, 6, 5, 0.3, 0, 0},
       {"count lowered: too little for the estimate and for a sure fit", 0, {0.5, 0.5, 2}, 6, 5, 0.5, -1, 2.56},
       {"count lowered: older ones go on the way to a sure fit", 0, {2, 2, 4}, 7, 5, std::nullopt, 0, 0},

@@ -13,6 +13,7 @@ namespace zelvane::zip {
 namespace {
 
 using test::ListNames;
+using test::RandomBytes;
 using test::TempDir;
 
 TEST(IsTempOfSet, Table) {
@@ -73,6 +74,50 @@ TEST(TempArchive, OwnerOnlyAndNeverReplacesAnExistingName) {
   EXPECT_FALSE(out.Commit());
   EXPECT_EQ(out.LastErrno(), EEXIST);
   EXPECT_EQ(test::ReadFile(archive), "an archive written meanwhile");
+}
+
+// A write at an offset goes over bytes handed to the file (seen there at
+// once), over bytes still buffered, or both; it changes neither the size
+// nor what is flushed or on disk, and never writes past the end.
+TEST(TempArchive, WriteAtOverwritesTheFileAndTheBufferAlike) {
+  const std::string head = RandomBytes(1u << 20, 1);  // the buffer's size: straight to the file
+  const std::string tail = RandomBytes(100, 2);       // buffered
+  const std::uint64_t end = head.size() + tail.size();
+  struct Case {
+    const char* what;
+    std::uint64_t at;
+    std::string bytes;
+    bool ok;
+  } cases[] = {
+      {"in the file", 10, "abc", true},
+      {"in the buffer", head.size() + 5, "abc", true},
+      {"across both", head.size() - 2, "abcd", true},
+      {"the last byte", end - 1, "z", true},
+      {"past the end", end - 1, "zz", false},
+      {"after the end", end + 1, "z", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    TempArchive out;
+    ASSERT_TRUE(out.Create(dir.str() + "/Set01.zip"));
+    ASSERT_TRUE(out.Write(head.data(), head.size()));
+    ASSERT_TRUE(out.Write(tail.data(), tail.size()));
+    const std::uint64_t written = out.BytesWritten(), onDisk = out.OnDisk(), flushed = out.Flushed();
+    ASSERT_EQ(onDisk, head.size());
+    EXPECT_EQ(out.WriteAt(c.at, c.bytes.data(), c.bytes.size()), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(out.LastErrno(), EINVAL);
+    }
+    EXPECT_EQ(out.BytesWritten(), written);
+    EXPECT_EQ(out.OnDisk(), onDisk);
+    EXPECT_EQ(out.Flushed(), flushed);
+    std::string expected = head + tail;
+    if (c.ok) expected.replace(c.at, c.bytes.size(), c.bytes);
+    EXPECT_EQ(test::ReadFile(out.TempPath()), expected.substr(0, head.size()));
+    ASSERT_TRUE(out.Commit());
+    EXPECT_EQ(test::ReadFile(dir.str() + "/Set01.zip"), expected);
+  }
 }
 
 TEST(RemoveStaleTemporaries, RemovesLeftoversOfTheSetButNotLockedOnes) {

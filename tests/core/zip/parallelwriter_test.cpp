@@ -6,9 +6,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "core/zip/archivewriter.h"
@@ -212,12 +215,13 @@ TEST(ParallelWriter, ArchivesDoNotDependOnTheNumberOfWorkersOrTheWriter) {
   }
 }
 
-// The parallel writer on a flipping sink.
-class FlippingWriter final : public zip::ArchiveWriter {
+// The parallel writer on a sink of the test's, over the real one.
+class WrappedWriter final : public zip::ArchiveWriter {
  public:
-  explicit FlippingWriter(std::uint64_t at) : at_(at), inner_(zip::MakeParallelZipWriter()) {}
+  using Wrap = std::function<std::unique_ptr<zip::OutputSink>(zip::OutputSink&)>;
+  explicit WrappedWriter(Wrap wrap) : wrap_(std::move(wrap)), inner_(zip::MakeParallelZipWriter()) {}
   zip::WriteStatus Open(zip::OutputSink& sink, const zip::WriterOptions& o) override {
-    sink_ = std::make_unique<FlippingSink>(sink, at_);
+    sink_ = wrap_(sink);
     return inner_->Open(*sink_, o);
   }
   zip::WriteStatus BeginEntry(const zip::EntryInfo& e) override { return inner_->BeginEntry(e); }
@@ -230,10 +234,15 @@ class FlippingWriter final : public zip::ArchiveWriter {
   const std::vector<zip::WrittenEntry>& Entries() const override { return inner_->Entries(); }
 
  private:
-  std::uint64_t at_;
+  Wrap wrap_;
   std::unique_ptr<zip::OutputSink> sink_;
   std::unique_ptr<zip::ArchiveWriter> inner_;
 };
+
+// The parallel writer on a flipping sink.
+std::unique_ptr<zip::ArchiveWriter> FlippingWriter(std::uint64_t at) {
+  return std::make_unique<WrappedWriter>([at](zip::OutputSink& real) { return std::make_unique<FlippingSink>(real, at); });
+}
 
 TEST(ParallelWriter, AnArchiveThatDoesNotReadBackIsNotKept) {
   TempDir dir;
@@ -255,7 +264,7 @@ TEST(ParallelWriter, AnArchiveThatDoesNotReadBackIsNotKept) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    WriterScope scope([at = c.at] { return std::make_unique<FlippingWriter>(at); });
+    WriterScope scope([at = c.at] { return FlippingWriter(at); });
     TempDir dest;
     EngineSetup setup;
     setup.zipFileName = dest.str() + "/Set01.zip";
@@ -270,7 +279,7 @@ TEST(ParallelWriter, AnArchiveThatDoesNotReadBackIsNotKept) {
     EXPECT_TRUE(ListNames(dest.str()).empty());
   }
   // The same writer without a flip keeps its archive.
-  WriterScope scope([] { return std::make_unique<FlippingWriter>(UINT64_MAX); });
+  WriterScope scope([] { return FlippingWriter(UINT64_MAX); });
   TempDir dest;
   EngineSetup setup;
   setup.zipFileName = dest.str() + "/Set01.zip";
@@ -297,7 +306,7 @@ TEST(ParallelWriter, DamageAnywhereInALargerArchiveIsCaught) {
   const std::string first = zip::EntryNameOf(dir.str() + "/src/f0000.bin");
   std::uint64_t firstAt = 0;  // after the folder's entry
   auto run = [&](std::uint64_t at) {
-    WriterScope scope([at] { return std::make_unique<FlippingWriter>(at); });
+    WriterScope scope([at] { return FlippingWriter(at); });
     TempDir dest;
     EngineSetup setup;
     setup.zipFileName = dest.str() + "/Set01.zip";
@@ -327,7 +336,7 @@ TEST(ParallelWriter, DamageAnywhereInALargerArchiveIsCaught) {
       {"a data byte of the first file", firstAt + 30 + first.size() + 9 + 15 + 5, first + ": "},
       {"a byte of the central directory", size - kEnd - 3, "the central directory in the file is not the one written"},
       {"the time in the first file's local header", firstAt + 30 + first.size() + 5,
-       first + ": its local header or data descriptor is not the one written"},
+       first + ": its local header is not the one written"},
       {"the entry count of the end record", size - kEnd + 10, "the end of the central directory"},
       {"the central directory's size in the end record", size - kEnd + 12, "the end of the central directory"},
   };
@@ -337,6 +346,39 @@ TEST(ParallelWriter, DamageAnywhereInALargerArchiveIsCaught) {
     EXPECT_EQ(bad.result, zipresult::kTest) << bad.All();
     EXPECT_NE(bad.All().find("zip error: Zip file invalid (read-back check failed: " + c.problem), std::string::npos)
         << bad.All();
+  }
+}
+
+// A local header that the writer completes after its data but that stays as
+// first written in the file (a sink that says it wrote it) is caught by the
+// read-back, for a stored entry in pieces and a deflated one.
+TEST(ParallelWriter, ALocalHeaderNotCompletedInTheFileIsCaught) {
+  struct Forgetful final : zip::OutputSink {
+    explicit Forgetful(zip::OutputSink& real) : real(real) {}
+    bool Write(const void* data, std::size_t size) override { return real.Write(data, size); }
+    bool WriteAt(std::uint64_t, const void*, std::size_t) override { return true; }
+    int LastErrno() const override { return real.LastErrno(); }
+    zip::OutputSink& real;
+  };
+  WriterScope scope([] {
+    return std::make_unique<WrappedWriter>([](zip::OutputSink& real) { return std::make_unique<Forgetful>(real); });
+  });
+  TempDir dir;
+  for (const auto& [file, content] : std::vector<std::pair<std::string, std::string>>{
+           {"bruit.bin", RandomBytes(3u << 20, 12)}, {"texte.txt", Text(3u << 20, 13)}}) {
+    SCOPED_TRACE(file);
+    dir.Write("src/" + file, content);
+    TempDir dest;
+    EngineSetup setup;
+    setup.zipFileName = dest.str() + "/Set01.zip";
+    setup.specs = {dir.str() + "/src/" + file};
+    const EngineRun run = RunEngine(setup);
+    EXPECT_EQ(run.result, zipresult::kTest) << run.All();
+    EXPECT_NE(run.All().find("read-back check failed: " + zip::EntryNameOf(dir.str() + "/src/" + file) +
+                             ": its local header is not the one written"),
+              std::string::npos)
+        << run.All();
+    EXPECT_TRUE(ListNames(dest.str()).empty());
   }
 }
 
@@ -390,6 +432,123 @@ TEST(ParallelWriter, AFileThatShrinksWhileReadIsReadAgain) {
   EXPECT_EQ(RunCommand("unzip -p " + Quote(zipPath)).output, head);
   // Nothing of the first reading is left between the entry and the central directory.
   EXPECT_LT(std::filesystem::file_size(zipPath), head.size() + 4096);
+}
+
+// Keeps what the writer hands over in calls of less than 64 KiB (headers,
+// not pieces of stored data), so that an archive past 4 GiB takes no disk.
+class HeadersSink final : public zip::OutputSink {
+ public:
+  bool Write(const void* data, std::size_t size) override {
+    if (size < (64u << 10)) kept_[offset_].assign(static_cast<const char*>(data), size);
+    offset_ += size;
+    return true;
+  }
+  // Over a header as it was written, only.
+  bool WriteAt(std::uint64_t offset, const void* data, std::size_t size) override {
+    const auto it = kept_.find(offset);
+    if (it == kept_.end() || it->second.size() != size) return false;
+    it->second.assign(static_cast<const char*>(data), size);
+    return true;
+  }
+  int LastErrno() const override { return EINVAL; }
+  std::string At(std::uint64_t offset) const {
+    const auto it = kept_.find(offset);
+    return it == kept_.end() ? std::string() : it->second;
+  }
+
+ private:
+  std::map<std::uint64_t, std::string> kept_;
+  std::uint64_t offset_ = 0;
+};
+
+// Entries of 4 GiB and more, and entries after the first 4 GiB of the
+// archive: a zip64 field wherever a value does not fit (from its expected
+// size on, in the local header, with the real sizes once completed), and
+// the same version in both records, 4.5 when either holds a zip64 field.
+TEST(ParallelWriter, Zip64EntriesAskForTheSameVersionInBothRecords) {
+  constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
+  const std::string zeros(2u << 20, '\0');
+  const std::uint32_t zerosCrc =
+      static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(zeros.size())));
+  struct Entry {
+    std::string name;
+    std::uint64_t size;  // of zeros; a folder when the name ends with "/"
+    bool localZip64, centralZip64;
+    int needed;
+  };
+  struct Case {
+    int level;
+    std::vector<Entry> entries;
+  } cases[] = {
+      {0,
+       {{"grand.bin", k4GiB + 100, true, true, 45},
+        {"apres.txt", 7, false, true, 45},  // its offset needs zip64
+        {"dossier/", 0, false, true, 45}}},
+      {1,
+       {{"seuil.bin", 0xff000000u, true, false, 45},  // zip64 expected, not needed by the central record
+        {"zeros.bin", k4GiB + 100, true, true, 45},  // its size only
+        {"petit.txt", 1000, false, false, 20}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("level " + std::to_string(c.level));
+    HeadersSink sink;
+    zip::EntryLog log;
+    zip::WriterOptions options;
+    options.level = c.level;
+    options.log = &log;
+    auto writer = zip::MakeParallelZipWriter();
+    ASSERT_EQ(writer->Open(sink, options), zip::WriteStatus::kOk);
+    for (const Entry& e : c.entries) {
+      zip::EntryInfo info;
+      info.name = e.name;
+      info.directory = e.name.back() == '/';
+      info.size = e.size;
+      info.mtime = 1700000000;
+      ASSERT_EQ(writer->BeginEntry(info), zip::WriteStatus::kOk) << writer->ErrorText();
+      for (std::uint64_t left = e.size; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+        ASSERT_EQ(writer->WriteData(zeros.data(), n), zip::WriteStatus::kOk) << writer->ErrorText();
+        left -= n;
+      }
+      ASSERT_EQ(writer->FinishEntry(nullptr), zip::WriteStatus::kOk) << writer->ErrorText();
+    }
+    ASSERT_EQ(writer->Close(), zip::WriteStatus::kOk) << writer->ErrorText();
+    std::vector<zip::EntryLog::Record> records;
+    log.Take(records, std::chrono::milliseconds(0));
+    ASSERT_EQ(records.size(), c.entries.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const Entry& e = c.entries[i];
+      const zip::EntryLog::Record& r = records[i];
+      SCOPED_TRACE(e.name);
+      const std::string localBytes(r.local.begin(), r.local.end()), centralBytes(r.central.begin(), r.central.end());
+      EXPECT_EQ(sink.At(r.start), localBytes);  // completed in the archive
+      const LocalEntry l = ParseLocalHeader(localBytes, 0);
+      CentralEntry central;
+      std::size_t pos = 0;
+      ASSERT_TRUE(l.ok);
+      ASSERT_TRUE(ParseCentralEntry(centralBytes, pos, central));
+      EXPECT_EQ(l.extra.count(0x0001), e.localZip64 ? 1u : 0u);
+      EXPECT_EQ(central.extra.count(0x0001), e.centralZip64 ? 1u : 0u);
+      EXPECT_EQ(l.needed, e.needed);
+      EXPECT_EQ(central.needed, e.needed);
+      EXPECT_EQ(l.flags & 8, 0);
+      EXPECT_EQ(central.localOffset, r.start);
+      EXPECT_EQ(l.size, e.size);
+      EXPECT_EQ(central.size, e.size);
+      EXPECT_EQ(l.compressedSize, central.compressedSize);
+      EXPECT_EQ(l.compressedSize, c.level == 0 ? e.size : r.entry.dataLength);
+      std::uint32_t crc = 0;
+      for (std::uint64_t done = 0; done < e.size; done += zeros.size()) {
+        const std::uint64_t n = std::min<std::uint64_t>(zeros.size(), e.size - done);
+        crc = static_cast<std::uint32_t>(
+            n == zeros.size() ? crc32_combine(crc, zerosCrc, static_cast<z_off_t>(n))
+                              : crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(n)));
+      }
+      EXPECT_EQ(l.crc, crc);
+      EXPECT_EQ(central.crc, crc);
+    }
+    EXPECT_GT(records.back().start, c.level == 0 ? k4GiB : 0);
+  }
 }
 
 // Whoever builds the name, the writers never store one that would extract

@@ -106,22 +106,25 @@ TEST(ReadBack, TheOwnerCanStopWhileABatchIsRead) {
 }
 
 // The headers must describe the data that is read back, as other readers
-// find them: a central record, a local header or a data descriptor that
-// says another size, CRC-32, name or method fails, even when its bytes are
+// find them, streaming ones included: a central record or a local header
+// that says another size, CRC-32, name, method or version needed, or that
+// leaves CRC and sizes to a data descriptor, fails, even when its bytes are
 // in the file as the writer logged them.
 TEST(ReadBack, HeadersThatDoNotDescribeTheDataFail) {
   Growing g(UINT64_MAX, "");
   g.readBack.reset();  // the log is read back below, changed
-  g.Add("texte.txt", std::string(3u << 20, 'z'));  // in pieces: deflated, with a data descriptor
+  g.Add("texte.txt", std::string(3u << 20, 'z'));  // in pieces, deflated: its header completed after its data
   g.Add("petit.txt", "court");
+  g.Add("bruit.bin", RandomBytes(3u << 20, 1));  // in pieces, stored
   ASSERT_EQ(g.writer->Close(), WriteStatus::kOk);
   ASSERT_TRUE(g.out.Flush());
   std::uint64_t centralStart = 0;
   ASSERT_TRUE(g.log.Closed(&centralStart));
   std::vector<zip::EntryLog::Record> records;
   g.log.Take(records, std::chrono::milliseconds(0));
-  ASSERT_EQ(records.size(), 2u);
-  ASSERT_FALSE(records[0].trailer.empty());
+  ASSERT_EQ(records.size(), 3u);
+  ASSERT_TRUE(records[0].entry.deflated);
+  ASSERT_FALSE(records[2].entry.deflated);
   const auto check = [&](const std::function<void(std::vector<zip::EntryLog::Record>&)>& change) {
     std::vector<zip::EntryLog::Record> changed = records;
     change(changed);
@@ -142,7 +145,22 @@ TEST(ReadBack, HeadersThatDoNotDescribeTheDataFail) {
       {"CRC-32 in the central record", 1, [](auto& r) { r.central[16] ^= 1; }, "central record does not describe"},
       {"method in the central record", 0, [](auto& r) { r.central[10] = 0; }, "central record does not describe"},
       {"name in the local header", 1, [](auto& r) { r.local[30] ^= 0x20; }, "local header does not describe"},
-      {"CRC-32 in the data descriptor", 0, [](auto& r) { r.trailer[4] ^= 1; }, "data descriptor does not describe"},
+      {"CRC-32 in the local header of a deflated entry in pieces", 0, [](auto& r) { r.local[14] ^= 1; },
+       "local header does not describe"},
+      {"CRC-32 in the local header of a stored entry in pieces", 2, [](auto& r) { r.local[14] ^= 1; },
+       "local header does not describe"},
+      {"stored size in the local header of a stored entry in pieces", 2, [](auto& r) { r.local[18] ^= 1; },
+       "local header does not describe"},
+      {"size in the local header of a stored entry in pieces", 2, [](auto& r) { r.local[22] ^= 1; },
+       "local header does not describe"},
+      {"a data descriptor announced by both records", 2,
+       [](auto& r) {
+         r.local[6] |= 8;
+         r.central[8] |= 8;
+       },
+       "leaves its CRC and sizes to a data descriptor"},
+      {"version needed in the local header", 1, [](auto& r) { r.local[4] = 45; }, "ask for different versions"},
+      {"version needed in the central record", 0, [](auto& r) { r.central[6] = 45; }, "ask for different versions"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <memory>
 #include <random>
 
@@ -167,29 +168,88 @@ CentralDirectory ReadCentralDirectory(const std::string& zipPath) {
   cd.entries = entries;
   std::size_t pos = offset;
   for (std::uint64_t i = 0; i < entries; ++i) {
-    if (data.compare(pos, 4, std::string("PK\x01\x02", 4)) != 0) return cd;
     CentralEntry e;
-    e.flags = static_cast<std::uint16_t>(Le(data, pos + 8, 2));
-    e.method = static_cast<std::uint16_t>(Le(data, pos + 10, 2));
-    e.dosTime = static_cast<std::uint32_t>(Le(data, pos + 12, 4));
-    e.crc = static_cast<std::uint32_t>(Le(data, pos + 16, 4));
-    e.compressedSize = Le(data, pos + 20, 4);
-    e.size = Le(data, pos + 24, 4);
-    const std::size_t n = Le(data, pos + 28, 2), m = Le(data, pos + 30, 2), k = Le(data, pos + 32, 2);
-    e.externalAttributes = static_cast<std::uint32_t>(Le(data, pos + 38, 4));
-    e.localOffset = Le(data, pos + 42, 4);
-    e.name = data.substr(pos + 46, n);
-    for (std::size_t x = pos + 46 + n; x + 4 <= pos + 46 + n + m;) {
-      const auto id = static_cast<std::uint16_t>(Le(data, x, 2));
-      const std::size_t len = Le(data, x + 2, 2);
-      e.extra[id] = data.substr(x + 4, len);
-      x += 4 + len;
-    }
-    pos += 46 + n + m + k;
+    if (!ParseCentralEntry(data, pos, e)) return cd;
     cd.list.push_back(std::move(e));
   }
   cd.ok = true;
   return cd;
+}
+
+namespace {
+std::map<std::uint16_t, std::string> ExtraFields(const std::string& data, std::size_t at, std::size_t size) {
+  std::map<std::uint16_t, std::string> fields;
+  for (std::size_t x = at; x + 4 <= at + size;) {
+    const auto id = static_cast<std::uint16_t>(Le(data, x, 2));
+    const std::size_t len = Le(data, x + 2, 2);
+    fields[id] = data.substr(x + 4, len);
+    x += 4 + len;
+  }
+  return fields;
+}
+
+// The values of `wanted` that are 0xffffffff, in their order, from the zip64 field.
+void Zip64InPlace(const std::map<std::uint16_t, std::string>& extra, std::initializer_list<std::uint64_t*> wanted) {
+  const auto z = extra.find(0x0001);
+  if (z == extra.end()) return;
+  std::size_t at = 0;
+  for (std::uint64_t* v : wanted) {
+    if (*v != 0xffffffffu || at + 8 > z->second.size()) continue;
+    *v = Le(z->second, at, 8);
+    at += 8;
+  }
+}
+}  // namespace
+
+bool ParseCentralEntry(const std::string& data, std::size_t& pos, CentralEntry& e) {
+  if (pos + 46 > data.size() || data.compare(pos, 4, std::string("PK\x01\x02", 4)) != 0) return false;
+  e.needed = static_cast<std::uint16_t>(Le(data, pos + 6, 2));
+  e.flags = static_cast<std::uint16_t>(Le(data, pos + 8, 2));
+  e.method = static_cast<std::uint16_t>(Le(data, pos + 10, 2));
+  e.dosTime = static_cast<std::uint32_t>(Le(data, pos + 12, 4));
+  e.crc = static_cast<std::uint32_t>(Le(data, pos + 16, 4));
+  e.compressedSize = Le(data, pos + 20, 4);
+  e.size = Le(data, pos + 24, 4);
+  const std::size_t n = Le(data, pos + 28, 2), m = Le(data, pos + 30, 2), k = Le(data, pos + 32, 2);
+  e.externalAttributes = static_cast<std::uint32_t>(Le(data, pos + 38, 4));
+  e.localOffset = Le(data, pos + 42, 4);
+  e.name = data.substr(pos + 46, n);
+  e.extra = ExtraFields(data, pos + 46 + n, m);
+  Zip64InPlace(e.extra, {&e.size, &e.compressedSize, &e.localOffset});
+  pos += 46 + n + m + k;
+  return true;
+}
+
+LocalEntry ParseLocalHeader(const std::string& data, std::size_t at) {
+  LocalEntry l;
+  if (at + 30 > data.size() || data.compare(at, 4, std::string("PK\x03\x04", 4)) != 0) return l;
+  l.needed = static_cast<std::uint16_t>(Le(data, at + 4, 2));
+  l.flags = static_cast<std::uint16_t>(Le(data, at + 6, 2));
+  l.method = static_cast<std::uint16_t>(Le(data, at + 8, 2));
+  l.crc = static_cast<std::uint32_t>(Le(data, at + 14, 4));
+  l.compressedSize = Le(data, at + 18, 4);
+  l.size = Le(data, at + 22, 4);
+  const std::size_t n = Le(data, at + 26, 2), m = Le(data, at + 28, 2);
+  l.name = data.substr(at + 30, n);
+  l.extra = ExtraFields(data, at + 30 + n, m);
+  Zip64InPlace(l.extra, {&l.size, &l.compressedSize});
+  l.ok = true;
+  return l;
+}
+
+LocalEntry ReadLocalHeader(const std::string& zipPath, const CentralEntry& entry) {
+  return ParseLocalHeader(ReadFile(zipPath), entry.localOffset);
+}
+
+std::vector<std::string> PeerTestCommands(const std::string& zipPath, const std::string& password) {
+  const std::string zip = Quote(zipPath);
+  std::vector<std::string> commands = {"7z t -p" + Quote(password) + " " + zip, "bsdtar -tf " + zip};
+  if (password.empty()) {
+    commands.push_back("unzip -tq " + zip);
+    commands.push_back("python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' " +
+                       zip);
+  }
+  return commands;
 }
 
 namespace {

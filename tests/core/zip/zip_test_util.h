@@ -17,19 +17,27 @@ namespace zelvane::test {
 // `size` bytes from a generator seeded with `seed`: they do not compress.
 std::string RandomBytes(std::size_t size, unsigned seed);
 
-// Hands the archive bytes to the real sink, with one byte flipped at `at`.
+// Hands the archive bytes to the real sink, with one byte flipped at `at`
+// (also when it is written again).
 class FlippingSink final : public zip::OutputSink {
  public:
   FlippingSink(zip::OutputSink& real, std::uint64_t at) : real_(real), at_(at) {}
   bool Write(const void* data, std::size_t size) override {
-    std::string copy(static_cast<const char*>(data), size);
-    if (at_ >= offset_ && at_ < offset_ + size) copy[at_ - offset_] ^= 0x20;
+    const std::string copy = Flipped(offset_, data, size);
     offset_ += size;
     return real_.Write(copy.data(), copy.size());
+  }
+  bool WriteAt(std::uint64_t offset, const void* data, std::size_t size) override {
+    return real_.WriteAt(offset, Flipped(offset, data, size).data(), size);
   }
   int LastErrno() const override { return real_.LastErrno(); }
 
  private:
+  std::string Flipped(std::uint64_t offset, const void* data, std::size_t size) const {
+    std::string copy(static_cast<const char*>(data), size);
+    if (at_ >= offset && at_ < offset + size) copy[at_ - offset] ^= 0x20;
+    return copy;
+  }
   zip::OutputSink& real_;
   std::uint64_t at_;
   std::uint64_t offset_ = 0;
@@ -72,8 +80,10 @@ EngineRun RunEngine(const EngineSetup& setup);
 // Every regular file below `root`, by relative path, with its content.
 std::map<std::string, std::string> ReadTree(const std::string& root);
 
+// Sizes and offsets with their zip64 values in place.
 struct CentralEntry {
   std::string name;
+  std::uint16_t needed = 0;  // version needed to extract
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
   std::uint32_t crc = 0;
@@ -91,6 +101,26 @@ struct CentralDirectory {
   const CentralEntry* Find(const std::string& name) const;
 };
 CentralDirectory ReadCentralDirectory(const std::string& zipPath);
+// The central record at `pos` of `data`, `pos` moved past it; false when
+// there is none.
+bool ParseCentralEntry(const std::string& data, std::size_t& pos, CentralEntry& entry);
+
+// A local header, its zip64 sizes in place.
+struct LocalEntry {
+  bool ok = false;
+  std::string name;
+  std::uint16_t needed = 0, flags = 0, method = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t compressedSize = 0, size = 0;
+  std::map<std::uint16_t, std::string> extra;  // by field id
+};
+LocalEntry ParseLocalHeader(const std::string& data, std::size_t at);
+// The local header the central record `entry` of the archive leads to.
+LocalEntry ReadLocalHeader(const std::string& zipPath, const CentralEntry& entry);
+
+// Commands with which the peers test a whole archive: 7-Zip and bsdtar,
+// and without a password unzip and Python's zipfile (they know no AES).
+std::vector<std::string> PeerTestCommands(const std::string& zipPath, const std::string& password);
 // The entry's data as stored (compressed, encrypted), after its local header.
 std::string StoredData(const std::string& zipPath, const CentralEntry& entry);
 // Where that data starts in the file.
