@@ -374,6 +374,16 @@ class Run {
       item_ = index;
       current_ = item.entryName;
       charset.UseFor(item.entryName);
+      if (item.entryName == zip::kSealName) {  // a file "/.zelvane-sceau": the name is the seal's
+        writer->After([this, index, text = "zip warning: name reserved, not saved: " + zip::Shown(item.path) +
+                                          " (ce nom est réservé au sceau des archives)\n"] {
+          Whole(index);
+          Say(text);
+        });
+        ++skipped_;
+        bytesDone_ += item.size;
+        continue;
+      }
       const WriteStatus s = item.directory ? AddFolder(item, *writer) : AddFile(item, *writer);
       if (s != WriteStatus::kOk) return WriterFailed(s, *writer, out);
       if (Stopped()) return Cancelled();

@@ -15,6 +15,7 @@
 
 #include "core/zip/filespec.h"
 #include "support/test_env.h"
+#include "core/zip/seal.h"
 #include "zip_test_util.h"
 
 namespace zelvane::test {
@@ -100,7 +101,7 @@ const Case EveryReader::kCases[4] = {
 TEST_P(EveryReader, LocalHeadersCarryTheCrcAndSizesOfTheirData) {
   const CentralDirectory cd = ReadCentralDirectory(Zip());
   ASSERT_TRUE(cd.ok);
-  ASSERT_EQ(cd.list.size(), files_.size() + 2);  // and the two folders
+  ASSERT_EQ(cd.list.size(), files_.size() + 2 + (Encrypted() ? 1 : 0));  // the two folders, the seal
   int storedInPieces = 0, deflatedInPieces = 0;
   for (const CentralEntry& e : cd.list) {
     SCOPED_TRACE(e.name);
@@ -117,9 +118,15 @@ TEST_P(EveryReader, LocalHeadersCarryTheCrcAndSizesOfTheirData) {
     // The same version in both: 5.1 under AES, else 1.0 stored, 2.0 deflated (no zip64 here).
     EXPECT_EQ(l.extra.count(0x0001) + e.extra.count(0x0001), 0u);
     const bool folder = e.name.back() == '/';
+    if (e.name == ".zelvane-sceau") {  // of an encrypted archive, last
+      EXPECT_TRUE(Encrypted());
+      EXPECT_EQ(&e, &cd.list.back());
+      EXPECT_EQ(e.needed, 51);
+      continue;
+    }
     const auto content = files_.find(e.name);
     ASSERT_TRUE(folder || content != files_.end());
-    const bool encrypted = Encrypted() && !folder && !content->second.empty();
+    const bool encrypted = Encrypted() && !folder;  // empty files too
     const int method = encrypted ? static_cast<unsigned char>(e.extra.at(0x9901).at(5)) : e.method;
     EXPECT_EQ(l.needed, e.needed);
     EXPECT_EQ(e.needed, encrypted ? 51 : method == 0 ? 10 : 20);
@@ -142,9 +149,13 @@ TEST_P(EveryReader, LocalHeadersCarryTheCrcAndSizesOfTheirData) {
 // java.util.zip.ZipInputStream, as Java programs and Android tools read a
 // download: from a pipe, each entry found by its local header alone.
 TEST_P(EveryReader, JavaReadsEveryEntryFromAPipe) {
-  if (Encrypted()) GTEST_SKIP() << "java.util.zip knows no AES";
   const CommandResult r =
       RunCommand("cat " + Quote(Zip()) + " | java -XX:-UsePerfData " + Quote(ZELVANE_STREAM_ENTRIES));
+  if (Encrypted()) {  // java.util.zip knows no AES, as the help says: it stops at once, and says why
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("encrypted ZIP entry not supported"), std::string::npos) << r.output.substr(0, 4000);
+    return;
+  }
   ASSERT_EQ(r.status, 0) << r.output.substr(0, 4000);
   std::map<std::string, std::pair<std::uint64_t, std::uint32_t>> read, expected;
   std::size_t lines = 0;
@@ -173,12 +184,15 @@ TEST_P(EveryReader, PeersTestTheWholeArchive) {
   ASSERT_TRUE(cd.ok);
   std::string all;
   for (const CentralEntry& e : cd.list)
-    if (e.name.back() != '/') all += files_.at(e.name);
+    if (e.name.back() != '/' && e.name != ".zelvane-sceau") all += files_.at(e.name);
   const std::string passphrase = Encrypted() ? " --passphrase " + Quote(GetParam().password) : std::string();
   const CommandResult r = RunCommand("cat " + Quote(Zip()) + " | bsdtar -xOf -" + passphrase);
   EXPECT_EQ(r.status, 0) << r.output.substr(0, 4000);
-  EXPECT_TRUE(r.output == all) << r.output.size() << " bytes instead of " << all.size() << "\n"
-                               << r.output.substr(0, 4000);
+  // Then, of an encrypted archive, its seal.
+  EXPECT_TRUE(r.output.compare(0, all.size(), all) == 0) << r.output.size() << " bytes instead of " << all.size();
+  const std::string rest = r.output.size() > all.size() ? r.output.substr(all.size()) : std::string();
+  if (Encrypted()) EXPECT_TRUE(zip::Seal::Parse(rest).has_value()) << rest.substr(0, 400);
+  else EXPECT_EQ(rest, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, EveryReader, ::testing::ValuesIn(EveryReader::kCases),
