@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     case zelvane::StartRequest::Form::RunSet: {
       // The run window alone; the program ends with it.
       auto* window = new zelvane::frmExecution(zelvane::PreparationFromSetFile(request.path));
-      window->SetRemote(zelvane::LoadRemote(request.path));
+      window->SetRemoteOf(request.path);
       window->setAttribute(Qt::WA_DeleteOnClose);
       // Opened from the desktop, maybe unattended: a bad end is also notified.
       window->onEnded = [path = request.path](int result, bool warnings, const QString& messages) {
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
         // A saved set's off-site copy, listed after its own archives.
         if (!e.CurrentSetPath().isEmpty()) {
           const std::string setPath = zelvane::GetLongPath(zelvane::ToFileName(e.CurrentSetPath()));
-          if (const auto remote = zelvane::LoadRemote(setPath)) window.ListRemote(remote->location);
+          if (const auto remote = zelvane::LoadRemote(setPath)) window.ListRemote(remote->location, remote->identity);
         }
         window.exec();
       };

@@ -509,7 +509,7 @@ void frmEdition::Run() {
       },
       this);
   // A saved set's archives go to its off-site copy too.
-  if (!unnamed) window.SetRemote(LoadRemote(GetLongPath(ToFileName(currentSetPath_))));
+  if (!unnamed) window.SetRemoteOf(GetLongPath(ToFileName(currentSetPath_)));
   window.setWindowModality(Qt::ApplicationModal);
   window.exec();
   if (unnamed) currentSetPath_.clear();

@@ -252,17 +252,17 @@ void frmRestauration::LoadArchives(const QString& destination, const QString& se
   lstArchives_->setCurrentItem(lstArchives_->topLevelItem(0));
 }
 
-void frmRestauration::ListRemote(const std::string& location) {
+void frmRestauration::ListRemote(const std::string& location, const std::string& identity) {
   StopRemoteWork();
   remoteLocation_ = location;
   remoteListed_ = false;
   remote_.clear();
   AddRemoteRows();
   remoteCancel_ = false;
-  remoteWorker_ = std::thread([this, location, setName = ToFileName(setName_)] {
+  remoteWorker_ = std::thread([this, location, identity, setName = ToFileName(setName_)] {
     offsite::Control control;
     control.cancelled = [this] { return remoteCancel_.load(); };
-    offsite::Listing listing = offsite::ListRemote(location, setName, control);
+    offsite::Listing listing = offsite::ListRemote(location, setName, identity, control);
     QMetaObject::invokeMethod(
         this,
         [this, listing = std::move(listing)] {
@@ -304,7 +304,8 @@ void frmRestauration::AddRemoteRows() {
   }
   for (const auto& a : remote_) {
     auto* item = new QTreeWidgetItem(lstArchives_);
-    item->setText(0, QString::fromUtf8(a.name.c_str()) + QStringLiteral(" (hors site)"));
+    item->setText(0, QString::fromUtf8(a.name.c_str()) +
+                         (a.identity.empty() ? QStringLiteral(" (hors site, ancien nom)") : QStringLiteral(" (hors site)")));
     item->setToolTip(0, QStringLiteral("Sur « %1 » : téléchargée quand elle est choisie").arg(where));
     item->setText(1, Q(restore::ShownDate(a.when)));
     item->setText(2, Q(restore::ShownSize(a.size)));

@@ -55,7 +55,8 @@ class frmRestauration : public QDialog {
 
   // Lists the set's archives at `location` (rclone's "name:folder") after
   // the local ones, without blocking the window.
-  void ListRemote(const std::string& location);
+  // `identity`: the set file's on the remote (offsite::Remote::identity).
+  void ListRemote(const std::string& location, const std::string& identity);
 
  signals:
   // A restore ended and its summary was shown.

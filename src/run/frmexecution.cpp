@@ -12,6 +12,7 @@
 #include "controls/mvkdock.h"
 #include "controls/twips.h"
 #include "core/run/normalise.h"
+#include "platform/offsitesettings.h"
 #include "run/frmmessage.h"
 #include "run/qtdispatcher.h"
 
@@ -238,7 +239,17 @@ void frmExecution::CopyProgress(const offsite::Progress& p) {
                .arg(Megabytes(p.done), Megabytes(p.total), Megabytes(static_cast<std::uint64_t>(p.speed))));
 }
 
+void frmExecution::SetRemoteOf(const std::string& setPath) {
+  remoteSetPath_ = setPath;
+  SetRemote(LoadRemote(setPath));
+}
+
 void frmExecution::CopyEnded(const offsite::Result& r) {
+  if (r.copies && !remoteSetPath_.empty()) SaveUploads(remoteSetPath_, *r.copies);
+  for (const std::string& note : r.notes) {
+    warnings_ = true;
+    Messages()->Dock()->AppendText(QString::fromStdString(note) + QStringLiteral("\r\n"));
+  }
   if (r.Ok()) return;
   copyFailed_ = true;
   QString text = QString::fromStdString(r.text);

@@ -42,6 +42,9 @@ class frmExecution : public QDialog, private ZipEvents, private CopyEvents, priv
 
   // The set's off-site copy, made once the new archive is kept (before the
   // window is shown). `rclone`: the program to run.
+  // The remote of the set file `setPath`, from the user's settings, where
+  // what the copy uploads is recorded.
+  void SetRemoteOf(const std::string& setPath);
   void SetRemote(std::optional<offsite::Remote> remote, std::string rclone = "rclone") {
     remote_ = std::move(remote);
     rclone_ = std::move(rclone);
@@ -112,6 +115,7 @@ class frmExecution : public QDialog, private ZipEvents, private CopyEvents, priv
   bool archiveKept_ = false;
   std::uint64_t totalBytes_ = 0;
   std::optional<offsite::Remote> remote_;
+  std::string remoteSetPath_;  // where the uploads are recorded; "" for none
   std::string rclone_;
   // Read by the copy's thread: "Annuler" during the upload.
   std::shared_ptr<std::atomic<bool>> copyCancel_ = std::make_shared<std::atomic<bool>>(false);

@@ -176,6 +176,13 @@ class Events : public zelvane::ZipEvents, public zelvane::CopyEvents {
   }
   void CopyEnded(const zelvane::offsite::Result& r) override {
     ClearBar();
+    if (r.copies && !setPath.empty()) zelvane::SaveUploads(setPath, *r.copies);
+    for (const std::string& note : r.notes) {
+      std::fprintf(stderr, "%s\n", note.c_str());
+      g_log += note + "\n";
+      summary.Warning(note);
+      warnings = true;
+    }
     std::string text;
     if (r.Ok()) {
       text = "Copie hors site terminée : " + std::to_string(r.uploaded.size()) + " archive(s) envoyée(s), " +
@@ -191,6 +198,7 @@ class Events : public zelvane::ZipEvents, public zelvane::CopyEvents {
     g_log += text;
   }
 
+  std::string setPath;  // where the uploads are recorded
   bool done = false;
   int result = 0;
   bool warnings = false;  // a message besides progress was printed
@@ -439,8 +447,10 @@ int main(int argc, char** argv) {
     reporter.Info(zelvane::ResultText(zelvane::zipresult::kAborted));
     return zelvane::zipresult::kAborted;
   }
-  if (const auto remote = zelvane::LoadRemote(inputs.setPath))
+  if (const auto remote = zelvane::LoadRemote(inputs.setPath)) {
+    events.setPath = inputs.setPath;
     run.SetOffsite(*remote, events, queue.dispatcher(), [] { return g_cancel.load(); });
+  }
   zip.StartZip();
   queue.RunUntil([&events] { return events.done; });
   for (const std::string& text : messages.said) events.summary.Warning(text);

@@ -60,6 +60,8 @@ void Show(const std::string& setPath, const std::optional<offsite::Remote>& remo
   std::printf("Copie hors site du set « %s » : %s, %d archive%s conservée%s%s.\n", name.c_str(),
               remote->location.c_str(), keep, keep > 1 ? "s" : "", keep > 1 ? "s" : "",
               remote->keep == 0 ? " (autant que le set)" : "");
+  std::printf("Ses archives y portent le nom du set et l'identité de ce fichier de set sur ce poste : %s_%s_….zip.\n",
+              name.c_str(), remote->identity.c_str());
 }
 
 }  // namespace

@@ -189,8 +189,11 @@ void ListRemoteArchives(const offsite::Listing& listing, const std::string& loca
   if (listing.archives.empty()) std::printf("  (aucune)\n");
   for (std::size_t i = 0; i < listing.archives.size(); ++i) {
     const auto& a = listing.archives[i];
+    const std::string whose = !setName.empty() ? (a.identity.empty() ? "  (ancien nom)" : "")
+                              : "  set « " + a.setName + " », " +
+                                    (a.identity.empty() ? std::string("ancien nom") : "poste " + a.identity);
     std::printf("%3zu  %s  %s  %s%s\n", i + 1, a.name.c_str(), restore::ShownDate(a.when).c_str(),
-                restore::ShownSize(a.size).c_str(), setName.empty() ? ("  set « " + a.setName + " »").c_str() : "");
+                restore::ShownSize(a.size).c_str(), whose.c_str());
   }
 }
 
@@ -261,6 +264,7 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
 
   StderrMessages messages;
   RunSet set;
+  std::string identity;  // the set file's on its remote
   if (!setless) {
     const std::string setPath = GetLongPath(positional[0]);
     const RunSetCheck check = ReadSetForRun(setPath, LoadCipherKeys(), messages);
@@ -277,6 +281,7 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
         return kUsage;
       }
       location = configured->location;
+      identity = configured->identity;
     }
   }
   const std::string which = positional.size() > first ? positional[first] : std::string();
@@ -295,7 +300,7 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
       bar.Draw(p.total > 0 ? static_cast<double>(p.done) / static_cast<double>(p.total) : 0.0,
                p.current, "Téléchargement : ");
     };
-    const offsite::Listing listing = offsite::ListRemote(location, set.setName, control);
+    const offsite::Listing listing = offsite::ListRemote(location, set.setName, identity, control);
     const auto failed = [&](const offsite::Result& r) {
       bar.Clear();
       std::fprintf(stderr, "%s\n", r.text.c_str());

@@ -765,7 +765,7 @@ TEST_F(RemoteRestoreTest, RemoteArchivesFollowTheLocalOnesAndRestoreThroughATemp
   auto window = Open();
   auto* list = Child<QTreeWidget>(window.get(), "lstArchives");
   QSignalSpy listed(window.get(), &frmRestauration::RemoteListed);
-  window->ListRemote("loc:" + remote);
+  window->ListRemote("loc:" + remote, "poste_0a1b");
   // The local archives are there at once, the remote's on their way.
   ASSERT_EQ(list->topLevelItemCount(), 3);
   EXPECT_EQ(list->topLevelItem(0)->text(0), "Daily02.zip");
@@ -774,7 +774,7 @@ TEST_F(RemoteRestoreTest, RemoteArchivesFollowTheLocalOnesAndRestoreThroughATemp
   ZTRY_COMPARE_WITH_TIMEOUT(listed.count(), 1, 20000);
   ASSERT_EQ(list->topLevelItemCount(), 3);
   QTreeWidgetItem* row = list->topLevelItem(2);
-  EXPECT_EQ(row->text(0), "Daily_2026-12-15_233012.zip (hors site)");
+  EXPECT_EQ(row->text(0), "Daily_2026-12-15_233012.zip (hors site, ancien nom)");  // uploaded by an earlier version
   EXPECT_EQ(row->text(1).toStdString(), restore::ShownDate(1797377412));
   EXPECT_EQ(row->text(2).toStdString(), restore::ShownSize(fs::file_size(remote + "/Daily_2026-12-15_233012.zip")));
   EXPECT_EQ(row->text(3), "à télécharger");
@@ -809,7 +809,7 @@ TEST_F(RemoteRestoreTest, ARemoteThatCannotBeReadSaysSoInItsRow) {
   auto window = Open();
   auto* list = Child<QTreeWidget>(window.get(), "lstArchives");
   QSignalSpy listed(window.get(), &frmRestauration::RemoteListed);
-  window->ListRemote("inconnu:copies");
+  window->ListRemote("inconnu:copies", "poste_0a1b");
   ZTRY_COMPARE_WITH_TIMEOUT(listed.count(), 1, 20000);
   ASSERT_EQ(list->topLevelItemCount(), 3);
   EXPECT_EQ(list->topLevelItem(2)->text(0), "Hors site : Le stockage distant « inconnu:copies » n'a pas pu être lu.");

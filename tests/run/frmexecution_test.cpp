@@ -508,7 +508,7 @@ struct CopyHarness {
           set.setName = "Daily";
           return run.Begin(set, zip, reporter);
         },
-        [location](frmExecution& window) { window.SetRemote(offsite::Remote{location, 0}); });
+        [location](frmExecution& window) { window.SetRemote(offsite::Remote{location, 0, "poste_0a1b", {}}); });
   }
   // The engine writes and keeps its archive, then completes.
   void KeepArchive(std::size_t size = 1000) {

@@ -61,15 +61,30 @@ std::set<std::string> LocalArchives(const std::string& folder) {
   return names;
 }
 
-// The remote name of a local archive: the set name and its time in UTC.
-std::string RemoteNameOf(const std::string& setName, const std::string& archive) {
+// The identity of the set file `set` on its remote, as `--remote SET` shows it.
+std::string IdentityOf(const std::string& set) {
+  const auto r = ZelvaneRun("--remote " + Quote(set));
+  const std::string before = "sur ce poste : ";
+  const auto at = r.output.find(before);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << r.output;
+    return {};
+  }
+  const std::string shown = r.output.substr(at + before.size());  // "SET_IDENTITY_….zip."
+  const auto start = shown.find('_') + 1;
+  return shown.substr(start, shown.find("_…") - start);
+}
+
+// The remote name of a local archive of the set file `set`: the set name,
+// the set file's identity and the archive's time in UTC.
+std::string RemoteNameOf(const std::string& set, const std::string& setName, const std::string& archive) {
   struct stat st {};
   EXPECT_EQ(::stat(archive.c_str(), &st), 0) << archive;
   std::tm t{};
   ::gmtime_r(&st.st_mtime, &t);
   char stamp[40];
   std::strftime(stamp, sizeof stamp, "_%Y-%m-%d_%H%M%S.zip", &t);
-  return setName + stamp;
+  return setName + "_" + IdentityOf(set) + stamp;
 }
 
 // Remote names are to the second: the next run's archive must be of a later one.
@@ -187,9 +202,9 @@ TEST_P(RunnerOffsite, EachRunUploadsItsArchiveAndTheRemoteKeepsItsCount) {
     if (run < 3) PassTheSecondOf(dest + "/Quotidien0" + std::to_string(run) + ".zip");
   }
   EXPECT_EQ(LocalArchives(dest), (std::set<std::string>{"Quotidien01.zip", "Quotidien02.zip", "Quotidien03.zip"}));
-  EXPECT_EQ(Ours(remote + "/Zelvane", true), (std::set<std::string>{RemoteNameOf("Quotidien", dest + "/Quotidien02.zip"),
-                                                                     RemoteNameOf("Quotidien", dest + "/Quotidien03.zip")}));
-  EXPECT_EQ(ReadFile(remote + "/Zelvane/" + RemoteNameOf("Quotidien", dest + "/Quotidien03.zip")),
+  EXPECT_EQ(Ours(remote + "/Zelvane", true), (std::set<std::string>{RemoteNameOf(set, "Quotidien", dest + "/Quotidien02.zip"),
+                                                                     RemoteNameOf(set, "Quotidien", dest + "/Quotidien03.zip")}));
+  EXPECT_EQ(ReadFile(remote + "/Zelvane/" + RemoteNameOf(set, "Quotidien", dest + "/Quotidien03.zip")),
             ReadFile(dest + "/Quotidien03.zip"));
   EXPECT_EQ(ReadFile(remote + "/notes.txt"), "à moi");
 }
@@ -214,8 +229,8 @@ TEST_P(RunnerOffsite, AFailedCopyKeepsTheArchiveAndTheNextRunCatchesUp) {
   const auto caught = Run();
   ASSERT_EQ(caught.status, 0) << caught.output;
   EXPECT_TRUE(Has(caught.output, "2 archive(s) envoyée(s)")) << caught.output;
-  EXPECT_EQ(Ours(remote, true), (std::set<std::string>{RemoteNameOf("Quotidien", dest + "/Quotidien01.zip"),
-                                                        RemoteNameOf("Quotidien", dest + "/Quotidien02.zip")}));
+  EXPECT_EQ(Ours(remote, true), (std::set<std::string>{RemoteNameOf(set, "Quotidien", dest + "/Quotidien01.zip"),
+                                                        RemoteNameOf(set, "Quotidien", dest + "/Quotidien02.zip")}));
 }
 
 TEST_P(RunnerOffsite, WrongPasswordFailsTheCopyOnly) {
@@ -271,7 +286,7 @@ TEST_P(RunnerOffsite, RestoresFromTheRemoteWithAndWithoutTheSetFile) {
   set = dir.Write("Secret.zlv", SetFile(dest, 3, "1" + cipher, "A" + src + "/*.*\r\n"));
   ASSERT_EQ(ZelvaneRun("--remote " + Quote(set) + " srv:PC").status, 0);
   ASSERT_EQ(Run().status, 0);
-  const std::string name = RemoteNameOf("Secret", dest + "/Secret01.zip");
+  const std::string name = RemoteNameOf(set, "Secret", dest + "/Secret01.zip");
 
   auto r = ZelvaneRun("--list " + Quote(set) + " --remote");
   ASSERT_EQ(r.status, 0) << r.output;
@@ -299,6 +314,60 @@ TEST_P(RunnerOffsite, RestoresFromTheRemoteWithAndWithoutTheSetFile) {
                  Quote(dir.str() + "/faux"));
   EXPECT_EQ(r.status, 77) << r.output;
   EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// Two computers of a family, each with a set "Quotidien" of its own, copy to
+// one folder: each keeps its own count there and restores its own files.
+TEST_P(RunnerOffsite, TwoMachinesWithOneSetNameKeepTheirOwnCopies) {
+  // The second machine: a HOME, settings and machine id of its own, the same
+  // rclone configuration.
+  const std::string other = dir.str() + "/autre-poste";
+  for (const char* folder : {"home", "config/rclone", "state", "cache", "src", "Sauvegardes"})
+    fs::create_directories(other + "/" + folder);
+  fs::copy_file(std::string(std::getenv("XDG_CONFIG_HOME")) + "/rclone/rclone.conf", other + "/config/rclone/rclone.conf");
+  dir.Write("autre-poste/machine-id", "fedcba9876543210fedcba9876543210\n");
+  dir.Write("autre-poste/src/lettre.txt", "Cher Paul,");
+  const std::string otherSet = dir.Write("autre-poste/Quotidien.zlv",
+                                         SetFile(other + "/Sauvegardes", 3, "0", "A" + other + "/src/*.*\r\n"));
+  const std::string env = "HOME=" + Quote(other + "/home") + " XDG_CONFIG_HOME=" + Quote(other + "/config") +
+                          " XDG_STATE_HOME=" + Quote(other + "/state") + " XDG_CACHE_HOME=" + Quote(other + "/cache") +
+                          " ZELVANE_MACHINE_ID_FILE=" + Quote(other + "/machine-id") + " ";
+  const auto onOther = [&](const std::string& args) {
+    return RunCommand(env + Quote(Runner()) + " " + args + " </dev/null");
+  };
+  ASSERT_EQ(ZelvaneRun("--remote " + Quote(set) + " srv:Famille --remote-keep 2").status, 0);
+  ASSERT_EQ(onOther("--remote " + Quote(otherSet) + " srv:Famille --remote-keep 2").status, 0);
+  const std::string mine = IdentityOf(set);
+  const std::string theirs = onOther("--remote " + Quote(otherSet)).output;
+  ASSERT_EQ(theirs.find("Quotidien_" + mine + "_"), std::string::npos) << mine << "\n" << theirs;
+
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(round);
+    const auto a = Run();
+    ASSERT_EQ(a.status, 0) << a.output;
+    const auto b = onOther(Quote(otherSet));
+    ASSERT_EQ(b.status, 0) << b.output;
+    if (round < 4) {
+      PassTheSecondOf(dest + "/Quotidien0" + std::to_string(std::min(round, 3)) + ".zip");
+      PassTheSecondOf(other + "/Sauvegardes/Quotidien0" + std::to_string(std::min(round, 3)) + ".zip");
+    }
+  }
+  std::size_t ours = 0, others = 0;
+  for (const std::string& name : Ours(remote + "/Famille", true))
+    ++(name.rfind("Quotidien_" + mine + "_", 0) == 0 ? ours : others);
+  EXPECT_EQ(ours, 2u);
+  EXPECT_EQ(others, 2u);
+
+  ASSERT_EQ(ZelvaneRun("--restore " + Quote(set) + " --remote 1 --to " + Quote(dir.str() + "/ici") +
+                       " --full-path")
+                .status,
+            0);
+  EXPECT_EQ(ReadFile(dir.str() + "/ici" + src + "/lettre.txt"), "Chère Anne,");
+  ASSERT_EQ(onOther("--restore " + Quote(otherSet) + " --remote 1 --to " + Quote(other + "/ici") + " --full-path")
+                .status,
+            0);
+  EXPECT_EQ(ReadFile(other + "/ici" + other + "/src/lettre.txt"), "Cher Paul,");
+  EXPECT_FALSE(fs::exists(other + "/ici" + src));
 }
 
 TEST_P(RunnerOffsite, TheSetsPasswordNeverReachesRclone) {

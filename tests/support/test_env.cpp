@@ -42,6 +42,12 @@ fs::path IsolateUserFolders() {
   set("XDG_STATE_HOME", root / "state");
   set("XDG_RUNTIME_DIR", root / "runtime");
   fs::permissions(root / "runtime", fs::perms::owner_all);
+  // A machine id of the test's own, never the machine's.
+  {
+    std::ofstream id(root / "machine-id");
+    id << root.filename().string() << "0123456789abcdef\n";
+  }
+  ::setenv("ZELVANE_MACHINE_ID_FILE", (root / "machine-id").c_str(), 1);
   // No session bus (notifications) unless a test starts a private one; the
   // runtime folder above holds no bus nor systemd manager either.
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");

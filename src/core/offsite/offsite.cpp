@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <random>
 #include <set>
+#include <ctime>
+#include <tuple>
 #include <utility>
 
 #include "core/offsite/rclone.h"
@@ -90,7 +92,7 @@ Stat ParseStat(const RcloneRun& run) {
 }
 
 Result UploadPart(const std::string& location, const std::string& localPath, const std::string& finalName,
-                  const Control& control, std::uint64_t before, std::uint64_t total) {
+                  const Control& control, std::uint64_t before, std::uint64_t total, UploadedCopy* copied = nullptr) {
   struct stat local {};
   if (::stat(localPath.c_str(), &local) != 0 || !S_ISREG(local.st_mode)) {
     Result r;
@@ -154,12 +156,62 @@ Result UploadPart(const std::string& location, const std::string& localPath, con
     removeTemporary();
     return Failed("La copie de " + finalName + " sur « " + location + " » n'a pas pu prendre son nom.", move);
   }
+  if (copied != nullptr) {
+    *copied = {finalName, size, {}, {}};
+    if (!remote.hashes.empty()) std::tie(copied->hashType, copied->hash) = *remote.hashes.begin();
+  }
   Result r;
   r.uploaded.push_back(finalName);
   return r;
 }
 
+// Whether rclone's words say that the storage has no room left: a full
+// disk (or too little of it to preallocate), a quota, WebDAV's 507, a
+// request too large (413), FTP's 452 and 552.
+bool NoRoom(const Result& r) {
+  std::string words = r.detail;
+  std::transform(words.begin(), words.end(), words.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const char* sign : {"no space left", "remaining disk space", "quota", "insufficient storage", "507", "413 ", "request entity too large",
+                           "disk full", "storage full", "not enough space", "452 ", "552 "})
+    if (words.find(sign) != std::string::npos) return true;
+  return false;
+}
+
+std::string Hex4(std::uint64_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value & 0xffff));
+  return text;
+}
+
+bool IsIdentity(std::string_view text) {
+  // "HOST_hhhh": the host's letters, digits and "-", then four hexadecimal digits.
+  if (text.size() < 6 || text[text.size() - 5] != '_') return false;
+  const std::string_view host = text.substr(0, text.size() - 5), hash = text.substr(text.size() - 4);
+  return host.size() <= 24 &&
+         std::all_of(host.begin(), host.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; }) &&
+         std::all_of(hash.begin(), hash.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace
+
+std::string MakeIdentity(std::string_view hostName, std::string_view machineId, std::string_view setPath) {
+  std::string host;
+  for (const char c : hostName) {
+    if (c == '.') break;  // the name, without its domain
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-') host += c;
+    if (host.size() == 24) break;
+  }
+  if (host.empty()) host = "pc";
+  // FNV-1a over the machine id, a separator and the path: stable everywhere.
+  std::uint64_t h = 1469598103934665603ull;
+  const auto mix = [&h](std::string_view bytes) {
+    for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  };
+  mix(machineId);
+  mix(std::string_view("\0", 1));
+  mix(setPath);
+  return host + "_" + Hex4(h ^ (h >> 16) ^ (h >> 32) ^ (h >> 48));
+}
 
 std::string CheckLocation(std::string_view location) {
   const std::string shown(location);
@@ -197,13 +249,13 @@ int KeptOnRemote(const Remote& remote, int setKept) {
   return remote.keep > 0 ? std::min(remote.keep, kMaxKeep) : std::clamp(setKept, 1, kMaxKeep);
 }
 
-std::string RemoteName(std::string_view setName, std::time_t when) {
+std::string RemoteName(std::string_view setName, std::string_view identity, std::time_t when) {
   std::tm t{};
   ::gmtime_r(&when, &t);
   char stamp[96];
   std::snprintf(stamp, sizeof stamp, "_%04d-%02d-%02d_%02d%02d%02d.zip", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                 t.tm_hour, t.tm_min, t.tm_sec);
-  return std::string(setName) + stamp;
+  return std::string(setName) + (identity.empty() ? std::string() : "_" + std::string(identity)) + stamp;
 }
 
 std::optional<NameParts> ParseRemoteName(std::string_view name) {
@@ -229,7 +281,25 @@ std::optional<NameParts> ParseRemoteName(std::string_view name) {
   if (back.tm_year != t.tm_year || back.tm_mon != t.tm_mon || back.tm_mday != t.tm_mday ||
       back.tm_hour != t.tm_hour || back.tm_min != t.tm_min || back.tm_sec != t.tm_sec)
     return std::nullopt;
-  return NameParts{std::string(name.substr(0, name.size() - kStampLength)), when};
+  const std::string_view rest = name.substr(0, name.size() - kStampLength);
+  // "SET_HOST_hhhh": the identity is the last two parts, when they are one.
+  const std::size_t last = rest.rfind('_');
+  const std::size_t first = last == std::string_view::npos || last == 0 ? std::string_view::npos
+                                                                       : rest.rfind('_', last - 1);
+  if (first != std::string_view::npos && first > 0 && IsIdentity(rest.substr(first + 1)))
+    return NameParts{std::string(rest.substr(0, first)), std::string(rest.substr(first + 1)), when};
+  return NameParts{std::string(rest), {}, when};
+}
+
+std::optional<std::time_t> OwnArchiveTime(std::string_view name, std::string_view setName,
+                                          std::string_view identity, bool earlier) {
+  const std::string prefix = std::string(setName) + (earlier ? std::string() : "_" + std::string(identity));
+  if (setName.empty() || (!earlier && identity.empty()) || name.size() != prefix.size() + kStampLength ||
+      name.substr(0, prefix.size()) != prefix)
+    return std::nullopt;
+  const auto parts = ParseRemoteName(std::string(setName) + std::string(name.substr(prefix.size())));
+  if (!parts) return std::nullopt;
+  return parts->when;
 }
 
 std::string RemotePath(std::string_view location, std::string_view name) {
@@ -238,7 +308,8 @@ std::string RemotePath(std::string_view location, std::string_view name) {
   return path + std::string(name);
 }
 
-Listing ListRemote(const std::string& location, const std::string& setName, const Control& control) {
+Listing ListRemote(const std::string& location, const std::string& setName, const std::string& identity,
+                   const Control& control) {
   Listing listing;
   const RcloneRun run = RunRclone(control, {"lsjson", "--files-only", "--no-mimetype", location});
   // 3: the folder does not exist yet.
@@ -253,9 +324,15 @@ Listing ListRemote(const std::string& location, const std::string& setName, cons
     const Json* isDir = item.Find("IsDir");
     if (isDir != nullptr && isDir->boolean) continue;
     const std::string name = item.String("Name");
-    const auto parts = ParseRemoteName(name);
-    if (!parts || (!setName.empty() && parts->setName != setName)) continue;
-    listing.archives.push_back({name, parts->setName, parts->when, static_cast<std::uint64_t>(item.Number("Size"))});
+    const auto size = static_cast<std::uint64_t>(item.Number("Size"));
+    if (setName.empty()) {
+      if (const auto parts = ParseRemoteName(name))
+        listing.archives.push_back({name, parts->setName, parts->identity, parts->when, size});
+    } else if (const auto when = OwnArchiveTime(name, setName, identity)) {
+      listing.archives.push_back({name, setName, identity, *when, size});
+    } else if (const auto before = OwnArchiveTime(name, setName, {}, true)) {
+      listing.archives.push_back({name, setName, {}, *before, size});
+    }
   }
   std::sort(listing.archives.begin(), listing.archives.end(), [](const RemoteArchive& a, const RemoteArchive& b) {
     return a.when != b.when ? a.when > b.when : a.setName < b.setName;
@@ -270,17 +347,50 @@ Result Upload(const std::string& location, const std::string& localPath, const s
   return UploadPart(location, localPath, finalName, control, 0, size);
 }
 
-Result CopySet(const std::string& location, int keep, const std::string& setName,
-               const std::vector<LocalArchive>& local, const Control& control) {
-  // Without a set name every set's archives would count as this one's.
-  if (setName.empty() || keep < 1) {
+Result CopySet(const Remote& remote, int keep, const std::string& setName, const std::vector<LocalArchive>& local,
+               const Control& control) {
+  const std::string& location = remote.location;
+  // Without a set name or an identity, others' archives would count as ours.
+  if (setName.empty() || remote.identity.empty() || keep < 1) {
     Result r;
     r.code = Result::Code::kFailed;
-    r.text = "La copie hors site a été refusée : set sans nom ou nombre d'archives nul.";
+    r.text = "La copie hors site a été refusée : set sans nom ou sans identité, ou nombre d'archives nul.";
     return r;
   }
-  const Listing before = ListRemote(location, setName, control);
+  const Listing before = ListRemote(location, setName, remote.identity, control);
   if (!before.result.Ok()) return before.result;
+
+  // This set file's archives, as its runs uploaded them. A file under one of
+  // its names that is not what was uploaded, or dated more than a day ahead,
+  // is not ours to count nor to delete.
+  Result result;
+  const std::time_t now = std::time(nullptr);
+  // Records of names the remote holds no more go.
+  std::map<std::string, UploadedCopy> records;
+  for (const UploadedCopy& c : remote.uploaded)
+    if (std::any_of(before.archives.begin(), before.archives.end(), [&](const RemoteArchive& a) { return a.name == c.name; }))
+      records[c.name] = c;
+  struct Held {
+    std::string name;
+    std::time_t when;
+  };
+  std::vector<Held> ours;
+  std::set<std::string> strangers;
+  for (const RemoteArchive& a : before.archives) {
+    if (a.identity.empty()) continue;  // the earlier names: listed and restored, never counted
+    const auto record = records.find(a.name);
+    std::string why;
+    if (a.when > now + 24 * 3600) why = "elle est datée du futur";
+    else if (record != records.end() && record->second.size != a.size)
+      why = "sa taille n'est pas celle de la copie envoyée";
+    if (!why.empty()) {
+      strangers.insert(a.name);
+      result.notes.push_back("« " + a.name + " » sur « " + location + " » n'est pas comptée parmi les copies de ce set (" +
+                             why + ") : elle a été laissée telle quelle.");
+      continue;
+    }
+    ours.push_back({a.name, a.when});
+  }
 
   // Which archives the remote should hold: the `keep` newest of its own and
   // the local ones together. Two local archives of the same second share a
@@ -291,14 +401,13 @@ Result CopySet(const std::string& location, int keep, const std::string& setName
     const LocalArchive* local;
   };
   std::vector<Candidate> all;
-  std::set<std::string> present;
-  for (const auto& a : before.archives) {
-    present.insert(a.name);
-    all.push_back({a.name, a.when, nullptr});
+  std::set<std::string> seen;
+  for (const Held& h : ours) {
+    seen.insert(h.name);
+    all.push_back({h.name, h.when, nullptr});
   }
-  std::set<std::string> seen = present;
   for (const auto& l : local) {
-    const std::string name = RemoteName(setName, l.modified);
+    const std::string name = RemoteName(setName, remote.identity, l.modified);
     if (seen.insert(name).second) all.push_back({name, l.modified, &l});
   }
   std::stable_sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) { return a.when > b.when; });
@@ -312,41 +421,58 @@ Result CopySet(const std::string& location, int keep, const std::string& setName
       total += c.local->size;
     }
 
-  Result result;
+  // Held now, oldest last; what room-making and pruning delete from.
+  std::vector<Held> held = ours;
+  const auto byAge = [](const Held& a, const Held& b) { return a.when > b.when; };
+  std::stable_sort(held.begin(), held.end(), byAge);
+  const auto remove = [&](const std::string& name) {
+    const RcloneRun del = RunRclone(control, {"deletefile", RemotePath(location, name)});
+    if (!del.Ok()) return Failed("L'archive " + name + " n'a pas pu être supprimée de « " + location + " ».", del);
+    result.deleted.push_back(name);
+    records.erase(name);
+    held.erase(std::remove_if(held.begin(), held.end(), [&](const Held& h) { return h.name == name; }), held.end());
+    return Result{};
+  };
+  const auto ending = [&](Result r) {
+    r.uploaded = result.uploaded;
+    r.deleted = result.deleted;
+    r.notes.insert(r.notes.begin(), result.notes.begin(), result.notes.end());
+    r.copies.emplace();
+    for (const auto& [name, copy] : records) r.copies->push_back(copy);
+    return r;
+  };
+
   std::uint64_t done = 0;
   for (const Candidate* c : uploads) {
-    Result one = UploadPart(location, c->local->path, c->name, control, done, total);
-    if (!one.Ok()) {
-      one.uploaded.insert(one.uploaded.begin(), result.uploaded.begin(), result.uploaded.end());
-      return one;
+    if (strangers.count(c->name) != 0)
+      result.notes.push_back("« " + c->name + " » sur « " + location + " » est remplacée par l'archive de ce set.");
+    for (;;) {
+      UploadedCopy copy;
+      Result one = UploadPart(location, c->local->path, c->name, control, done, total, &copy);
+      if (one.Ok()) {
+        records[c->name] = copy;
+        held.push_back({c->name, c->when});
+        std::stable_sort(held.begin(), held.end(), byAge);
+        break;
+      }
+      // A full storage makes room from this set file's oldest copy, never
+      // its newest one.
+      if (one.code != Result::Code::kFailed || !NoRoom(one) || held.size() < 2 || held.back().when >= c->when)
+        return ending(one);
+      const std::string oldest = held.back().name;
+      if (Result gone = remove(oldest); !gone.Ok()) return ending(gone);
+      result.notes.push_back("Le stockage distant « " + location + " » était plein : la copie la plus ancienne de ce "
+                             "set, " + oldest + ", a été supprimée pour faire de la place.");
     }
     result.uploaded.push_back(c->name);
     done += c->local->size;
   }
-  if (Cancelled(control)) {
-    Result cancelled = CancelledResult();
-    cancelled.uploaded = result.uploaded;
-    return cancelled;
-  }
+  if (Cancelled(control)) return ending(CancelledResult());
 
-  // What the folder holds now: the listing and the uploads. Beyond the
-  // count, the oldest go first.
-  std::vector<std::pair<std::time_t, std::string>> held;
-  for (const auto& a : before.archives) held.emplace_back(a.when, a.name);
-  for (const Candidate* c : uploads) held.emplace_back(c->when, c->name);
-  std::stable_sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (std::size_t i = held.size(); i > static_cast<std::size_t>(keep); --i) {
-    const std::string& name = held[i - 1].second;
-    const RcloneRun del = RunRclone(control, {"deletefile", RemotePath(location, name)});
-    if (!del.Ok()) {
-      Result r = Failed("L'archive " + name + " n'a pas pu être supprimée de « " + location + " ».", del);
-      r.uploaded = result.uploaded;
-      r.deleted = result.deleted;
-      return r;
-    }
-    result.deleted.push_back(name);
-  }
-  return result;
+  // Beyond the count, the oldest go first.
+  while (held.size() > static_cast<std::size_t>(keep))
+    if (Result gone = remove(held.back().name); !gone.Ok()) return ending(gone);
+  return ending({});
 }
 
 Downloaded::Downloaded(Downloaded&& other) noexcept

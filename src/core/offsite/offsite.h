@@ -5,13 +5,21 @@
 // it. Every call blocks the calling thread until rclone is done, and ends at
 // once (rclone killed, its temporary removed) when `Control::cancelled` says so.
 //
-// Names on the remote, for the set "Daily":
-//   Daily_2026-12-15_233012.zip        an archive of the set, by its date and time (UTC)
-//   .Daily_2026-12-15_233012.zip.zlvpart-K3f9Qa   an upload under way
-// An archive takes its final name only once rclone's check of the uploaded
-// copy (size, and every hash the storage keeps) has passed, through a move on
-// the server. Nothing else in the folder is ever touched: other sets, foreign
-// files and names that only look like ours stay as they are.
+// Names on the remote, for the set "Daily" of the set file whose identity is
+// "pc-salon_3f9a" (the machine's name, and a hash of its machine id and of the
+// set file's path):
+//   Daily_pc-salon_3f9a_2026-12-15_233012.zip   an archive, by its date and time (UTC)
+//   .Daily_pc-salon_3f9a_2026-12-15_233012.zip.zlvpart-K3f9Qa   an upload under way
+//   Daily_2026-12-15_233012.zip                 an archive uploaded under the earlier
+//                                               names: listed and restored, never deleted
+// Two machines, or two set files of one name, copying to one folder so never
+// count or delete each other's archives. An archive takes its final name only
+// once rclone's check of the uploaded copy (size, and every hash the storage
+// keeps) has passed, through a move on the server. Nothing else in the folder
+// is ever touched: other sets and machines, foreign files and names that only
+// look like ours stay as they are, and a file under one of our names that is
+// not what was uploaded (another size or hash, a date to come) is neither
+// counted nor deleted without a word.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +34,28 @@ namespace zelvane::offsite {
 
 inline constexpr int kMaxKeep = 99;
 
+// An archive a run uploaded, as the storage holds it.
+struct UploadedCopy {
+  std::string name;
+  std::uint64_t size = 0;
+  std::string hashType, hash;  // empty when the storage keeps none
+  bool operator==(const UploadedCopy&) const = default;
+};
+
 // A set's remote: where, and how many archives of the set it keeps (0: as
-// many as the set keeps locally).
+// many as the set keeps locally); this set file's identity there and what
+// its runs uploaded, kept in the user's settings.
 struct Remote {
   std::string location;  // "name:folder", as rclone writes it
   int keep = 0;
+  std::string identity;  // "pc-salon_3f9a"; see MakeIdentity
+  std::vector<UploadedCopy> uploaded;
 };
+
+// The identity of the set file `setPath` on the machine `hostName` whose
+// machine id is `machineId`: the host name (letters, digits and "-" only,
+// at most 24) and 4 hexadecimal digits of a hash of the id and the path.
+std::string MakeIdentity(std::string_view hostName, std::string_view machineId, std::string_view setPath);
 
 // "" when `location` can name an rclone remote and folder ("name:folder",
 // "name:", ":backend:folder"); otherwise the French reason.
@@ -41,14 +65,22 @@ std::string CheckKeep(int keep);
 // How many archives the remote keeps for a set that keeps `setKept` locally.
 int KeptOnRemote(const Remote& remote, int setKept);
 
-// The final name of an archive of `setName` made at `when`.
-std::string RemoteName(std::string_view setName, std::time_t when);
-// The set and time of one of our final names; nothing for any other name.
+// The final name of an archive of `setName` made at `when`, for the set file
+// of `identity` (empty: the earlier names, without one).
+std::string RemoteName(std::string_view setName, std::string_view identity, std::time_t when);
+// The set, identity and time of one of our final names; nothing for any
+// other name. An identity is taken from a name that ends, before its date,
+// in "_HOST_hhhh"; else the name is an earlier one, without identity.
 struct NameParts {
   std::string setName;
+  std::string identity;  // "" for the earlier names
   std::time_t when = 0;
 };
 std::optional<NameParts> ParseRemoteName(std::string_view name);
+// Whether `name` is an archive of `setName` for `identity` (or, when
+// `earlier` is set, one of that set under the earlier names); its time.
+std::optional<std::time_t> OwnArchiveTime(std::string_view name, std::string_view setName,
+                                          std::string_view identity, bool earlier = false);
 // `location` and `name` joined with one "/" ("name:" + name at a remote's root).
 std::string RemotePath(std::string_view location, std::string_view name);
 
@@ -61,6 +93,12 @@ struct Result {
   std::string detail;
   std::vector<std::string> uploaded;  // final names, in upload order
   std::vector<std::string> deleted;   // final names pruned, oldest first
+  // French, one line each: what the copy left alone and why, what it deleted
+  // to make room on a full storage.
+  std::vector<std::string> notes;
+  // CopySet, once the remote was listed: this set file's archives there as
+  // its runs uploaded them, after this copy (what Remote::uploaded becomes).
+  std::optional<std::vector<UploadedCopy>> copies;
   bool Ok() const { return code == Code::kOk; }
 };
 
@@ -84,6 +122,7 @@ struct Control {
 struct RemoteArchive {
   std::string name;  // final name on the remote
   std::string setName;
+  std::string identity;  // "" for an archive uploaded under the earlier names
   std::time_t when = 0;
   std::uint64_t size = 0;
 };
@@ -93,9 +132,11 @@ struct Listing {
   std::vector<RemoteArchive> archives;  // newest first (then by set name)
 };
 
-// Our archives at `location`: those of `setName`, or of every set when
+// Our archives at `location`: those of `setName` for `identity` and those
+// of `setName` under the earlier names, or of every set and machine when
 // `setName` is empty. A folder that does not exist yet holds none.
-Listing ListRemote(const std::string& location, const std::string& setName, const Control& control);
+Listing ListRemote(const std::string& location, const std::string& setName, const std::string& identity,
+                   const Control& control);
 
 // A local archive of the set.
 struct LocalArchive {
@@ -105,12 +146,17 @@ struct LocalArchive {
 };
 
 // The copy that follows a run. `local`: the set's archives, newest (the new
-// one) first. Uploads those that the remote lacks and that are among the
-// `keep` newest of the remote's and the local ones together, newest first,
-// then deletes the set's remote archives beyond `keep`, oldest first. A
-// failed or cancelled upload stops the copy before anything is deleted.
-Result CopySet(const std::string& location, int keep, const std::string& setName,
-               const std::vector<LocalArchive>& local, const Control& control);
+// one) first. Of the remote, only this set file's own archives count (those
+// of `remote.identity`, as uploaded: a size or hash other than recorded, or a
+// date to come, and the file is left alone, in `notes`). Uploads the local
+// archives that the remote lacks and that are among the `keep` newest of the
+// remote's and the local ones together, newest first, then deletes this set
+// file's remote archives beyond `keep`, oldest first. When the storage is
+// full, this set file's oldest remote archive is deleted (never the newest,
+// one at least kept) and the upload tried again. Any other failed or
+// cancelled upload stops the copy before anything is deleted.
+Result CopySet(const Remote& remote, int keep, const std::string& setName, const std::vector<LocalArchive>& local,
+               const Control& control);
 
 // Uploads `localPath` as `finalName` at `location`: under a temporary name,
 // checked, then moved. The temporary is removed on every way out.

@@ -242,7 +242,7 @@ void BackupRun::StartCopy(std::int32_t lResult) {
   copyRunResult_ = lResult;
   copyEvents_->CopyStarted(remote_->location);
   auto shared = copy_;
-  const std::string location = remote_->location;
+  const offsite::Remote remote = *remote_;
   const int keep = offsite::KeptOnRemote(*remote_, setKept_);
   std::vector<offsite::LocalArchive> local = LocalArchives(destination_, setName_);
   offsite::Control control;
@@ -255,8 +255,8 @@ void BackupRun::StartCopy(std::int32_t lResult) {
       if (!shared->ownerGone) events->CopyProgress(p);
     });
   };
-  copyThread_ = std::thread([this, shared, location, keep, local = std::move(local), control, lResult] {
-    const offsite::Result result = offsite::CopySet(location, keep, setName_, local, control);
+  copyThread_ = std::thread([this, shared, remote, keep, local = std::move(local), control, lResult] {
+    const offsite::Result result = offsite::CopySet(remote, keep, setName_, local, control);
     shared->dispatch([this, shared, result, lResult] {
       if (!shared->ownerGone) EndCopy(result, lResult);
     });

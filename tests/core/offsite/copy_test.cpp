@@ -66,6 +66,12 @@ class OffsiteCopy : public ::testing::Test {
   std::string RemoteFile(const std::string& name, const std::string& bytes = "x") {
     return dir.Write("distant/" + name, bytes);
   }
+  // This set file's remote at `location`, as its settings give it.
+  static Remote Ours(const std::string& location, std::vector<UploadedCopy> uploaded = {}) {
+    return {location, 0, kIdentity, std::move(uploaded)};
+  }
+
+  static constexpr const char* kIdentity = "poste_0a1b";
 
   test::TempDir dir;
   std::string local, remote;
@@ -76,59 +82,108 @@ TEST_F(OffsiteCopy, UploadsNewestFirstThenPrunesTheSetsOldestOnly) {
   const std::set<std::string> foreign = {
       "notes.txt", "Weekly_2026-01-01_000000.zip", "Daily_2026-02-30_120000.zip", "Daily_2026-01-01_000000.zip.bak",
       ".Daily_2026-12-01_000000.zip.zlvpart-abcdef", "Dailyx_2026-01-01_000000.zip"};
+  // Ours and those of another machine, or under the earlier names, which are
+  // never ours to delete.
+  const std::set<std::string> others = {"Daily_2026-01-01_000000.zip", "Daily_salon_9f9f_2026-01-01_000000.zip",
+                                        "Daily_poste_0a1c_2026-01-01_000000.zip"};
   for (const auto& name : foreign) RemoteFile(name);
-  RemoteFile("Daily_2026-01-01_000000.zip");
+  for (const auto& name : others) RemoteFile(name);
+  RemoteFile("Daily_poste_0a1b_2026-01-01_000000.zip");
   const std::vector<LocalArchive> archives = {Archive("Daily03.zip", kT3), Archive("Daily02.zip", kT2),
                                               Archive("Daily01.zip", kT1)};
 
-  const Result r = CopySet("loc:" + remote, 2, "Daily", archives, control);
+  const Result r = CopySet(Ours("loc:" + remote), 2, "Daily", archives, control);
 
   ASSERT_TRUE(r.Ok()) << r.text << " / " << r.detail;
-  EXPECT_EQ(r.uploaded, (std::vector<std::string>{"Daily_2026-12-15_233012.zip", "Daily_2026-12-14_233012.zip"}));
-  EXPECT_EQ(r.deleted, (std::vector<std::string>{"Daily_2026-01-01_000000.zip"}));
+  EXPECT_EQ(r.uploaded,
+            (std::vector<std::string>{"Daily_poste_0a1b_2026-12-15_233012.zip", "Daily_poste_0a1b_2026-12-14_233012.zip"}));
+  EXPECT_EQ(r.deleted, (std::vector<std::string>{"Daily_poste_0a1b_2026-01-01_000000.zip"}));
   std::set<std::string> expected = foreign;
-  expected.insert({"Daily_2026-12-15_233012.zip", "Daily_2026-12-14_233012.zip"});
+  expected.insert(others.begin(), others.end());
+  expected.insert({"Daily_poste_0a1b_2026-12-15_233012.zip", "Daily_poste_0a1b_2026-12-14_233012.zip"});
   EXPECT_EQ(Names(remote), expected);
-  EXPECT_EQ(test::ReadFile(remote + "/Daily_2026-12-15_233012.zip"), test::ReadFile(archives[0].path));
+  EXPECT_EQ(test::ReadFile(remote + "/Daily_poste_0a1b_2026-12-15_233012.zip"), test::ReadFile(archives[0].path));
+  // What the settings keep: the two uploaded, by size and, on this storage, their MD5.
+  ASSERT_TRUE(r.copies.has_value());
+  ASSERT_EQ(r.copies->size(), 2u);
+  for (const UploadedCopy& c : *r.copies) {
+    EXPECT_EQ(c.size, 2000u);
+    EXPECT_FALSE(c.hash.empty()) << c.name;
+  }
   EXPECT_EQ(Names(local), (std::set<std::string>{"Daily01.zip", "Daily02.zip", "Daily03.zip"}));
 }
 
 TEST_F(OffsiteCopy, CatchesUpWhatTheRemoteLacksWithinItsCount) {
-  RemoteFile("Daily_2026-12-15_233012.zip", "déjà là");
+  RemoteFile("Daily_poste_0a1b_2026-12-15_233012.zip", "déjà là");
   const std::vector<LocalArchive> archives = {Archive("Daily03.zip", kT3), Archive("Daily02.zip", kT2),
                                               Archive("Daily01.zip", kT1)};
 
-  const Result r = CopySet("loc:" + remote, 3, "Daily", archives, control);
+  const Result r = CopySet(Ours("loc:" + remote), 3, "Daily", archives, control);
 
   ASSERT_TRUE(r.Ok()) << r.text << " / " << r.detail;
-  EXPECT_EQ(r.uploaded, (std::vector<std::string>{"Daily_2026-12-14_233012.zip", "Daily_2026-12-13_233012.zip"}));
+  EXPECT_EQ(r.uploaded,
+            (std::vector<std::string>{"Daily_poste_0a1b_2026-12-14_233012.zip", "Daily_poste_0a1b_2026-12-13_233012.zip"}));
   EXPECT_TRUE(r.deleted.empty());
   // What was there already is not sent again.
-  EXPECT_EQ(test::ReadFile(remote + "/Daily_2026-12-15_233012.zip"), "déjà là");
+  EXPECT_EQ(test::ReadFile(remote + "/Daily_poste_0a1b_2026-12-15_233012.zip"), "déjà là");
 }
 
-TEST_F(OffsiteCopy, ListsOurArchivesOfEverySetNewestFirst) {
+TEST_F(OffsiteCopy, ListsOurArchivesOfEverySetAndMachineNewestFirst) {
   RemoteFile("Daily_2026-12-14_233012.zip", "12345");
+  RemoteFile("Daily_poste_0a1b_2026-12-13_233012.zip", "ours");
+  RemoteFile("Daily_salon_9f9f_2026-12-12_233012.zip", "theirs");
   RemoteFile("Weekly_2026-12-15_000000.zip");
   RemoteFile("notes.txt");
   fs::create_directories(remote + "/Daily_2026-12-15_233012.zip");  // a folder, not an archive
 
-  const Listing all = ListRemote("loc:" + remote, "", control);
+  const Listing all = ListRemote("loc:" + remote, "", "", control);
   ASSERT_TRUE(all.result.Ok()) << all.result.text;
-  ASSERT_EQ(all.archives.size(), 2u);
+  ASSERT_EQ(all.archives.size(), 4u);
   EXPECT_EQ(all.archives[0].name, "Weekly_2026-12-15_000000.zip");
   EXPECT_EQ(all.archives[1].setName, "Daily");
+  EXPECT_EQ(all.archives[1].identity, "");
   EXPECT_EQ(all.archives[1].size, 5u);
-  EXPECT_EQ(ListRemote("loc:" + remote, "Daily", control).archives.size(), 1u);
+  EXPECT_EQ(all.archives[2].identity, "poste_0a1b");
+  EXPECT_EQ(all.archives[3].setName, "Daily");
+  EXPECT_EQ(all.archives[3].identity, "salon_9f9f");
+  // A set file's own, and the set's under the earlier names; not another machine's.
+  const Listing mine = ListRemote("loc:" + remote, "Daily", kIdentity, control);
+  ASSERT_EQ(mine.archives.size(), 2u);
+  EXPECT_EQ(mine.archives[0].name, "Daily_2026-12-14_233012.zip");
+  EXPECT_EQ(mine.archives[1].name, "Daily_poste_0a1b_2026-12-13_233012.zip");
   // A folder that does not exist yet holds nothing.
-  const Listing none = ListRemote("loc:" + remote + "/pas-encore", "", control);
+  const Listing none = ListRemote("loc:" + remote + "/pas-encore", "", "", control);
   EXPECT_TRUE(none.result.Ok());
   EXPECT_TRUE(none.archives.empty());
 }
 
+// Files under our names that are not what this set file uploaded: dated
+// ahead, or of another size than recorded. Left alone, named, not counted:
+// the set's own archives are uploaded and kept to their count beside them.
+TEST_F(OffsiteCopy, LookAlikesUnderOurNamesAreNeitherCountedNorDeleted) {
+  const std::string future = "Daily_poste_0a1b_2099-01-01_000000.zip";
+  const std::string swapped = "Daily_poste_0a1b_2026-12-12_233012.zip";
+  RemoteFile(future, "from the future");
+  RemoteFile(swapped, "16 bytes foreign");
+  const Remote remote1 = Ours("loc:" + remote, {{swapped, 1400000, "md5", "0123"}});
+  const std::vector<LocalArchive> archives = {Archive("Daily02.zip", kT2), Archive("Daily01.zip", kT1)};
+
+  const Result r = CopySet(remote1, 2, "Daily", archives, control);
+
+  ASSERT_TRUE(r.Ok()) << r.text << " / " << r.detail;
+  EXPECT_EQ(r.uploaded.size(), 2u);
+  EXPECT_TRUE(r.deleted.empty());
+  EXPECT_EQ(test::ReadFile(remote + "/" + future), "from the future");
+  EXPECT_EQ(test::ReadFile(remote + "/" + swapped), "16 bytes foreign");
+  ASSERT_EQ(r.notes.size(), 2u);
+  EXPECT_NE(r.notes[0].find("« " + future + " »"), std::string::npos) << r.notes[0];
+  EXPECT_NE(r.notes[0].find("datée du futur"), std::string::npos) << r.notes[0];
+  EXPECT_NE(r.notes[1].find("sa taille n'est pas celle de la copie envoyée"), std::string::npos) << r.notes[1];
+}
+
 TEST_F(OffsiteCopy, WithoutRcloneNothingIsTouched) {
   control.program = dir.str() + "/rclone-absent";
-  const Result r = CopySet("loc:" + remote, 2, "Daily", {Archive("Daily01.zip", kT1)}, control);
+  const Result r = CopySet(Ours("loc:" + remote), 2, "Daily", {Archive("Daily01.zip", kT1)}, control);
   EXPECT_EQ(r.code, Result::Code::kNoRclone);
   EXPECT_NE(r.text.find("rclone n'est pas installé"), std::string::npos);
   EXPECT_TRUE(Names(remote).empty());
@@ -169,7 +224,7 @@ TEST_F(OffsiteCopy, FullRemoteLeavesNoFileThere) {
       out << "no private tmpfs: " << std::strerror(errno);
       return 1;
     }
-    const Result r = CopySet("loc:" + remote, 2, "Daily", {big}, control);
+    const Result r = CopySet(Ours("loc:" + remote), 2, "Daily", {big}, control);
     if (r.code != Result::Code::kFailed) out << "code " << static_cast<int>(r.code) << " " << r.text;
     else if (r.detail.empty()) out << "no rclone message";
     else if (!Names(remote).empty()) out << "left on the remote: " << *Names(remote).begin();
@@ -178,6 +233,49 @@ TEST_F(OffsiteCopy, FullRemoteLeavesNoFileThere) {
   });
   EXPECT_EQ(status, 0) << test::ReadFile(report);
   EXPECT_EQ(fs::file_size(big.path), 3u * 1024 * 1024);
+}
+
+// A storage that holds exactly the count: each upload makes room from the
+// set file's oldest copy, the runs go on, the newest copies stay.
+TEST_F(OffsiteCopy, AFullRemoteMakesRoomFromTheOldestCopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root (CI runs as root)";
+  const std::string report = dir.str() + "/report.txt";
+  const int status = test::RunInChild([&] {
+    std::ofstream out(report);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", remote.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      out << "no private tmpfs: " << std::strerror(errno);
+      return 1;
+    }
+    std::vector<LocalArchive> archives;
+    Remote mine = Ours("loc:" + remote);
+    for (int round = 0; round < 5; ++round) {
+      archives.insert(archives.begin(), Archive("Daily0" + std::to_string(round + 1) + ".zip", kT1 + round * kDay,
+                                                300000));
+      const Result r = CopySet(mine, 3, "Daily", archives, control);
+      if (!r.Ok()) {
+        out << "round " << round << ": " << r.text << " / " << r.detail;
+        return 1;
+      }
+      mine.uploaded = *r.copies;
+      const bool full = round >= 3;
+      const bool said = r.notes.size() == 1 && r.notes[0].find("était plein : la copie la plus ancienne de ce set, " +
+                                                                RemoteName("Daily", kIdentity, kT1 + (round - 3) * kDay) +
+                                                                ", a été supprimée") != std::string::npos;
+      if (full != said) {
+        out << "round " << round << ": " << (r.notes.empty() ? "no note" : r.notes[0]);
+        return 1;
+      }
+    }
+    std::set<std::string> newest;
+    for (int round = 2; round < 5; ++round) newest.insert(RemoteName("Daily", kIdentity, kT1 + round * kDay));
+    if (Names(remote) != newest) {
+      out << "the remote holds " << Names(remote).size() << " files";
+      return 1;
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << test::ReadFile(report);
 }
 
 // The same calls through servers on 127.0.0.1.
@@ -195,22 +293,24 @@ class OffsiteServer : public OffsiteCopy, public ::testing::WithParamInterface<R
 TEST_P(OffsiteServer, UploadsUnderFinalNamesAndKeepsTheCount) {
   RemoteFile("notes.txt");
   const LocalArchive first = Archive("Daily01.zip", kT1, 300000);
-  ASSERT_TRUE(CopySet("srv:", 1, "Daily", {first}, control).Ok());
+  const Result one = CopySet(Ours("srv:"), 1, "Daily", {first}, control);
+  ASSERT_TRUE(one.Ok() && one.copies) << one.text;
   const LocalArchive second = Archive("Daily02.zip", kT2, 200000);
-  const Result r = CopySet("srv:", 1, "Daily", {second, first}, control);
+  const Result r = CopySet(Ours("srv:", *one.copies), 1, "Daily", {second, first}, control);
   ASSERT_TRUE(r.Ok()) << r.text << " / " << r.detail;
-  EXPECT_EQ(r.uploaded, std::vector<std::string>{"Daily_2026-12-14_233012.zip"});
-  EXPECT_EQ(r.deleted, std::vector<std::string>{"Daily_2026-12-13_233012.zip"});
-  EXPECT_EQ(Names(remote), (std::set<std::string>{"notes.txt", "Daily_2026-12-14_233012.zip"}));
-  EXPECT_EQ(test::ReadFile(remote + "/Daily_2026-12-14_233012.zip"), test::ReadFile(second.path));
+  EXPECT_TRUE(r.notes.empty());
+  EXPECT_EQ(r.uploaded, std::vector<std::string>{"Daily_poste_0a1b_2026-12-14_233012.zip"});
+  EXPECT_EQ(r.deleted, std::vector<std::string>{"Daily_poste_0a1b_2026-12-13_233012.zip"});
+  EXPECT_EQ(Names(remote), (std::set<std::string>{"notes.txt", "Daily_poste_0a1b_2026-12-14_233012.zip"}));
+  EXPECT_EQ(test::ReadFile(remote + "/Daily_poste_0a1b_2026-12-14_233012.zip"), test::ReadFile(second.path));
 
   Downloaded back;
-  ASSERT_TRUE(Download("srv:", "Daily_2026-12-14_233012.zip", back, control).Ok());
+  ASSERT_TRUE(Download("srv:", "Daily_poste_0a1b_2026-12-14_233012.zip", back, control).Ok());
   EXPECT_EQ(test::ReadFile(back.Path()), test::ReadFile(second.path));
 }
 
 TEST_P(OffsiteServer, WrongPasswordIsRefusedAndSaysSo) {
-  const Result r = CopySet("faux:", 2, "Daily", {Archive("Daily01.zip", kT1)}, control);
+  const Result r = CopySet(Ours("faux:"), 2, "Daily", {Archive("Daily01.zip", kT1)}, control);
   EXPECT_EQ(r.code, Result::Code::kFailed);
   EXPECT_NE(r.text.find("« faux: »"), std::string::npos) << r.text;
   EXPECT_FALSE(r.detail.empty());
@@ -219,7 +319,7 @@ TEST_P(OffsiteServer, WrongPasswordIsRefusedAndSaysSo) {
 
 TEST_P(OffsiteServer, ServerStoppedBeforeTheUpload) {
   server->Stop();
-  const Result r = CopySet("srv:", 2, "Daily", {Archive("Daily01.zip", kT1)}, control);
+  const Result r = CopySet(Ours("srv:"), 2, "Daily", {Archive("Daily01.zip", kT1)}, control);
   EXPECT_EQ(r.code, Result::Code::kFailed);
   EXPECT_FALSE(r.detail.empty());
   EXPECT_TRUE(Names(remote).empty());
@@ -233,7 +333,7 @@ TEST_P(OffsiteServer, ServerStoppedDuringTheUploadLeavesNoFinalName) {
     seen = p.done;
     if (p.done > 0) server->Stop();
   };
-  const Result r = CopySet("srv:", 2, "Daily", {big}, control);
+  const Result r = CopySet(Ours("srv:"), 2, "Daily", {big}, control);
   EXPECT_EQ(r.code, Result::Code::kFailed) << r.text;
   EXPECT_GT(seen, 0u);
   for (const auto& name : Names(remote)) EXPECT_FALSE(ParseRemoteName(name)) << name;
@@ -250,11 +350,11 @@ TEST_P(OffsiteServer, CancelDuringTheUploadRemovesTheTemporary) {
     seen.push_back(p);
     if (p.done > 0) cancel = true;
   };
-  const Result r = CopySet("srv:", 2, "Daily", {big}, control);
+  const Result r = CopySet(Ours("srv:"), 2, "Daily", {big}, control);
   EXPECT_EQ(r.code, Result::Code::kCancelled) << r.text;
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().total, 6u * 1024 * 1024);
-  EXPECT_EQ(seen.back().current, "Daily_2026-12-13_233012.zip");
+  EXPECT_EQ(seen.back().current, "Daily_poste_0a1b_2026-12-13_233012.zip");
   EXPECT_LT(seen.back().done, seen.back().total);
   EXPECT_TRUE(Names(remote).empty());
 }

@@ -8,14 +8,52 @@
 namespace zelvane::offsite {
 namespace {
 
-TEST(RemoteNames, DateAndTimeInUtcAfterTheSetName) {
+TEST(RemoteNames, DateAndTimeInUtcAfterTheSetNameAndTheSetFilesIdentity) {
   // 2026-12-15 23:30:12 UTC
   const std::time_t when = 1797377412;
-  EXPECT_EQ(RemoteName("Daily", when), "Daily_2026-12-15_233012.zip");
-  const auto parts = ParseRemoteName("Mon_Set_2026-12-15_233012.zip");
-  ASSERT_TRUE(parts);
-  EXPECT_EQ(parts->setName, "Mon_Set");
-  EXPECT_EQ(parts->when, when);
+  EXPECT_EQ(RemoteName("Daily", "pc-salon_3f9a", when), "Daily_pc-salon_3f9a_2026-12-15_233012.zip");
+  EXPECT_EQ(RemoteName("Daily", "", when), "Daily_2026-12-15_233012.zip");  // the earlier names
+  const struct {
+    const char* name;
+    const char* setName;
+    const char* identity;
+  } cases[] = {
+      {"Daily_pc-salon_3f9a_2026-12-15_233012.zip", "Daily", "pc-salon_3f9a"},
+      {"Mon_Set_pc_0000_2026-12-15_233012.zip", "Mon_Set", "pc_0000"},
+      {"Mon_Set_2026-12-15_233012.zip", "Mon_Set", ""},
+      {"Daily_pc_3F9A_2026-12-15_233012.zip", "Daily_pc_3F9A", ""},  // upper-case hex: not an identity
+      {"pc_3f9a_2026-12-15_233012.zip", "pc_3f9a", ""},              // no set name before it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parts = ParseRemoteName(c.name);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->setName, c.setName);
+    EXPECT_EQ(parts->identity, c.identity);
+    EXPECT_EQ(parts->when, when);
+  }
+  // A set's own names, for the set file's identity, by the set's exact name.
+  EXPECT_EQ(OwnArchiveTime("Mon_Set_pc_0000_2026-12-15_233012.zip", "Mon_Set", "pc_0000"), when);
+  EXPECT_FALSE(OwnArchiveTime("Mon_Set_pc_0000_2026-12-15_233012.zip", "Mon", "pc_0000"));
+  EXPECT_FALSE(OwnArchiveTime("Mon_Set_pc_0001_2026-12-15_233012.zip", "Mon_Set", "pc_0000"));
+  EXPECT_EQ(OwnArchiveTime("Daily_pc_3F9A_2026-12-15_233012.zip", "Daily_pc_3F9A", {}, true), when);
+  EXPECT_FALSE(OwnArchiveTime("Daily_pc_0000_2026-12-15_233012.zip", "Daily", {}, true));
+}
+
+TEST(RemoteNames, EachMachineAndSetFileHasItsOwnIdentity) {
+  const std::string a = MakeIdentity("pc-salon.maison.lan", "0123456789abcdef", "/home/anne/Daily.zlv");
+  EXPECT_EQ(a.rfind("pc-salon_", 0), 0u) << a;
+  EXPECT_EQ(a.size(), std::string("pc-salon_").size() + 4);
+  EXPECT_EQ(MakeIdentity("pc-salon.maison.lan", "0123456789abcdef", "/home/anne/Daily.zlv"), a);  // stable
+  EXPECT_NE(MakeIdentity("pc-salon", "fedcba9876543210", "/home/anne/Daily.zlv"), a);
+  EXPECT_NE(MakeIdentity("pc-salon", "0123456789abcdef", "/home/anne/Copie/Daily.zlv"), a);
+  EXPECT_EQ(MakeIdentity("", "x", "/a.zlv").rfind("pc_", 0), 0u);
+  EXPECT_EQ(MakeIdentity("été_x 42", "x", "/a.zlv").rfind("tx42_", 0), 0u);
+  for (const std::string& id : {a, MakeIdentity("", "x", "/a.zlv")}) {
+    const auto parts = ParseRemoteName(RemoteName("Daily", id, 0));
+    ASSERT_TRUE(parts) << id;
+    EXPECT_EQ(parts->identity, id);
+  }
 }
 
 TEST(RemoteNames, LookAlikesAreNotOurs) {
