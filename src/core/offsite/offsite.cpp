@@ -177,6 +177,36 @@ bool NoRoom(const Result& r) {
   return false;
 }
 
+// Deletes the files `names` of `location` (one name a line, none with a line
+// break) with one rclone: only those, nothing below the folder.
+Result RemoveAll(const std::string& location, const std::vector<std::string>& names, const Control& control) {
+  const char* base = std::getenv("TMPDIR");
+  std::string list = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zelvane-suppr-XXXXXX";
+  const int fd = ::mkstemp(list.data());
+  if (fd < 0) {
+    Result r;
+    r.code = Result::Code::kFailed;
+    r.text = "Les archives en trop n'ont pas pu être supprimées de « " + location + " » (aucun fichier temporaire).";
+    return r;
+  }
+  std::string text;
+  for (const std::string& name : names) text += name + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (!written) {
+    ::unlink(list.c_str());
+    Result r;
+    r.code = Result::Code::kFailed;
+    r.text = "Les archives en trop n'ont pas pu être supprimées de « " + location + " » (fichier temporaire).";
+    return r;
+  }
+  const RcloneRun del = RunRclone(control, {"delete", "--files-from-raw", list, "--max-depth", "1", location});
+  ::unlink(list.c_str());
+  if (!del.Ok())
+    return Failed("Les archives en trop n'ont pas pu être supprimées de « " + location + " ».", del);
+  return {};
+}
+
 std::string Hex4(std::uint64_t value) {
   char text[8];
   std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value & 0xffff));
@@ -469,7 +499,19 @@ Result CopySet(const Remote& remote, int keep, const std::string& setName, const
   }
   if (Cancelled(control)) return ending(CancelledResult());
 
-  // Beyond the count, the oldest go first.
+  // Beyond the count, the oldest go, by one rclone for them all.
+  std::vector<std::string> beyond;
+  for (std::size_t i = static_cast<std::size_t>(keep); i < held.size(); ++i) beyond.push_back(held[i].name);
+  const bool oneLineEach = std::none_of(beyond.begin(), beyond.end(),
+                                        [](const std::string& n) { return n.find_first_of("\r\n") != std::string::npos; });
+  if (beyond.size() > 1 && oneLineEach) {
+    if (Result gone = RemoveAll(location, beyond, control); !gone.Ok()) return ending(gone);
+    for (const std::string& name : beyond) {
+      result.deleted.push_back(name);
+      records.erase(name);
+    }
+    held.resize(static_cast<std::size_t>(keep));
+  }
   while (held.size() > static_cast<std::size_t>(keep))
     if (Result gone = remove(held.back().name); !gone.Ok()) return ending(gone);
   return ending({});

@@ -181,6 +181,25 @@ TEST_F(OffsiteCopy, LookAlikesUnderOurNamesAreNeitherCountedNorDeleted) {
   EXPECT_NE(r.notes[1].find("sa taille n'est pas celle de la copie envoyée"), std::string::npos) << r.notes[1];
 }
 
+// Many copies beyond the count (a count lowered from 99): all go at once,
+// and only they; a file of the same name in a folder below stays.
+TEST_F(OffsiteCopy, EveryCopyBeyondTheCountGoesAndNothingElse) {
+  std::set<std::string> old;
+  for (int day = 1; day <= 6; ++day) {
+    const std::string name = RemoteName("Daily", kIdentity, kT1 - day * kDay);
+    RemoteFile(name);
+    old.insert(name);
+  }
+  RemoteFile("sous-dossier/" + *old.begin(), "below");
+  RemoteFile("Daily_salon_9f9f_2026-01-01_000000.zip");
+  const Result r = CopySet(Ours("loc:" + remote), 1, "Daily", {Archive("Daily01.zip", kT1)}, control);
+  ASSERT_TRUE(r.Ok()) << r.text << " / " << r.detail;
+  EXPECT_EQ(std::set<std::string>(r.deleted.begin(), r.deleted.end()), old);
+  EXPECT_EQ(Names(remote), (std::set<std::string>{RemoteName("Daily", kIdentity, kT1), "sous-dossier",
+                                                   "Daily_salon_9f9f_2026-01-01_000000.zip"}));
+  EXPECT_EQ(test::ReadFile(remote + "/sous-dossier/" + *old.begin()), "below");
+}
+
 TEST_F(OffsiteCopy, WithoutRcloneNothingIsTouched) {
   control.program = dir.str() + "/rclone-absent";
   const Result r = CopySet(Ours("loc:" + remote), 2, "Daily", {Archive("Daily01.zip", kT1)}, control);
