@@ -250,6 +250,7 @@ void frmExecution::CopyEnded(const offsite::Result& r) {
     warnings_ = true;
     Messages()->Dock()->AppendText(QString::fromStdString(note) + QStringLiteral("\r\n"));
   }
+  copyEnd_ = r.Ok() ? CopyEnd::kDone : r.code == offsite::Result::Code::kCancelled ? CopyEnd::kCancelled : CopyEnd::kNone;
   if (r.Ok()) return;
   copyFailed_ = true;
   QString text = QString::fromStdString(r.text);
@@ -263,7 +264,7 @@ void frmExecution::Complete(std::int32_t engineResult) {
   Flush();
   cmdCancel_->hide();
   lblInfo_->setToolTip(QString());
-  ShowInfo(QString::fromStdString(ResultText(lResult, warnings_)));
+  ShowInfo(QString::fromStdString(ResultText(lResult, warnings_, copyEnd_)));
   if (onEnded) onEnded(lResult, warnings_, Messages()->Dock()->Text());
   // Messages to read: after an error, and after a success with warnings.
   const bool known = (lResult == 0 && !warnings_) || lResult == 4 || lResult == 9 || lResult == 12;

@@ -116,6 +116,7 @@ class frmExecution : public QDialog, private ZipEvents, private CopyEvents, priv
   std::uint64_t totalBytes_ = 0;
   std::optional<offsite::Remote> remote_;
   std::string remoteSetPath_;  // where the uploads are recorded; "" for none
+  CopyEnd copyEnd_ = CopyEnd::kNone;
   std::string rclone_;
   // Read by the copy's thread: "Annuler" during the upload.
   std::shared_ptr<std::atomic<bool>> copyCancel_ = std::make_shared<std::atomic<bool>>(false);

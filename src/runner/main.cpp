@@ -184,6 +184,9 @@ class Events : public zelvane::ZipEvents, public zelvane::CopyEvents {
       warnings = true;
     }
     std::string text;
+    copyEnd = r.Ok() ? zelvane::CopyEnd::kDone
+              : r.code == zelvane::offsite::Result::Code::kCancelled ? zelvane::CopyEnd::kCancelled
+                                                                      : zelvane::CopyEnd::kNone;
     if (r.Ok()) {
       text = "Copie hors site terminée : " + std::to_string(r.uploaded.size()) + " archive(s) envoyée(s), " +
              std::to_string(r.deleted.size()) + " ancienne(s) supprimée(s) du stockage distant.\n";
@@ -199,6 +202,7 @@ class Events : public zelvane::ZipEvents, public zelvane::CopyEvents {
   }
 
   std::string setPath;  // where the uploads are recorded
+  zelvane::CopyEnd copyEnd = zelvane::CopyEnd::kNone;
   bool done = false;
   int result = 0;
   bool warnings = false;  // a message besides progress was printed
@@ -460,7 +464,8 @@ int main(int argc, char** argv) {
   end.warnings = events.warnings || !messages.said.empty();
   end.firstError = messages.said.empty() ? events.summary.FirstWarning() : zelvane::FirstMessage(messages.said.front());
   if (end.result == zelvane::kOffsiteFailed) end.firstError = events.copyReason;
-  reporter.Info(zelvane::ResultText(end.result, end.warnings));
+  end.copyCancelled = events.copyEnd == zelvane::CopyEnd::kCancelled;
+  reporter.Info(zelvane::ResultText(end.result, end.warnings, events.copyEnd));
   const std::string logPath =
       zelvane::RunNeedsNotice(end.result, end.warnings) ? zelvane::RunLogPath(inputs.setPath) : std::string();
   for (const std::string& line : events.summary.Lines(!events.Live(), logPath)) std::fprintf(stderr, "%s\n", line.c_str());

@@ -199,6 +199,7 @@ TEST_P(RunnerOffsite, EachRunUploadsItsArchiveAndTheRemoteKeepsItsCount) {
     const auto r = Run();
     ASSERT_EQ(r.status, 0) << "run " << run << ": " << r.output;
     EXPECT_TRUE(Has(r.output, "Copie hors site vers « srv:Zelvane »")) << r.output;
+    EXPECT_TRUE(Has(r.output, "Opération terminée et copiée hors site.")) << r.output;
     if (run < 3) PassTheSecondOf(dest + "/Quotidien0" + std::to_string(run) + ".zip");
   }
   EXPECT_EQ(LocalArchives(dest), (std::set<std::string>{"Quotidien01.zip", "Quotidien02.zip", "Quotidien03.zip"}));
@@ -277,6 +278,8 @@ TEST_P(RunnerOffsiteUpload, CancelDuringTheUploadRemovesTheTemporaryAndKeepsTheA
   run->Signal(SIGTERM);
   EXPECT_EQ(run->Wait(), 76) << ReadFile(log);
   EXPECT_TRUE(Has(ReadFile(log), "La copie hors site a été annulée.")) << ReadFile(log);
+  EXPECT_TRUE(Has(ReadFile(log), "Sauvegarde terminée, mais la copie hors site a été annulée.")) << ReadFile(log);
+  EXPECT_FALSE(Has(ReadFile(log), "a échoué")) << ReadFile(log);
   EXPECT_TRUE(Ours(remote, true).empty());
   EXPECT_EQ(LocalArchives(dest), std::set<std::string>{"Quotidien01.zip"});
 }

@@ -9,13 +9,17 @@
 
 namespace zelvane {
 
-std::string ResultText(int result, bool warnings) {
+std::string ResultText(int result, bool warnings, CopyEnd copy) {
+  const char* copied = copy == CopyEnd::kDone ? " et copiée hors site" : "";
   switch (result) {
-    case zipresult::kOk: return warnings ? "Opération terminée avec des avertissements." : "Opération terminée.";
+    case zipresult::kOk:
+      return std::string(warnings ? "Opération terminée avec des avertissements" : "Opération terminée") + copied + ".";
     case zipresult::kMemory: return "Mémoire insuffisante pour l'opération.";
     case zipresult::kAborted: return "Opération annulée par l'utilisateur.";
     case zipresult::kNothing: return "Aucune donnée à sauvegarder.";
-    case kOffsiteFailed: return "Sauvegarde terminée, mais la copie hors site a échoué.";
+    case kOffsiteFailed:
+      return copy == CopyEnd::kCancelled ? "Sauvegarde terminée, mais la copie hors site a été annulée."
+                                         : "Sauvegarde terminée, mais la copie hors site a échoué.";
     default: return "Des erreurs ont été rencontrées lors de la compression des fichiers.";
   }
 }
@@ -58,6 +62,9 @@ std::string RunEndText(const RunEnd& end) {
   switch (end.result) {
     case kRunBusy: return "Une autre sauvegarde de ce set est en cours : celle-ci n'a rien écrit.";
     case kOffsiteFailed:
+      if (end.copyCancelled)
+        return "La sauvegarde est faite, mais sa copie hors site a été annulée ; elle sera reprise à la prochaine "
+               "sauvegarde.";
       return detail("La sauvegarde est faite, mais sa copie hors site a échoué ; elle sera reprise à la prochaine "
                     "sauvegarde");
     case kRunNotStarted:

@@ -17,6 +17,7 @@ struct RunEnd {
   bool setUnreadable = false;      // the set file could not be read or is wrong
   std::string missingDestination;  // the destination folder, when it is not there
   int waitedSeconds = 0;           // how long the run waited for it
+  bool copyCancelled = false;      // 76: the off-site copy was cancelled rather than failed
 };
 
 // A result other than 0 and 9 (cancelled).

@@ -13,8 +13,12 @@ class RunReporter {
   virtual void Info(const std::string& text) = 0;
 };
 
+// How the off-site copy that followed the run ended, if there was one.
+enum class CopyEnd { kNone, kDone, kCancelled };
+
 // The text that ends a run for an engine result code; `warnings`: the engine
 // reported something besides progress (a run that ends with 0 then says so).
-std::string ResultText(int result, bool warnings = false);
+// A copy done is named at the end; a cancelled one says so.
+std::string ResultText(int result, bool warnings = false, CopyEnd copy = CopyEnd::kNone);
 
 }  // namespace zelvane
