@@ -258,6 +258,7 @@ ArchiveContent ReadContentOf(int fd, const std::string& archivePath) {
     content.message = CannotRead(archivePath, reader);
     return content;
   }
+  int seals = 0;
   for (std::size_t position = 0;; ++position) {
     archive_entry* entry = nullptr;
     const int r = reader.Next(entry);
@@ -281,7 +282,9 @@ ArchiveContent ReadContentOf(int fd, const std::string& archivePath) {
     e.encrypted = archive_entry_is_encrypted(entry) != 0;
     e.index = position;
     if (e.name == zip::kSealName) {
-      if (e.kind == EntryKind::kFile && e.encrypted) content.seal = e;
+      // One seal, encrypted; a second one makes neither valid.
+      if (e.kind == EntryKind::kFile && e.encrypted && ++seals == 1) content.seal = e;
+      else content.seal.reset();
       continue;
     }
     content.encrypted = content.encrypted || e.encrypted;
@@ -292,48 +295,78 @@ ArchiveContent ReadContentOf(int fd, const std::string& archivePath) {
   return content;
 }
 
-PasswordCheck CheckPasswordOf(int fd, const ArchiveContent& content, const std::string& password) {
-  // The smallest encrypted files, tried in archive order until one is read
-  // whole: damage in one of them is not taken for a wrong password.
-  constexpr std::size_t kTries = 16;
-  std::vector<const ArchiveEntry*> candidates;
-  for (const ArchiveEntry& e : content.entries)
-    if (e.encrypted && e.kind == EntryKind::kFile) candidates.push_back(&e);
-  if (candidates.empty()) return PasswordCheck::kNotNeeded;
-  if (password.empty()) return PasswordCheck::kWrong;
-  if (candidates.size() > kTries) {
-    std::nth_element(candidates.begin(), candidates.begin() + kTries, candidates.end(),
-                     [](const ArchiveEntry* a, const ArchiveEntry* b) { return a->size < b->size; });
-    candidates.resize(kTries);
-  }
-  std::vector<std::size_t> indexes;
-  for (const ArchiveEntry* e : candidates) indexes.push_back(e->index);
-  std::sort(indexes.begin(), indexes.end());
-  Reader reader(fd, password);
-  if (!reader.ok()) return PasswordCheck::kUnreadable;
+namespace {
+
+// Decrypts `entries` (in archive order) until one is read whole, as large as
+// it says: its verifier and its authentication code agree with `password`.
+struct Tried {
+  bool right = false;
   bool refused = false;  // a verifier said no
-  auto wanted = indexes.begin();
-  for (std::size_t i = 0; wanted != indexes.end(); ++i) {
+};
+Tried TryPassword(int fd, std::vector<const ArchiveEntry*> entries, const std::string& password) {
+  Tried tried;
+  std::sort(entries.begin(), entries.end(), [](const ArchiveEntry* a, const ArchiveEntry* b) { return a->index < b->index; });
+  Reader reader(fd, password);
+  if (!reader.ok()) return tried;
+  auto wanted = entries.begin();
+  for (std::size_t i = 0; wanted != entries.end(); ++i) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(reader.get(), &entry);
     if (r == ARCHIVE_EOF || r < ARCHIVE_WARN) break;  // the archive changed since it was read, or is cut short
-    if (i != *wanted) continue;
+    if (i != (*wanted)->index) continue;
+    const std::uint64_t size = (*wanted)->size;
     ++wanted;
     // The verifier is checked before the first block, the authentication
     // code after the last: a failure there is damage rather than the password.
+    std::uint64_t read = 0;
     for (bool first = true;; first = false) {
       const void* data = nullptr;
       std::size_t n = 0;
       la_int64_t at = 0;
       const int got = archive_read_data_block(reader.get(), &data, &n, &at);
-      if (got == ARCHIVE_EOF) return PasswordCheck::kRight;
+      if (got == ARCHIVE_EOF && read == size) {
+        tried.right = true;
+        return tried;
+      }
       if (got != ARCHIVE_OK) {
-        refused = refused || first;
+        tried.refused = tried.refused || (first && got != ARCHIVE_EOF);
         break;
       }
+      read += n;
     }
   }
-  return refused ? PasswordCheck::kWrong : PasswordCheck::kUnreadable;
+  return tried;
+}
+
+}  // namespace
+
+PasswordCheck CheckPasswordOf(int fd, const ArchiveContent& content, const std::string& password) {
+  // The seal first, then the smallest encrypted files, in archive order,
+  // until one is read whole: damage in one of them is not taken for a wrong
+  // password, nor entries added to fill the tries. Empty ones tell nothing.
+  constexpr std::size_t kTries = 16;
+  bool encrypted = content.seal.has_value();
+  std::vector<const ArchiveEntry*> candidates;
+  for (const ArchiveEntry& e : content.entries) {
+    encrypted = encrypted || e.encrypted;
+    if (e.encrypted && e.kind == EntryKind::kFile && e.size > 0) candidates.push_back(&e);
+  }
+  if (!encrypted) return PasswordCheck::kNotNeeded;
+  if (password.empty()) return PasswordCheck::kWrong;
+  bool refused = false;
+  if (content.seal) {
+    const Tried seal = TryPassword(fd, {&*content.seal}, password);
+    if (seal.right) return PasswordCheck::kRight;
+    refused = seal.refused;
+  }
+  if (candidates.size() > kTries) {
+    std::nth_element(candidates.begin(), candidates.begin() + kTries, candidates.end(),
+                     [](const ArchiveEntry* a, const ArchiveEntry* b) { return a->size < b->size; });
+    candidates.resize(kTries);
+  }
+  const Tried files = candidates.empty() ? Tried{} : TryPassword(fd, candidates, password);
+  if (files.right) return PasswordCheck::kRight;
+  return refused || files.refused ? PasswordCheck::kWrong : PasswordCheck::kUnreadable;
 }
 
 std::string ShownDate(std::time_t when) {

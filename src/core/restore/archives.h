@@ -66,11 +66,11 @@ ArchiveContent ReadContent(const std::string& archivePath);
 
 enum class PasswordCheck { kRight, kWrong, kNotNeeded, kUnreadable };
 
-// Decrypts encrypted files of `content` (all or some of an archive's
-// entries) whole, among the 16 smallest in archive order, until one is read whole (its password
-// verifier and its authentication code both agree): kRight. kWrong when none
-// is and a verifier refused the password, kUnreadable when every one tried
-// failed after its verifier (damage).
+// Decrypts the seal of `content` (all or some of an archive's entries), then
+// encrypted files, the 16 smallest in archive order, until one is read whole
+// (its password verifier and its authentication code both agree): kRight.
+// kWrong when none is and a verifier refused the password, kUnreadable when
+// every one tried failed after its verifier (damage).
 PasswordCheck CheckPassword(const std::string& archivePath, const ArchiveContent& content,
                             const std::string& password);
 

@@ -17,6 +17,7 @@
 #include <random>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <zlib.h>
@@ -163,10 +164,13 @@ class Fd {
 
 class Extractor {
  public:
+  // `seal`: what the entries are held against; else, with `clearRefused`,
+  // files in the clear with data are refused (an archive with a password
+  // that cannot be checked: earlier versions left only empty files clear).
   Extractor(const RestoreRequest& request, RestoreEvents& events, RestoreResult& result,
-            std::unordered_map<std::string, std::uint32_t> crcs, const zip::Seal* seal)
+            std::unordered_map<std::string, std::uint32_t> crcs, const zip::Seal* seal, bool clearRefused)
       : request_(request), events_(events), result_(result), original_(request.target == "/"),
-        crcs_(std::move(crcs)), seal_(seal) {}
+        crcs_(std::move(crcs)), seal_(seal), clearRefused_(clearRefused) {}
 
   bool Run(Reader& reader, std::uint64_t total);
 
@@ -200,6 +204,9 @@ class Extractor {
   bool Placed() const { return request_.ownNames && !original_; }
   Outcome OpenFolder(const std::vector<std::string>& parts, std::size_t count);
   void Entry(Reader& reader, archive_entry* entry, const std::string& name);
+  // Whether `entry` is not what the seal lists, or in the clear where that is
+  // refused: then listed in `tampered`.
+  bool Tampered(archive_entry* entry, const std::string& name);
   void File(Reader& reader, archive_entry* entry, const std::string& name, const Parts& parts, int folder);
   void Link(archive_entry* entry, const std::string& name, const Parts& parts, int folder);
   // Why link `target`, placed in the folder `at` (below the root), leads out
@@ -242,6 +249,8 @@ class Extractor {
   const bool original_;
   const std::unordered_map<std::string, std::uint32_t> crcs_;  // by stored name
   const zip::Seal* seal_;  // null: the archive is not checked against a seal
+  const bool clearRefused_;
+  std::unordered_set<std::string> met_;  // entries met, checked against the seal
   std::vector<std::string> selection_;  // SelectionKeys
   Fd root_;
   std::set<std::pair<dev_t, ino_t>> madeLinks_;
@@ -651,22 +660,35 @@ void Extractor::CheckMadeLinks() {
   }
 }
 
-void Extractor::Entry(Reader& reader, archive_entry* entry, const std::string& name) {
+bool Extractor::Tampered(archive_entry* entry, const std::string& name) {
+  const bool file = archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
+  const std::uint64_t size =
+      archive_entry_size_is_set(entry) ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
+  std::string why;
   if (seal_ != nullptr) {
+    met_.insert(name);
     FoundEntry found;
-    found.kind = archive_entry_hardlink(entry) != nullptr                ? EntryKind::kOther
+    found.kind = file                                        ? EntryKind::kFile
+                 : archive_entry_hardlink(entry) != nullptr  ? EntryKind::kOther
                  : archive_entry_filetype(entry) == AE_IFDIR ? EntryKind::kFolder
-                 : archive_entry_filetype(entry) == AE_IFREG ? EntryKind::kFile
-                                                               : EntryKind::kOther;
+                                                             : EntryKind::kOther;
     found.encrypted = archive_entry_is_encrypted(entry) != 0;
-    found.size = archive_entry_size_is_set(entry) ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
+    found.size = size;
     found.mode = archive_entry_perm(entry);
+    found.uid = static_cast<std::uint32_t>(archive_entry_uid(entry));
+    found.gid = static_cast<std::uint32_t>(archive_entry_gid(entry));
     found.mtime = archive_entry_mtime(entry);
-    if (const std::string why = SealRefusal(*seal_, name, found); !why.empty()) {
-      result_.tampered.push_back({name, why, {}});
-      return;
-    }
+    why = SealRefusal(*seal_, name, found);
+  } else if (clearRefused_ && file && size > 0 && archive_entry_is_encrypted(entry) == 0) {
+    why = "en clair dans une archive chiffrée";
   }
+  if (why.empty()) return false;
+  result_.tampered.push_back({name, why, {}});
+  return true;
+}
+
+void Extractor::Entry(Reader& reader, archive_entry* entry, const std::string& name) {
+  if (Tampered(entry, name)) return;
   Parts parts = Split(name);
   if (!parts.refused.empty()) {
     result_.refused.push_back({name, parts.refused, {}});
@@ -772,10 +794,18 @@ bool Extractor::Run(Reader& reader, std::uint64_t total) {
                std::any_of(selection_.begin(), selection_.end(),
                            [&](const std::string& s) { return Under(s, normal); })) {
       // A folder above what is restored: its mode, if the restore creates it.
-      if (const Parts parts = Split(name); parts.refused.empty()) NoteFolder(parts.parts, entry);
+      if (const Parts parts = Split(name); parts.refused.empty() && !Tampered(entry, name)) NoteFolder(parts.parts, entry);
     }
     if (result_.cancelled) break;
   }
+  // What the seal lists and the archive no longer holds.
+  if (seal_ != nullptr && !result_.cancelled && result_.message.empty())
+    for (const zip::SealedEntry& e : seal_->entries()) {
+      const std::string normal = Normalised(e.name);
+      const bool wanted = selection_.empty() || std::any_of(selection_.begin(), selection_.end(),
+                                                            [&](const std::string& s) { return Under(normal, s); });
+      if (wanted && met_.count(e.name) == 0) result_.tampered.push_back({e.name, "absente de l'archive", {}});
+    }
   CheckMadeLinks();
   ApplyFolders();
   ::syncfs(root_.get());
@@ -848,8 +878,8 @@ RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
   }
   for (std::size_t i = 0; i < selection.size(); ++i)
     if (!found[i]) result.failed.push_back({request.selection[i], "absent de l'archive", {}});
-  // The seal too confirms the password: what is chosen may be in the clear.
-  if (content.seal) chosen.entries.push_back(*content.seal);
+  // The seal first confirms the password: what is chosen may be in the clear.
+  chosen.seal = content.seal;
   const PasswordCheck check = CheckPasswordOf(file.get(), chosen, request.password);
   switch (check) {
     case PasswordCheck::kWrong:
@@ -891,7 +921,8 @@ RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
       if (const zip::SealedEntry* sealed = seal->Find(e.name); sealed != nullptr && e.encrypted && !sealed->folder)
         crcs[e.name] = sealed->crc;
   }
-  Extractor(request, events, result, std::move(crcs), seal ? &*seal : nullptr).Run(reader, total);
+  Extractor(request, events, result, std::move(crcs), seal ? &*seal : nullptr, result.unchecked && content.encrypted)
+      .Run(reader, total);
   return result;
 }
 

@@ -49,6 +49,7 @@ std::string SealRefusal(const zip::Seal& seal, const std::string& name, const Fo
   // to the 100 ns).
   if ((found.mode & 07777) != (sealed->mode & 07777) || found.mtime != sealed->mtime)
     return "droits ou date changés";
+  if (found.uid != sealed->uid || found.gid != sealed->gid) return "propriétaire changé";
   return {};
 }
 

@@ -27,6 +27,7 @@ struct FoundEntry {
   bool encrypted = false;
   std::uint64_t size = 0;
   mode_t mode = 0;
+  std::uint32_t uid = 0, gid = 0;
   std::time_t mtime = 0;
 };
 // Why the entry `name` (as stored, without a folder's final "/") is not the

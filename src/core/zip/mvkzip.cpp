@@ -445,7 +445,7 @@ class Run {
     return writer.FinishEntry([this, name = item.entryName, index = item_, info](const zip::EntryResult&) {
       Whole(index);
       if (seal_) seal_->Add({name.substr(0, name.size() - (!name.empty() && name.back() == '/')), true, 0, 0,
-                             info.mode, info.mtime, info.mtimeNsec});
+                             info.mode, info.uid, info.gid, info.mtime, info.mtimeNsec});
       Say("  adding: " + name);
       Say(" (stored 0%)");
     });
@@ -579,7 +579,7 @@ class Run {
     return [this, info, warning = std::move(warning), index = item_, record](const zip::EntryResult& r) {
       const std::string& name = info.name;
       Whole(index);
-      if (seal_) seal_->Add({name, false, r.size, r.where.crc, info.mode, info.mtime, info.mtimeNsec});
+      if (seal_) seal_->Add({name, false, r.size, r.where.crc, info.mode, info.uid, info.gid, info.mtime, info.mtimeNsec});
       if (record && newCache_) {
         zip::SourceRecord source = *record;
         source.crc = r.where.crc;

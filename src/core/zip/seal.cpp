@@ -11,7 +11,7 @@ namespace {
 
 // "Zelvane sceau 1", "identite" and the identity in hex, "entrees" and the
 // count, then one line an entry:
-// "F|D SIZE CRC(hex) MODE(octal) SECONDS NSEC NAMELENGTH NAME", the name as
+// "F|D SIZE CRC(hex) MODE(octal) UID GID SECONDS NSEC NAMELENGTH NAME", the name as
 // its bytes (any byte but NUL may be in it, a line feed included).
 constexpr std::string_view kHeader = "Zelvane sceau 1\n";
 
@@ -76,9 +76,9 @@ std::string Seal::Bytes() const {
   out += "\nentrees " + std::to_string(entries_.size()) + "\n";
   for (const SealedEntry& e : entries_) {
     char line[128];
-    std::snprintf(line, sizeof line, "%c %llu %08x %o %lld %ld %zu ", e.folder ? 'D' : 'F',
-                  static_cast<unsigned long long>(e.size), e.crc, e.mode, static_cast<long long>(e.mtime),
-                  e.mtimeNsec, e.name.size());
+    std::snprintf(line, sizeof line, "%c %llu %08x %o %u %u %lld %ld %zu ", e.folder ? 'D' : 'F',
+                  static_cast<unsigned long long>(e.size), e.crc, e.mode, e.uid, e.gid,
+                  static_cast<long long>(e.mtime), e.mtimeNsec, e.name.size());
     out += line;
     out += e.name;
     out += '\n';
@@ -105,7 +105,8 @@ std::optional<Seal> Seal::Parse(std::string_view bytes) {
     if (in.Literal("D ")) e.folder = true;
     else if (!in.Literal("F ")) return std::nullopt;
     if (!in.Number(e.size) || !in.Literal(" ") || !in.Number(e.crc, 16) || !in.Literal(" ") ||
-        !in.Number(e.mode, 8) || !in.Literal(" ") || !in.Number(e.mtime) || !in.Literal(" ") ||
+        !in.Number(e.mode, 8) || !in.Literal(" ") || !in.Number(e.uid) || !in.Literal(" ") || !in.Number(e.gid) ||
+        !in.Literal(" ") || !in.Number(e.mtime) || !in.Literal(" ") ||
         !in.Number(e.mtimeNsec) || !in.Literal(" ") || !in.Number(length) || !in.Literal(" ") ||
         !in.Bytes(length, e.name) || !in.Literal("\n"))
       return std::nullopt;

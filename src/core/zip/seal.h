@@ -26,6 +26,7 @@ struct SealedEntry {
   std::uint64_t size = 0;
   std::uint32_t crc = 0;   // of the clear data
   std::uint32_t mode = 0;  // permission bits
+  std::uint32_t uid = 0, gid = 0;
   std::int64_t mtime = 0;
   long mtimeNsec = 0;  // to 100 ns
   bool operator==(const SealedEntry&) const = default;
@@ -47,6 +48,7 @@ class Seal {
   std::size_t size() const { return entries_.size(); }
   // The entry sealed under `name` (without a folder's final "/"); null when none.
   const SealedEntry* Find(const std::string& name) const;
+  const std::vector<SealedEntry>& entries() const { return entries_; }
 
  private:
   Identity identity_{};

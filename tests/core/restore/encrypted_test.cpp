@@ -5,8 +5,10 @@
 // owner was warned.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -138,6 +140,28 @@ TEST_F(EncryptedDamageTest, OneDamagedEntryIsOnlyThatEntry) {
   }
 }
 
+// `bytes` with the owner (the Unix extra field 0x7875, after the name in both
+// headers) of the entry `name` set to `uid`.
+std::string Owned(std::string bytes, const std::string& name, std::uint32_t uid) {
+  const std::string field("\x75\x78\x0b\x00\x01\x04", 6);
+  std::size_t count = 0;
+  const auto le16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+  };
+  for (auto at = bytes.find(name); at != std::string::npos; at = bytes.find(name, at + name.size())) {
+    // The whole name of a local header or of a central record, not a part of one.
+    const bool local = at >= 30 && bytes.compare(at - 30, 4, "PK\x03\x04") == 0 && le16(at - 4) == name.size();
+    const bool central = at >= 46 && bytes.compare(at - 46, 4, "PK\x01\x02") == 0 && le16(at - 18) == name.size();
+    const auto f = bytes.find(field, at + name.size());
+    if ((!local && !central) || f == std::string::npos || f > at + name.size() + 64) continue;
+    for (int i = 0; i < 4; ++i) bytes[f + 6 + i] = static_cast<char>((uid >> (8 * i)) & 0xff);
+    ++count;
+  }
+  EXPECT_EQ(count, 2u) << name;
+  return bytes;
+}
+
 // A sealed archive changed by someone who can write the destination but does
 // not know the password: what was changed is refused and named, the rest
 // restored; without its seal, the archive is restored only after a warning.
@@ -245,6 +269,32 @@ TEST_F(SealTest, WhatWasChangedWithoutThePasswordIsRefusedAndNamed) {
        },
        {a},
        {}},
+      {"an owner changed",
+       [&] { std::ofstream(zip, std::ios::binary | std::ios::trunc) << Owned(intact, b, 4242); },
+       {b},
+       {}},
+      {"an entry taken out of the central directory",
+       [&] {
+         const std::string script = dir.Write("sans-entree.py",
+             "import struct, sys\n"
+             "path, name = sys.argv[1], sys.argv[2].encode()\n"
+             "d = bytearray(open(path, 'rb').read())\n"
+             "e = d.rfind(b'PK\\x05\\x06')\n"
+             "n, size, start = struct.unpack_from('<HIxxxxxx', d, e + 10)[0], *struct.unpack_from('<II', d, e + 12)\n"
+             "p, kept = start, b''\n"
+             "for _ in range(n):\n"
+             "    nl, xl, cl = struct.unpack_from('<HHH', d, p + 28)\n"
+             "    record = bytes(d[p:p + 46 + nl + xl + cl])\n"
+             "    if record[46:46 + nl] != name: kept += record\n"
+             "    p += len(record)\n"
+             "end = bytearray(d[e:])\n"
+             "struct.pack_into('<HHI', end, 8, n - 1, n - 1, len(kept))\n"
+             "open(path, 'wb').write(bytes(d[:start]) + kept + bytes(end))\n");
+         const auto r = RunCommand("python3 " + Quote(script) + " " + Quote(zip) + " " + Quote(b));
+         ASSERT_EQ(r.status, 0) << r.output;
+       },
+       {b},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -266,6 +316,30 @@ TEST_F(SealTest, WhatWasChangedWithoutThePasswordIsRefusedAndNamed) {
   }
 }
 
+// A folder entry above a selection, changed without the password (an owner
+// and rights of the intruder's), does not give them to the folder restored.
+TEST_F(SealTest, AFolderAboveTheSelectionIsHeldAgainstTheSealToo) {
+  dir.Write("src/dossier/dedans.txt", "dans le dossier");
+  zip = Backup("Set02.zip");
+  const std::string folder = Entry("dossier");
+  const restore::ArchiveContent content = restore::ReadContent(zip);
+  ASSERT_TRUE(std::any_of(content.entries.begin(), content.entries.end(), [&](const restore::ArchiveEntry& e) {
+    return e.name == folder && e.kind == restore::EntryKind::kFolder;
+  }));
+  const std::string changed = Owned(ReadFile(zip), folder + "/", 4242);
+  std::ofstream(zip, std::ios::binary | std::ios::trunc) << changed;
+  TempDir target;
+  Replace events;
+  const restore::RestoreResult result =
+      restore::Restore({zip, "secret", target.str(), {src + "/dossier/dedans.txt"}, nullptr}, events);
+  ASSERT_TRUE(result.started) << result.message;
+  EXPECT_EQ(Named(result.tampered), std::set<std::string>{folder});
+  struct stat st {};
+  ASSERT_EQ(::stat((target.str() + "/" + folder).c_str(), &st), 0);
+  EXPECT_NE(st.st_uid, 4242u);
+  EXPECT_EQ(ReadFile(target.str() + "/" + Entry("dossier/dedans.txt")), "dans le dossier");
+}
+
 TEST_F(SealTest, WithoutItsSealAnArchiveIsRestoredOnlyOnceTheOwnerWasWarned) {
   // The seal's entry under another name, as if it had been taken out.
   std::ofstream(zip + ".tmp", std::ios::binary) << Renamed(ReadFile(zip), ".zelvane-sceau", ".zelvane-autre");
@@ -283,6 +357,42 @@ TEST_F(SealTest, WithoutItsSealAnArchiveIsRestoredOnlyOnceTheOwnerWasWarned) {
     EXPECT_EQ(fs::exists(target.str() + "/" + Entry("fichier-b.txt")), goOn);
     if (!goOn) EXPECT_EQ(result.message, std::string(restore::kUncheckedArchive) + " Rien n'a été restauré.");
   }
+  // What an intruder adds in the clear to such an archive is still refused:
+  // earlier versions left only empty files in the clear.
+  const std::string added = Entry("ajout.txt");
+  const auto python = RunCommand("python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], \"a\").writestr("
+                                 "sys.argv[2], \"intrus\")' " + Quote(zip) + " " + Quote(added));
+  ASSERT_EQ(python.status, 0) << python.output;
+  TempDir target;
+  Replace events;
+  const restore::RestoreResult result = Restore(events, target.str());
+  ASSERT_TRUE(result.started) << result.message;
+  EXPECT_TRUE(result.unchecked);
+  ASSERT_EQ(result.tampered.size(), 1u);
+  EXPECT_EQ(result.tampered[0].path, added);
+  EXPECT_EQ(result.tampered[0].reason, "en clair dans une archive chiffrée");
+  EXPECT_FALSE(fs::exists(target.str() + "/" + added));
+  EXPECT_TRUE(fs::exists(target.str() + "/" + Entry("vide.txt")));
+}
+
+// Tiny encrypted entries added to fill the password's tries, and one whose
+// data is cut to nothing: the seal, tried first, still tells the right
+// password from a wrong one.
+TEST_F(SealTest, AddedEntriesDoNotTurnThePasswordCheck) {
+  const std::string script = dir.Write("faux.py",
+      "import os, struct, sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1], 'a')\n"
+      "for i in range(20):\n"
+      "    info = zipfile.ZipInfo('faux-%02d.txt' % i)\n"
+      "    info.flag_bits |= 1\n"
+      "    z.writestr(info, os.urandom(30))\n"
+      "z.close()\n");
+  const auto python = RunCommand("python3 " + Quote(script) + " " + Quote(zip));
+  ASSERT_EQ(python.status, 0) << python.output;
+  const restore::ArchiveContent content = restore::ReadContent(zip);
+  ASSERT_TRUE(content.ok) << content.message;
+  EXPECT_EQ(restore::CheckPassword(zip, content, "secret"), restore::PasswordCheck::kRight);
+  EXPECT_EQ(restore::CheckPassword(zip, content, "autre"), restore::PasswordCheck::kWrong);
 }
 
 }  // namespace
