@@ -538,7 +538,7 @@ struct CopyHarness {
 TEST(RunWindowOffsiteTest, CopiesTheKeptArchiveThenEndsAsUsual) {
   CopyHarness c(true);
   c.KeepArchive();
-  ZTRY_COMPARE(c.h->Info(), QStringLiteral("Opération terminée."));
+  ZTRY_COMPARE(c.h->Info(), QStringLiteral("Opération terminée et copiée hors site."));
   EXPECT_EQ(std::distance(fs::directory_iterator(c.remote), fs::directory_iterator()), 1);
   EXPECT_FALSE(c.h->Shown("cmdMessage"));
 }
@@ -563,7 +563,7 @@ TEST(RunWindowOffsiteTest, CancelDuringTheUploadKeepsTheArchive) {
   EXPECT_TRUE(c.h->Shown("cmdCancel"));
   c.Screenshot("run-window-offsite-upload.png");
   QTest::mouseClick(c.h->Find<QPushButton>("cmdCancel"), Qt::LeftButton);
-  ZTRY_COMPARE(c.h->Info(), QStringLiteral("Sauvegarde terminée, mais la copie hors site a échoué."));
+  ZTRY_COMPARE(c.h->Info(), QStringLiteral("Sauvegarde terminée, mais la copie hors site a été annulée."));
   ::unsetenv("RCLONE_BWLIMIT");
   EXPECT_NE(c.Messages().find("La copie hors site a été annulée."), std::string::npos) << c.Messages();
   EXPECT_TRUE(fs::is_empty(c.remote));

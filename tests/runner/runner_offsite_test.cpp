@@ -373,6 +373,27 @@ TEST_P(RunnerOffsite, TwoMachinesWithOneSetNameKeepTheirOwnCopies) {
   EXPECT_FALSE(fs::exists(other + "/ici" + src));
 }
 
+// A set file whose name is not UTF-8: its copies are found again by each
+// run, which keeps their count.
+TEST_P(RunnerOffsite, ASetNameThatIsNotUtf8KeepsItsCount) {
+  set = dir.Write("Caf\xe9.zlv", SetFile(dest, 3, "0", "A" + src + "/*.*\r\n"));
+  ASSERT_EQ(ZelvaneRun("--remote " + Quote(set) + " srv:Noms --remote-keep 2").status, 0);
+  for (int run = 1; run <= 3; ++run) {
+    const auto r = Run();
+    ASSERT_EQ(r.status, 0) << "run " << run << ": " << r.output;
+    EXPECT_TRUE(Has(r.output, run == 1 ? "1 archive(s) envoyée(s), 0 ancienne(s)" : "1 archive(s) envoyée(s), "))
+        << r.output;
+    if (run == 3) EXPECT_TRUE(Has(r.output, "1 ancienne(s) supprimée(s)")) << r.output;
+    if (run < 3) PassTheSecondOf(dest + "/Caf\xe9" "0" + std::to_string(run) + ".zip");
+  }
+  const std::set<std::string> names = Ours(remote + "/Noms", true);
+  ASSERT_EQ(names.size(), 2u);
+  for (const std::string& name : names) EXPECT_EQ(name.rfind("Caf%E9_", 0), 0u) << name;
+  const auto listed = ZelvaneRun("--list " + Quote(set) + " --remote");
+  ASSERT_EQ(listed.status, 0) << listed.output;
+  EXPECT_TRUE(Has(listed.output, "  2  Caf%E9_")) << listed.output;
+}
+
 TEST_P(RunnerOffsite, TheSetsPasswordNeverReachesRclone) {
   const std::string cipher = EncryptPwd(std::string("MotDePasseDuSet"), CipherKeys{});
   set = dir.Write("Secret.zlv", SetFile(dest, 3, "1" + cipher, "A" + src + "/*.*\r\n"));

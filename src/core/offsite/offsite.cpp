@@ -207,6 +207,47 @@ Result RemoveAll(const std::string& location, const std::vector<std::string>& na
   return {};
 }
 
+// The length of the UTF-8 sequence at `at`, 0 when it is not one.
+std::size_t Utf8Length(std::string_view s, std::size_t at) {
+  const auto c = static_cast<unsigned char>(s[at]);
+  const std::size_t n = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 && c >= 0xc2 ? 2 : (c & 0xf0) == 0xe0 ? 3
+                        : (c & 0xf8) == 0xf0 && c <= 0xf4                 ? 4
+                                                                          : 0;
+  if (n == 0 || at + n > s.size()) return 0;
+  for (std::size_t i = 1; i < n; ++i)
+    if ((static_cast<unsigned char>(s[at + i]) & 0xc0) != 0x80) return 0;
+  const auto d = static_cast<unsigned char>(s[at + 1 < s.size() ? at + 1 : at]);
+  if ((c == 0xe0 && d < 0xa0) || (c == 0xed && d >= 0xa0) || (c == 0xf0 && d < 0x90) || (c == 0xf4 && d >= 0x90))
+    return 0;  // overlong, a surrogate, beyond U+10FFFF
+  return n;
+}
+
+// A set name as remote names hold it: as it is when it is UTF-8 (storages
+// keep UTF-8 names only); otherwise each byte that is not, and each "%", as
+// "%XX", so that it comes back the same from every listing.
+std::string RemoteSetName(std::string_view setName) {
+  bool utf8 = true;
+  for (std::size_t at = 0; at < setName.size() && utf8;) {
+    const std::size_t n = Utf8Length(setName, at);
+    utf8 = n > 0;
+    at += n;
+  }
+  if (utf8) return std::string(setName);
+  std::string out;
+  for (std::size_t at = 0; at < setName.size();) {
+    const std::size_t n = setName[at] == '%' ? 0 : Utf8Length(setName, at);
+    if (n > 0) {
+      out.append(setName.substr(at, n));
+      at += n;
+      continue;
+    }
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(setName[at++]));
+    out += hex;
+  }
+  return out;
+}
+
 std::string Hex4(std::uint64_t value) {
   char text[8];
   std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value & 0xffff));
@@ -285,7 +326,7 @@ std::string RemoteName(std::string_view setName, std::string_view identity, std:
   char stamp[96];
   std::snprintf(stamp, sizeof stamp, "_%04d-%02d-%02d_%02d%02d%02d.zip", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                 t.tm_hour, t.tm_min, t.tm_sec);
-  return std::string(setName) + (identity.empty() ? std::string() : "_" + std::string(identity)) + stamp;
+  return RemoteSetName(setName) + (identity.empty() ? std::string() : "_" + std::string(identity)) + stamp;
 }
 
 std::optional<NameParts> ParseRemoteName(std::string_view name) {
@@ -323,11 +364,11 @@ std::optional<NameParts> ParseRemoteName(std::string_view name) {
 
 std::optional<std::time_t> OwnArchiveTime(std::string_view name, std::string_view setName,
                                           std::string_view identity, bool earlier) {
-  const std::string prefix = std::string(setName) + (earlier ? std::string() : "_" + std::string(identity));
+  const std::string prefix = RemoteSetName(setName) + (earlier ? std::string() : "_" + std::string(identity));
   if (setName.empty() || (!earlier && identity.empty()) || name.size() != prefix.size() + kStampLength ||
       name.substr(0, prefix.size()) != prefix)
     return std::nullopt;
-  const auto parts = ParseRemoteName(std::string(setName) + std::string(name.substr(prefix.size())));
+  const auto parts = ParseRemoteName("x" + std::string(name.substr(prefix.size())));
   if (!parts) return std::nullopt;
   return parts->when;
 }

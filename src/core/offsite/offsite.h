@@ -66,7 +66,8 @@ std::string CheckKeep(int keep);
 int KeptOnRemote(const Remote& remote, int setKept);
 
 // The final name of an archive of `setName` made at `when`, for the set file
-// of `identity` (empty: the earlier names, without one).
+// of `identity` (empty: the earlier names, without one). A set name that is
+// not UTF-8 has its other bytes, and its "%", as "%XX".
 std::string RemoteName(std::string_view setName, std::string_view identity, std::time_t when);
 // The set, identity and time of one of our final names; nothing for any
 // other name. An identity is taken from a name that ends, before its date,

@@ -40,6 +40,28 @@ TEST(RemoteNames, DateAndTimeInUtcAfterTheSetNameAndTheSetFilesIdentity) {
   EXPECT_FALSE(OwnArchiveTime("Daily_pc_0000_2026-12-15_233012.zip", "Daily", {}, true));
 }
 
+// Storages keep UTF-8 names: a set name that is not has its other bytes
+// written as "%XX", and is found again under that name.
+TEST(RemoteNames, ASetNameThatIsNotUtf8IsWrittenReversibly) {
+  const std::time_t when = 1797377412;
+  const struct {
+    const char* setName;
+    const char* remote;
+  } cases[] = {
+      {"Caf\xe9", "Caf%E9"},
+      {"Caf\xe9 100%", "Caf%E9 100%25"},
+      {"\xc3\xa9t\xe9", "\xc3\xa9t%E9"},  // the UTF-8 part kept
+      {"100% \xc3\xa9t\xc3\xa9", "100% \xc3\xa9t\xc3\xa9"},  // UTF-8: as it is
+      {"\xed\xa0\x80", "%ED%A0%80"},      // a surrogate is not UTF-8
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.remote);
+    const std::string name = RemoteName(c.setName, "pc_0a1b", when);
+    EXPECT_EQ(name, std::string(c.remote) + "_pc_0a1b_2026-12-15_233012.zip");
+    EXPECT_EQ(OwnArchiveTime(name, c.setName, "pc_0a1b"), when);
+  }
+}
+
 TEST(RemoteNames, EachMachineAndSetFileHasItsOwnIdentity) {
   const std::string a = MakeIdentity("pc-salon.maison.lan", "0123456789abcdef", "/home/anne/Daily.zlv");
   EXPECT_EQ(a.rfind("pc-salon_", 0), 0u) << a;
