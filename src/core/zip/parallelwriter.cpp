@@ -554,7 +554,7 @@ class ParallelZipWriter final : public ArchiveWriter {
     // Salt and verifier, the cipher text, then the authentication code.
     Bytes sealed = pool_.Take(head + size + WinZipAes::kTagSize);
     sealed.resize(head + size + WinZipAes::kTagSize);
-    std::memcpy(sealed.data() + head, data, size);
+    if (size > 0) std::memcpy(sealed.data() + head, data, size);  // an empty file has no buffer
     pool_.Give(std::move(item.input));
     WinZipAes aes;
     if (!aes.Start(options_.password, sealed.data()) || !aes.Encrypt(sealed.data() + head, size) ||
