@@ -282,7 +282,9 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
   const std::string which = positional.size() > first ? positional[first] : std::string();
 
   // The archive to read: in the destination, or brought from the remote to a
-  // private temporary file that goes with this function.
+  // private temporary file that goes with this function, on the target's
+  // file system.
+  const std::string target = to.empty() ? "/" : GetLongPath(to);
   std::string archivePath;
   dev_t device = 0;
   ino_t inode = 0;
@@ -313,7 +315,7 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
                    location.c_str(), which.c_str());
       return kUsage;
     }
-    const offsite::Result got = offsite::Download(location, archive->name, downloaded, control);
+    const offsite::Result got = offsite::Download(location, archive->name, target, downloaded, control);
     bar.Clear();
     if (!got.Ok()) return failed(got);
     archivePath = downloaded.Path();
@@ -339,7 +341,7 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
   request.archive = archivePath;
   request.device = device;  // a run may rename it meanwhile
   request.inode = inode;
-  request.target = to.empty() ? "/" : GetLongPath(to);
+  request.target = target;
   request.ownNames = !fullPath;
   request.createTarget = true;
   request.selection.assign(positional.begin() + static_cast<std::ptrdiff_t>(first + 1), positional.end());
