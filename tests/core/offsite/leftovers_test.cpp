@@ -87,7 +87,8 @@ TEST_F(OffsiteLeftovers, ACopyRemovesOnlyItsSetsTemporariesOlderThanAnyUpload) {
       {".Daily_2026-12-01_000000.zip.zlvpart-abc123", 48 * kHour, true},
       {".Daily_2026-12-02_000000.zip.zlvpart-XyZ789", 25 * kHour, true},
       // Maybe under way, from another computer.
-      {".Daily_2026-12-03_000000.zip.zlvpart-abc123", 2 * kHour, false},
+      {".Daily_2026-12-03_000000.zip.zlvpart-abc123", 22 * kHour, false},
+      {".Daily_2026-12-03_000000.zip.zlvpart-def456", 2 * kHour, false},
       // Not of this set, or not one of our temporaries.
       {".Weekly_2026-12-01_000000.zip.zlvpart-abc123", 48 * kHour, false},
       {".Dailyx_2026-12-01_000000.zip.zlvpart-abc123", 48 * kHour, false},
@@ -106,7 +107,13 @@ TEST_F(OffsiteLeftovers, ACopyRemovesOnlyItsSetsTemporariesOlderThanAnyUpload) {
   const std::string local = dir.Write("Sauvegardes/Daily01.zip", Noise(3000));
   SetTime(local, kWhen);
 
+  // rclone gives the times in the local time zone: here five hours behind.
+  const char* zone = std::getenv("TZ");
+  const std::string saved = zone != nullptr ? zone : "";
+  ::setenv("TZ", "America/New_York", 1);
   const Result r = CopySet("loc:" + remote, 2, "Daily", {{local, kWhen, 3000}}, control);
+  if (zone != nullptr) ::setenv("TZ", saved.c_str(), 1);
+  else ::unsetenv("TZ");
 
   ASSERT_TRUE(r.Ok()) << r.text << " / " << r.detail;
   for (const Case& c : cases) EXPECT_EQ(fs::exists(remote + "/" + c.name), !c.removed) << c.name;
