@@ -120,16 +120,26 @@ std::string RcloneServer::Section(const std::string& name, const std::string& pa
   return RemoteSection(kind_, name, port_, user_, password.empty() ? password_ : password);
 }
 
-SilentServer::SilentServer() {
+SilentServer::SilentServer(Mode mode) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::pipe2(wake_, O_CLOEXEC) != 0)
+      ::listen(listener_, mode == Mode::kFull ? 0 : 64) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0)
     return;
+  if (mode == Mode::kFull) {
+    // The system drops the connections that find the queue full.
+    for (int i = 0; i < 2; ++i) {
+      const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      held_.push_back(client);
+    }
+    port_ = ntohs(address.sin_port);
+    return;
+  }
   port_ = ntohs(address.sin_port);
   thread_ = std::thread([this] {
     pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};

@@ -59,10 +59,12 @@ class RcloneServer {
 };
 
 // A server on 127.0.0.1 that accepts every connection and never answers nor
-// closes one: a storage that hangs.
+// closes one: a storage that hangs. Full: it accepts none, its queue of
+// connections is full, and every new one waits to connect.
 class SilentServer {
  public:
-  SilentServer();  // listening once made
+  enum class Mode { kAccepting, kFull };
+  explicit SilentServer(Mode mode = Mode::kAccepting);  // listening once made
   ~SilentServer();
   SilentServer(const SilentServer&) = delete;
   SilentServer& operator=(const SilentServer&) = delete;
@@ -79,7 +81,7 @@ class SilentServer {
   std::thread thread_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::vector<int> held_;  // guarded by mutex_
+  std::vector<int> held_;  // guarded by mutex_: the connections accepted, or those that fill the queue
 };
 
 }  // namespace zelvane::test

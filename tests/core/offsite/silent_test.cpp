@@ -1,7 +1,8 @@
 // The off-site calls against a storage that accepts the connection and never
 // answers (a server of the test's own on 127.0.0.1, configured as WebDAV or
 // SFTP): each call ends after the idle limit with the French message, not
-// after rclone's retries, and a cancel ends it within 5 s.
+// after rclone's retries, and a cancel ends it within 5 s; one that lets no
+// connection through ends after rclone's connection limit.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -102,6 +103,20 @@ TEST_P(OffsiteSilent, ACancelEndsEachCallWithinFiveSeconds) {
     ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready) << call.label;
     EXPECT_EQ(result.get().code, Result::Code::kCancelled) << call.label;
   }
+}
+
+// A storage whose connections never get through: rclone's connection limit.
+TEST_P(OffsiteSilent, AStorageThatCannotBeJoinedSaysSoAfterTheConnectionLimit) {
+  test::SilentServer full(test::SilentServer::Mode::kFull);
+  ASSERT_GT(full.port(), 0);
+  test::WriteRcloneConfig(full.Section("plein", GetParam()));
+  TestLimits limits("1,60");
+  const auto start = Clock::now();
+  const Result r = ListRemote("plein:", "Daily", Control{}).result;
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(r.code, Result::Code::kFailed);
+  EXPECT_EQ(r.text, "Le stockage distant « plein: » ne répond pas (pas de connexion en 1 s).") << r.detail;
+  EXPECT_NE(r.detail.find("i/o timeout"), std::string::npos) << r.detail;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OffsiteSilent, ::testing::Values(RemoteKind::kWebdav, RemoteKind::kSftp),
