@@ -563,7 +563,8 @@ Result Download(const std::string& location, const std::string& name, const std:
   const std::string place = DownloadPlace(target, cache);
   if (place.empty())
     return Refused("Aucun dossier ne peut recevoir l'archive " + name +
-                   " : ni le dossier de restauration ni le dossier cache de l'utilisateur ne sont accessibles en écriture.");
+                   " : ni le dossier de restauration ni le dossier cache de l'utilisateur ne sont accessibles en "
+                   "écriture.");
   // Room for the archive, and for what the file system spends on it.
   const std::uint64_t need = remote.size + remote.size / 256 + (256u << 10);
   if (struct statvfs vfs {}; ::statvfs(place.c_str(), &vfs) == 0) {

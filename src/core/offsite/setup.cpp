@@ -27,7 +27,8 @@ Result FromRun(const RcloneRun& run, std::string text, const std::string& locati
     return Failure(Result::Code::kNoRclone,
                    "rclone n'est pas installé : la copie hors site en a besoin (paquet Debian « rclone »).");
   if (run.cancelled) return Failure(Result::Code::kCancelled, "L'essai a été annulé.");
-  if (!location.empty() && run.NoAnswer()) return Failure(Result::Code::kFailed, NoAnswerText(location, run), run.error);
+  if (!location.empty() && run.NoAnswer())
+    return Failure(Result::Code::kFailed, NoAnswerText(location, run), run.error);
   return Failure(Result::Code::kFailed, std::move(text), run.error);
 }
 
