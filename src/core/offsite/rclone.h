@@ -3,12 +3,12 @@
 // rclone's JSON log (statistics and errors). The environment is the
 // program's own, so RCLONE_CONFIG and the user's configuration apply.
 //
-// rclone runs in a process group of its own, killed with it, and dies with
-// the thread that started it (and so with the program, however it ends).
-// No call waits on a storage that does not answer beyond the limits: rclone
-// gets them as its connection and idle time-outs, and a call that shows no
-// progress (statistics, output) for the idle limit is stopped here, whatever
-// rclone's retries would make of it.
+// rclone runs in a process group of its own, killed when the call ends, and
+// dies with the thread that started it (and so with the program, however it
+// ends). No call waits on a storage that does not answer beyond the limits:
+// rclone gets them as its connection and idle time-outs, and a call that
+// shows no progress (statistics, output) for the idle limit is stopped here,
+// whatever rclone's retries would make of it.
 #pragma once
 
 #include <functional>
