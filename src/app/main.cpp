@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/commandline.h"
+#include "core/offsite/offsite.h"
 #include "core/paths.h"
 #include "core/version.h"
 #include "app/frmabout.h"
@@ -62,6 +64,13 @@ std::string WrongRunLine(const std::vector<std::string>& arguments, const std::s
   if (S_ISREG(st.st_mode)) return "";
   return "« " + path + " » n'est pas un fichier de set (c'est " +
          (S_ISDIR(st.st_mode) ? "un répertoire" : S_ISFIFO(st.st_mode) ? "un tube nommé" : "un fichier spécial") + ")";
+}
+
+// The program's end: a cancelled copy's temporary being removed gets a few
+// seconds.
+int Ended(int code) {
+  zelvane::offsite::AwaitCleanUps(std::chrono::seconds(5));
+  return code;
 }
 
 }  // namespace
@@ -114,7 +123,7 @@ int main(int argc, char** argv) {
       };
       QObject::connect(window, &QDialog::finished, &app, &QApplication::quit);
       window->show();
-      return app.exec();
+      return Ended(app.exec());
     }
     case zelvane::StartRequest::Form::EditSet:
     case zelvane::StartRequest::Form::Editor: {
@@ -150,7 +159,7 @@ int main(int argc, char** argv) {
       } else if (const QString recent = zelvane::MRUPath(editor.Recent(), 1); !recent.isEmpty()) {
         editor.OpenFich(recent, false);  // silently: the set may be gone
       }
-      return app.exec();
+      return Ended(app.exec());
     }
   }
   return 0;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 namespace zelvane {
@@ -78,6 +79,13 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
   if (!result.empty() && result.back() != '/') result += '/';
   result += name;
   return result;
+}
+
+std::string UserFolder(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && value[0] == '/') return value;
+  const char* home = std::getenv("HOME");
+  return JoinPath(home != nullptr ? home : "", fallback);
 }
 
 std::string GetLongPath(std::string_view path) {

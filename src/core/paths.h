@@ -35,6 +35,9 @@ std::string CleanPath(std::string_view path);
 bool HasDotComponent(std::string_view path);
 // Joins a folder and a name with one "/", never doubling it after the root.
 std::string JoinPath(std::string_view folder, std::string_view name);
+// An XDG folder: $`variable` when it is absolute, else `fallback` below HOME
+// ("XDG_CACHE_HOME", ".cache").
+std::string UserFolder(const char* variable, const char* fallback);
 // Renames within one file system, never replacing an existing file (EEXIST).
 bool RenameNoReplace(const std::string& from, const std::string& to);
 // The same for two names in the folder open as `dir` (AT_FDCWD: the current one).

@@ -343,7 +343,10 @@ void frmRestauration::StartDownload(std::size_t index) {
   SetRunning(false);
   progressTimer_->start();
   cmdAnnuler_->setEnabled(true);
-  remoteWorker_ = std::thread([this, index, location = remoteLocation_, name = remote_[index].name] {
+  // Onto the file system of the folder chosen so far for the restore (the
+  // cache folder for the original places).
+  const std::string target = optDossier_->isChecked() ? TypedFolder(*mvkDossier_).toStdString() : "/";
+  remoteWorker_ = std::thread([this, index, location = remoteLocation_, name = remote_[index].name, target] {
     offsite::Control control;
     control.cancelled = [this] { return remoteCancel_.load(); };
     control.progress = [this](const offsite::Progress& p) {
@@ -352,7 +355,7 @@ void frmRestauration::StartDownload(std::size_t index) {
       progress_->total = p.total;
     };
     auto file = std::make_shared<offsite::Downloaded>();
-    const offsite::Result result = offsite::Download(location, name, *file, control);
+    const offsite::Result result = offsite::Download(location, name, target, *file, control);
     QMetaObject::invokeMethod(
         this, [this, index, result, file] { DownloadFinished(index, result, file); }, Qt::QueuedConnection);
   });

@@ -47,10 +47,15 @@ PlaceChoice MakePlaceChoice(QWidget* parent, bool fullPathBox) {
   return c;
 }
 
-std::string ChosenFolder(mvkBrowser& box, bool& create) {
+QString TypedFolder(const mvkBrowser& box) {
   QString folder = box.Text().trimmed();
   if (folder == QStringLiteral("~") || folder.startsWith(QStringLiteral("~/")))
     folder = QString::fromStdString(HomeFolder()) + folder.mid(1);
+  return folder;
+}
+
+std::string ChosenFolder(mvkBrowser& box, bool& create) {
+  const QString folder = TypedFolder(box);
   if (folder.isEmpty() || !folder.startsWith('/')) {
     CurrentDialogs().Show("Choisissez le dossier de restauration (un chemin complet, ou « ~ » pour le dossier "
                           "personnel).",

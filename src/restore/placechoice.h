@@ -24,9 +24,11 @@ struct PlaceChoice {
 
 PlaceChoice MakePlaceChoice(QWidget* parent, bool fullPathBox = false);
 
-// The folder typed in `box`, "~" standing for the home folder; "" once the
-// user is told it is no full path, or when it does not exist and the user
-// does not want it made. `create`: missing, to be made by the restore.
+// The folder typed in `box`, "~" standing for the home folder, as it is.
+QString TypedFolder(const mvkBrowser& box);
+// The same, checked: "" once the user is told it is no full path, or when it
+// does not exist and the user does not want it made. `create`: missing, to be
+// made by the restore.
 std::string ChosenFolder(mvkBrowser& box, bool& create);
 
 }  // namespace zelvane

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/offsite/offsite.h"
 #include "core/paths.h"
 #include "core/version.h"
 #include "core/run/folderwait.h"
@@ -469,5 +470,8 @@ int main(int argc, char** argv) {
   const std::string logPath =
       zelvane::RunNeedsNotice(end.result, end.warnings) ? zelvane::RunLogPath(inputs.setPath) : std::string();
   for (const std::string& line : events.summary.Lines(!events.Live(), logPath)) std::fprintf(stderr, "%s\n", line.c_str());
-  return Finish(inputs.setPath, end);
+  const int code = Finish(inputs.setPath, end);
+  // A cancelled copy's temporary is being removed: a few seconds for it.
+  zelvane::offsite::AwaitCleanUps(std::chrono::seconds(5));
+  return code;
 }

@@ -59,8 +59,11 @@ const char* const kRestoreHelp =
     "Avec --remote, --list et --restore lisent la copie hors site du set (voir\n"
     "--remote plus bas) : ses archives, la plus récente (1) en tête, avec leur\n"
     "date et leur taille ; une archive (par son rang ou son nom) est téléchargée\n"
-    "dans un fichier temporaire privé, supprimé ensuite, puis lue ou restaurée\n"
-    "comme une archive locale. --remote NOM:DOSSIER, sans set (un ordinateur qui\n"
+    "dans un fichier temporaire privé sur le disque du dossier de restauration\n"
+    "(dans ~/.cache/zelvane pour l'emplacement d'origine), s'il y a la place,\n"
+    "supprimé ensuite, puis lue ou restaurée comme une archive locale. Un\n"
+    "stockage qui ne répond pas est abandonné après 30 s sans connexion ou 5 min\n"
+    "sans progression. --remote NOM:DOSSIER, sans set (un ordinateur qui\n"
     "a tout perdu, la configuration de rclone mise à part), liste les archives de\n"
     "tous les sets de ce stockage et restaure l'une d'elles en demandant son mot\n"
     "de passe (sur le terminal, sinon une ligne de l'entrée standard).\n"
@@ -287,7 +290,9 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
   const std::string which = positional.size() > first ? positional[first] : std::string();
 
   // The archive to read: in the destination, or brought from the remote to a
-  // private temporary file that goes with this function.
+  // private temporary file that goes with this function, on the target's
+  // file system.
+  const std::string target = to.empty() ? "/" : GetLongPath(to);
   std::string archivePath;
   dev_t device = 0;
   ino_t inode = 0;
@@ -318,7 +323,7 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
                    location.c_str(), which.c_str());
       return kUsage;
     }
-    const offsite::Result got = offsite::Download(location, archive->name, downloaded, control);
+    const offsite::Result got = offsite::Download(location, archive->name, target, downloaded, control);
     bar.Clear();
     if (!got.Ok()) return failed(got);
     archivePath = downloaded.Path();
@@ -344,7 +349,7 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
   request.archive = archivePath;
   request.device = device;  // a run may rename it meanwhile
   request.inode = inode;
-  request.target = to.empty() ? "/" : GetLongPath(to);
+  request.target = target;
   request.ownNames = !fullPath;
   request.createTarget = true;
   request.selection.assign(positional.begin() + static_cast<std::ptrdiff_t>(first + 1), positional.end());

@@ -233,6 +233,29 @@ TEST_F(CopieHorsSiteTest, TesterSaysWhetherTheFolderCanBeReachedAndWritten) {
   EXPECT_FALSE(LoadRemote(setPath).has_value());  // a trial stores nothing
 }
 
+// A storage that accepts the connection and never answers: "Tester" says so
+// once the idle limit has passed, not after rclone's retries.
+TEST_F(CopieHorsSiteTest, TesterSaysWhenTheStorageDoesNotAnswer) {
+  test::SilentServer silent;
+  ASSERT_GT(silent.port(), 0);
+  test::WriteRcloneConfig(silent.Section("muet", test::RemoteKind::kWebdav));
+  ::setenv("ZELVANE_RCLONE_LIMITS", "1,2", 1);
+  auto dialog = Open();
+  Find<QComboBox>(dialog.get(), "comStockage")->setEditText("muet:");
+  Find<QLineEdit>(dialog.get(), "txtDossier")->setText("copies");
+  auto* result = Find<QLabel>(dialog.get(), "lblResultat");
+  QSignalSpy ended(dialog.get(), &frmCopieHorsSite::TrialEnded);
+  QTest::mouseClick(Find<QPushButton>(dialog.get(), "cmdTester"), Qt::LeftButton);
+  // rclone by itself would try three times, each for the idle limit: 6 s.
+  ZTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 5000);
+  ::unsetenv("ZELVANE_RCLONE_LIMITS");
+  EXPECT_TRUE(result->text().startsWith(
+      QStringLiteral("Le stockage distant « muet:copies » ne répond pas (aucune réponse en 2 s).")))
+      << result->text().toStdString();
+  EXPECT_TRUE(Find<QPushButton>(dialog.get(), "cmdTester")->isEnabled());
+  test::SaveScreenshot(dialog.get(), "copie-hors-site-muet.png");
+}
+
 // Closing the dialog during a trial stops it: rclone, waiting on a server
 // that accepts connections and never answers, is killed (the test would hang
 // on the dialog's end otherwise).

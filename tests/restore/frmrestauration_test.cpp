@@ -740,7 +740,8 @@ TEST_F(RestoreWindowTest, ASetWhoseNameIsNotUtf8ListsItsArchives) {
 
 // The set's off-site copy through the real rclone (a local remote in the
 // test's own rclone.conf): listed after the local archives without holding
-// the window, marked, and restored from through a private temporary file.
+// the window, marked, and restored from through a private temporary file,
+// in the folder chosen for the restore or the cache folder (never TMPDIR).
 class RemoteRestoreTest : public RestoreWindowTest {
  protected:
   void SetUp() override {
@@ -756,6 +757,16 @@ class RemoteRestoreTest : public RestoreWindowTest {
     ::setenv("TMPDIR", temporaries.c_str(), 1);
   }
   void TearDown() override { ::unsetenv("TMPDIR"); }
+
+  // The private download folders in `folder`.
+  static std::vector<fs::path> Downloads(const std::string& folder) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(folder, error))
+      if (e.path().filename().string().starts_with(".zelvane-distant-")) found.push_back(e.path());
+    return found;
+  }
+  std::string Cache() const { return std::string(std::getenv("XDG_CACHE_HOME")) + "/zelvane"; }
 
   std::string remote, temporaries;
   test::ScriptedDialogs dialogs;
@@ -786,9 +797,9 @@ TEST_F(RemoteRestoreTest, RemoteArchivesFollowTheLocalOnesAndRestoreThroughATemp
   auto* tree = Child<QTreeView>(window.get(), "tvwContenu");
   ASSERT_TRUE(Find(tree->model(), "distant.txt").isValid()) << Shown(tree->model()).join(", ").toStdString();
   EXPECT_EQ(row->text(3), "1 fichier");
-  // One private folder holds the download.
-  std::vector<fs::path> held;
-  for (const auto& e : fs::directory_iterator(temporaries)) held.push_back(e.path());
+  // One private folder of the cache holds the download: the original places
+  // are chosen.
+  const std::vector<fs::path> held = Downloads(Cache());
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(fs::status(held[0]).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(held[0] / "Daily_2026-12-15_233012.zip").permissions() & fs::perms::all,
@@ -800,9 +811,37 @@ TEST_F(RemoteRestoreTest, RemoteArchivesFollowTheLocalOnesAndRestoreThroughATemp
   EXPECT_EQ(test::ReadFile(target + "/distant.txt"), "depuis le stockage");
   // Choosing another archive lets the download go; the remote is untouched.
   list->setCurrentItem(list->topLevelItem(0));
+  EXPECT_TRUE(Downloads(Cache()).empty());
   EXPECT_TRUE(fs::is_empty(temporaries));
   EXPECT_EQ(fs::file_size(remote + "/Daily_2026-12-15_233012.zip") > 0, true);
   EXPECT_EQ(std::distance(fs::directory_iterator(remote), fs::directory_iterator()), 3);
+}
+
+TEST_F(RemoteRestoreTest, TheDownloadGoesIntoTheFolderChosenForTheRestore) {
+  auto window = Open();
+  auto* list = Child<QTreeWidget>(window.get(), "lstArchives");
+  QSignalSpy listed(window.get(), &frmRestauration::RemoteListed);
+  window->ListRemote("loc:" + remote, "poste_0a1b");
+  ZTRY_COMPARE_WITH_TIMEOUT(listed.count(), 1, 20000);
+  Child<QRadioButton>(window.get(), "optDossier")->click();
+  Child<mvkBrowser>(window.get(), "mvkDossier")->SetText(QString::fromStdString(target));
+
+  QSignalSpy downloaded(window.get(), &frmRestauration::DownloadEnded);
+  list->setCurrentItem(list->topLevelItem(2));
+  ZTRY_COMPARE_WITH_TIMEOUT(downloaded.count(), 1, 20000);
+  const std::vector<fs::path> held = Downloads(target);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(held[0] / "Daily_2026-12-15_233012.zip"));
+  // The cache folder names it, for a later restore should this one be killed.
+  EXPECT_EQ(fs::read_symlink(Cache() + "/" + held[0].filename().string()), held[0]);
+
+  Select(*window, {"distant.txt"});
+  RestoreInto(*window);
+  EXPECT_EQ(test::ReadFile(target + "/distant.txt"), "depuis le stockage");
+  list->setCurrentItem(list->topLevelItem(0));
+  EXPECT_TRUE(Downloads(target).empty());
+  EXPECT_TRUE(Downloads(Cache()).empty());
+  EXPECT_TRUE(fs::is_empty(temporaries));
 }
 
 TEST_F(RemoteRestoreTest, ARemoteThatCannotBeReadSaysSoInItsRow) {

@@ -566,6 +566,8 @@ TEST(RunWindowOffsiteTest, CancelDuringTheUploadKeepsTheArchive) {
   ZTRY_COMPARE(c.h->Info(), QStringLiteral("Sauvegarde terminée, mais la copie hors site a été annulée."));
   ::unsetenv("RCLONE_BWLIMIT");
   EXPECT_NE(c.Messages().find("La copie hors site a été annulée."), std::string::npos) << c.Messages();
+  // The temporary goes on a thread of its own.
+  offsite::AwaitCleanUps(std::chrono::seconds(30));
   EXPECT_TRUE(fs::is_empty(c.remote));
   EXPECT_EQ(fs::file_size(c.dest + "/Daily01.zip"), 6u * 1024 * 1024);
 }

@@ -1,18 +1,22 @@
 // zelvane-run with an off-site copy, against `rclone serve webdav` and
 // `rclone serve sftp` started on 127.0.0.1: the remote set from the terminal,
 // uploads and the remote's count over runs, catch-up after a failed copy,
-// faults during the upload, and restores from the remote with and without
-// the set file.
+// faults during the upload (a kill included), a storage that never answers,
+// and restores from the remote with and without the set file, onto the
+// target's disk.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -111,6 +115,12 @@ class Background {
     }
   }
   void Signal(int sig) { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
+  // The exit status, once the run has ended within `limit`.
+  std::optional<int> WaitFor(std::chrono::milliseconds limit) {
+    if (!WaitUntilEnded(pid_, limit)) return std::nullopt;
+    return Wait();
+  }
   int Wait() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
@@ -128,6 +138,35 @@ class SlowLink {
   explicit SlowLink(const char* rate) { ::setenv("RCLONE_BWLIMIT", rate, 1); }
   ~SlowLink() { ::unsetenv("RCLONE_BWLIMIT"); }
 };
+
+// The limits ("CONNECT,IDLE" in seconds) of the runs started meanwhile.
+class TestLimits {
+ public:
+  explicit TestLimits(const char* limits) { ::setenv("ZELVANE_RCLONE_LIMITS", limits, 1); }
+  ~TestLimits() { ::unsetenv("ZELVANE_RCLONE_LIMITS"); }
+};
+
+// The processes named `name` whose parent is `parent`.
+std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string stat = ReadFile(e.path().string() + "/stat");  // "pid (comm) state ppid …"
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+    if (stat.substr(open + 1, close - open - 1) == name && std::atoi(stat.c_str() + close + 4) == parent)
+      found.push_back(std::atoi(stat.c_str()));
+  }
+  return found;
+}
+
+// Downloads that a restore left in the cache folder.
+std::set<std::string> CachedDownloads() {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& e : fs::directory_iterator(std::string(std::getenv("XDG_CACHE_HOME")) + "/zelvane", error))
+    if (e.path().filename().string().starts_with(".zelvane-distant-")) names.insert(e.path().filename().string());
+  return names;
+}
 
 class RunnerOffsite : public ::testing::TestWithParam<RcloneServer::Kind> {
  protected:
@@ -284,6 +323,33 @@ TEST_P(RunnerOffsiteUpload, CancelDuringTheUploadRemovesTheTemporaryAndKeepsTheA
   EXPECT_EQ(LocalArchives(dest), std::set<std::string>{"Quotidien01.zip"});
 }
 
+TEST_P(RunnerOffsiteUpload, AKilledRunTakesRcloneAlongAndALaterRunRemovesItsTemporary) {
+  auto run = StartUpload();
+  const std::vector<pid_t> rclones = ChildrenNamed(run->pid(), "rclone");
+  ASSERT_FALSE(rclones.empty());
+  run->Signal(SIGKILL);
+  EXPECT_EQ(run->Wait(), 128 + SIGKILL);
+  for (pid_t rclone : rclones) EXPECT_TRUE(WaitUntilEnded(rclone, std::chrono::seconds(10))) << rclone;
+  // What the upload left once the server has written all it got: a
+  // temporary of the set, left long ago as a later run sees it; another one,
+  // fresh, may be under way from another computer.
+  server->Stop();
+  std::string left;
+  for (const auto& name : Ours(remote, true))
+    if (name.find(".zlvpart-") != std::string::npos) left = name;
+  ASSERT_FALSE(left.empty());
+  fs::last_write_time(remote + "/" + left, fs::file_time_type::clock::now() - std::chrono::hours(48));
+  const std::string fresh = "." + RemoteNameOf(set, "Quotidien", dest + "/Quotidien01.zip") + ".zlvpart-Autre1";
+  dir.Write("distant/" + fresh, "en cours");
+  StartServer();
+
+  PassTheSecondOf(dest + "/Quotidien01.zip");
+  const auto next = Run();
+  ASSERT_EQ(next.status, 0) << next.output;
+  EXPECT_EQ(Ours(remote, true), (std::set<std::string>{fresh, RemoteNameOf(set, "Quotidien", dest + "/Quotidien01.zip"),
+                                                        RemoteNameOf(set, "Quotidien", dest + "/Quotidien02.zip")}));
+}
+
 TEST_P(RunnerOffsite, RestoresFromTheRemoteWithAndWithoutTheSetFile) {
   const std::string cipher = EncryptPwd(std::string("sesame"), CipherKeys{});
   set = dir.Write("Secret.zlv", SetFile(dest, 3, "1" + cipher, "A" + src + "/*.*\r\n"));
@@ -304,7 +370,8 @@ TEST_P(RunnerOffsite, RestoresFromTheRemoteWithAndWithoutTheSetFile) {
   r = ZelvaneRun("--list --remote srv:PC");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(Has(r.output, name) && Has(r.output, "set « Secret »")) << r.output;
-  // The download goes to a private temporary folder of TMPDIR, removed afterwards.
+  // The download goes to the target's disk or the cache folder, never TMPDIR,
+  // and is removed afterwards.
   const std::string tmp = dir.str() + "/tmp";
   fs::create_directories(tmp);
   r = RunCommand("printf 'sesame\\n' | TMPDIR=" + Quote(tmp) + " " + Quote(Runner()) + " --restore --remote srv:PC " +
@@ -317,6 +384,99 @@ TEST_P(RunnerOffsite, RestoresFromTheRemoteWithAndWithoutTheSetFile) {
                  Quote(dir.str() + "/faux"));
   EXPECT_EQ(r.status, 77) << r.output;
   EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_TRUE(CachedDownloads().empty());
+}
+
+TEST_P(RunnerOffsite, ARemoteRestoreDownloadsOntoTheTargetsDiskWhenItFits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root (CI runs as root)";
+  dir.Write("src/film.bin", Noise(12 * 1024 * 1024, 5));
+  ASSERT_EQ(ZelvaneRun("--remote " + Quote(set) + " srv:").status, 0);
+  ASSERT_EQ(Run().status, 0);
+  const std::string name = RemoteNameOf(set, "Quotidien", dest + "/Quotidien01.zip");
+  const std::uintmax_t size = fs::file_size(remote + "/" + name);
+  // `mounted` a tmpfs of `megabytes` in a mount namespace of its own, then
+  // the restore into `target`; what `mounted` holds afterwards is printed.
+  const auto restore = [&](const std::string& mounted, int megabytes, const std::string& target,
+                           const std::string& environment) {
+    fs::create_directories(mounted);
+    fs::create_directories(target);
+    const std::string script = "mount -t tmpfs -o size=" + std::to_string(megabytes) + "m zelvane " + Quote(mounted) +
+                               " || exit 99; " + environment + " " + Quote(Runner()) + " --restore " + Quote(set) +
+                               " --remote 1 --to " + Quote(target) + " </dev/null; status=$?; echo \"left: [$(ls -A " +
+                               Quote(mounted) + ")]\"; exit $status";
+    return RunCommand("unshare -m sh -c " + Quote(script));
+  };
+
+  // A /tmp of 10 MB takes no part in it.
+  const std::string tmp = dir.str() + "/tmp", target = dir.str() + "/retour";
+  auto r = restore(tmp, 10, target, "TMPDIR=" + Quote(tmp));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "left: []")) << r.output;
+  EXPECT_EQ(ReadFile(target + src + "/film.bin"), ReadFile(src + "/film.bin"));
+  // Nothing of the download stays beside what was restored (under its full path).
+  EXPECT_EQ(Ours(target, true), std::set<std::string>{std::next(fs::path(src).begin())->string()});
+  EXPECT_TRUE(CachedDownloads().empty());
+
+  // A target too small for the archive: said, and nothing written there.
+  const std::string small = dir.str() + "/petit";
+  r = restore(small, 4, small, "");
+  EXPECT_EQ(r.status, 100) << r.output;
+  const std::string said = "L'archive " + name + " (" + std::to_string((size + (1u << 20) - 1) >> 20) +
+                           " Mo) ne tient pas dans " + small + " : il manque ";
+  EXPECT_TRUE(Has(r.output, said)) << r.output;
+  EXPECT_TRUE(Has(r.output, " Mo sur ce disque pour la télécharger.")) << r.output;
+  EXPECT_TRUE(Has(r.output, "left: []")) << r.output;
+  EXPECT_TRUE(CachedDownloads().empty());
+}
+
+// A storage that accepts the connection and never answers.
+class RunnerOffsiteSilent : public RunnerOffsite {
+ protected:
+  void SetUp() override {
+    RunnerOffsite::SetUp();
+    ASSERT_GT(silent.port(), 0);
+    WriteRcloneConfig(silent.Section("muet", GetParam()));
+    ASSERT_EQ(ZelvaneRun("--remote " + Quote(set) + " muet:").status, 0);
+  }
+  SilentServer silent;
+};
+
+TEST_P(RunnerOffsiteSilent, CopyListingAndRestoreEndAfterTheIdleLimit) {
+  TestLimits limits("1,3");
+  struct Case {
+    const char* label;
+    std::string args;
+    int status;
+  };
+  const Case cases[] = {
+      {"the run's copy", Quote(set), 76},
+      {"the remote listing", "--list " + Quote(set) + " --remote", 100},
+      {"a remote restore", "--restore " + Quote(set) + " --remote 1 --to " + Quote(dir.str() + "/retour"), 100},
+  };
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = ZelvaneRun(c.args);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, c.status) << c.label << ": " << r.output;
+    EXPECT_TRUE(Has(r.output, "Le stockage distant « muet: » ne répond pas (aucune réponse en 3 s).")) << r.output;
+    // rclone by itself would try three times, each for the idle limit.
+    EXPECT_LT(took, std::chrono::seconds(8)) << c.label;
+  }
+  EXPECT_EQ(LocalArchives(dest), std::set<std::string>{"Quotidien01.zip"});
+}
+
+TEST_P(RunnerOffsiteSilent, ACancelEndsTheCopyWithinFiveSeconds) {
+  // Long enough that only the cancel can end the copy in time.
+  TestLimits limits("1,120");
+  const std::string log = dir.str() + "/run.log";
+  Background run(Quote(set), log);
+  ASSERT_TRUE(silent.WaitForMoreThan(0, std::chrono::seconds(30))) << ReadFile(log);
+  run.Signal(SIGTERM);
+  const std::optional<int> status = run.WaitFor(std::chrono::seconds(5));
+  ASSERT_TRUE(status.has_value()) << ReadFile(log);
+  EXPECT_EQ(*status, 76) << ReadFile(log);
+  EXPECT_TRUE(Has(ReadFile(log), "La copie hors site a été annulée.")) << ReadFile(log);
+  EXPECT_EQ(LocalArchives(dest), std::set<std::string>{"Quotidien01.zip"});
 }
 
 // Two computers of a family, each with a set "Quotidien" of its own, copy to
@@ -416,6 +576,8 @@ const auto kName = [](const auto& info) { return info.param == RcloneServer::Kin
 INSTANTIATE_TEST_SUITE_P(Servers, RunnerOffsite,
                          ::testing::Values(RcloneServer::Kind::kWebdav, RcloneServer::Kind::kSftp), kName);
 INSTANTIATE_TEST_SUITE_P(Servers, RunnerOffsiteUpload,
+                         ::testing::Values(RcloneServer::Kind::kWebdav, RcloneServer::Kind::kSftp), kName);
+INSTANTIATE_TEST_SUITE_P(Servers, RunnerOffsiteSilent,
                          ::testing::Values(RcloneServer::Kind::kWebdav, RcloneServer::Kind::kSftp), kName);
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "support/rclone_servers.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,13 +106,75 @@ void RcloneServer::Stop() {
   if (reader_.joinable()) reader_.join();
 }
 
-std::string RcloneServer::Section(const std::string& name, const std::string& password) const {
-  const std::string pass = Obscure(password.empty() ? password_ : password);
-  if (kind_ == Kind::kWebdav)
-    return "[" + name + "]\ntype = webdav\nurl = http://127.0.0.1:" + std::to_string(port_) +
-           "/\nvendor = other\nuser = " + user_ + "\npass = " + pass + "\n\n";
-  return "[" + name + "]\ntype = sftp\nhost = 127.0.0.1\nport = " + std::to_string(port_) + "\nuser = " + user_ +
+std::string RemoteSection(RemoteKind kind, const std::string& name, int port, const std::string& user,
+                          const std::string& password) {
+  const std::string pass = Obscure(password);
+  if (kind == RemoteKind::kWebdav)
+    return "[" + name + "]\ntype = webdav\nurl = http://127.0.0.1:" + std::to_string(port) +
+           "/\nvendor = other\nuser = " + user + "\npass = " + pass + "\n\n";
+  return "[" + name + "]\ntype = sftp\nhost = 127.0.0.1\nport = " + std::to_string(port) + "\nuser = " + user +
          "\npass = " + pass + "\nshell_type = unix\nmd5sum_command = md5sum\nsha1sum_command = sha1sum\n\n";
+}
+
+std::string RcloneServer::Section(const std::string& name, const std::string& password) const {
+  return RemoteSection(kind_, name, port_, user_, password.empty() ? password_ : password);
+}
+
+SilentServer::SilentServer(Mode mode) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_, mode == Mode::kFull ? 0 : 64) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0)
+    return;
+  if (mode == Mode::kFull) {
+    // The system drops the connections that find the queue full.
+    for (int i = 0; i < 2; ++i) {
+      const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      held_.push_back(client);
+    }
+    port_ = ntohs(address.sin_port);
+    return;
+  }
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] {
+    pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    while (::poll(fds, 2, -1) >= 0 && fds[1].revents == 0) {
+      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) continue;
+      std::lock_guard lock(mutex_);
+      held_.push_back(connection);
+      changed_.notify_all();
+    }
+  });
+}
+
+SilentServer::~SilentServer() {
+  if (thread_.joinable()) {
+    [[maybe_unused]] const ssize_t n = ::write(wake_[1], "x", 1);
+    thread_.join();
+  }
+  for (int fd : held_) ::close(fd);
+  for (int fd : {listener_, wake_[0], wake_[1]})
+    if (fd >= 0) ::close(fd);
+}
+
+int SilentServer::accepted() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(held_.size());
+}
+
+bool SilentServer::WaitForMoreThan(int count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return static_cast<int>(held_.size()) > count; });
+}
+
+std::string SilentServer::Section(const std::string& name, RemoteKind kind) const {
+  return RemoteSection(kind, name, port_, "zelvane", "secret-serveur");
 }
 
 }  // namespace zelvane::test

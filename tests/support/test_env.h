@@ -2,6 +2,8 @@
 // temporary folders, and running a piece of code in a child process.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -35,6 +37,10 @@ bool WaitForFile(const std::string& path, std::chrono::milliseconds limit = std:
 // returns its name, "" on timeout.
 std::string WaitForName(const std::string& folder, const std::function<bool(const std::string&)>& wanted,
                         std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// Waits until the process `pid` (any, not only a child) has ended, at most
+// `limit`; a zombie has ended. False on timeout.
+bool WaitUntilEnded(pid_t pid, std::chrono::milliseconds limit);
 
 // Runs `body` in a forked child and returns its exit status (the value it
 // returns, or 128 + signal). The child shares nothing with the test afterwards.

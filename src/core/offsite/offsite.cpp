@@ -3,22 +3,29 @@
 #include "core/offsite/offsite.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <ctime>
 #include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <ctime>
 #include <tuple>
+#include <string_view>
 #include <utility>
 
 #include "core/offsite/rclone.h"
+#include "core/paths.h"
 
 namespace zelvane::offsite {
 namespace {
@@ -30,6 +37,18 @@ const std::vector<std::string> kHashes = {"md5", "sha1", "quickxor", "dropbox"};
 // "_2026-12-15_233012.zip"
 constexpr std::size_t kStampLength = 22;
 
+// An upload's temporary name: "." + final name + ".zlvpart-" + a tag of
+// kTagLength letters or digits.
+constexpr std::string_view kTemporaryMark = ".zlvpart-";
+constexpr std::size_t kTagLength = 6;
+// No upload of ours lasts longer: a temporary of the set older than that was
+// left by a run that could not remove it (killed, or cut short).
+constexpr std::time_t kLongestUpload = 24 * 3600;
+
+// A download's private folder, in the restore's target or the cache folder;
+// in the cache, also a link to each one made elsewhere.
+constexpr std::string_view kDownloadPrefix = ".zelvane-distant-";
+
 Result NoRclone() {
   Result r;
   r.code = Result::Code::kNoRclone;
@@ -37,11 +56,14 @@ Result NoRclone() {
   return r;
 }
 
-Result Failed(std::string text, const RcloneRun& run) {
+// `text` for a call on `location` that failed, unless the storage did not answer.
+Result Failed(const std::string& location, std::string text, const RcloneRun& run) {
   if (!run.started) return NoRclone();
   Result r;
   r.code = run.cancelled ? Result::Code::kCancelled : Result::Code::kFailed;
-  r.text = run.cancelled ? "La copie hors site a été annulée." : std::move(text);
+  r.text = run.cancelled ? "La copie hors site a été annulée."
+           : run.NoAnswer() ? NoAnswerText(location, run)
+                            : std::move(text);
   r.detail = run.error;
   return r;
 }
@@ -59,8 +81,20 @@ std::string TemporaryName(const std::string& finalName) {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device random;
   std::string tag;
-  for (int i = 0; i < 6; ++i) tag += kLetters[random() % (sizeof kLetters - 1)];
-  return "." + finalName + ".zlvpart-" + tag;
+  for (std::size_t i = 0; i < kTagLength; ++i) tag += kLetters[random() % (sizeof kLetters - 1)];
+  return "." + finalName + std::string(kTemporaryMark) + tag;
+}
+
+// Whether `name` is the temporary of an upload of one of `setName`'s archives.
+bool IsTemporaryOf(std::string_view name, std::string_view setName, std::string_view identity) {
+  const std::size_t suffix = kTemporaryMark.size() + kTagLength;
+  if (name.size() <= 1 + suffix || name.front() != '.' ||
+      name.substr(name.size() - suffix, kTemporaryMark.size()) != kTemporaryMark)
+    return false;
+  const std::string_view tag = name.substr(name.size() - kTagLength);
+  if (!std::all_of(tag.begin(), tag.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+    return false;
+  return OwnArchiveTime(name.substr(1, name.size() - 1 - suffix), setName, identity).has_value();
 }
 
 int Digits(std::string_view text, std::size_t at, std::size_t count) {
@@ -70,6 +104,52 @@ int Digits(std::string_view text, std::size_t at, std::size_t count) {
     value = value * 10 + (text[i] - '0');
   }
   return value;
+}
+
+// A listing's "ModTime" ("2026-12-15T23:30:12.5+01:00", "…Z") as a time.
+std::optional<std::time_t> ParseModTime(std::string_view text) {
+  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':')
+    return std::nullopt;
+  std::tm t{};
+  t.tm_year = Digits(text, 0, 4) - 1900;
+  t.tm_mon = Digits(text, 5, 2) - 1;
+  t.tm_mday = Digits(text, 8, 2);
+  t.tm_hour = Digits(text, 11, 2);
+  t.tm_min = Digits(text, 14, 2);
+  t.tm_sec = Digits(text, 17, 2);
+  if (t.tm_year < 0 || t.tm_mon < 0 || t.tm_mday < 0 || t.tm_hour < 0 || t.tm_min < 0 || t.tm_sec < 0)
+    return std::nullopt;
+  std::size_t at = 19;
+  if (text[at] == '.')
+    for (++at; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0;) ++at;
+  long offset = 0;
+  if (at + 1 == text.size() && text[at] == 'Z') {
+  } else if (at + 6 == text.size() && (text[at] == '+' || text[at] == '-') && text[at + 3] == ':') {
+    const int hours = Digits(text, at + 1, 2), minutes = Digits(text, at + 4, 2);
+    if (hours < 0 || minutes < 0) return std::nullopt;
+    offset = (text[at] == '-' ? -1L : 1L) * (hours * 3600L + minutes * 60L);
+  } else {
+    return std::nullopt;
+  }
+  return ::timegm(&t) - offset;
+}
+
+// Removes the temporaries of the uploads of `setName` for `identity` that earlier runs left at
+// `location`: only those older than any upload lasts, so that none under way
+// (from another computer) is touched. What cannot be listed or removed now
+// waits for a later copy.
+void RemoveStaleTemporaries(const std::string& location, const std::string& setName, const std::string& identity,
+                            const Control& control) {
+  const RcloneRun list = RunRclone(control, {"lsjson", "--files-only", "--no-mimetype", location});
+  const auto json = list.Ok() ? ParseJson(list.output) : std::nullopt;
+  if (!json || json->kind != Json::Kind::kArray) return;
+  const std::time_t now = std::time(nullptr);
+  for (const Json& item : json->array) {
+    const std::string name = item.String("Name");
+    const auto modified = ParseModTime(item.String("ModTime"));
+    if (!IsTemporaryOf(name, setName, identity) || !modified || now - *modified <= kLongestUpload) continue;
+    if (!RunRclone(control, {"deletefile", RemotePath(location, name)}).Ok()) return;
+  }
 }
 
 // Size and hashes of one file, from `lsjson --stat`.
@@ -84,7 +164,7 @@ Stat ParseStat(const RcloneRun& run) {
   const auto json = ParseJson(run.output);
   if (!run.Ok() || !json || json->kind != Json::Kind::kObject) return st;
   st.ok = true;
-  st.size = static_cast<std::uint64_t>(json->Number("Size", 0));
+  st.size = static_cast<std::uint64_t>(std::max(0.0, json->Number("Size", 0)));  // -1: unknown
   if (const Json* h = json->Find("Hashes"); h != nullptr && h->kind == Json::Kind::kObject)
     for (const auto& [type, value] : h->object)
       if (value.kind == Json::Kind::kString && !value.string.empty()) st.hashes[type] = value.string;
@@ -103,7 +183,8 @@ Result UploadPart(const std::string& location, const std::string& localPath, con
   const std::uint64_t size = static_cast<std::uint64_t>(local.st_size);
   const std::string temporary = RemotePath(location, TemporaryName(finalName));
   const std::string finalPath = RemotePath(location, finalName);
-  const auto removeTemporary = [&] { RunRclone(control, {"deletefile", temporary}, {}, false); };
+  // After a cancel or a stall, on a thread that nobody waits for.
+  const auto removeTemporary = [&](const RcloneRun& after) { CleanUp(control, after, {{"deletefile", temporary}}); };
 
   const auto stats = [&](const Json& s) {
     if (!control.progress) return;
@@ -117,8 +198,8 @@ Result UploadPart(const std::string& location, const std::string& localPath, con
   // --no-check-dest: the temporary name is new, there is nothing to compare with.
   RcloneRun copy = RunRclone(control, {"copyto", "--no-check-dest", localPath, temporary}, stats);
   if (!copy.Ok()) {
-    if (copy.started) removeTemporary();
-    return Failed("L'envoi de " + finalName + " vers « " + location + " » a échoué.", copy);
+    if (copy.started) removeTemporary(copy);
+    return Failed(location, "L'envoi de " + finalName + " vers « " + location + " » a échoué.", copy);
   }
   // rclone's own check after the transfer, once more on what the storage now
   // holds: the size, and each hash it keeps against the same of the archive.
@@ -133,7 +214,7 @@ Result UploadPart(const std::string& location, const std::string& localPath, con
     std::vector<std::string> localArgs = {"lsjson", "--stat", "--no-mimetype"};
     for (const auto& [type, value] : remote.hashes) localArgs.insert(localArgs.end(), {"--hash-type", type});
     localArgs.push_back(localPath);
-    const Stat mine = ParseStat(RunRclone(control, localArgs));
+    const Stat mine = ParseStat(RunRclone(control, localArgs, {}, false));
     same = mine.ok;
     for (const auto& [type, value] : remote.hashes) {
       const auto it = mine.hashes.find(type);
@@ -141,10 +222,11 @@ Result UploadPart(const std::string& location, const std::string& localPath, con
     }
   }
   if (!same) {
-    removeTemporary();
+    removeTemporary(remoteStat);
     if (Cancelled(control)) return CancelledResult();
-    if (!remote.ok) return Failed("La copie de " + finalName + " sur « " + location + " » n'a pas pu être vérifiée.",
-                                  remoteStat);
+    if (!remote.ok)
+      return Failed(location, "La copie de " + finalName + " sur « " + location + " » n'a pas pu être vérifiée.",
+                    remoteStat);
     Result r;
     r.code = Result::Code::kFailed;
     r.text = "La copie de " + finalName + " sur « " + location +
@@ -153,8 +235,9 @@ Result UploadPart(const std::string& location, const std::string& localPath, con
   }
   const RcloneRun move = RunRclone(control, {"moveto", temporary, finalPath});
   if (!move.Ok()) {
-    removeTemporary();
-    return Failed("La copie de " + finalName + " sur « " + location + " » n'a pas pu prendre son nom.", move);
+    removeTemporary(move);
+    return Failed(location, "La copie de " + finalName + " sur « " + location + " » n'a pas pu prendre son nom.",
+                  move);
   }
   if (copied != nullptr) {
     *copied = {finalName, size, {}, {}};
@@ -203,7 +286,7 @@ Result RemoveAll(const std::string& location, const std::vector<std::string>& na
   const RcloneRun del = RunRclone(control, {"delete", "--files-from-raw", list, "--max-depth", "1", location});
   ::unlink(list.c_str());
   if (!del.Ok())
-    return Failed("Les archives en trop n'ont pas pu être supprimées de « " + location + " ».", del);
+    return Failed(location, "Les archives en trop n'ont pas pu être supprimées de « " + location + " ».", del);
   return {};
 }
 
@@ -387,7 +470,7 @@ Listing ListRemote(const std::string& location, const std::string& setName, cons
   if (run.started && !run.cancelled && run.exitCode == 3) return listing;
   const auto json = run.Ok() ? ParseJson(run.output) : std::nullopt;
   if (!json || json->kind != Json::Kind::kArray) {
-    listing.result = Failed("Le stockage distant « " + location + " » n'a pas pu être lu.", run);
+    listing.result = Failed(location, "Le stockage distant « " + location + " » n'a pas pu être lu.", run);
     if (run.Ok()) listing.result.detail = "lsjson: unexpected output";
     return listing;
   }
@@ -430,6 +513,7 @@ Result CopySet(const Remote& remote, int keep, const std::string& setName, const
   }
   const Listing before = ListRemote(location, setName, remote.identity, control);
   if (!before.result.Ok()) return before.result;
+  RemoveStaleTemporaries(location, setName, remote.identity, control);
 
   // This set file's archives, as its runs uploaded them. A file under one of
   // its names that is not what was uploaded, or dated more than a day ahead,
@@ -498,7 +582,7 @@ Result CopySet(const Remote& remote, int keep, const std::string& setName, const
   std::stable_sort(held.begin(), held.end(), byAge);
   const auto remove = [&](const std::string& name) {
     const RcloneRun del = RunRclone(control, {"deletefile", RemotePath(location, name)});
-    if (!del.Ok()) return Failed("L'archive " + name + " n'a pas pu être supprimée de « " + location + " ».", del);
+    if (!del.Ok()) return Failed(location, "L'archive " + name + " n'a pas pu être supprimée de « " + location + " ».", del);
     result.deleted.push_back(name);
     records.erase(name);
     held.erase(std::remove_if(held.begin(), held.end(), [&](const Held& h) { return h.name == name; }), held.end());
@@ -558,10 +642,87 @@ Result CopySet(const Remote& remote, int keep, const std::string& setName, const
   return ending({});
 }
 
+namespace {
+
+// "12 Mo", rounded up.
+std::string Megabytes(std::uint64_t bytes) {
+  constexpr std::uint64_t kMo = 1u << 20;
+  return std::to_string(std::max<std::uint64_t>(1, (bytes + kMo - 1) / kMo)) + " Mo";
+}
+
+// $XDG_CACHE_HOME/zelvane, made when missing; "" when it cannot be written to.
+std::string CacheFolder() {
+  const std::string folder = JoinPath(UserFolder("XDG_CACHE_HOME", ".cache"), "zelvane");
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  return ::access(folder.c_str(), W_OK | X_OK) == 0 ? folder : std::string();
+}
+
+// Removes the download folder `folder` unless a restore holds it (its lock)
+// or it is not ours. True once it is gone.
+bool RemoveUnheld(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  struct stat st {};
+  bool gone = false;
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    gone = !error;
+  }
+  ::close(fd);
+  return gone;
+}
+
+// Removes what earlier restores downloaded and nobody holds any more: the
+// download folders of the cache folder, and those its links point to.
+void RemoveUnheldDownloads(const std::string& cache) {
+  std::vector<std::filesystem::path> entries;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(cache, error))
+    if (entry.path().filename().string().starts_with(kDownloadPrefix)) entries.push_back(entry.path());
+  for (const auto& entry : entries) {
+    if (!std::filesystem::is_symlink(entry, error)) {
+      RemoveUnheld(entry.string());
+      continue;
+    }
+    // Only a link that a download made: to a download folder.
+    const std::filesystem::path folder = std::filesystem::read_symlink(entry, error);
+    if (!error && folder.is_absolute() && folder.filename().string().starts_with(kDownloadPrefix) &&
+        RemoveUnheld(folder.string()))
+      ::unlink(entry.c_str());
+  }
+}
+
+// The folder that takes a download for a restore into `target`: the target
+// itself when it is a folder other than the root that we may write to, else
+// `cache`.
+std::string DownloadPlace(const std::string& target, const std::string& cache) {
+  const std::string folder = CleanPath(target);
+  struct stat st {};
+  if (!folder.empty() && folder != "/" && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+      ::access(folder.c_str(), W_OK | X_OK) == 0)
+    return folder;
+  return cache;
+}
+
+Result Refused(std::string text) {
+  Result r;
+  r.code = Result::Code::kFailed;
+  r.text = std::move(text);
+  return r;
+}
+
+}  // namespace
+
 Downloaded::Downloaded(Downloaded&& other) noexcept
-    : folder_(std::move(other.folder_)), path_(std::move(other.path_)) {
+    : folder_(std::move(other.folder_)),
+      path_(std::move(other.path_)),
+      entry_(std::move(other.entry_)),
+      lock_(std::exchange(other.lock_, -1)) {
   other.folder_.clear();
   other.path_.clear();
+  other.entry_.clear();
 }
 
 Downloaded& Downloaded::operator=(Downloaded&& other) noexcept {
@@ -569,8 +730,11 @@ Downloaded& Downloaded::operator=(Downloaded&& other) noexcept {
     Remove();
     folder_ = std::move(other.folder_);
     path_ = std::move(other.path_);
+    entry_ = std::move(other.entry_);
+    lock_ = std::exchange(other.lock_, -1);
     other.folder_.clear();
     other.path_.clear();
+    other.entry_.clear();
   }
   return *this;
 }
@@ -578,37 +742,74 @@ Downloaded& Downloaded::operator=(Downloaded&& other) noexcept {
 Downloaded::~Downloaded() { Remove(); }
 
 void Downloaded::Remove() {
-  if (folder_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+  if (!folder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  if (!entry_.empty()) ::unlink(entry_.c_str());
+  if (lock_ >= 0) ::close(lock_);
   folder_.clear();
   path_.clear();
+  entry_.clear();
+  lock_ = -1;
 }
 
-Result Download(const std::string& location, const std::string& name, Downloaded& into, const Control& control) {
+Result Download(const std::string& location, const std::string& name, const std::string& target,
+                Downloaded& into, const Control& control) {
+  const std::string cache = CacheFolder();
+  if (!cache.empty()) RemoveUnheldDownloads(cache);
   const std::string remotePath = RemotePath(location, name);
   const RcloneRun statRun = RunRclone(control, {"lsjson", "--stat", "--no-mimetype", remotePath});
   const Stat remote = ParseStat(statRun);
   if (!remote.ok) {
     if (statRun.started && !statRun.cancelled && (statRun.exitCode == 3 || statRun.exitCode == 4)) {
-      Result r;
-      r.code = Result::Code::kFailed;
-      r.text = "Le stockage distant « " + location + " » n'a pas d'archive « " + name + " ».";
+      Result r = Refused("Le stockage distant « " + location + " » n'a pas d'archive « " + name + " ».");
       r.detail = statRun.error;
       return r;
     }
-    return Failed("Le stockage distant « " + location + " » n'a pas pu être lu.", statRun);
+    return Failed(location, "Le stockage distant « " + location + " » n'a pas pu être lu.", statRun);
   }
-  // A folder of our own (0700) that nobody else can enter, the file 0600.
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zelvane-distant-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    Result r;
-    r.code = Result::Code::kFailed;
-    r.text = "Aucun dossier temporaire n'a pu être créé pour recevoir l'archive " + name + ".";
-    return r;
+  const std::string place = DownloadPlace(target, cache);
+  if (place.empty())
+    return Refused("Aucun dossier ne peut recevoir l'archive " + name +
+                   " : ni le dossier de restauration ni le dossier cache de l'utilisateur ne sont accessibles en "
+                   "écriture.");
+  // Room for the archive, and for what the file system spends on it.
+  const std::uint64_t need = remote.size + remote.size / 256 + (256u << 10);
+  if (struct statvfs vfs {}; ::statvfs(place.c_str(), &vfs) == 0) {
+    const std::uint64_t room = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    if (room < need)
+      return Refused("L'archive " + name + " (" + Megabytes(remote.size) + ") ne tient pas dans " + place +
+                     " : il manque " + Megabytes(need - room) + " sur ce disque pour la télécharger.");
   }
-  Downloaded file(pattern, pattern + "/" + name);
+  // A folder of our own (0700) that nobody else can enter, the file 0600,
+  // locked before anything goes there: one that a restore starting
+  // meanwhile took for an earlier one's is gone (no link left), and made again.
+  Downloaded file;
+  for (int attempt = 0; attempt < 3 && file.folder_.empty(); ++attempt) {
+    std::string folder = JoinPath(place, std::string(kDownloadPrefix) + "XXXXXX");
+    if (::mkdtemp(folder.data()) == nullptr) break;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::flock(fd, LOCK_EX);  // a file system without locks leaves it unlocked, and never removed by another
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+      file.folder_ = folder;
+      file.lock_ = fd;
+    } else {
+      ::close(fd);
+    }
+  }
+  if (file.folder_.empty())
+    return Refused("Aucun dossier temporaire n'a pu être créé dans " + place + " pour recevoir l'archive " + name +
+                   ".");
+  // The cache folder names every download made elsewhere, for a later
+  // restore to remove should this one never do it.
+  if (place != cache && !cache.empty()) {
+    const std::string entry = JoinPath(cache, GetNamePart(file.folder_));
+    if (::symlink(file.folder_.c_str(), entry.c_str()) == 0) file.entry_ = entry;
+  }
+  file.path_ = JoinPath(file.folder_, name);
   const auto stats = [&](const Json& s) {
     if (!control.progress) return;
     control.progress({static_cast<std::uint64_t>(s.Number("bytes")), remote.size, s.Number("speed"), name});
@@ -616,14 +817,10 @@ Result Download(const std::string& location, const std::string& name, Downloaded
   const RcloneRun copy = RunRclone(control, {"copyto", remotePath, file.Path()}, stats);
   struct stat st {};
   if (!copy.Ok() || ::stat(file.Path().c_str(), &st) != 0)
-    return Failed("L'archive " + name + " n'a pas pu être téléchargée de « " + location + " ».", copy);
+    return Failed(location, "L'archive " + name + " n'a pas pu être téléchargée de « " + location + " ».", copy);
   ::chmod(file.Path().c_str(), 0600);
-  if (static_cast<std::uint64_t>(st.st_size) != remote.size) {
-    Result r;
-    r.code = Result::Code::kFailed;
-    r.text = "L'archive " + name + " téléchargée de « " + location + " » n'a pas la taille attendue.";
-    return r;
-  }
+  if (static_cast<std::uint64_t>(st.st_size) != remote.size)
+    return Refused("L'archive " + name + " téléchargée de « " + location + " » n'a pas la taille attendue.");
   into = std::move(file);
   return {};
 }

@@ -2,8 +2,10 @@
 // ("name:folder", accounts and keys in rclone's own configuration), listed
 // and brought back from there. rclone runs as a child process with its
 // arguments as a list (no shell); nothing of the set's password ever reaches
-// it. Every call blocks the calling thread until rclone is done, and ends at
-// once (rclone killed, its temporary removed) when `Control::cancelled` says so.
+// it. Every call blocks the calling thread until rclone is done; it ends
+// within seconds when `Control::cancelled` says so (rclone stopped, its
+// temporary removed on a thread of its own), and when the storage stops
+// answering (see rclone.h for the limits).
 //
 // Names on the remote, for the set "Daily" of the set file whose identity is
 // "pc-salon_3f9a" (the machine's name, and a hash of its machine id and of the
@@ -22,6 +24,7 @@
 // counted nor deleted without a word.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -155,34 +158,51 @@ struct LocalArchive {
 // file's remote archives beyond `keep`, oldest first. When the storage is
 // full, this set file's oldest remote archive is deleted (never the newest,
 // one at least kept) and the upload tried again. Any other failed or
-// cancelled upload stops the copy before anything is deleted.
+// cancelled upload stops the copy before anything is deleted. Temporaries of
+// this set file's uploads that earlier copies left (older than any upload
+// lasts) are removed first.
 Result CopySet(const Remote& remote, int keep, const std::string& setName, const std::vector<LocalArchive>& local,
                const Control& control);
 
 // Uploads `localPath` as `finalName` at `location`: under a temporary name,
-// checked, then moved. The temporary is removed on every way out.
+// checked, then moved. The temporary is removed on every way out; one that
+// a killed program leaves is removed by a later copy of the set.
 Result Upload(const std::string& location, const std::string& localPath, const std::string& finalName,
               const Control& control);
 
 // A remote archive brought to a private temporary file (0600 in a 0700
-// folder), removed with this object.
+// folder locked while this object holds it), removed with this object.
 class Downloaded {
  public:
   Downloaded() = default;
-  explicit Downloaded(std::string folder, std::string path) : folder_(std::move(folder)), path_(std::move(path)) {}
   Downloaded(Downloaded&& other) noexcept;
   Downloaded& operator=(Downloaded&& other) noexcept;
   ~Downloaded();
   const std::string& Path() const { return path_; }
 
  private:
+  friend Result Download(const std::string& location, const std::string& name, const std::string& target,
+                         Downloaded& into, const Control& control);
   void Remove();
   std::string folder_;
   std::string path_;
+  std::string entry_;  // its entry in the cache folder, when it is elsewhere
+  int lock_ = -1;
 };
 
-// Brings `name` from `location`; `into` receives the temporary file. The size
-// is checked against the remote's listing (rclone checks hashes itself).
-Result Download(const std::string& location, const std::string& name, Downloaded& into, const Control& control);
+// Brings `name` from `location` for a restore into `target` ("/": the
+// original places), onto the target's file system: into a hidden private
+// folder of the target, or of the user's cache folder ($XDG_CACHE_HOME/zelvane)
+// when the target is "/", missing or not writable; refused when the remote
+// size does not fit there. Downloads of earlier restores that nobody holds
+// any more are removed first. `into` receives the file. The size is checked
+// against the remote's listing (rclone checks hashes itself).
+Result Download(const std::string& location, const std::string& name, const std::string& target,
+                Downloaded& into, const Control& control);
+
+// A program about to end waits, at most `limit`, for the clean-ups that
+// cancels left to threads of their own; what they have not removed by then
+// keeps its name for a later copy.
+void AwaitCleanUps(std::chrono::milliseconds limit);
 
 }  // namespace zelvane::offsite

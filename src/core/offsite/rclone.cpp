@@ -2,27 +2,47 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 extern char** environ;
 
 namespace zelvane::offsite {
 namespace {
 
-// How often a cancel is looked at while rclone works.
+using Clock = std::chrono::steady_clock;
+
+// How often a cancel and the progress are looked at while rclone works.
 constexpr int kPollMs = 100;
+// How long rclone has to end after SIGTERM, before SIGKILL.
+constexpr auto kTermGrace = std::chrono::seconds(2);
+// How long the pipes are still read once rclone has ended: a process it
+// started may hold them open.
+constexpr auto kDrain = std::chrono::seconds(1);
 
 // Few retries: a run waits for them, and the next run catches up anyway. No
 // question on a terminal (an encrypted configuration without its password
-// fails instead).
-const std::vector<std::string> kShared = {"--use-json-log", "--ask-password=false", "--retries", "1",
-                                          "--low-level-retries", "3"};
+// fails instead). Plain characters: a clean-up may still run while the
+// program ends and its static objects go.
+constexpr const char* kShared[] = {"--use-json-log", "--ask-password=false", "--retries", "1",
+                                   "--low-level-retries", "3"};
 
 class Pipe {
  public:
@@ -68,7 +88,164 @@ class LogLines {
   std::string pending_;
 };
 
+// `program` as execve takes it: a name without "/" is looked for in PATH.
+// "" when there is none.
+std::string FindProgram(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  const std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (std::size_t start = 0; start <= folders.size();) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string folder = end > start ? folders.substr(start, end - start) : ".";
+    const std::string candidate = folder + "/" + program;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+// In the child, between fork and exec: `from` as `to`, kept across exec.
+void MoveTo(int from, int to) {
+  if (from == to) ::fcntl(to, F_SETFD, 0);
+  else ::dup2(from, to);
+}
+
+// Starts `path` with standard input from /dev/null and standard output and
+// error on `out` and `err`: in a process group of its own, with the default
+// signal dispositions and mask, and killed (SIGKILL) when the calling
+// thread ends. Gives its process id, or -1 with `error` set. Between fork
+// and exec the child makes system calls only.
+pid_t Spawn(const std::string& path, char* const argv[], int out, int err, int& error) {
+  Pipe status;  // closed by a successful exec; otherwise it carries its errno
+  const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (!status.Ok() || input < 0) {
+    error = errno;
+    if (input >= 0) ::close(input);
+    return -1;
+  }
+  // No handler of the program may run in the child before exec.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // A parent already gone would never send the signal.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    ::setpgid(0, 0);
+    MoveTo(input, STDIN_FILENO);
+    MoveTo(out, STDOUT_FILENO);
+    MoveTo(err, STDERR_FILENO);
+    for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(path.c_str(), argv, environ);
+    const int why = errno;
+    [[maybe_unused]] const ssize_t ignored = ::write(status.Write(), &why, sizeof why);
+    ::_exit(127);
+  }
+  error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::close(input);
+  status.CloseWrite();
+  if (pid < 0) return -1;
+  ::setpgid(pid, pid);  // whichever of the two comes first
+  int why = 0;
+  ssize_t n;
+  while ((n = ::read(status.Read(), &why, sizeof why)) < 0 && errno == EINTR) {
+  }
+  if (n == sizeof why) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    error = why;
+    return -1;
+  }
+  return pid;
+}
+
+// Whether `pid` has ended, leaving it to be reaped: until then its process
+// id, and so its group's, cannot go to another process.
+bool Ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// "30 s", "5 min", "90 s".
+std::string Duration(int seconds) {
+  return seconds >= 60 && seconds % 60 == 0 ? std::to_string(seconds / 60) + " min" : std::to_string(seconds) + " s";
+}
+
+bool Contains(std::string text, std::string_view part) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text.find(part) != std::string::npos;
+}
+
+// The clean-ups under way on threads of their own. Never destroyed: they may
+// outlive main.
+struct Pending {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int count = 0;
+};
+
+Pending& Background() {
+  static Pending* const pending = new Pending;
+  return *pending;
+}
+
+void Detach(const Control& control, std::vector<std::vector<std::string>> calls) {
+  Control own;  // nothing of the caller's: it may be gone by then
+  own.program = control.program;
+  Pending& pending = Background();
+  {
+    std::lock_guard lock(pending.mutex);
+    ++pending.count;
+  }
+  const auto done = [&pending] {
+    std::lock_guard lock(pending.mutex);
+    --pending.count;
+    pending.ended.notify_all();
+  };
+  try {
+    std::thread([own = std::move(own), calls = std::move(calls), done] {
+      for (const auto& args : calls) RunRclone(own, args);
+      done();
+    }).detach();
+  } catch (const std::system_error&) {
+    done();  // what is left keeps its name for a later run
+  }
+}
+
 }  // namespace
+
+Limits CurrentLimits() {
+  Limits limits;
+  if (const char* text = std::getenv("ZELVANE_RCLONE_LIMITS")) {
+    int connect = 0, idle = 0;
+    if (std::sscanf(text, "%d,%d", &connect, &idle) == 2 && connect > 0 && idle > 0) limits = {connect, idle};
+  }
+  return limits;
+}
+
+bool RcloneRun::NoAnswer() const {
+  if (stalled) return true;
+  if (!started || cancelled || Ok()) return false;
+  // net/http's "timeout awaiting response headers", Go's "i/o timeout",
+  // "context deadline exceeded", the system's "connection timed out".
+  return Contains(error, "timeout") || Contains(error, "timed out") || Contains(error, "deadline exceeded");
+}
+
+std::string NoAnswerText(const std::string& location, const RcloneRun& run) {
+  const bool connecting = !run.stalled && Contains(run.error, "dial tcp");
+  return "Le stockage distant « " + location + " » ne répond pas (" +
+         (connecting ? "pas de connexion en " + Duration(run.limits.connect)
+                     : "aucune réponse en " + Duration(run.limits.idle)) +
+         ").";
+}
 
 std::string LogMessage(const std::string& line) {
   // "2026/12/16 00:11:19 Failed to …": the date and time go.
@@ -78,50 +255,43 @@ std::string LogMessage(const std::string& line) {
 }
 
 RcloneRun RunRclone(const Control& control, const std::vector<std::string>& args,
-                    const std::function<void(const Json&)>& stats, bool cancellable) {
+                    const std::function<void(const Json&)>& stats, bool remote) {
   RcloneRun run;
+  run.limits = CurrentLimits();
   std::vector<std::string> all = {control.program};
-  all.insert(all.end(), kShared.begin(), kShared.end());
+  all.insert(all.end(), std::begin(kShared), std::end(kShared));
+  all.insert(all.end(), {"--contimeout", std::to_string(run.limits.connect) + "s", "--timeout",
+                         std::to_string(run.limits.idle) + "s"});
   if (stats) all.insert(all.end(), {"--stats", "1s", "--stats-log-level", "NOTICE"});
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  const std::string path = FindProgram(control.program);
+  if (path.empty()) {
+    run.error = std::strerror(ENOENT);
+    return run;
+  }
   Pipe out;
   Pipe err;
   if (!out.Ok() || !err.Ok()) {
     run.error = std::strerror(errno);
     return run;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.Write(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.Write(), STDERR_FILENO);
-  // rclone gets the default signal dispositions and mask, whatever ours are.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s : {SIGINT, SIGTERM, SIGPIPE, SIGXFSZ}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, control.program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) {
-    run.error = std::strerror(spawned);
+  int error = 0;
+  const pid_t pid = Spawn(path, argv.data(), out.Write(), err.Write(), error);
+  if (pid < 0) {
+    run.error = std::strerror(error);
     return run;
   }
   run.started = true;
   out.CloseWrite();
   err.CloseWrite();
 
+  // Progress: output, or statistics that count something more.
+  Clock::time_point lastProgress = Clock::now();
+  std::string counted;
   std::string jsonError;   // the last error of the JSON log
   std::string plainError;  // the last line that is not JSON (rclone's fatal message)
   const auto onLine = [&](const std::string& line) {
@@ -132,7 +302,14 @@ RcloneRun RunRclone(const Control& control, const std::vector<std::string>& args
     }
     const auto json = ParseJson(line);
     if (!json) return;
-    if (const Json* s = json->Find("stats"); s != nullptr && stats) stats(*s);
+    if (const Json* s = json->Find("stats"); s != nullptr) {
+      std::string now;
+      for (const char* key : {"bytes", "checks", "transfers", "deletes", "renames"})
+        now += std::to_string(s->Number(key)) + ",";
+      if (now != counted) lastProgress = Clock::now();
+      counted = std::move(now);
+      if (stats) stats(*s);
+    }
     const std::string level = json->String("level");
     if (level == "error" || level == "critical" || level == "emergency" || level == "alert") {
       const std::string object = json->String("object");
@@ -142,34 +319,74 @@ RcloneRun RunRclone(const Control& control, const std::vector<std::string>& args
   };
   LogLines lines;
   pollfd fds[2] = {{out.Read(), POLLIN, 0}, {err.Read(), POLLIN, 0}};
+  const auto idle = std::chrono::seconds(run.limits.idle);
+  std::optional<Clock::time_point> stopping;  // SIGTERM sent
+  std::optional<Clock::time_point> ended;     // rclone gone, its pipes maybe not
   bool killed = false;
   char buffer[65536];
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (cancellable && !killed && control.cancelled && control.cancelled()) {
-      ::kill(pid, SIGKILL);
+  for (;;) {
+    const auto now = Clock::now();
+    if (!stopping && !ended) {
+      if (control.cancelled && control.cancelled()) run.cancelled = true;
+      else if (remote && now - lastProgress >= idle) run.stalled = true;
+      if (run.cancelled || run.stalled) {
+        ::kill(-pid, SIGTERM);
+        stopping = now;
+      }
+    }
+    if (stopping && !killed && now - *stopping >= kTermGrace) {
+      ::kill(-pid, SIGKILL);
       killed = true;
     }
+    if (!ended && Ended(pid)) ended = now;
+    if (ended && ((fds[0].fd < 0 && fds[1].fd < 0) || now - *ended >= kDrain)) break;
     const int ready = ::poll(fds, 2, kPollMs);
     if (ready < 0 && errno != EINTR) break;
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 2 && ready > 0; ++k) {
       if (fds[k].fd < 0 || fds[k].revents == 0) continue;
       const ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
       if (n > 0) {
-        if (k == 0) run.output.append(buffer, static_cast<std::size_t>(n));
-        else lines.Add(buffer, static_cast<std::size_t>(n), onLine);
+        if (k == 0) {
+          run.output.append(buffer, static_cast<std::size_t>(n));
+          lastProgress = Clock::now();
+        } else {
+          lines.Add(buffer, static_cast<std::size_t>(n), onLine);
+        }
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         fds[k].fd = -1;
       }
     }
   }
   lines.Finish(onLine);
+  // Whatever rclone started goes with it; its process id, still unreaped,
+  // keeps the group's from being reused meanwhile.
+  ::kill(-pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  run.cancelled = killed;
   if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
   run.error = !plainError.empty() ? plainError : jsonError;
   return run;
+}
+
+std::vector<RcloneRun> CleanUp(const Control& control, const RcloneRun& after,
+                               const std::vector<std::vector<std::string>>& calls) {
+  std::vector<RcloneRun> done;
+  std::size_t next = 0;
+  if (!after.cancelled && !after.stalled && !(control.cancelled && control.cancelled()))
+    while (next < calls.size()) {
+      done.push_back(RunRclone(control, calls[next]));
+      if (done.back().cancelled || done.back().stalled) break;
+      ++next;
+    }
+  if (next < calls.size()) Detach(control, {calls.begin() + static_cast<std::ptrdiff_t>(next), calls.end()});
+  return done;
+}
+
+void AwaitCleanUps(std::chrono::milliseconds limit) {
+  Pending& pending = Background();
+  std::unique_lock lock(pending.mutex);
+  pending.ended.wait_for(lock, limit, [&pending] { return pending.count == 0; });
 }
 
 }  // namespace zelvane::offsite

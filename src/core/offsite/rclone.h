@@ -2,6 +2,13 @@
 // standard input from /dev/null, standard output kept, standard error read as
 // rclone's JSON log (statistics and errors). The environment is the
 // program's own, so RCLONE_CONFIG and the user's configuration apply.
+//
+// rclone runs in a process group of its own, killed when the call ends, and
+// dies with the thread that started it (and so with the program, however it
+// ends). No call waits on a storage that does not answer beyond the limits:
+// rclone gets them as its connection and idle time-outs, and a call that
+// shows no progress (statistics, output) for the idle limit is stopped here,
+// whatever rclone's retries would make of it.
 #pragma once
 
 #include <functional>
@@ -13,20 +20,43 @@
 
 namespace zelvane::offsite {
 
+// In seconds. ZELVANE_RCLONE_LIMITS="CONNECT,IDLE" replaces them (tests).
+struct Limits {
+  int connect = 30;  // to connect to the storage
+  int idle = 300;    // without any progress
+};
+Limits CurrentLimits();
+
 struct RcloneRun {
   bool started = false;    // false: the program could not be started (not installed)
-  bool cancelled = false;  // killed because Control::cancelled said so
+  bool cancelled = false;  // stopped because Control::cancelled said so
+  bool stalled = false;    // stopped after the idle limit without progress
   int exitCode = -1;       // rclone's, once it ended by itself
   std::string output;      // standard output
   std::string error;       // rclone's last error message, "" when none
-  bool Ok() const { return started && !cancelled && exitCode == 0; }
+  Limits limits;           // those the call ran with
+  bool Ok() const { return started && !cancelled && !stalled && exitCode == 0; }
+  // Stopped here, or by a time-out of rclone's own: the storage did not answer.
+  bool NoAnswer() const;
 };
 
 // Runs `program` with the options every call shares, then `args`. `stats`,
 // when given, receives each statistics object of the log (and asks rclone
-// for one a second). `cancellable`: false for the clean-up after a cancel.
+// for one a second). `remote`: false for a call on local files only (a hash),
+// which no idle limit stops.
 RcloneRun RunRclone(const Control& control, const std::vector<std::string>& args,
-                    const std::function<void(const Json&)>& stats = {}, bool cancellable = true);
+                    const std::function<void(const Json&)>& stats = {}, bool remote = true);
+
+// "Le stockage distant « location » ne répond pas (…)." for a run that
+// NoAnswer() describes.
+std::string NoAnswerText(const std::string& location, const RcloneRun& run);
+
+// Clean-up calls after `after` (what it left on the storage removed), in
+// order: at once, or, once `after` or one of them was cancelled or stalled,
+// on a thread of their own that nobody waits for (see AwaitCleanUps). Gives
+// the runs made at once.
+std::vector<RcloneRun> CleanUp(const Control& control, const RcloneRun& after,
+                               const std::vector<std::vector<std::string>>& calls);
 
 // rclone's message as a log line gives it, without its date and time.
 std::string LogMessage(const std::string& line);

@@ -21,11 +21,14 @@ Result Failure(Result::Code code, std::string text, std::string detail = {}) {
   return r;
 }
 
-Result FromRun(const RcloneRun& run, std::string text) {
+// `text` for a call that failed, unless the storage of `location` did not answer.
+Result FromRun(const RcloneRun& run, std::string text, const std::string& location = {}) {
   if (!run.started)
     return Failure(Result::Code::kNoRclone,
                    "rclone n'est pas installé : la copie hors site en a besoin (paquet Debian « rclone »).");
   if (run.cancelled) return Failure(Result::Code::kCancelled, "L'essai a été annulé.");
+  if (!location.empty() && run.NoAnswer())
+    return Failure(Result::Code::kFailed, NoAnswerText(location, run), run.error);
   return Failure(Result::Code::kFailed, std::move(text), run.error);
 }
 
@@ -112,7 +115,7 @@ Result TryLocation(const std::string& location, const std::string& setName, cons
   if (existed) {
     const auto json = list.Ok() ? ParseJson(list.output) : std::nullopt;
     if (!json || json->kind != Json::Kind::kArray)
-      return FromRun(list, "Le stockage « " + location + " » ne peut pas être joint ou lu.");
+      return FromRun(list, "Le stockage « " + location + " » ne peut pas être joint ou lu.", location);
     for (const Json& item : json->array) {
       ++files;
       const auto parts = ParseRemoteName(item.String("Name"));
@@ -125,14 +128,20 @@ Result TryLocation(const std::string& location, const std::string& setName, cons
     return Failure(Result::Code::kFailed, "Aucun dossier temporaire n'a pu être créé pour l'essai.");
   const std::string remotePath = RemotePath(location, TrialName());
   const RcloneRun write = RunRclone(control, {"copyto", "--no-check-dest", local.Path(), remotePath});
-  // Whatever the copy did, nothing of the trial stays behind.
-  const RcloneRun removed = RunRclone(control, {"deletefile", remotePath}, {}, false);
-  if (!existed) RunRclone(control, {"rmdir", location}, {}, false);
+  // Whatever the copy did, nothing of the trial stays behind; after a cancel
+  // or a stall, removed by a thread that nobody waits for.
+  std::vector<std::vector<std::string>> undo = {{"deletefile", remotePath}};
+  if (!existed) undo.push_back({"rmdir", location});
+  const std::vector<RcloneRun> removed = CleanUp(control, write, undo);
   if (!write.Ok())
-    return FromRun(write, "Le stockage « " + location + " » peut être lu, mais aucun fichier n'a pu y être écrit.");
-  if (!removed.Ok())
-    return FromRun(removed, "Un fichier a pu être écrit sur « " + location + " », mais pas supprimé : la copie hors "
-                            "site ne pourra pas y retirer les archives en trop.");
+    return FromRun(write, "Le stockage « " + location + " » peut être lu, mais aucun fichier n'a pu y être écrit.",
+                   location);
+  if (removed.empty()) return Failure(Result::Code::kCancelled, "L'essai a été annulé.");
+  if (!removed.front().Ok())
+    return FromRun(removed.front(),
+                   "Un fichier a pu être écrit sur « " + location + " », mais pas supprimé : la copie hors "
+                   "site ne pourra pas y retirer les archives en trop.",
+                   location);
 
   Result ok;
   ok.text = "« " + location + " » est joignable et accepte l'écriture. ";

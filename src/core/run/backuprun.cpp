@@ -33,8 +33,8 @@ BackupRun::BackupRun(ZipEvents& owner) : owner_(owner) {}
 BackupRun::~BackupRun() {
   if (rotation_) rotation_->GiveBack();  // the owner may be gone: nothing reported
   if (copyThread_.joinable()) {
-    // The copy stops at once (rclone killed, its temporary removed); what it
-    // would still post is dropped.
+    // The copy stops within seconds (rclone stopped, its temporary removed
+    // by a thread of its own); what it would still post is dropped.
     copy_->ownerGone = true;
     copyThread_.join();
     // The copy was stopped before its end; an error of the run itself stays the word.

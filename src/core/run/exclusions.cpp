@@ -1,21 +1,10 @@
 #include "core/run/exclusions.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "core/paths.h"
 
 namespace zelvane {
-namespace {
-
-std::string UserFolder(const char* variable, const char* fallback) {
-  const char* value = std::getenv(variable);
-  if (value != nullptr && value[0] == '/') return value;
-  const char* home = std::getenv("HOME");
-  return JoinPath(home != nullptr ? home : "", fallback);
-}
-
-}  // namespace
 
 std::vector<std::string> Exclusions::ProgramFolders() {
   return {JoinPath(UserFolder("XDG_CACHE_HOME", ".cache"), "zelvane"),

@@ -214,7 +214,7 @@ TEST_F(OffsiteCopy, DownloadsToAPrivateTemporaryRemovedAfterwards) {
   std::string path;
   {
     Downloaded file;
-    const Result r = Download("loc:" + remote, "Daily_2026-12-15_233012.zip", file, control);
+    const Result r = Download("loc:" + remote, "Daily_2026-12-15_233012.zip", "/", file, control);
     ASSERT_TRUE(r.Ok()) << r.text << " / " << r.detail;
     path = file.Path();
     EXPECT_EQ(test::ReadFile(path), bytes);
@@ -226,7 +226,7 @@ TEST_F(OffsiteCopy, DownloadsToAPrivateTemporaryRemovedAfterwards) {
   }
   EXPECT_FALSE(fs::exists(fs::path(path).parent_path()));
   Downloaded missing;
-  const Result r = Download("loc:" + remote, "Daily_2026-12-16_000000.zip", missing, control);
+  const Result r = Download("loc:" + remote, "Daily_2026-12-16_000000.zip", "/", missing, control);
   EXPECT_EQ(r.code, Result::Code::kFailed);
   EXPECT_NE(r.text.find("n'a pas d'archive"), std::string::npos) << r.text;
   EXPECT_TRUE(missing.Path().empty());
@@ -324,7 +324,7 @@ TEST_P(OffsiteServer, UploadsUnderFinalNamesAndKeepsTheCount) {
   EXPECT_EQ(test::ReadFile(remote + "/Daily_poste_0a1b_2026-12-14_233012.zip"), test::ReadFile(second.path));
 
   Downloaded back;
-  ASSERT_TRUE(Download("srv:", "Daily_poste_0a1b_2026-12-14_233012.zip", back, control).Ok());
+  ASSERT_TRUE(Download("srv:", "Daily_poste_0a1b_2026-12-14_233012.zip", dir.str(), back, control).Ok());
   EXPECT_EQ(test::ReadFile(back.Path()), test::ReadFile(second.path));
 }
 
@@ -375,6 +375,8 @@ TEST_P(OffsiteServer, CancelDuringTheUploadRemovesTheTemporary) {
   EXPECT_EQ(seen.back().total, 6u * 1024 * 1024);
   EXPECT_EQ(seen.back().current, "Daily_poste_0a1b_2026-12-13_233012.zip");
   EXPECT_LT(seen.back().done, seen.back().total);
+  // The temporary goes on a thread of its own.
+  AwaitCleanUps(std::chrono::seconds(30));
   EXPECT_TRUE(Names(remote).empty());
 }
 
