@@ -48,6 +48,16 @@ class SlowLink {
   ~SlowLink() { ::unsetenv("RCLONE_BWLIMIT"); }
 };
 
+// In a child of its own: `folder` becomes a 1 MB tmpfs that only this
+// process sees; false, with why in `out`, when it cannot.
+bool OnPrivateTmpfs(const std::string& folder, std::ostream& out) {
+  if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+      ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") == 0)
+    return true;
+  out << "no private tmpfs: " << std::strerror(errno);
+  return false;
+}
+
 class OffsiteCopy : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -238,11 +248,7 @@ TEST_F(OffsiteCopy, FullRemoteLeavesNoFileThere) {
   const std::string report = dir.str() + "/report.txt";
   const int status = test::RunInChild([&] {
     std::ofstream out(report);
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", remote.c_str(), "tmpfs", 0, "size=1m") != 0) {
-      out << "no private tmpfs: " << std::strerror(errno);
-      return 1;
-    }
+    if (!OnPrivateTmpfs(remote, out)) return 1;
     const Result r = CopySet(Ours("loc:" + remote), 2, "Daily", {big}, control);
     if (r.code != Result::Code::kFailed) out << "code " << static_cast<int>(r.code) << " " << r.text;
     else if (r.detail.empty()) out << "no rclone message";
@@ -261,11 +267,7 @@ TEST_F(OffsiteCopy, AFullRemoteMakesRoomFromTheOldestCopy) {
   const std::string report = dir.str() + "/report.txt";
   const int status = test::RunInChild([&] {
     std::ofstream out(report);
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", remote.c_str(), "tmpfs", 0, "size=1m") != 0) {
-      out << "no private tmpfs: " << std::strerror(errno);
-      return 1;
-    }
+    if (!OnPrivateTmpfs(remote, out)) return 1;
     std::vector<LocalArchive> archives;
     Remote mine = Ours("loc:" + remote);
     for (int round = 0; round < 5; ++round) {
