@@ -196,7 +196,9 @@ Result UploadPart(const std::string& location, const std::string& localPath, con
     control.progress(p);
   };
   // --no-check-dest: the temporary name is new, there is nothing to compare with.
-  RcloneRun copy = RunRclone(control, {"copyto", "--no-check-dest", localPath, temporary}, stats);
+  // --ignore-checksum: the copy the storage holds is checked below, once,
+  // against the archive; rclone's own check would read both a second time.
+  RcloneRun copy = RunRclone(control, {"copyto", "--no-check-dest", "--ignore-checksum", localPath, temporary}, stats);
   if (!copy.Ok()) {
     if (copy.started) removeTemporary(copy);
     return Failed(location, "L'envoi de " + finalName + " vers « " + location + " » a échoué.", copy);
