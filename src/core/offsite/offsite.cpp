@@ -134,22 +134,11 @@ std::optional<std::time_t> ParseModTime(std::string_view text) {
   return ::timegm(&t) - offset;
 }
 
-// Removes the temporaries of the uploads of `setName` for `identity` that earlier runs left at
-// `location`: only those older than any upload lasts, so that none under way
-// (from another computer) is touched. What cannot be listed or removed now
-// waits for a later copy.
-void RemoveStaleTemporaries(const std::string& location, const std::string& setName, const std::string& identity,
-                            const Control& control) {
-  const RcloneRun list = RunRclone(control, {"lsjson", "--files-only", "--no-mimetype", location});
-  const auto json = list.Ok() ? ParseJson(list.output) : std::nullopt;
-  if (!json || json->kind != Json::Kind::kArray) return;
-  const std::time_t now = std::time(nullptr);
-  for (const Json& item : json->array) {
-    const std::string name = item.String("Name");
-    const auto modified = ParseModTime(item.String("ModTime"));
-    if (!IsTemporaryOf(name, setName, identity) || !modified || now - *modified <= kLongestUpload) continue;
+// Removes the temporaries `names` that earlier runs left at `location`
+// (StaleTemporaries); what cannot be removed now waits for a later copy.
+void RemoveStaleTemporaries(const std::string& location, const std::vector<std::string>& names, const Control& control) {
+  for (const std::string& name : names)
     if (!RunRclone(control, {"deletefile", RemotePath(location, name)}).Ok()) return;
-  }
 }
 
 // Size and hashes of one file, from `lsjson --stat`.
@@ -464,9 +453,15 @@ std::string RemotePath(std::string_view location, std::string_view name) {
   return path + std::string(name);
 }
 
-Listing ListRemote(const std::string& location, const std::string& setName, const std::string& identity,
-                   const Control& control) {
+namespace {
+
+// ListRemote; with `stale`, also the temporaries of the uploads of `setName`
+// for `identity` that earlier runs left there, older than any upload lasts,
+// so that none under way (from another computer) is touched.
+Listing ListFolder(const std::string& location, const std::string& setName, const std::string& identity,
+                   const Control& control, std::vector<std::string>* stale) {
   Listing listing;
+  const std::time_t now = std::time(nullptr);
   const RcloneRun run = RunRclone(control, {"lsjson", "--files-only", "--no-mimetype", location});
   // 3: the folder does not exist yet.
   if (run.started && !run.cancelled && run.exitCode == 3) return listing;
@@ -481,6 +476,11 @@ Listing ListRemote(const std::string& location, const std::string& setName, cons
     if (isDir != nullptr && isDir->boolean) continue;
     const std::string name = item.String("Name");
     const auto size = static_cast<std::uint64_t>(item.Number("Size"));
+    if (stale != nullptr && IsTemporaryOf(name, setName, identity)) {
+      if (const auto modified = ParseModTime(item.String("ModTime")); modified && now - *modified > kLongestUpload)
+        stale->push_back(name);
+      continue;
+    }
     if (setName.empty()) {
       if (const auto parts = ParseRemoteName(name))
         listing.archives.push_back({name, parts->setName, parts->identity, parts->when, size});
@@ -494,6 +494,13 @@ Listing ListRemote(const std::string& location, const std::string& setName, cons
     return a.when != b.when ? a.when > b.when : a.setName < b.setName;
   });
   return listing;
+}
+
+}  // namespace
+
+Listing ListRemote(const std::string& location, const std::string& setName, const std::string& identity,
+                   const Control& control) {
+  return ListFolder(location, setName, identity, control, nullptr);
 }
 
 Result Upload(const std::string& location, const std::string& localPath, const std::string& finalName,
@@ -513,9 +520,10 @@ Result CopySet(const Remote& remote, int keep, const std::string& setName, const
     r.text = "La copie hors site a été refusée : set sans nom ou sans identité, ou nombre d'archives nul.";
     return r;
   }
-  const Listing before = ListRemote(location, setName, remote.identity, control);
+  std::vector<std::string> stale;
+  const Listing before = ListFolder(location, setName, remote.identity, control, &stale);
   if (!before.result.Ok()) return before.result;
-  RemoveStaleTemporaries(location, setName, remote.identity, control);
+  RemoveStaleTemporaries(location, stale, control);
 
   // This set file's archives, as its runs uploaded them. A file under one of
   // its names that is not what was uploaded, or dated more than a day ahead,
