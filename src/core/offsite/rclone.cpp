@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -318,7 +319,9 @@ RcloneRun RunRclone(const Control& control, const std::vector<std::string>& args
     }
   };
   LogLines lines;
-  pollfd fds[2] = {{out.Read(), POLLIN, 0}, {err.Read(), POLLIN, 0}};
+  // rclone's end wakes the loop too (a pidfd), rather than the next poll step.
+  const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  pollfd fds[3] = {{out.Read(), POLLIN, 0}, {err.Read(), POLLIN, 0}, {exited, POLLIN, 0}};
   const auto idle = std::chrono::seconds(run.limits.idle);
   std::optional<Clock::time_point> stopping;  // SIGTERM sent
   std::optional<Clock::time_point> ended;     // rclone gone, its pipes maybe not
@@ -338,9 +341,12 @@ RcloneRun RunRclone(const Control& control, const std::vector<std::string>& args
       ::kill(-pid, SIGKILL);
       killed = true;
     }
-    if (!ended && Ended(pid)) ended = now;
+    if (!ended && Ended(pid)) {
+      ended = now;
+      fds[2].fd = -1;
+    }
     if (ended && ((fds[0].fd < 0 && fds[1].fd < 0) || now - *ended >= kDrain)) break;
-    const int ready = ::poll(fds, 2, kPollMs);
+    const int ready = ::poll(fds, 3, kPollMs);
     if (ready < 0 && errno != EINTR) break;
     for (int k = 0; k < 2 && ready > 0; ++k) {
       if (fds[k].fd < 0 || fds[k].revents == 0) continue;
@@ -358,6 +364,7 @@ RcloneRun RunRclone(const Control& control, const std::vector<std::string>& args
     }
   }
   lines.Finish(onLine);
+  if (exited >= 0) ::close(exited);
   // Whatever rclone started goes with it; its process id, still unreaped,
   // keeps the group's from being reused meanwhile.
   ::kill(-pid, SIGKILL);
