@@ -247,6 +247,58 @@ std::string NoAnswerText(const std::string& location, const RcloneRun& run) {
          ").";
 }
 
+Trouble Classify(const RcloneRun& run) {
+  if (!run.started || run.cancelled || run.Ok() || run.NoAnswer()) return Trouble::kOther;
+  const std::string& e = run.error;
+  if (Contains(e, "unable to decrypt configuration") || Contains(e, "rclone_config_pass") ||
+      Contains(e, "couldn't decrypt configuration") || Contains(e, "password command failed"))
+    return Trouble::kConfigPassword;
+  if (Contains(e, "failed to load config file")) return Trouble::kBrokenConfig;
+  if (Contains(e, "didn't find section in config file")) return Trouble::kUnknownRemote;
+  if (Contains(e, "connection refused") || Contains(e, "no such host") || Contains(e, "network is unreachable") ||
+      Contains(e, "no route to host"))
+    return Trouble::kUnreachable;
+  return Trouble::kOther;
+}
+
+std::string TroubleText(const std::string& location, const RcloneRun& run) {
+  // "nas:" of "nas:dossier"; on-the-spot backends (":webdav:") keep theirs.
+  const auto remoteName = [&location] {
+    const std::size_t colon = location.find(':', !location.empty() && location.front() == ':' ? 1 : 0);
+    return colon == std::string::npos ? location : location.substr(0, colon);
+  };
+  switch (Classify(run)) {
+    case Trouble::kUnknownRemote:
+      return "Le stockage « " + remoteName() +
+             " » n'existe pas dans la configuration de rclone : ajoutez-le avec « rclone config », ou "
+             "choisissez-en un autre.";
+    case Trouble::kBrokenConfig: {
+      // Failed to load config file "/home/a/.config/rclone/rclone.conf": …
+      std::string file;
+      if (const std::size_t open = run.error.find('"'); open != std::string::npos) {
+        if (const std::size_t close = run.error.find('"', open + 1); close != std::string::npos)
+          file = " (" + run.error.substr(open + 1, close - open - 1) + ")";
+      }
+      return "Le fichier de configuration de rclone" + file +
+             " ne peut pas être lu ou n'est pas valable : corrigez-le avec « rclone config ».";
+    }
+    case Trouble::kConfigPassword:
+      return "La configuration de rclone est chiffrée, et son mot de passe manque ou n'est pas le bon : les "
+             "stockages qu'elle décrit ne peuvent pas être utilisés.";
+    case Trouble::kUnreachable: {
+      const std::string why = Contains(run.error, "connection refused") ? "le serveur refuse la connexion"
+                              : Contains(run.error, "no such host")     ? "nom de serveur inconnu"
+                                                                        : "aucune route vers le serveur";
+      return (location.empty() ? std::string("Le serveur du stockage distant")
+                               : "Le serveur du stockage distant « " + location + " »") +
+             " ne peut pas être joint (" + why + ").";
+    }
+    case Trouble::kOther:
+      break;
+  }
+  return {};
+}
+
 std::string LogMessage(const std::string& line) {
   // "2026/12/16 00:11:19 Failed to …": the date and time go.
   if (line.size() > 20 && line[4] == '/' && line[7] == '/' && line[10] == ' ' && line[13] == ':' && line[19] == ' ')

@@ -51,6 +51,19 @@ RcloneRun RunRclone(const Control& control, const std::vector<std::string>& args
 // NoAnswer() describes.
 std::string NoAnswerText(const std::string& location, const RcloneRun& run);
 
+// Why a call failed, when rclone's message says so beyond doubt.
+enum class Trouble {
+  kOther,
+  kUnknownRemote,   // the remote's name is not in rclone's configuration
+  kBrokenConfig,    // the configuration file cannot be read or parsed
+  kConfigPassword,  // an encrypted configuration, without its right password
+  kUnreachable,     // connection refused, server name unknown, no route
+};
+Trouble Classify(const RcloneRun& run);
+// The French text of a failed run's trouble on `location` ("" for a call
+// that names none); "" for Trouble::kOther.
+std::string TroubleText(const std::string& location, const RcloneRun& run);
+
 // Clean-up calls after `after` (what it left on the storage removed), in
 // order: at once, or, once `after` or one of them was cancelled or stalled,
 // on a thread of their own that nobody waits for (see AwaitCleanUps). Gives
