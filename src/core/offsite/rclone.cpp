@@ -20,6 +20,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -222,6 +223,26 @@ void Detach(const Control& control, std::vector<std::vector<std::string>> calls)
 
 }  // namespace
 
+std::string ConfigPath() {
+  if (const char* file = std::getenv("RCLONE_CONFIG"); file != nullptr && *file != '\0') return file;
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config != '\0')
+    return std::string(config) + "/rclone/rclone.conf";
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : "") + "/.config/rclone/rclone.conf";
+}
+
+bool ConfigEncrypted() {
+  constexpr std::string_view kMark = "# Encrypted rclone configuration File";
+  const int fd = ::open(ConfigPath().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  char head[64];
+  ssize_t n;
+  while ((n = ::read(fd, head, sizeof head)) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  return n >= static_cast<ssize_t>(kMark.size()) && std::string_view(head, kMark.size()) == kMark;
+}
+
 Limits CurrentLimits() {
   Limits limits;
   if (const char* text = std::getenv("ZELVANE_RCLONE_LIMITS")) {
@@ -315,6 +336,8 @@ RcloneRun RunRclone(const Control& control, const std::vector<std::string>& args
   all.insert(all.end(), {"--contimeout", std::to_string(run.limits.connect) + "s", "--timeout",
                          std::to_string(run.limits.idle) + "s"});
   if (stats) all.insert(all.end(), {"--stats", "1s", "--stats-log-level", "NOTICE"});
+  if (const char* pass = std::getenv("RCLONE_CONFIG_PASS"); (pass == nullptr || *pass == '\0') && ConfigEncrypted())
+    all.insert(all.end(), {"--password-command", kPasswordCommand});
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());

@@ -40,6 +40,18 @@ struct RcloneRun {
   bool NoAnswer() const;
 };
 
+// The configuration file rclone reads: $RCLONE_CONFIG, else
+// $XDG_CONFIG_HOME/rclone/rclone.conf (~/.config when unset).
+std::string ConfigPath();
+// Whether that file is encrypted (its first line says so).
+bool ConfigEncrypted();
+// How rclone gets the password of an encrypted configuration, unless
+// RCLONE_CONFIG_PASS gives it: from the user's keyring, where the
+// "Copie hors site..." dialog stores it (`secret-tool store ... zelvane
+// rclone-config`). No password is ever on a command line or in the
+// environment of ours.
+inline constexpr const char* kPasswordCommand = "secret-tool lookup zelvane rclone-config";
+
 // Runs `program` with the options every call shares, then `args`. `stats`,
 // when given, receives each statistics object of the log (and asks rclone
 // for one a second). `remote`: false for a call on local files only (a hash),

@@ -23,11 +23,6 @@ namespace zelvane::offsite {
 namespace {
 namespace fs = std::filesystem;
 
-// "[loc]\ntype = local\n" encrypted by rclone with the password "motdepasse".
-constexpr const char* kEncrypted =
-    "# Encrypted rclone configuration File\n\nRCLONE_ENCRYPT_V0:\n"
-    "YYmJ+VgcparM22LeL/hiwj3dUzLyGSiQCJzK8pZsI7E28OpAGoMNRC1ePuEGMGMi+GW1wcMvMcMQS4sI";
-
 std::string ConfigFile() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/rclone/rclone.conf"; }
 
 // A port of 127.0.0.1 that nothing listens on: bound by the system, then let go.
@@ -84,9 +79,10 @@ TEST(OffsiteTrouble, EachFailureSaysWhatIsWrong) {
        Trouble::kBrokenConfig, broken, "is a directory"},
       {"configuration file of garbage", [] { test::WriteRcloneConfig("\x01\x02 pas une configuration [[\n"); },
        nullptr, "loc:copies", Trouble::kBrokenConfig, broken, "could not parse line"},
-      {"encrypted configuration, no password", [] { test::WriteRcloneConfig(kEncrypted); }, nullptr, "loc:copies",
-       Trouble::kConfigPassword, [&] { return password; }, "RCLONE_CONFIG_PASS"},
-      {"encrypted configuration, wrong password", [] { test::WriteRcloneConfig(kEncrypted); }, "pas-le-bon",
+      // The keyring, asked for want of RCLONE_CONFIG_PASS, has none here.
+      {"encrypted configuration, no password", [] { test::WriteRcloneConfig(test::kEncryptedRcloneConfig); }, nullptr, "loc:copies",
+       Trouble::kConfigPassword, [&] { return password; }, "password command failed"},
+      {"encrypted configuration, wrong password", [] { test::WriteRcloneConfig(test::kEncryptedRcloneConfig); }, "pas-le-bon",
        "loc:copies", Trouble::kConfigPassword, [&] { return password; }, "unable to decrypt configuration"},
       {"closed port on 127.0.0.1",
        [port] { test::WriteRcloneConfig(test::RemoteSection(test::RemoteKind::kWebdav, "ferme", port, "u", "p")); },
@@ -121,11 +117,50 @@ TEST(OffsiteTrouble, EachFailureSaysWhatIsWrong) {
 
 // The encrypted configuration with its password works: the trouble was the password.
 TEST(OffsiteTrouble, TheRightPasswordOpensTheEncryptedConfiguration) {
-  test::WriteRcloneConfig(kEncrypted);
+  test::WriteRcloneConfig(test::kEncryptedRcloneConfig);
   const ScopedPassword scoped("motdepasse");
   const Remotes remotes = ListRemotes(Control{});
   ASSERT_TRUE(remotes.result.Ok()) << remotes.result.text << " / " << remotes.result.detail;
   EXPECT_EQ(remotes.names, std::vector<std::string>{"loc:"});
+}
+
+TEST(OffsiteKeyring, AnEncryptedConfigurationTakesItsPasswordFromTheKeyring) {
+  test::StandInKeyring keyring;
+  test::WriteRcloneConfig(test::kEncryptedRcloneConfig);
+  ASSERT_TRUE(ConfigEncrypted());
+
+  // Nothing in the keyring yet.
+  Remotes remotes = ListRemotes(Control{});
+  EXPECT_EQ(remotes.result.code, Result::Code::kFailed);
+  EXPECT_EQ(remotes.result.text,
+            "La configuration de rclone est chiffrée, et son mot de passe manque ou n'est pas le bon : les stockages "
+            "qu'elle décrit ne peuvent pas être utilisés.");
+  EXPECT_EQ(keyring.Calls(), "lookup zelvane rclone-config\n");
+
+  keyring.Hold("pas-le-bon");
+  remotes = ListRemotes(Control{});
+  EXPECT_EQ(remotes.result.code, Result::Code::kFailed);
+  EXPECT_NE(remotes.result.text.find("son mot de passe manque ou n'est pas le bon"), std::string::npos);
+
+  keyring.Hold("motdepasse");
+  remotes = ListRemotes(Control{});
+  ASSERT_TRUE(remotes.result.Ok()) << remotes.result.text << " / " << remotes.result.detail;
+  EXPECT_EQ(remotes.names, std::vector<std::string>{"loc:"});
+}
+
+TEST(OffsiteKeyring, APlainConfigurationOrAGivenPasswordLeavesTheKeyringAlone) {
+  test::StandInKeyring keyring;
+  keyring.Hold("motdepasse");
+  test::WriteRcloneConfig("[loc]\ntype = local\n");
+  EXPECT_FALSE(ConfigEncrypted());
+  EXPECT_TRUE(ListRemotes(Control{}).result.Ok());
+
+  test::WriteRcloneConfig(test::kEncryptedRcloneConfig);
+  {
+    const ScopedPassword scoped("motdepasse");
+    EXPECT_TRUE(ListRemotes(Control{}).result.Ok());
+  }
+  EXPECT_EQ(keyring.Calls(), "");
 }
 
 // Words of rclone's that no cheap local run gives.
