@@ -304,6 +304,9 @@ std::string TroubleText(const std::string& location, const RcloneRun& run) {
              " ne peut pas être lu ou n'est pas valable : corrigez-le avec « rclone config ».";
     }
     case Trouble::kConfigPassword:
+      if (Contains(run.error, "password command failed") && Contains(run.error, "executable file not found"))
+        return "La configuration de rclone est chiffrée, et son mot de passe ne peut pas être demandé au trousseau : "
+               "secret-tool n'est pas installé (paquet Debian « libsecret-tools »).";
       return "La configuration de rclone est chiffrée, et son mot de passe manque ou n'est pas le bon : les "
              "stockages qu'elle décrit ne peuvent pas être utilisés.";
     case Trouble::kUnreachable: {

@@ -56,8 +56,26 @@ struct TroubleCase {
   const char* location;
   Trouble trouble;
   std::function<std::string()> text;
-  const char* rcloneWords;  // in the details
+  const char* rcloneWords;    // in the details
+  bool noSecretTool = false;  // PATH with rclone only
 };
+
+// A folder holding only a link to rclone.
+std::string RcloneOnly(const test::TempDir& dir) {
+  const std::string folders = std::getenv("PATH");
+  for (std::size_t start = 0; start <= folders.size();) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const fs::path rclone = fs::path(folders.substr(start, end - start)) / "rclone";
+    if (!rclone.parent_path().empty() && fs::exists(rclone)) {
+      fs::create_directories(dir.str() + "/rclone-seul");
+      fs::create_symlink(fs::canonical(rclone), dir.str() + "/rclone-seul/rclone");
+      return dir.str() + "/rclone-seul";
+    }
+    start = end + 1;
+  }
+  return {};
+}
 
 TEST(OffsiteTrouble, EachFailureSaysWhatIsWrong) {
   const int port = ClosedPort();
@@ -77,13 +95,22 @@ TEST(OffsiteTrouble, EachFailureSaysWhatIsWrong) {
        "absent:copies", Trouble::kUnknownRemote, [&] { return unknown; }, "didn't find section in config file"},
       {"configuration file that is a folder", [] { fs::create_directories(ConfigFile()); }, nullptr, "loc:copies",
        Trouble::kBrokenConfig, broken, "is a directory"},
-      {"configuration file of garbage", [] { test::WriteRcloneConfig("\x01\x02 pas une configuration [[\n"); },
-       nullptr, "loc:copies", Trouble::kBrokenConfig, broken, "could not parse line"},
-      // The keyring, asked for want of RCLONE_CONFIG_PASS, has none here.
-      {"encrypted configuration, no password", [] { test::WriteRcloneConfig(test::kEncryptedRcloneConfig); }, nullptr, "loc:copies",
-       Trouble::kConfigPassword, [&] { return password; }, "password command failed"},
-      {"encrypted configuration, wrong password", [] { test::WriteRcloneConfig(test::kEncryptedRcloneConfig); }, "pas-le-bon",
-       "loc:copies", Trouble::kConfigPassword, [&] { return password; }, "unable to decrypt configuration"},
+      {"configuration file of garbage", [] { test::WriteRcloneConfig("\x01\x02 pas une configuration [[\n"); }, nullptr,
+       "loc:copies", Trouble::kBrokenConfig, broken, "could not parse line"},
+      // The keyring, asked for want of RCLONE_CONFIG_PASS, has none.
+      {"encrypted configuration, no password", [] { test::WriteRcloneConfig(test::kEncryptedRcloneConfig); }, nullptr,
+       "loc:copies", Trouble::kConfigPassword, [&] { return password; }, "password command failed"},
+      {"encrypted configuration, keyring without secret-tool",
+       [] { test::WriteRcloneConfig(test::kEncryptedRcloneConfig); }, nullptr, "loc:copies", Trouble::kConfigPassword,
+       [] {
+         return std::string(
+             "La configuration de rclone est chiffrée, et son mot de passe ne peut pas être demandé au trousseau : "
+             "secret-tool n'est pas installé (paquet Debian « libsecret-tools »).");
+       },
+       "executable file not found", true},
+      {"encrypted configuration, wrong password", [] { test::WriteRcloneConfig(test::kEncryptedRcloneConfig); },
+       "pas-le-bon", "loc:copies", Trouble::kConfigPassword, [&] { return password; },
+       "unable to decrypt configuration"},
       {"closed port on 127.0.0.1",
        [port] { test::WriteRcloneConfig(test::RemoteSection(test::RemoteKind::kWebdav, "ferme", port, "u", "p")); },
        nullptr, "ferme:copies", Trouble::kUnreachable,
@@ -95,11 +122,17 @@ TEST(OffsiteTrouble, EachFailureSaysWhatIsWrong) {
        "connection refused"},
   };
   const Control control;
+  const test::TempDir dir;
+  const std::string rcloneOnly = RcloneOnly(dir);
+  ASSERT_FALSE(rcloneOnly.empty());
+  const test::StandInKeyring keyring;  // empty
+  const std::string path = std::getenv("PATH");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(fs::path(ConfigFile()).parent_path());
     c.prepare();
     const ScopedPassword scoped(c.password);
+    ::setenv("PATH", c.noSecretTool ? rcloneOnly.c_str() : path.c_str(), 1);
 
     const RcloneRun run = RunRclone(control, {"lsjson", c.location});
     EXPECT_EQ(Classify(run), c.trouble) << run.error;
@@ -113,6 +146,7 @@ TEST(OffsiteTrouble, EachFailureSaysWhatIsWrong) {
     EXPECT_EQ(listing.result.code, Result::Code::kFailed);
     EXPECT_EQ(listing.result.text, c.text());
   }
+  ::setenv("PATH", path.c_str(), 1);
 }
 
 // The encrypted configuration with its password works: the trouble was the password.
@@ -172,8 +206,7 @@ TEST(OffsiteTrouble, ServerNamesAndRoutesThatFail) {
   } cases[] = {
       {"dial tcp: lookup nas.invalid on 10.0.0.53:53: no such host", Trouble::kUnreachable, "nom de serveur inconnu"},
       {"dial tcp 10.9.9.9:22: connect: no route to host", Trouble::kUnreachable, "aucune route vers le serveur"},
-      {"dial tcp 10.9.9.9:22: connect: network is unreachable", Trouble::kUnreachable,
-       "aucune route vers le serveur"},
+      {"dial tcp 10.9.9.9:22: connect: network is unreachable", Trouble::kUnreachable, "aucune route vers le serveur"},
       {"couldn't list files: 401 Unauthorized", Trouble::kOther, nullptr},
   };
   for (const auto& c : cases) {
@@ -186,8 +219,8 @@ TEST(OffsiteTrouble, ServerNamesAndRoutesThatFail) {
     if (c.why == nullptr) {
       EXPECT_EQ(text, "") << c.error;
     } else {
-      EXPECT_EQ(text, std::string("Le serveur du stockage distant « nas:copies » ne peut pas être joint (") + c.why +
-                          ").")
+      EXPECT_EQ(text,
+                std::string("Le serveur du stockage distant « nas:copies » ne peut pas être joint (") + c.why + ").")
           << c.error;
     }
   }
