@@ -270,6 +270,28 @@ TEST(RunnerRemoteSetting, ARemoteMissingFromRclonesConfigurationIsRefused) {
   EXPECT_TRUE(Has(r.output, ":local:" + dir.str() + "/copies, 4 archives")) << r.output;
 }
 
+// An encrypted configuration is read with the password the keyring holds,
+// and no question: without it the remote cannot be checked, and is not saved.
+TEST(RunnerRemoteSetting, AnEncryptedConfigurationIsReadThroughTheKeyring) {
+  TempDir dir;
+  const std::string set = dir.Write("Quotidien.zlv", SetFile(dir.str(), 4, "0", "X/etc/hostname\r\n"));
+  const test::StandInKeyring keyring;
+  WriteRcloneConfig(test::kEncryptedRcloneConfig);
+
+  auto r = ZelvaneRun("--remote " + Quote(set) + " loc:copies");
+  EXPECT_EQ(r.status, 64) << r.output;
+  EXPECT_TRUE(Has(r.output, "Le stockage « loc:copies » n'a pas pu être vérifié : La configuration de rclone est "
+                            "chiffrée, et son mot de passe manque ou n'est pas le bon"))
+      << r.output;
+  EXPECT_TRUE(Has(ZelvaneRun("--remote " + Quote(set)).output, "n'a pas de copie hors site"));
+
+  keyring.Hold("motdepasse");
+  r = ZelvaneRun("--remote " + Quote(set) + " loc:copies");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "Copie hors site du set « Quotidien.zlv » : loc:copies,")) << r.output;
+  EXPECT_TRUE(Has(keyring.Calls(), "lookup zelvane rclone-config\n")) << keyring.Calls();
+}
+
 TEST_P(RunnerOffsite, EachRunUploadsItsArchiveAndTheRemoteKeepsItsCount) {
   dir.Write("distant/notes.txt", "à moi");
   ASSERT_EQ(ZelvaneRun("--remote " + Quote(set) + " srv:Zelvane --remote-keep 2").status, 0);
