@@ -131,7 +131,7 @@ void CloseCopyDialog(QStringList& remotes, QString& other) {
 // rclone and by the next opening, which asks nothing.
 TEST_F(CopieHorsSiteTest, AnEncryptedConfigurationHasItsPasswordAskedOnceForTheKeyring) {
   test::StandInKeyring keyring;
-  test::WriteRcloneConfig(test::kEncryptedRcloneConfig);
+  const test::ScopedEncryptedConfig encrypted;
   bool asked = false;
   QStringList remotes;
   QString other;
@@ -171,7 +171,7 @@ TEST_F(CopieHorsSiteTest, AnEncryptedConfigurationHasItsPasswordAskedOnceForTheK
 // says why the configuration could not be read.
 TEST_F(CopieHorsSiteTest, ThePasswordTurnedDownLeavesTheKeyringAlone) {
   test::StandInKeyring keyring;
-  test::WriteRcloneConfig(test::kEncryptedRcloneConfig);
+  const test::ScopedEncryptedConfig encrypted;
   QStringList remotes;
   QString other, said;
   test::OnModal<frmMotDePasseRclone>([&](frmMotDePasseRclone* d) {

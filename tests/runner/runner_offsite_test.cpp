@@ -276,7 +276,7 @@ TEST(RunnerRemoteSetting, AnEncryptedConfigurationIsReadThroughTheKeyring) {
   TempDir dir;
   const std::string set = dir.Write("Quotidien.zlv", SetFile(dir.str(), 4, "0", "X/etc/hostname\r\n"));
   const test::StandInKeyring keyring;
-  WriteRcloneConfig(test::kEncryptedRcloneConfig);
+  const test::ScopedEncryptedConfig encrypted;
 
   auto r = ZelvaneRun("--remote " + Quote(set) + " loc:copies");
   EXPECT_EQ(r.status, 64) << r.output;

@@ -27,6 +27,16 @@ inline constexpr const char* kEncryptedRcloneConfig =
     "# Encrypted rclone configuration File\n\nRCLONE_ENCRYPT_V0:\n"
     "YYmJ+VgcparM22LeL/hiwj3dUzLyGSiQCJzK8pZsI7E28OpAGoMNRC1ePuEGMGMi+GW1wcMvMcMQS4sI";
 
+// kEncryptedRcloneConfig as the configuration while it lives; an empty one
+// after, which the next test's servers can read.
+class ScopedEncryptedConfig {
+ public:
+  ScopedEncryptedConfig() { WriteRcloneConfig(kEncryptedRcloneConfig); }
+  ~ScopedEncryptedConfig() { WriteRcloneConfig(""); }
+  ScopedEncryptedConfig(const ScopedEncryptedConfig&) = delete;
+  ScopedEncryptedConfig& operator=(const ScopedEncryptedConfig&) = delete;
+};
+
 // A password in the form rclone.conf keeps it (`rclone obscure`).
 std::string Obscure(const std::string& password);
 

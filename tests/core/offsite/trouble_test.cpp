@@ -151,7 +151,7 @@ TEST(OffsiteTrouble, EachFailureSaysWhatIsWrong) {
 
 // The encrypted configuration with its password works: the trouble was the password.
 TEST(OffsiteTrouble, TheRightPasswordOpensTheEncryptedConfiguration) {
-  test::WriteRcloneConfig(test::kEncryptedRcloneConfig);
+  const test::ScopedEncryptedConfig encrypted;
   const ScopedPassword scoped("motdepasse");
   const Remotes remotes = ListRemotes(Control{});
   ASSERT_TRUE(remotes.result.Ok()) << remotes.result.text << " / " << remotes.result.detail;
@@ -160,7 +160,7 @@ TEST(OffsiteTrouble, TheRightPasswordOpensTheEncryptedConfiguration) {
 
 TEST(OffsiteKeyring, AnEncryptedConfigurationTakesItsPasswordFromTheKeyring) {
   test::StandInKeyring keyring;
-  test::WriteRcloneConfig(test::kEncryptedRcloneConfig);
+  const test::ScopedEncryptedConfig encrypted;
   ASSERT_TRUE(ConfigEncrypted());
 
   // Nothing in the keyring yet.
@@ -189,8 +189,8 @@ TEST(OffsiteKeyring, APlainConfigurationOrAGivenPasswordLeavesTheKeyringAlone) {
   EXPECT_FALSE(ConfigEncrypted());
   EXPECT_TRUE(ListRemotes(Control{}).result.Ok());
 
-  test::WriteRcloneConfig(test::kEncryptedRcloneConfig);
   {
+    const test::ScopedEncryptedConfig encrypted;
     const ScopedPassword scoped("motdepasse");
     EXPECT_TRUE(ListRemotes(Control{}).result.Ok());
   }
