@@ -18,7 +18,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The viewer of the notifications' messages, Qt's French texts, Qt's SVG
 # plugins that draw the windows' icon, and the off-site copy's client.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, qt6-translations-l10n, libqt6svg6, rclone")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, qt6-translations-l10n, libqt6svg6, rclone, libsecret-tools")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "systemd")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "backup program with a French interface")
 # CPack adds the synopsis line and indents the rest; "" makes the " ." line.

@@ -3,8 +3,10 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QProcess>
 #include <QVBoxLayout>
 
+#include "core/offsite/rclone.h"
 #include "core/offsite/setup.h"
 #include "platform/dialogs.h"
 #include "platform/offsitesettings.h"
@@ -20,7 +22,81 @@ W* Named(W* widget, const char* name) {
   return widget;
 }
 
+constexpr int kKeyringMs = 10000;
+
+// Whether the keyring holds the configuration's password (what rclone's
+// --password-command gets).
+bool KeyringHasPassword() {
+  QProcess lookup;
+  lookup.start(QStringLiteral("secret-tool"), {"lookup", "zelvane", "rclone-config"});
+  if (!lookup.waitForFinished(kKeyringMs)) {
+    lookup.kill();
+    lookup.waitForFinished();
+    return false;
+  }
+  return lookup.exitStatus() == QProcess::NormalExit && lookup.exitCode() == 0 &&
+         !lookup.readAllStandardOutput().isEmpty();
+}
+
+// "" once `password` is in the keyring; otherwise the French reason.
+std::string StoreInKeyring(const QString& password) {
+  QProcess store;
+  store.start(QStringLiteral("secret-tool"),
+              {"store", "--label=Zelvane : mot de passe de la configuration de rclone", "zelvane", "rclone-config"});
+  if (!store.waitForStarted(kKeyringMs))
+    return "Le trousseau ne peut pas être utilisé : secret-tool n'est pas installé (paquet Debian « libsecret-tools »).";
+  QByteArray bytes = password.toUtf8();
+  store.write(bytes);
+  bytes.fill('\0');
+  store.closeWriteChannel();
+  if (!store.waitForFinished(kKeyringMs)) {
+    store.kill();
+    store.waitForFinished();
+    return "Le trousseau n'a pas répondu : le mot de passe de la configuration de rclone n'y a pas été gardé.";
+  }
+  if (store.exitStatus() != QProcess::NormalExit || store.exitCode() != 0) {
+    std::string why = "Le mot de passe de la configuration de rclone n'a pas pu être gardé dans le trousseau.";
+    const QString words = QString::fromLocal8Bit(store.readAllStandardError()).trimmed();
+    if (!words.isEmpty()) why += "\r\nPrécisions : " + words.toStdString();
+    return why;
+  }
+  return {};
+}
+
 }  // namespace
+
+frmMotDePasseRclone::frmMotDePasseRclone(QWidget* owner) : QDialog(owner) {
+  setObjectName("frmMotDePasseRclone");
+  setWindowTitle(QStringLiteral("Configuration de rclone chiffrée"));
+  setModal(true);
+  auto* lblExplication = Named(
+      new QLabel(QStringLiteral("La configuration de rclone est chiffrée. Son mot de passe sera gardé dans le "
+                                "trousseau de la session, pour que les copies hors site qui suivent les "
+                                "sauvegardes puissent l'ouvrir sans vous le demander."),
+                 this),
+      "lblExplication");
+  lblExplication->setWordWrap(true);
+  auto* lblMotDePasse = new QLabel(QStringLiteral("&Mot de passe de la configuration :"), this);
+  txtMotDePasse_ = Named(new QLineEdit(this), "txtMotDePasse");
+  txtMotDePasse_->setEchoMode(QLineEdit::Password);
+  lblMotDePasse->setBuddy(txtMotDePasse_);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  auto* ok = Named(buttons->button(QDialogButtonBox::Ok), "cmdOK");
+  ok->setText(QStringLiteral("OK"));
+  ok->setEnabled(false);
+  Named(buttons->button(QDialogButtonBox::Cancel), "cmdAnnuler")->setText(QStringLiteral("Annuler"));
+  connect(txtMotDePasse_, &QLineEdit::textChanged, ok, [ok](const QString& text) { ok->setEnabled(!text.isEmpty()); });
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(lblExplication);
+  layout->addWidget(lblMotDePasse);
+  layout->addWidget(txtMotDePasse_);
+  layout->addWidget(buttons);
+  setMinimumWidth(420);
+}
+
+QString frmMotDePasseRclone::Password() const { return txtMotDePasse_->text(); }
 
 frmCopieHorsSite::frmCopieHorsSite(const std::string& setPath, const std::string& setName, int setKept,
                                    const offsite::Remotes& remotes, QWidget* owner)
@@ -193,6 +269,14 @@ void frmCopieHorsSite::OnRemove() {
 }
 
 void CopieHorsSiteCommand(const std::string& setPath, const std::string& setName, int setKept, QWidget* owner) {
+  if (qEnvironmentVariableIsEmpty("RCLONE_CONFIG_PASS") && offsite::ConfigEncrypted() && !KeyringHasPassword()) {
+    frmMotDePasseRclone ask(owner);
+    if (ask.exec() == QDialog::Accepted) {
+      if (const std::string why = StoreInKeyring(ask.Password()); !why.empty())
+        CurrentDialogs().Show(why, MsgIcon::Error, MsgButtons::Ok);
+    }
+    ask.findChild<QLineEdit*>("txtMotDePasse")->clear();
+  }
   const offsite::Remotes remotes = offsite::ListRemotes({});
   if (remotes.result.code == offsite::Result::Code::kNoRclone) {
     CurrentDialogs().Show(remotes.result.text, MsgIcon::Error, MsgButtons::Ok);

@@ -58,8 +58,24 @@ class frmCopieHorsSite : public QDialog {
   int trialNumber_ = 0;  // a late answer of a trial stopped for a newer one is dropped
 };
 
+// Asks once for the password of rclone's encrypted configuration, for the
+// user's keyring.
+class frmMotDePasseRclone : public QDialog {
+  Q_OBJECT
+ public:
+  explicit frmMotDePasseRclone(QWidget* owner = nullptr);
+  QString Password() const;
+
+ private:
+  QLineEdit* txtMotDePasse_;
+};
+
 // The "Copie hors site..." command for the set saved at `setPath`: without
-// rclone it says so and changes nothing, otherwise it opens the dialog.
+// rclone it says so and changes nothing, otherwise it opens the dialog. An
+// encrypted rclone configuration whose password the keyring lacks (and that
+// RCLONE_CONFIG_PASS does not give) has it asked for first, and stored
+// with `secret-tool store` (the password on its standard input only), so
+// that the copies that follow the runs find it there.
 void CopieHorsSiteCommand(const std::string& setPath, const std::string& setName, int setKept, QWidget* owner);
 
 }  // namespace zelvane

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/offsite/offsite.h"
+#include "core/offsite/setup.h"
 #include "core/paths.h"
 #include "core/run/runset.h"
 #include "platform/offsitesettings.h"
@@ -35,7 +36,8 @@ const char* const kRemoteHelp =
     "\n"
     "Codes de sortie de --remote :\n"
     "    0  terminé\n"
-    "   64  ligne de commande incorrecte (stockage ou nombre non valable)\n"
+    "   64  ligne de commande incorrecte (stockage non valable ou absent de la\n"
+    "       configuration de rclone, nombre non valable)\n"
     "  100  fichier du set introuvable ou illisible\n";
 
 namespace {
@@ -48,6 +50,33 @@ int Usage(const std::string& why = {}) {
   std::fputs("Usage :\n", stderr);
   std::fputs(kRemoteHelp, stderr);
   return kUsage;
+}
+
+// "" when rclone's configuration names the remote of `location` (one of an
+// on-the-spot backend, ":webdav:…", is not looked for); otherwise the French
+// reason, with rclone's words when it could not say.
+std::string CheckConfigured(const std::string& location) {
+  const offsite::LocationParts parts = offsite::SplitLocation(location);
+  if (parts.remote.empty() || parts.remote.front() == ':') return {};
+  const offsite::Remotes remotes = offsite::ListRemotes(offsite::Control{});
+  if (!remotes.result.Ok()) {
+    std::string why = "Le stockage « " + location + " » n'a pas pu être vérifié : " + remotes.result.text;
+    if (!remotes.result.detail.empty()) why += "\nPrécisions : " + remotes.result.detail;
+    return why;
+  }
+  for (const std::string& name : remotes.names)
+    if (name == parts.remote) return {};
+  const std::string name = parts.remote.substr(0, parts.remote.size() - 1);
+  std::string why = "Le stockage « " + name +
+                    " » n'existe pas dans la configuration de rclone : ajoutez-le avec « rclone config », ou "
+                    "choisissez-en un autre.";
+  if (remotes.names.empty()) {
+    why += "\nLa configuration de rclone ne décrit encore aucun stockage.";
+  } else {
+    why += "\nStockages connus :";
+    for (const std::string& known : remotes.names) why += " " + known;
+  }
+  return why;
 }
 
 void Show(const std::string& setPath, const std::optional<offsite::Remote>& remote, int setKept) {
@@ -101,6 +130,12 @@ int RemoteCommand(int argc, char** argv) {
   if (!check.set) {
     std::fprintf(stderr, "%s\n", check.message.c_str());
     return kSetUnreadable;
+  }
+  if (!location.empty()) {
+    if (const std::string why = CheckConfigured(location); !why.empty()) {
+      std::fprintf(stderr, "%s\n", why.c_str());
+      return kUsage;
+    }
   }
   if (none) {
     SaveRemote(setPath, std::nullopt);

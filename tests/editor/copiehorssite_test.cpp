@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -107,6 +110,81 @@ TEST_F(CopieHorsSiteTest, TheEntryNeedsASavedSet) {
   editor.pcChange = false;
   editor.New();
   EXPECT_FALSE(entry->isEnabled());
+}
+
+// The remotes the copy's dialog offers, once it is up; it is then closed.
+// Any other window coming first is closed too, and named.
+void CloseCopyDialog(QStringList& remotes, QString& other) {
+  test::OnModal<QDialog>([&remotes, &other](QDialog* d) {
+    if (auto* copy = qobject_cast<frmCopieHorsSite*>(d)) {
+      auto* box = copy->findChild<QComboBox*>("comStockage");
+      for (int i = 0; i < box->count(); ++i) remotes << box->itemText(i);
+    } else {
+      other = d->objectName();
+    }
+    d->reject();
+  });
+}
+
+// An encrypted configuration whose password the keyring lacks: asked for
+// once, stored through secret-tool's standard input, then found there by
+// rclone and by the next opening, which asks nothing.
+TEST_F(CopieHorsSiteTest, AnEncryptedConfigurationHasItsPasswordAskedOnceForTheKeyring) {
+  test::StandInKeyring keyring;
+  const test::ScopedEncryptedConfig encrypted;
+  bool asked = false;
+  QStringList remotes;
+  QString other;
+  test::OnModal<frmMotDePasseRclone>([&](frmMotDePasseRclone* d) {
+    asked = true;
+    EXPECT_EQ(d->windowTitle(), "Configuration de rclone chiffrée");
+    auto* box = d->findChild<QLineEdit*>("txtMotDePasse");
+    auto* ok = d->findChild<QPushButton*>("cmdOK");
+    EXPECT_EQ(box->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(ok->isEnabled());
+    QTest::keyClicks(box, "motdepasse");
+    EXPECT_TRUE(ok->isEnabled());
+    test::SaveScreenshot(d, "copie-hors-site-mot-de-passe-rclone.png");
+    CloseCopyDialog(remotes, other);
+    ok->click();
+  });
+  CopieHorsSiteCommand(setPath, "Quotidien", 5, nullptr);
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(other, "");
+  EXPECT_EQ(remotes, QStringList{"loc:"});
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_EQ(keyring.Held(), "motdepasse");
+  const std::string calls = keyring.Calls();
+  EXPECT_EQ(calls.find("motdepasse"), std::string::npos) << calls;
+  EXPECT_EQ(calls.substr(0, calls.find('\n', calls.find('\n') + 1) + 1),
+            "lookup zelvane rclone-config\n"
+            "store --label=Zelvane : mot de passe de la configuration de rclone zelvane rclone-config\n");
+
+  remotes.clear();
+  CloseCopyDialog(remotes, other);
+  CopieHorsSiteCommand(setPath, "Quotidien", 5, nullptr);
+  EXPECT_EQ(other, "");  // no question the second time
+  EXPECT_EQ(remotes, QStringList{"loc:"});
+}
+
+// Turned down, the question leaves the keyring empty; the dialog opens and
+// says why the configuration could not be read.
+TEST_F(CopieHorsSiteTest, ThePasswordTurnedDownLeavesTheKeyringAlone) {
+  test::StandInKeyring keyring;
+  const test::ScopedEncryptedConfig encrypted;
+  QStringList remotes;
+  QString other, said;
+  test::OnModal<frmMotDePasseRclone>([&](frmMotDePasseRclone* d) {
+    test::OnModal<frmCopieHorsSite>([&](frmCopieHorsSite* c) {
+      for (auto* label : c->findChildren<QLabel*>()) said += label->text() + "\n";
+      c->reject();
+    });
+    d->reject();
+  });
+  CopieHorsSiteCommand(setPath, "Quotidien", 5, nullptr);
+  EXPECT_EQ(keyring.Held(), "");
+  EXPECT_EQ(keyring.Calls().find("store"), std::string::npos) << keyring.Calls();
+  EXPECT_TRUE(said.contains("son mot de passe manque ou n'est pas le bon")) << said.toStdString();
 }
 
 TEST_F(CopieHorsSiteTest, WithoutRcloneTheCommandSaysSoAndChangesNothing) {

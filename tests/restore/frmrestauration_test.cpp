@@ -851,7 +851,8 @@ TEST_F(RemoteRestoreTest, ARemoteThatCannotBeReadSaysSoInItsRow) {
   window->ListRemote("inconnu:copies", "poste_0a1b");
   ZTRY_COMPARE_WITH_TIMEOUT(listed.count(), 1, 20000);
   ASSERT_EQ(list->topLevelItemCount(), 3);
-  EXPECT_EQ(list->topLevelItem(2)->text(0), "Hors site : Le stockage distant « inconnu:copies » n'a pas pu être lu.");
+  EXPECT_EQ(list->topLevelItem(2)->text(0), "Hors site : Le stockage « inconnu » n'existe pas dans la configuration de rclone : "
+            "ajoutez-le avec « rclone config », ou choisissez-en un autre.");
   EXPECT_FALSE(list->topLevelItem(2)->toolTip(0).isEmpty());  // rclone's words
   EXPECT_EQ(list->topLevelItem(2)->flags(), Qt::NoItemFlags);
   EXPECT_TRUE(Child<QPushButton>(window.get(), "cmdRestaurer")->isEnabled());  // the local ones still serve

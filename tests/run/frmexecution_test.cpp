@@ -550,7 +550,10 @@ TEST(RunWindowOffsiteTest, AFailedCopySaysSoAndGivesRclonesReason) {
   EXPECT_TRUE(c.h->Shown("cmdMessage"));
   ZTRY_VERIFY(c.h->Find<QPushButton>("cmdMessage")->isEnabled());
   c.Screenshot("run-window-offsite-failed.png");
-  EXPECT_NE(c.Messages().find("« absent:copies »"), std::string::npos) << c.Messages();
+  EXPECT_NE(c.Messages().find("Le stockage « absent » n'existe pas dans la configuration de rclone : ajoutez-le "
+                              "avec « rclone config », ou choisissez-en un autre."),
+            std::string::npos)
+      << c.Messages();
   EXPECT_NE(c.Messages().find("Précisions : "), std::string::npos) << c.Messages();
   EXPECT_TRUE(fs::exists(c.dest + "/Daily01.zip"));
 }

@@ -196,6 +196,7 @@ class RunnerOffsite : public ::testing::TestWithParam<RcloneServer::Kind> {
 TEST(RunnerRemoteSetting, SetShownAndTakenAwayFromTheTerminal) {
   TempDir dir;
   const std::string set = dir.Write("Quotidien.zlv", SetFile(dir.str(), 4, "0", "X/etc/hostname\r\n"));
+  WriteRcloneConfig("[mon nas]\ntype = local\n\n[nas]\ntype = local\n");
   auto r = ZelvaneRun("--remote " + Quote(set));
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(Has(r.output, "n'a pas de copie hors site")) << r.output;
@@ -229,6 +230,66 @@ TEST(RunnerRemoteSetting, SetShownAndTakenAwayFromTheTerminal) {
   r = ZelvaneRun("--remote " + Quote(set) + " --none");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(Has(r.output, "n'a pas de copie hors site")) << r.output;
+}
+
+// A remote that rclone's configuration lacks is refused, saying how to add
+// it; nothing is saved. An on-the-spot backend is taken as it is.
+TEST(RunnerRemoteSetting, ARemoteMissingFromRclonesConfigurationIsRefused) {
+  TempDir dir;
+  const std::string set = dir.Write("Quotidien.zlv", SetFile(dir.str(), 4, "0", "X/etc/hostname\r\n"));
+  WriteRcloneConfig("[nas]\ntype = local\n\n[usb]\ntype = local\n");
+  auto r = ZelvaneRun("--remote " + Quote(set) + " nas:Sauvegardes");
+  ASSERT_EQ(r.status, 0) << r.output;
+
+  const struct {
+    const char* location;
+    const char* said;
+  } refused[] = {
+      {"absent:Sauvegardes",
+       "Le stockage « absent » n'existe pas dans la configuration de rclone : ajoutez-le avec « rclone config », "
+       "ou choisissez-en un autre.\nStockages connus : nas: usb:"},
+      // Names differ by case.
+      {"NAS:Sauvegardes", "Le stockage « NAS » n'existe pas dans la configuration de rclone"},
+  };
+  for (const auto& c : refused) {
+    r = ZelvaneRun("--remote " + Quote(set) + " " + Quote(c.location));
+    EXPECT_EQ(r.status, 64) << c.location << ": " << r.output;
+    EXPECT_TRUE(Has(r.output, c.said)) << c.location << ": " << r.output;
+    EXPECT_FALSE(Has(r.output, "Usage")) << r.output;
+  }
+  WriteRcloneConfig("");
+  r = ZelvaneRun("--remote " + Quote(set) + " nas:Autre");
+  EXPECT_EQ(r.status, 64) << r.output;
+  EXPECT_TRUE(Has(r.output, "La configuration de rclone ne décrit encore aucun stockage.")) << r.output;
+
+  r = ZelvaneRun("--remote " + Quote(set));
+  EXPECT_TRUE(Has(r.output, "Copie hors site du set « Quotidien.zlv » : nas:Sauvegardes,")) << r.output;
+
+  r = ZelvaneRun("--remote " + Quote(set) + " :local:" + Quote(dir.str() + "/copies"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, ":local:" + dir.str() + "/copies, 4 archives")) << r.output;
+}
+
+// An encrypted configuration is read with the password the keyring holds,
+// and no question: without it the remote cannot be checked, and is not saved.
+TEST(RunnerRemoteSetting, AnEncryptedConfigurationIsReadThroughTheKeyring) {
+  TempDir dir;
+  const std::string set = dir.Write("Quotidien.zlv", SetFile(dir.str(), 4, "0", "X/etc/hostname\r\n"));
+  const test::StandInKeyring keyring;
+  const test::ScopedEncryptedConfig encrypted;
+
+  auto r = ZelvaneRun("--remote " + Quote(set) + " loc:copies");
+  EXPECT_EQ(r.status, 64) << r.output;
+  EXPECT_TRUE(Has(r.output, "Le stockage « loc:copies » n'a pas pu être vérifié : La configuration de rclone est "
+                            "chiffrée, et son mot de passe manque ou n'est pas le bon"))
+      << r.output;
+  EXPECT_TRUE(Has(ZelvaneRun("--remote " + Quote(set)).output, "n'a pas de copie hors site"));
+
+  keyring.Hold("motdepasse");
+  r = ZelvaneRun("--remote " + Quote(set) + " loc:copies");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "Copie hors site du set « Quotidien.zlv » : loc:copies,")) << r.output;
+  EXPECT_TRUE(Has(keyring.Calls(), "lookup zelvane rclone-config\n")) << keyring.Calls();
 }
 
 TEST_P(RunnerOffsite, EachRunUploadsItsArchiveAndTheRemoteKeepsItsCount) {

@@ -6,18 +6,84 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/test_env.h"
+
 namespace zelvane::test {
 
 // Writes $XDG_CONFIG_HOME/rclone/rclone.conf (call after IsolateUserFolders).
 void WriteRcloneConfig(const std::string& text);
+// "[loc]\ntype = local\n" encrypted by rclone with the password "motdepasse".
+inline constexpr const char* kEncryptedRcloneConfig =
+    "# Encrypted rclone configuration File\n\nRCLONE_ENCRYPT_V0:\n"
+    "YYmJ+VgcparM22LeL/hiwj3dUzLyGSiQCJzK8pZsI7E28OpAGoMNRC1ePuEGMGMi+GW1wcMvMcMQS4sI";
+
+// kEncryptedRcloneConfig as the configuration while it lives; an empty one
+// after, which the next test's servers can read.
+class ScopedEncryptedConfig {
+ public:
+  ScopedEncryptedConfig() { WriteRcloneConfig(kEncryptedRcloneConfig); }
+  ~ScopedEncryptedConfig() { WriteRcloneConfig(""); }
+  ScopedEncryptedConfig(const ScopedEncryptedConfig&) = delete;
+  ScopedEncryptedConfig& operator=(const ScopedEncryptedConfig&) = delete;
+};
+
 // A password in the form rclone.conf keeps it (`rclone obscure`).
 std::string Obscure(const std::string& password);
+
+// A stand-in for the keyring's `secret-tool`, first in PATH while it lives:
+// `lookup zelvane rclone-config` prints $HOME/trousseau (fails without it),
+// `store` writes its standard input there; every call's arguments go to
+// $HOME/appels.
+class StandInKeyring {
+ public:
+  StandInKeyring() : home_(std::getenv("HOME")), path_(std::getenv("PATH")) {
+    const std::string bin = dir_.str() + "/bin";
+    std::filesystem::create_directories(bin);
+    dir_.Write("bin/secret-tool",
+               "#!/bin/sh\n"
+               "echo \"$*\" >> \"$HOME/appels\"\n"
+               "case \"$1\" in\n"
+               "lookup) [ \"$*\" = \"lookup zelvane rclone-config\" ] && [ -f \"$HOME/trousseau\" ] || exit 1\n"
+               "        cat \"$HOME/trousseau\" ;;\n"
+               "store) cat > \"$HOME/trousseau\" ;;\n"
+               "*) exit 2 ;;\n"
+               "esac\n");
+    std::filesystem::permissions(bin + "/secret-tool", std::filesystem::perms::owner_all);
+    ::setenv("PATH", (bin + ":" + path_).c_str(), 1);
+    Forget();
+  }
+  ~StandInKeyring() {
+    ::setenv("PATH", path_.c_str(), 1);
+    Forget();
+  }
+  StandInKeyring(const StandInKeyring&) = delete;
+  StandInKeyring& operator=(const StandInKeyring&) = delete;
+  void Hold(const std::string& password) const { std::ofstream(home_ + "/trousseau") << password << "\n"; }
+  std::string Held() const { return Read(home_ + "/trousseau"); }
+  std::string Calls() const { return Read(home_ + "/appels"); }
+
+ private:
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  void Forget() const {
+    std::filesystem::remove(home_ + "/appels");
+    std::filesystem::remove(home_ + "/trousseau");
+  }
+  TempDir dir_;
+  std::string home_, path_;
+};
 
 enum class RemoteKind { kWebdav, kSftp };
 // An rclone.conf section "[name]" for a server of `kind` on 127.0.0.1:`port`.

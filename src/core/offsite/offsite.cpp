@@ -56,14 +56,17 @@ Result NoRclone() {
   return r;
 }
 
-// `text` for a call on `location` that failed, unless the storage did not answer.
+// `text` for a call on `location` that failed, unless the storage did not
+// answer or rclone's message tells why (see Classify).
 Result Failed(const std::string& location, std::string text, const RcloneRun& run) {
   if (!run.started) return NoRclone();
   Result r;
   r.code = run.cancelled ? Result::Code::kCancelled : Result::Code::kFailed;
-  r.text = run.cancelled ? "La copie hors site a été annulée."
-           : run.NoAnswer() ? NoAnswerText(location, run)
-                            : std::move(text);
+  std::string trouble = TroubleText(location, run);
+  r.text = run.cancelled        ? "La copie hors site a été annulée."
+           : run.NoAnswer()     ? NoAnswerText(location, run)
+           : !trouble.empty()   ? std::move(trouble)
+                                : std::move(text);
   r.detail = run.error;
   return r;
 }

@@ -21,6 +21,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -223,6 +224,26 @@ void Detach(const Control& control, std::vector<std::vector<std::string>> calls)
 
 }  // namespace
 
+std::string ConfigPath() {
+  if (const char* file = std::getenv("RCLONE_CONFIG"); file != nullptr && *file != '\0') return file;
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config != '\0')
+    return std::string(config) + "/rclone/rclone.conf";
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : "") + "/.config/rclone/rclone.conf";
+}
+
+bool ConfigEncrypted() {
+  constexpr std::string_view kMark = "# Encrypted rclone configuration File";
+  const int fd = ::open(ConfigPath().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  char head[64];
+  ssize_t n;
+  while ((n = ::read(fd, head, sizeof head)) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  return n >= static_cast<ssize_t>(kMark.size()) && std::string_view(head, kMark.size()) == kMark;
+}
+
 Limits CurrentLimits() {
   Limits limits;
   if (const char* text = std::getenv("ZELVANE_RCLONE_LIMITS")) {
@@ -248,6 +269,61 @@ std::string NoAnswerText(const std::string& location, const RcloneRun& run) {
          ").";
 }
 
+Trouble Classify(const RcloneRun& run) {
+  if (!run.started || run.cancelled || run.Ok() || run.NoAnswer()) return Trouble::kOther;
+  const std::string& e = run.error;
+  if (Contains(e, "unable to decrypt configuration") || Contains(e, "rclone_config_pass") ||
+      Contains(e, "couldn't decrypt configuration") || Contains(e, "password command failed"))
+    return Trouble::kConfigPassword;
+  if (Contains(e, "failed to load config file")) return Trouble::kBrokenConfig;
+  if (Contains(e, "didn't find section in config file")) return Trouble::kUnknownRemote;
+  if (Contains(e, "connection refused") || Contains(e, "no such host") || Contains(e, "network is unreachable") ||
+      Contains(e, "no route to host"))
+    return Trouble::kUnreachable;
+  return Trouble::kOther;
+}
+
+std::string TroubleText(const std::string& location, const RcloneRun& run) {
+  // "nas:" of "nas:dossier"; on-the-spot backends (":webdav:") keep theirs.
+  const auto remoteName = [&location] {
+    const std::size_t colon = location.find(':', !location.empty() && location.front() == ':' ? 1 : 0);
+    return colon == std::string::npos ? location : location.substr(0, colon);
+  };
+  switch (Classify(run)) {
+    case Trouble::kUnknownRemote:
+      return "Le stockage « " + remoteName() +
+             " » n'existe pas dans la configuration de rclone : ajoutez-le avec « rclone config », ou "
+             "choisissez-en un autre.";
+    case Trouble::kBrokenConfig: {
+      // Failed to load config file "/home/a/.config/rclone/rclone.conf": …
+      std::string file;
+      if (const std::size_t open = run.error.find('"'); open != std::string::npos) {
+        if (const std::size_t close = run.error.find('"', open + 1); close != std::string::npos)
+          file = " (" + run.error.substr(open + 1, close - open - 1) + ")";
+      }
+      return "Le fichier de configuration de rclone" + file +
+             " ne peut pas être lu ou n'est pas valable : corrigez-le avec « rclone config ».";
+    }
+    case Trouble::kConfigPassword:
+      if (Contains(run.error, "password command failed") && Contains(run.error, "executable file not found"))
+        return "La configuration de rclone est chiffrée, et son mot de passe ne peut pas être demandé au trousseau : "
+               "secret-tool n'est pas installé (paquet Debian « libsecret-tools »).";
+      return "La configuration de rclone est chiffrée, et son mot de passe manque ou n'est pas le bon : les "
+             "stockages qu'elle décrit ne peuvent pas être utilisés.";
+    case Trouble::kUnreachable: {
+      const std::string why = Contains(run.error, "connection refused") ? "le serveur refuse la connexion"
+                              : Contains(run.error, "no such host")     ? "nom de serveur inconnu"
+                                                                        : "aucune route vers le serveur";
+      return (location.empty() ? std::string("Le serveur du stockage distant")
+                               : "Le serveur du stockage distant « " + location + " »") +
+             " ne peut pas être joint (" + why + ").";
+    }
+    case Trouble::kOther:
+      break;
+  }
+  return {};
+}
+
 std::string LogMessage(const std::string& line) {
   // "2026/12/16 00:11:19 Failed to …": the date and time go.
   if (line.size() > 20 && line[4] == '/' && line[7] == '/' && line[10] == ' ' && line[13] == ':' && line[19] == ' ')
@@ -264,6 +340,8 @@ RcloneRun RunRclone(const Control& control, const std::vector<std::string>& args
   all.insert(all.end(), {"--contimeout", std::to_string(run.limits.connect) + "s", "--timeout",
                          std::to_string(run.limits.idle) + "s"});
   if (stats) all.insert(all.end(), {"--stats", "1s", "--stats-log-level", "NOTICE"});
+  if (const char* pass = std::getenv("RCLONE_CONFIG_PASS"); (pass == nullptr || *pass == '\0') && ConfigEncrypted())
+    all.insert(all.end(), {"--password-command", kPasswordCommand});
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());

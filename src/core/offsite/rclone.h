@@ -40,6 +40,18 @@ struct RcloneRun {
   bool NoAnswer() const;
 };
 
+// The configuration file rclone reads: $RCLONE_CONFIG, else
+// $XDG_CONFIG_HOME/rclone/rclone.conf (~/.config when unset).
+std::string ConfigPath();
+// Whether that file is encrypted (its first line says so).
+bool ConfigEncrypted();
+// How rclone gets the password of an encrypted configuration, unless
+// RCLONE_CONFIG_PASS gives it: from the user's keyring, where the
+// "Copie hors site..." dialog stores it (`secret-tool store ... zelvane
+// rclone-config`). No password is ever on a command line or in the
+// environment of ours.
+inline constexpr const char* kPasswordCommand = "secret-tool lookup zelvane rclone-config";
+
 // Runs `program` with the options every call shares, then `args`. `stats`,
 // when given, receives each statistics object of the log (and asks rclone
 // for one a second). `remote`: false for a call on local files only (a hash),
@@ -50,6 +62,19 @@ RcloneRun RunRclone(const Control& control, const std::vector<std::string>& args
 // "Le stockage distant « location » ne répond pas (…)." for a run that
 // NoAnswer() describes.
 std::string NoAnswerText(const std::string& location, const RcloneRun& run);
+
+// Why a call failed, when rclone's message says so beyond doubt.
+enum class Trouble {
+  kOther,
+  kUnknownRemote,   // the remote's name is not in rclone's configuration
+  kBrokenConfig,    // the configuration file cannot be read or parsed
+  kConfigPassword,  // an encrypted configuration, without its right password
+  kUnreachable,     // connection refused, server name unknown, no route
+};
+Trouble Classify(const RcloneRun& run);
+// The French text of a failed run's trouble on `location` ("" for a call
+// that names none); "" for Trouble::kOther.
+std::string TroubleText(const std::string& location, const RcloneRun& run);
 
 // Clean-up calls after `after` (what it left on the storage removed), in
 // order: at once, or, once `after` or one of them was cancelled or stalled,

@@ -21,7 +21,8 @@ Result Failure(Result::Code code, std::string text, std::string detail = {}) {
   return r;
 }
 
-// `text` for a call that failed, unless the storage of `location` did not answer.
+// `text` for a call that failed, unless the storage of `location` did not
+// answer or rclone's message tells why (see Classify).
 Result FromRun(const RcloneRun& run, std::string text, const std::string& location = {}) {
   if (!run.started)
     return Failure(Result::Code::kNoRclone,
@@ -29,6 +30,8 @@ Result FromRun(const RcloneRun& run, std::string text, const std::string& locati
   if (run.cancelled) return Failure(Result::Code::kCancelled, "L'essai a été annulé.");
   if (!location.empty() && run.NoAnswer())
     return Failure(Result::Code::kFailed, NoAnswerText(location, run), run.error);
+  if (std::string trouble = TroubleText(location, run); !trouble.empty())
+    return Failure(Result::Code::kFailed, std::move(trouble), run.error);
   return Failure(Result::Code::kFailed, std::move(text), run.error);
 }
 

@@ -102,8 +102,10 @@ TEST_F(OffsiteTrial, AFolderThatDoesNotExistIsNotLeftBehind) {
 TEST_F(OffsiteTrial, AnUnknownRemoteCannotBeReached) {
   const Result r = TryLocation("inconnu:copies", "Daily", control);
   EXPECT_EQ(r.code, Result::Code::kFailed);
-  EXPECT_NE(r.text.find("ne peut pas être joint"), std::string::npos) << r.text;
-  EXPECT_FALSE(r.detail.empty());  // rclone's own words
+  EXPECT_EQ(r.text,
+            "Le stockage « inconnu » n'existe pas dans la configuration de rclone : ajoutez-le avec "
+            "« rclone config », ou choisissez-en un autre.");
+  EXPECT_NE(r.detail.find("didn't find section in config file"), std::string::npos) << r.detail;
 }
 
 // A folder that can be listed but not written: the trial says which of the
