@@ -138,6 +138,9 @@ pid_t Spawn(const std::string& path, char* const argv[], int out, int err, int& 
     // A parent already gone would never send the signal.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
     ::setpgid(0, 0);
+    // What it writes on a local storage (copies, downloads, folders) is its
+    // owner's alone, as the archives are.
+    ::umask(077);
     MoveTo(input, STDIN_FILENO);
     MoveTo(out, STDOUT_FILENO);
     MoveTo(err, STDERR_FILENO);

@@ -113,6 +113,9 @@ TEST_F(OffsiteCopy, UploadsNewestFirstThenPrunesTheSetsOldestOnly) {
   expected.insert({"Daily_poste_0a1b_2026-12-15_233012.zip", "Daily_poste_0a1b_2026-12-14_233012.zip"});
   EXPECT_EQ(Names(remote), expected);
   EXPECT_EQ(test::ReadFile(remote + "/Daily_poste_0a1b_2026-12-15_233012.zip"), test::ReadFile(archives[0].path));
+  // Its owner's alone, as the archives are.
+  EXPECT_EQ(fs::status(remote + "/Daily_poste_0a1b_2026-12-15_233012.zip").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   // What the settings keep: the two uploaded, by size and, on this storage, their MD5.
   ASSERT_TRUE(r.copies.has_value());
   ASSERT_EQ(r.copies->size(), 2u);
