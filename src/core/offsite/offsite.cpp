@@ -11,17 +11,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <ctime>
-#include <map>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
-#include <ctime>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "core/offsite/rclone.h"
@@ -63,10 +62,10 @@ Result Failed(const std::string& location, std::string text, const RcloneRun& ru
   Result r;
   r.code = run.cancelled ? Result::Code::kCancelled : Result::Code::kFailed;
   std::string trouble = TroubleText(location, run);
-  r.text = run.cancelled        ? "La copie hors site a été annulée."
-           : run.NoAnswer()     ? NoAnswerText(location, run)
-           : !trouble.empty()   ? std::move(trouble)
-                                : std::move(text);
+  r.text = run.cancelled      ? "La copie hors site a été annulée."
+           : run.NoAnswer()   ? NoAnswerText(location, run)
+           : !trouble.empty() ? std::move(trouble)
+                              : std::move(text);
   r.detail = run.error;
   return r;
 }
@@ -139,7 +138,8 @@ std::optional<std::time_t> ParseModTime(std::string_view text) {
 
 // Removes the temporaries `names` that earlier runs left at `location`
 // (StaleTemporaries); what cannot be removed now waits for a later copy.
-void RemoveStaleTemporaries(const std::string& location, const std::vector<std::string>& names, const Control& control) {
+void RemoveStaleTemporaries(const std::string& location, const std::vector<std::string>& names,
+                            const Control& control) {
   for (const std::string& name : names)
     if (!RunRclone(control, {"deletefile", RemotePath(location, name)}).Ok()) return;
 }
@@ -230,8 +230,7 @@ Result UploadPart(const std::string& location, const std::string& localPath, con
   const RcloneRun move = RunRclone(control, {"moveto", temporary, finalPath});
   if (!move.Ok()) {
     removeTemporary(move);
-    return Failed(location, "La copie de " + finalName + " sur « " + location + " » n'a pas pu prendre son nom.",
-                  move);
+    return Failed(location, "La copie de " + finalName + " sur « " + location + " » n'a pas pu prendre son nom.", move);
   }
   if (copied != nullptr) {
     *copied = {finalName, size, {}, {}};
@@ -248,8 +247,8 @@ Result UploadPart(const std::string& location, const std::string& localPath, con
 bool NoRoom(const Result& r) {
   std::string words = r.detail;
   std::transform(words.begin(), words.end(), words.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (const char* sign : {"no space left", "remaining disk space", "quota", "insufficient storage", "507", "413 ", "request entity too large",
-                           "disk full", "storage full", "not enough space", "452 ", "552 "})
+  for (const char* sign : {"no space left", "remaining disk space", "quota", "insufficient storage", "507", "413 ",
+                           "request entity too large", "disk full", "storage full", "not enough space", "452 ", "552 "})
     if (words.find(sign) != std::string::npos) return true;
   return false;
 }
@@ -287,9 +286,11 @@ Result RemoveAll(const std::string& location, const std::vector<std::string>& na
 // The length of the UTF-8 sequence at `at`, 0 when it is not one.
 std::size_t Utf8Length(std::string_view s, std::size_t at) {
   const auto c = static_cast<unsigned char>(s[at]);
-  const std::size_t n = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 && c >= 0xc2 ? 2 : (c & 0xf0) == 0xe0 ? 3
-                        : (c & 0xf8) == 0xf0 && c <= 0xf4                 ? 4
-                                                                          : 0;
+  const std::size_t n = c < 0x80                          ? 1
+                        : (c & 0xe0) == 0xc0 && c >= 0xc2 ? 2
+                        : (c & 0xf0) == 0xe0              ? 3
+                        : (c & 0xf8) == 0xf0 && c <= 0xf4 ? 4
+                                                          : 0;
   if (n == 0 || at + n > s.size()) return 0;
   for (std::size_t i = 1; i < n; ++i)
     if ((static_cast<unsigned char>(s[at + i]) & 0xc0) != 0x80) return 0;
@@ -336,8 +337,10 @@ bool IsIdentity(std::string_view text) {
   if (text.size() < 6 || text[text.size() - 5] != '_') return false;
   const std::string_view host = text.substr(0, text.size() - 5), hash = text.substr(text.size() - 4);
   return host.size() <= 24 &&
-         std::all_of(host.begin(), host.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; }) &&
-         std::all_of(hash.begin(), hash.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'); });
+         std::all_of(host.begin(), host.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; }) &&
+         std::all_of(hash.begin(), hash.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace
@@ -367,8 +370,7 @@ std::string CheckLocation(std::string_view location) {
     return "Indiquez le stockage distant sous la forme nom:dossier (un stockage ajouté avec « rclone config »).";
   if (location.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos)
     return "Le stockage distant contient un caractère de contrôle.";
-  if (location.front() == '-')
-    return "Le stockage distant « " + shown + " » ne peut pas commencer par « - ».";
+  if (location.front() == '-') return "Le stockage distant « " + shown + " » ne peut pas commencer par « - ».";
   std::size_t colon = location.find(':');
   std::string_view name = location.substr(0, colon);
   if (colon != std::string_view::npos && colon == 0) {
@@ -376,11 +378,11 @@ std::string CheckLocation(std::string_view location) {
     colon = location.find(':', 1);
     name = colon == std::string_view::npos ? std::string_view() : location.substr(1, colon - 1);
   }
-  const bool named = colon != std::string_view::npos && !name.empty() &&
-                     std::all_of(name.begin(), name.end(), [](char c) {
-                       return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' ||
-                              c == '+' || c == '@' || c == ' ';
-                     });
+  const bool named =
+      colon != std::string_view::npos && !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == '+' ||
+               c == '@' || c == ' ';
+      });
   if (!named || name.front() == ' ' || name.back() == ' ')
     return "« " + shown + " » ne désigne pas un stockage rclone : écrivez nom:dossier (par exemple nas:Sauvegardes).";
   return {};
@@ -426,21 +428,21 @@ std::optional<NameParts> ParseRemoteName(std::string_view name) {
   // A date that does not exist (31 June, 25 h) is not one of ours.
   std::tm back{};
   ::gmtime_r(&when, &back);
-  if (back.tm_year != t.tm_year || back.tm_mon != t.tm_mon || back.tm_mday != t.tm_mday ||
-      back.tm_hour != t.tm_hour || back.tm_min != t.tm_min || back.tm_sec != t.tm_sec)
+  if (back.tm_year != t.tm_year || back.tm_mon != t.tm_mon || back.tm_mday != t.tm_mday || back.tm_hour != t.tm_hour ||
+      back.tm_min != t.tm_min || back.tm_sec != t.tm_sec)
     return std::nullopt;
   const std::string_view rest = name.substr(0, name.size() - kStampLength);
   // "SET_HOST_hhhh": the identity is the last two parts, when they are one.
   const std::size_t last = rest.rfind('_');
-  const std::size_t first = last == std::string_view::npos || last == 0 ? std::string_view::npos
-                                                                       : rest.rfind('_', last - 1);
+  const std::size_t first =
+      last == std::string_view::npos || last == 0 ? std::string_view::npos : rest.rfind('_', last - 1);
   if (first != std::string_view::npos && first > 0 && IsIdentity(rest.substr(first + 1)))
     return NameParts{std::string(rest.substr(0, first)), std::string(rest.substr(first + 1)), when};
   return NameParts{std::string(rest), {}, when};
 }
 
-std::optional<std::time_t> OwnArchiveTime(std::string_view name, std::string_view setName,
-                                          std::string_view identity, bool earlier) {
+std::optional<std::time_t> OwnArchiveTime(std::string_view name, std::string_view setName, std::string_view identity,
+                                          bool earlier) {
   const std::string prefix = RemoteSetName(setName) + (earlier ? std::string() : "_" + std::string(identity));
   if (setName.empty() || (!earlier && identity.empty()) || name.size() != prefix.size() + kStampLength ||
       name.substr(0, prefix.size()) != prefix)
@@ -536,7 +538,8 @@ Result CopySet(const Remote& remote, int keep, const std::string& setName, const
   // Records of names the remote holds no more go.
   std::map<std::string, UploadedCopy> records;
   for (const UploadedCopy& c : remote.uploaded)
-    if (std::any_of(before.archives.begin(), before.archives.end(), [&](const RemoteArchive& a) { return a.name == c.name; }))
+    if (std::any_of(before.archives.begin(), before.archives.end(),
+                    [&](const RemoteArchive& a) { return a.name == c.name; }))
       records[c.name] = c;
   struct Held {
     std::string name;
@@ -548,13 +551,15 @@ Result CopySet(const Remote& remote, int keep, const std::string& setName, const
     if (a.identity.empty()) continue;  // the earlier names: listed and restored, never counted
     const auto record = records.find(a.name);
     std::string why;
-    if (a.when > now + 24 * 3600) why = "elle est datée du futur";
+    if (a.when > now + 24 * 3600)
+      why = "elle est datée du futur";
     else if (record != records.end() && record->second.size != a.size)
       why = "sa taille n'est pas celle de la copie envoyée";
     if (!why.empty()) {
       strangers.insert(a.name);
-      result.notes.push_back("« " + a.name + " » sur « " + location + " » n'est pas comptée parmi les copies de ce set (" +
-                             why + ") : elle a été laissée telle quelle.");
+      result.notes.push_back("« " + a.name + " » sur « " + location +
+                             " » n'est pas comptée parmi les copies de ce set (" + why +
+                             ") : elle a été laissée telle quelle.");
       continue;
     }
     ours.push_back({a.name, a.when});
@@ -595,7 +600,8 @@ Result CopySet(const Remote& remote, int keep, const std::string& setName, const
   std::stable_sort(held.begin(), held.end(), byAge);
   const auto remove = [&](const std::string& name) {
     const RcloneRun del = RunRclone(control, {"deletefile", RemotePath(location, name)});
-    if (!del.Ok()) return Failed(location, "L'archive " + name + " n'a pas pu être supprimée de « " + location + " ».", del);
+    if (!del.Ok())
+      return Failed(location, "L'archive " + name + " n'a pas pu être supprimée de « " + location + " ».", del);
     result.deleted.push_back(name);
     records.erase(name);
     held.erase(std::remove_if(held.begin(), held.end(), [&](const Held& h) { return h.name == name; }), held.end());
@@ -629,8 +635,10 @@ Result CopySet(const Remote& remote, int keep, const std::string& setName, const
         return ending(one);
       const std::string oldest = held.back().name;
       if (Result gone = remove(oldest); !gone.Ok()) return ending(gone);
-      result.notes.push_back("Le stockage distant « " + location + " » était plein : la copie la plus ancienne de ce "
-                             "set, " + oldest + ", a été supprimée pour faire de la place.");
+      result.notes.push_back("Le stockage distant « " + location +
+                             " » était plein : la copie la plus ancienne de ce "
+                             "set, " +
+                             oldest + ", a été supprimée pour faire de la place.");
     }
     result.uploaded.push_back(c->name);
     done += c->local->size;
@@ -640,8 +648,8 @@ Result CopySet(const Remote& remote, int keep, const std::string& setName, const
   // Beyond the count, the oldest go, by one rclone for them all.
   std::vector<std::string> beyond;
   for (std::size_t i = static_cast<std::size_t>(keep); i < held.size(); ++i) beyond.push_back(held[i].name);
-  const bool oneLineEach = std::none_of(beyond.begin(), beyond.end(),
-                                        [](const std::string& n) { return n.find_first_of("\r\n") != std::string::npos; });
+  const bool oneLineEach = std::none_of(
+      beyond.begin(), beyond.end(), [](const std::string& n) { return n.find_first_of("\r\n") != std::string::npos; });
   if (beyond.size() > 1 && oneLineEach) {
     if (Result gone = RemoveAll(location, beyond, control); !gone.Ok()) return ending(gone);
     for (const std::string& name : beyond) {
@@ -767,8 +775,8 @@ void Downloaded::Remove() {
   lock_ = -1;
 }
 
-Result Download(const std::string& location, const std::string& name, const std::string& target,
-                Downloaded& into, const Control& control) {
+Result Download(const std::string& location, const std::string& name, const std::string& target, Downloaded& into,
+                const Control& control) {
   const std::string cache = CacheFolder();
   if (!cache.empty()) RemoveUnheldDownloads(cache);
   const std::string remotePath = RemotePath(location, name);
@@ -789,7 +797,7 @@ Result Download(const std::string& location, const std::string& name, const std:
                    "écriture.");
   // Room for the archive, and for what the file system spends on it.
   const std::uint64_t need = remote.size + remote.size / 256 + (256u << 10);
-  if (struct statvfs vfs {}; ::statvfs(place.c_str(), &vfs) == 0) {
+  if (struct statvfs vfs{}; ::statvfs(place.c_str(), &vfs) == 0) {
     const std::uint64_t room = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
     if (room < need)
       return Refused("L'archive " + name + " (" + Megabytes(remote.size) + ") ne tient pas dans " + place +
