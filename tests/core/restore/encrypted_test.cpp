@@ -82,6 +82,20 @@ void FlipByte(const std::string& path, std::uint64_t at) {
   f.put(static_cast<char>(c ^ 0x01));
 }
 
+// An archive of `specs` written by the engine with the password "secret".
+std::string EncryptedBackup(const std::string& zipPath, std::vector<std::string> specs, int level = 6) {
+  EngineSetup setup;
+  setup.zipFileName = zipPath;
+  setup.specs = std::move(specs);
+  setup.emptyFolders = true;
+  setup.level = level;
+  setup.encrypt = true;
+  setup.password = "secret";
+  const EngineRun run = RunEngine(setup);
+  EXPECT_EQ(run.result, 0) << run.All();
+  return zipPath;
+}
+
 class EncryptedDamageTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,14 +104,7 @@ class EncryptedDamageTest : public ::testing::Test {
     dir.Write("src/b-second.txt", "le second fichier, un peu plus long que le premier");
     dir.Write("src/c-troisieme.txt", "le troisième fichier, encore un peu plus long que le second");
     fs::create_directories(dir.str() + "/dest");
-    EngineSetup setup;
-    setup.zipFileName = dir.str() + "/dest/Set01.zip";
-    setup.specs = {src + "/*.*"};
-    setup.encrypt = true;
-    setup.password = "secret";
-    const EngineRun run = RunEngine(setup);
-    ASSERT_EQ(run.result, 0) << run.All();
-    zip = setup.zipFileName;
+    zip = EncryptedBackup(dir.str() + "/dest/Set01.zip", {src + "/*.*"});
   }
   std::string Entry(const std::string& leaf) const { return zip::EntryNameOf(src + "/" + leaf); }
 
@@ -176,17 +183,9 @@ class SealTest : public ::testing::Test {
     fs::create_directories(dir.str() + "/dest");
     zip = Backup("Set01.zip");
   }
+  // Stored ("Aucune"): the seals of two archives are of the same length.
   std::string Backup(const std::string& name) {
-    EngineSetup setup;
-    setup.zipFileName = dir.str() + "/dest/" + name;
-    setup.specs = {src + "/*.*", src + "/dossier/*.*"};
-    setup.emptyFolders = true;
-    setup.level = 0;  // the seal stored: of the same length in two archives
-    setup.encrypt = true;
-    setup.password = "secret";
-    const EngineRun run = RunEngine(setup);
-    EXPECT_EQ(run.result, 0) << run.All();
-    return setup.zipFileName;
+    return EncryptedBackup(dir.str() + "/dest/" + name, {src + "/*.*", src + "/dossier/*.*"}, 0);
   }
   std::string Entry(const std::string& leaf) const { return zip::EntryNameOf(src + "/" + leaf); }
   restore::RestoreResult Restore(Replace& events, const std::string& target) {
