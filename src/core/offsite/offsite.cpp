@@ -635,9 +635,7 @@ Result CopySet(const Remote& remote, int keep, const std::string& setName, const
         return ending(one);
       const std::string oldest = held.back().name;
       if (Result gone = remove(oldest); !gone.Ok()) return ending(gone);
-      result.notes.push_back("Le stockage distant « " + location +
-                             " » était plein : la copie la plus ancienne de ce "
-                             "set, " +
+      result.notes.push_back("Le stockage distant « " + location + " » était plein : la copie la plus ancienne de ce set, " +
                              oldest + ", a été supprimée pour faire de la place.");
     }
     result.uploaded.push_back(c->name);
