@@ -28,11 +28,16 @@ QString Key(const std::string& setPath, const char* field) {
   return QStringLiteral("Offsite/") + Encoded(setPath) + QLatin1Char('|') + QLatin1String(field);
 }
 
-// One line an upload: name, size, hash type and hash, names percent-encoded.
+// One line an upload: name, size, hash type, hash and the local archive's
+// fingerprint when known, names percent-encoded. Lines of four fields (from
+// before fingerprints) are read as well.
 QStringList UploadLines(const std::vector<offsite::UploadedCopy>& copies) {
   QStringList lines;
-  for (const offsite::UploadedCopy& c : copies)
-    lines << Encoded(c.name) + ' ' + QString::number(c.size) + ' ' + Encoded(c.hashType) + ' ' + Encoded(c.hash);
+  for (const offsite::UploadedCopy& c : copies) {
+    QString line = Encoded(c.name) + ' ' + QString::number(c.size) + ' ' + Encoded(c.hashType) + ' ' + Encoded(c.hash);
+    if (!c.fingerprint.empty()) line += ' ' + Encoded(c.fingerprint);
+    lines << line;
+  }
   return lines;
 }
 
@@ -42,8 +47,8 @@ std::vector<offsite::UploadedCopy> Uploads(const QStringList& lines) {
     const QStringList fields = line.split(' ');
     bool number = false;
     const qulonglong size = fields.value(1).toULongLong(&number);
-    if (fields.size() != 4 || fields[0].isEmpty() || !number) continue;
-    copies.push_back({Decoded(fields[0]), size, Decoded(fields[2]), Decoded(fields[3])});
+    if ((fields.size() != 4 && fields.size() != 5) || fields[0].isEmpty() || !number) continue;
+    copies.push_back({Decoded(fields[0]), size, Decoded(fields[2]), Decoded(fields[3]), Decoded(fields.value(4))});
   }
   return copies;
 }

@@ -57,5 +57,28 @@ TEST(SettingsTest, EachSetFileHasItsOwnRemote) {
   QSettings(QSettings::IniFormat, QSettings::UserScope, kSettingsApplication).remove("Offsite");
 }
 
+// What the runs uploaded, as they recorded it; lines written before
+// fingerprints were kept are read as well.
+TEST(SettingsTest, UploadsRoundTripWithAndWithoutFingerprints) {
+  const std::string daily = "/home/anne/Sets/Daily.zlv";
+  SaveRemote(daily, offsite::Remote{"nas:PC", 0, "poste_0a1b", {}});
+  const std::vector<offsite::UploadedCopy> copies = {
+      {"Daily_poste_0a1b_2026-12-15_233012.zip", 2000, "md5", "0a1b", std::string(64, 'f')},
+      {"Daily poste 100%.zip", 12, "", "", ""}};
+  SaveUploads(daily, copies);
+  ASSERT_TRUE(LoadRemote(daily));
+  EXPECT_EQ(LoadRemote(daily)->uploaded, copies);
+
+  QSettings store(QSettings::IniFormat, QSettings::UserScope, kSettingsApplication);
+  store.setValue("Offsite/%2Fhome%2Fanne%2FSets%2FDaily.zlv|Uploaded",
+                 QStringList{"Daily_poste_0a1b_2026-12-14_233012.zip 1999 md5 0c0d"});
+  store.sync();
+  ASSERT_TRUE(LoadRemote(daily));
+  ASSERT_EQ(LoadRemote(daily)->uploaded.size(), 1u);
+  EXPECT_EQ(LoadRemote(daily)->uploaded[0],
+            (offsite::UploadedCopy{"Daily_poste_0a1b_2026-12-14_233012.zip", 1999, "md5", "0c0d", ""}));
+  store.remove("Offsite");
+}
+
 }  // namespace
 }  // namespace zelvane

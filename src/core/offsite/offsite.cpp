@@ -23,6 +23,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/offsite/localnames.h"
 #include "core/offsite/rclone.h"
 #include "core/paths.h"
 
@@ -233,7 +234,7 @@ Result UploadPart(const std::string& location, const std::string& localPath, con
     return Failed(location, "La copie de " + finalName + " sur « " + location + " » n'a pas pu prendre son nom.", move);
   }
   if (copied != nullptr) {
-    *copied = {finalName, size, {}, {}};
+    *copied = {finalName, size, {}, {}, {}};
     if (!remote.hashes.empty()) std::tie(copied->hashType, copied->hash) = *remote.hashes.begin();
   }
   Result r;
@@ -566,22 +567,33 @@ Result CopySet(const Remote& remote, int keep, const std::string& setName, const
   }
 
   // Which archives the remote should hold: the `keep` newest of its own and
-  // the local ones together. Two local archives of the same second share a
-  // name: the newer stands for both.
+  // the local ones together.
   struct Candidate {
     std::string name;
     std::time_t when;
     const LocalArchive* local;
+    std::string fingerprint;
   };
-  std::vector<Candidate> all;
-  std::set<std::string> seen;
+  std::vector<std::string> prints;
+  for (const auto& l : local) prints.push_back(ArchiveFingerprint(l.path));
+  std::vector<HeldCopy> heldCopies;
   for (const Held& h : ours) {
-    seen.insert(h.name);
-    all.push_back({h.name, h.when, nullptr});
+    const auto record = records.find(h.name);
+    heldCopies.push_back({h.name, h.when, record != records.end() ? record->second.fingerprint : std::string()});
   }
-  for (const auto& l : local) {
-    const std::string name = RemoteName(setName, remote.identity, l.modified);
-    if (seen.insert(name).second) all.push_back({name, l.modified, &l});
+  std::stable_sort(heldCopies.begin(), heldCopies.end(),
+                   [](const HeldCopy& a, const HeldCopy& b) { return a.when > b.when; });
+  const std::vector<LocalName> named = NameLocalArchives(local, prints, setName, remote.identity, heldCopies);
+  std::vector<Candidate> all;
+  for (const Held& h : ours) all.push_back({h.name, h.when, nullptr, {}});
+  for (std::size_t i = 0; i < local.size(); ++i) {
+    if (!named[i].held) {
+      all.push_back({named[i].name, named[i].when, &local[i], prints[i]});
+      continue;
+    }
+    // Records uploaded before fingerprints were kept get the archive's.
+    const auto record = records.find(named[i].name);
+    if (record != records.end() && record->second.fingerprint.empty()) record->second.fingerprint = prints[i];
   }
   std::stable_sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) { return a.when > b.when; });
   if (all.size() > static_cast<std::size_t>(keep)) all.resize(static_cast<std::size_t>(keep));
@@ -624,6 +636,7 @@ Result CopySet(const Remote& remote, int keep, const std::string& setName, const
       UploadedCopy copy;
       Result one = UploadPart(location, c->local->path, c->name, control, done, total, &copy);
       if (one.Ok()) {
+        copy.fingerprint = c->fingerprint;
         records[c->name] = copy;
         held.push_back({c->name, c->when});
         std::stable_sort(held.begin(), held.end(), byAge);

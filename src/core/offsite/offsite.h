@@ -42,6 +42,7 @@ struct UploadedCopy {
   std::string name;
   std::uint64_t size = 0;
   std::string hashType, hash;  // empty when the storage keeps none
+  std::string fingerprint;     // the local archive's (see ArchiveFingerprint); "" if unknown
   bool operator==(const UploadedCopy&) const = default;
 };
 

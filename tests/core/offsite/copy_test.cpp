@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 
+#include "core/offsite/localnames.h"
 #include "core/offsite/offsite.h"
 #include "support/rclone_servers.h"
 #include "support/test_env.h"
@@ -178,7 +179,7 @@ TEST_F(OffsiteCopy, LookAlikesUnderOurNamesAreNeitherCountedNorDeleted) {
   const std::string swapped = "Daily_poste_0a1b_2026-12-12_233012.zip";
   RemoteFile(future, "from the future");
   RemoteFile(swapped, "16 bytes foreign");
-  const Remote remote1 = Ours("loc:" + remote, {{swapped, 1400000, "md5", "0123"}});
+  const Remote remote1 = Ours("loc:" + remote, {{swapped, 1400000, "md5", "0123", ""}});
   const std::vector<LocalArchive> archives = {Archive("Daily02.zip", kT2), Archive("Daily01.zip", kT1)};
 
   const Result r = CopySet(remote1, 2, "Daily", archives, control);
@@ -192,6 +193,67 @@ TEST_F(OffsiteCopy, LookAlikesUnderOurNamesAreNeitherCountedNorDeleted) {
   EXPECT_NE(r.notes[0].find("« " + future + " »"), std::string::npos) << r.notes[0];
   EXPECT_NE(r.notes[0].find("datée du futur"), std::string::npos) << r.notes[0];
   EXPECT_NE(r.notes[1].find("sa taille n'est pas celle de la copie envoyée"), std::string::npos) << r.notes[1];
+}
+
+// A destination folder copied without its times (cp -r to a new disk): the
+// archives are known by their fingerprints, nothing is sent again nor
+// deleted; archives of one second get names of their own.
+TEST_F(OffsiteCopy, ArchivesWhoseTimesChangedAreNotSentAgain) {
+  std::vector<LocalArchive> archives = {Archive("Daily03.zip", kT3), Archive("Daily02.zip", kT2),
+                                        Archive("Daily01.zip", kT1)};
+  const Result first = CopySet(Ours("loc:" + remote), 3, "Daily", archives, control);
+  ASSERT_TRUE(first.Ok()) << first.text << " / " << first.detail;
+  ASSERT_EQ(first.uploaded.size(), 3u);
+  ASSERT_TRUE(first.copies.has_value());
+  for (const UploadedCopy& c : *first.copies) EXPECT_EQ(c.fingerprint.size(), 64u) << c.name;
+  const std::set<std::string> before = Names(remote);
+
+  const std::time_t copiedAt = kT3 + 3600;
+  for (auto& a : archives) {
+    fs::last_write_time(a.path, fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(copiedAt)));
+    a.modified = copiedAt;
+  }
+  const Result again = CopySet(Ours("loc:" + remote, *first.copies), 3, "Daily", archives, control);
+  ASSERT_TRUE(again.Ok()) << again.text << " / " << again.detail;
+  EXPECT_TRUE(again.uploaded.empty());
+  EXPECT_TRUE(again.deleted.empty());
+  EXPECT_EQ(Names(remote), before);
+  ASSERT_TRUE(again.copies.has_value());
+  std::vector<std::string> kept;
+  for (const UploadedCopy& c : *again.copies) kept.push_back(c.name);
+  std::vector<std::string> sent;
+  for (const UploadedCopy& c : *first.copies) sent.push_back(c.name);
+  EXPECT_EQ(kept, sent);
+}
+
+TEST_F(OffsiteCopy, ArchivesOfOneSecondAreEachSent) {
+  const std::vector<LocalArchive> archives = {Archive("Daily02.zip", kT3, 3000), Archive("Daily01.zip", kT3, 2000)};
+  const Result r = CopySet(Ours("loc:" + remote), 2, "Daily", archives, control);
+  ASSERT_TRUE(r.Ok()) << r.text << " / " << r.detail;
+  const std::string newer = RemoteName("Daily", kIdentity, kT3), older = RemoteName("Daily", kIdentity, kT3 - 1);
+  EXPECT_EQ(r.uploaded, (std::vector<std::string>{newer, older}));
+  EXPECT_EQ(test::ReadFile(remote + "/" + newer), test::ReadFile(archives[0].path));
+  EXPECT_EQ(test::ReadFile(remote + "/" + older), test::ReadFile(archives[1].path));
+
+  const Result again = CopySet(Ours("loc:" + remote, *r.copies), 2, "Daily", archives, control);
+  ASSERT_TRUE(again.Ok()) << again.text << " / " << again.detail;
+  EXPECT_TRUE(again.uploaded.empty());
+  EXPECT_TRUE(again.deleted.empty());
+}
+
+// Records kept before fingerprints: the archive held under its own name
+// gives its fingerprint to the record.
+TEST_F(OffsiteCopy, RecordsWithoutFingerprintsGetThem) {
+  const LocalArchive a = Archive("Daily01.zip", kT1);
+  const std::string name = RemoteName("Daily", kIdentity, kT1);
+  RemoteFile(name, test::ReadFile(a.path));
+  const Result r = CopySet(Ours("loc:" + remote, {{name, 2000, "", "", ""}}), 2, "Daily", {a}, control);
+  ASSERT_TRUE(r.Ok()) << r.text << " / " << r.detail;
+  EXPECT_TRUE(r.uploaded.empty());
+  ASSERT_TRUE(r.copies.has_value());
+  ASSERT_EQ(r.copies->size(), 1u);
+  EXPECT_EQ(r.copies->front().fingerprint, ArchiveFingerprint(a.path));
+  EXPECT_FALSE(r.copies->front().fingerprint.empty());
 }
 
 // Many copies beyond the count (a count lowered from 99): all go at once,
