@@ -65,14 +65,17 @@ std::string StoreInKeyring(const QString& password) {
 
 }  // namespace
 
-frmMotDePasseRclone::frmMotDePasseRclone(QWidget* owner) : QDialog(owner) {
+frmMotDePasseRclone::frmMotDePasseRclone(QWidget* owner, bool refused) : QDialog(owner) {
   setObjectName("frmMotDePasseRclone");
   setWindowTitle(QStringLiteral("Configuration de rclone chiffrée"));
   setModal(true);
   auto* lblExplication = Named(
-      new QLabel(QStringLiteral("La configuration de rclone est chiffrée. Son mot de passe sera gardé dans le "
+      new QLabel(QStringLiteral("%1La configuration de rclone est chiffrée. Son mot de passe sera gardé dans le "
                                 "trousseau de la session, pour que les copies hors site qui suivent les "
-                                "sauvegardes puissent l'ouvrir sans vous le demander."),
+                                "sauvegardes puissent l'ouvrir sans vous le demander.")
+                     .arg(refused ? QStringLiteral("Le mot de passe gardé dans le trousseau n'ouvre pas la "
+                                                   "configuration de rclone : tapez le bon.\n\n")
+                                  : QString()),
                  this),
       "lblExplication");
   lblExplication->setWordWrap(true);
@@ -269,15 +272,28 @@ void frmCopieHorsSite::OnRemove() {
 }
 
 void CopieHorsSiteCommand(const std::string& setPath, const std::string& setName, int setKept, QWidget* owner) {
-  if (qEnvironmentVariableIsEmpty("RCLONE_CONFIG_PASS") && offsite::ConfigEncrypted() && !KeyringHasPassword()) {
-    frmMotDePasseRclone ask(owner);
-    if (ask.exec() == QDialog::Accepted) {
-      if (const std::string why = StoreInKeyring(ask.Password()); !why.empty())
-        CurrentDialogs().Show(why, MsgIcon::Error, MsgButtons::Ok);
+  const bool fromKeyring = qEnvironmentVariableIsEmpty("RCLONE_CONFIG_PASS") && offsite::ConfigEncrypted();
+  bool ask = fromKeyring && !KeyringHasPassword(), refused = false, declined = false;
+  offsite::Remotes remotes;
+  // A password the configuration refuses is asked for again (three times at
+  // most); turned down, the dialog opens and says why nothing can be listed.
+  for (int tries = 0;; ++tries) {
+    if (ask) {
+      frmMotDePasseRclone question(owner, refused);
+      const bool given = question.exec() == QDialog::Accepted;
+      if (given) {
+        if (const std::string why = StoreInKeyring(question.Password()); !why.empty()) {
+          CurrentDialogs().Show(why, MsgIcon::Error, MsgButtons::Ok);
+          declined = true;
+        }
+      }
+      question.findChild<QLineEdit*>("txtMotDePasse")->clear();
+      declined = declined || !given;
     }
-    ask.findChild<QLineEdit*>("txtMotDePasse")->clear();
+    remotes = offsite::ListRemotes({});
+    if (!fromKeyring || !remotes.result.configPassword || declined || tries == 2) break;
+    ask = refused = true;
   }
-  const offsite::Remotes remotes = offsite::ListRemotes({});
   if (remotes.result.code == offsite::Result::Code::kNoRclone) {
     CurrentDialogs().Show(remotes.result.text, MsgIcon::Error, MsgButtons::Ok);
     return;

@@ -63,7 +63,8 @@ class frmCopieHorsSite : public QDialog {
 class frmMotDePasseRclone : public QDialog {
   Q_OBJECT
  public:
-  explicit frmMotDePasseRclone(QWidget* owner = nullptr);
+  // `refused`: the keyring's password did not open the configuration.
+  explicit frmMotDePasseRclone(QWidget* owner = nullptr, bool refused = false);
   QString Password() const;
 
  private:

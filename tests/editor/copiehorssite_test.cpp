@@ -167,6 +167,30 @@ TEST_F(CopieHorsSiteTest, AnEncryptedConfigurationHasItsPasswordAskedOnceForTheK
   EXPECT_EQ(remotes, QStringList{"loc:"});
 }
 
+// A password in the keyring that the configuration refuses (changed since
+// with "rclone config") is asked for again, saying so, and replaced.
+TEST_F(CopieHorsSiteTest, AKeyringPasswordThatIsRefusedIsAskedForAgain) {
+  test::StandInKeyring keyring;
+  const test::ScopedEncryptedConfig encrypted;
+  keyring.Hold("ancien");
+  QString explanation, other;
+  QStringList remotes;
+  test::OnModal<frmMotDePasseRclone>([&](frmMotDePasseRclone* d) {
+    explanation = d->findChild<QLabel*>("lblExplication")->text();
+    QTest::keyClicks(d->findChild<QLineEdit*>("txtMotDePasse"), "motdepasse");
+    CloseCopyDialog(remotes, other);
+    d->findChild<QPushButton*>("cmdOK")->click();
+  });
+  CopieHorsSiteCommand(setPath, "Quotidien", 5, nullptr);
+  EXPECT_TRUE(explanation.startsWith("Le mot de passe gardé dans le trousseau n'ouvre pas la configuration de "
+                                     "rclone : tapez le bon."))
+      << explanation.toStdString();
+  EXPECT_EQ(other, "");
+  EXPECT_EQ(remotes, QStringList{"loc:"});
+  EXPECT_EQ(keyring.Held(), "motdepasse");
+  EXPECT_TRUE(dialogs.shown.empty());
+}
+
 // Turned down, the question leaves the keyring empty; the dialog opens and
 // says why the configuration could not be read.
 TEST_F(CopieHorsSiteTest, ThePasswordTurnedDownLeavesTheKeyringAlone) {

@@ -68,6 +68,7 @@ Result Failed(const std::string& location, std::string text, const RcloneRun& ru
            : !trouble.empty() ? std::move(trouble)
                               : std::move(text);
   r.detail = run.error;
+  r.configPassword = !run.cancelled && Classify(run) == Trouble::kConfigPassword;
   return r;
 }
 

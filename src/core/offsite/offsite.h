@@ -96,6 +96,8 @@ struct Result {
   Code code = Code::kOk;
   std::string text;
   std::string detail;
+  // The configuration is encrypted and its password missing or wrong.
+  bool configPassword = false;
   std::vector<std::string> uploaded;  // final names, in upload order
   std::vector<std::string> deleted;   // final names pruned, oldest first
   // French, one line each: what the copy left alone and why, what it deleted

@@ -30,8 +30,11 @@ Result FromRun(const RcloneRun& run, std::string text, const std::string& locati
   if (run.cancelled) return Failure(Result::Code::kCancelled, "L'essai a été annulé.");
   if (!location.empty() && run.NoAnswer())
     return Failure(Result::Code::kFailed, NoAnswerText(location, run), run.error);
-  if (std::string trouble = TroubleText(location, run); !trouble.empty())
-    return Failure(Result::Code::kFailed, std::move(trouble), run.error);
+  if (std::string trouble = TroubleText(location, run); !trouble.empty()) {
+    Result r = Failure(Result::Code::kFailed, std::move(trouble), run.error);
+    r.configPassword = Classify(run) == Trouble::kConfigPassword;
+    return r;
+  }
   return Failure(Result::Code::kFailed, std::move(text), run.error);
 }
 
