@@ -167,6 +167,38 @@ TEST_F(CopieHorsSiteTest, AnEncryptedConfigurationHasItsPasswordAskedOnceForTheK
   EXPECT_EQ(remotes, QStringList{"loc:"});
 }
 
+// The same with the desktop's own keyring (GNOME's daemon on a private
+// bus): the password typed is stored by secret-tool, rclone's copies get it
+// from there, and the next opening asks nothing.
+TEST_F(CopieHorsSiteTest, TheDesktopsKeyringKeepsThePasswordForRclone) {
+  test::RealKeyring keyring;
+  ASSERT_TRUE(keyring.Start()) << keyring.error;
+  const test::ScopedEncryptedConfig encrypted;
+  EXPECT_TRUE(offsite::ListRemotes({}).result.configPassword);
+  QStringList remotes;
+  QString other;
+  int asked = 0;
+  test::OnModal<frmMotDePasseRclone>([&](frmMotDePasseRclone* d) {
+    ++asked;
+    QTest::keyClicks(d->findChild<QLineEdit*>("txtMotDePasse"), "motdepasse");
+    CloseCopyDialog(remotes, other);
+    d->findChild<QPushButton*>("cmdOK")->click();
+  });
+  CopieHorsSiteCommand(setPath, "Quotidien", 5, nullptr);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(other, "");
+  EXPECT_EQ(remotes, QStringList{"loc:"});
+  EXPECT_TRUE(dialogs.shown.empty());
+  const offsite::Remotes listed = offsite::ListRemotes({});
+  EXPECT_TRUE(listed.result.Ok()) << listed.result.text << " / " << listed.result.detail;
+
+  remotes.clear();
+  CloseCopyDialog(remotes, other);
+  CopieHorsSiteCommand(setPath, "Quotidien", 5, nullptr);
+  EXPECT_EQ(other, "");
+  EXPECT_EQ(remotes, QStringList{"loc:"});
+}
+
 // A password in the keyring that the configuration refuses (changed since
 // with "rclone config") is asked for again, saying so, and replaced.
 TEST_F(CopieHorsSiteTest, AKeyringPasswordThatIsRefusedIsAskedForAgain) {

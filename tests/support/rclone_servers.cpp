@@ -177,4 +177,85 @@ std::string SilentServer::Section(const std::string& name, RemoteKind kind) cons
   return RemoteSection(kind, name, port_, "zelvane", "secret-serveur");
 }
 
+namespace {
+
+// Spawns `args` with its standard input and output on the pipes given (-1:
+// /dev/null); its pid, or -1.
+pid_t Spawn(const std::vector<std::string>& args, int in, int out) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+  else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  else posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+void Reap(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+}  // namespace
+
+bool RealKeyring::Start() {
+  int address[2];
+  if (::pipe2(address, O_CLOEXEC) != 0) return false;
+  bus_ = Spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, -1, address[1]);
+  ::close(address[1]);
+  std::string line;
+  char c = 0;
+  pollfd wait{address[0], POLLIN, 0};
+  while (bus_ > 0 && ::poll(&wait, 1, 10000) > 0 && ::read(address[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(address[0]);
+  if (line.empty()) {
+    error = "dbus-daemon could not be started";
+    return false;
+  }
+  if (const char* was = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    previous_ = was;
+    hadPrevious_ = true;
+  }
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", line.c_str(), 1);
+  // The login keyring made and unlocked with the password read on its input.
+  int password[2];
+  if (::pipe2(password, O_CLOEXEC) != 0) return false;
+  keyring_ = Spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, password[0], -1);
+  ::close(password[0]);
+  const bool written = ::write(password[1], "deverrouille", 12) == 12;
+  ::close(password[1]);
+  if (keyring_ < 0 || !written) {
+    error = "gnome-keyring-daemon could not be started (scripts/deps --test installs it)";
+    return false;
+  }
+  // Ready once the secret service answers.
+  for (int i = 0; i < 200; ++i) {
+    if (RunCommand("secret-tool search --all zelvane essai >/dev/null 2>&1; "
+                   "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                   "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q 'boolean true'")
+            .status == 0)
+      return true;
+    ::usleep(50 * 1000);
+  }
+  error = "the secret service never came on the bus";
+  return false;
+}
+
+RealKeyring::~RealKeyring() {
+  Reap(keyring_);
+  Reap(bus_);
+  if (hadPrevious_) ::setenv("DBUS_SESSION_BUS_ADDRESS", previous_.c_str(), 1);
+  else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
 }  // namespace zelvane::test

@@ -85,6 +85,25 @@ class StandInKeyring {
   std::string home_, path_;
 };
 
+// The desktop's keyring as it is: a private session bus and GNOME's keyring
+// daemon (its secret service, unlocked), under the test's HOME and XDG
+// folders, named by DBUS_SESSION_BUS_ADDRESS while this lives. `Start` is
+// false, with why in `error`, when either cannot be started.
+class RealKeyring {
+ public:
+  RealKeyring() = default;
+  ~RealKeyring();
+  RealKeyring(const RealKeyring&) = delete;
+  RealKeyring& operator=(const RealKeyring&) = delete;
+  bool Start();
+  std::string error;
+
+ private:
+  pid_t bus_ = -1, keyring_ = -1;
+  std::string previous_;
+  bool hadPrevious_ = false;
+};
+
 enum class RemoteKind { kWebdav, kSftp };
 // An rclone.conf section "[name]" for a server of `kind` on 127.0.0.1:`port`.
 std::string RemoteSection(RemoteKind kind, const std::string& name, int port, const std::string& user,
