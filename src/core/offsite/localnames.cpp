@@ -1,13 +1,14 @@
 #include "core/offsite/localnames.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
 #include <set>
+
+#include "core/offsite/filehashes.h"
 
 namespace zelvane::offsite {
 
@@ -30,23 +31,7 @@ std::string ArchiveFingerprint(const std::string& path) {
   }
   ::close(fd);
   if (!read) return {};
-  const std::string size = std::to_string(st.st_size) + '\n';
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  const bool done = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
-                    EVP_DigestUpdate(ctx, size.data(), size.size()) == 1 &&
-                    EVP_DigestUpdate(ctx, bytes.data(), bytes.size()) == 1 &&
-                    EVP_DigestFinal_ex(ctx, digest, &length) == 1;
-  EVP_MD_CTX_free(ctx);
-  if (!done) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+  return Sha256Hex(std::to_string(st.st_size) + '\n' + bytes);
 }
 
 std::vector<LocalName> NameLocalArchives(const std::vector<LocalArchive>& local,

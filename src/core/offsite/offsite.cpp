@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <random>
@@ -23,6 +25,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/offsite/filehashes.h"
 #include "core/offsite/localnames.h"
 #include "core/offsite/rclone.h"
 #include "core/paths.h"
@@ -189,11 +192,20 @@ Result UploadPart(const std::string& location, const std::string& localPath, con
     p.current = finalName;
     control.progress(p);
   };
+  // The archive's own hashes, read while it is sent (the file is in the
+  // page cache or being read for rclone anyway).
+  std::atomic<bool> stopHashing = false;
+  std::future<std::map<std::string, std::string, std::less<>>> hashing =
+      std::async(std::launch::async, [&localPath, &stopHashing, &control] {
+        return FileHashes(localPath, [&] { return stopHashing.load() || Cancelled(control); });
+      });
+  const auto localHashes = [&] { return hashing.valid() ? hashing.get() : decltype(hashing.get()){}; };
   // --no-check-dest: the temporary name is new, there is nothing to compare with.
   // --ignore-checksum: the copy the storage holds is checked below, once,
   // against the archive; rclone's own check would read both a second time.
   RcloneRun copy = RunRclone(control, {"copyto", "--no-check-dest", "--ignore-checksum", localPath, temporary}, stats);
   if (!copy.Ok()) {
+    stopHashing = true;
     if (copy.started) removeTemporary(copy);
     return Failed(location, "L'envoi de " + finalName + " vers « " + location + " » a échoué.", copy);
   }
@@ -206,15 +218,24 @@ Result UploadPart(const std::string& location, const std::string& localPath, con
   const RcloneRun remoteStat = RunRclone(control, remoteArgs);
   const Stat remote = ParseStat(remoteStat);
   bool same = remote.ok && remote.size == size;
+  if (!same) stopHashing = true;
+  const auto mine = same ? localHashes() : decltype(localHashes()){};
   if (same && !remote.hashes.empty()) {
+    // Hashes this process did not take (QuickXOR, Dropbox's) come from rclone.
     std::vector<std::string> localArgs = {"lsjson", "--stat", "--no-mimetype"};
-    for (const auto& [type, value] : remote.hashes) localArgs.insert(localArgs.end(), {"--hash-type", type});
-    localArgs.push_back(localPath);
-    const Stat mine = ParseStat(RunRclone(control, localArgs, {}, false));
-    same = mine.ok;
+    for (const auto& [type, value] : remote.hashes)
+      if (mine.count(type) == 0) localArgs.insert(localArgs.end(), {"--hash-type", type});
+    Stat theirs;
+    theirs.ok = !mine.empty();
+    if (localArgs.size() > 3 || mine.empty()) {
+      localArgs.push_back(localPath);
+      theirs = ParseStat(RunRclone(control, localArgs, {}, false));
+    }
+    same = theirs.ok;
     for (const auto& [type, value] : remote.hashes) {
-      const auto it = mine.hashes.find(type);
-      if (it != mine.hashes.end() && it->second != value) same = false;
+      const auto own = mine.find(type);
+      const auto it = own != mine.end() ? own : theirs.hashes.find(type);
+      if ((own != mine.end() || it != theirs.hashes.end()) && it->second != value) same = false;
     }
   }
   if (!same) {

@@ -307,6 +307,32 @@ TEST_F(OffsiteCopy, DownloadsToAPrivateTemporaryRemovedAfterwards) {
   EXPECT_TRUE(missing.Path().empty());
 }
 
+// A copy that arrives other than the archive (one byte changed on the way,
+// the size kept): the check after the transfer finds it by its hash, the
+// copy goes, nothing takes a final name and the count is not touched.
+TEST_F(OffsiteCopy, ACopyThatIsNotTheArchiveIsRemovedAndSaysSo) {
+  const std::string kept = RemoteName("Daily", kIdentity, kT1);
+  RemoteFile(kept, "plus ancienne");
+  const std::string wrapper = dir.Write("bin/rclone-abime", R"(#!/bin/sh
+copyto=""
+for a; do [ "$a" = copyto ] && copyto=1; source="$last"; last="$a"; done
+if [ -n "$copyto" ]; then
+  cp "$source" "$source.abime" && printf 'Z' | dd of="$source.abime" bs=1 seek=100 conv=notrunc 2>/dev/null
+  exec rclone copyto --no-check-dest --ignore-checksum "$source.abime" "$last"
+fi
+exec rclone "$@"
+)");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  control.program = wrapper;
+  const Result r = CopySet(Ours("loc:" + remote), 1, "Daily", {Archive("Daily02.zip", kT2)}, control);
+  EXPECT_EQ(r.code, Result::Code::kFailed);
+  EXPECT_EQ(r.text, "La copie de " + RemoteName("Daily", kIdentity, kT2) + " sur « loc:" + remote +
+                        " » ne correspond pas à l'archive (taille ou somme de contrôle) : elle a été supprimée.");
+  EXPECT_TRUE(r.uploaded.empty());
+  EXPECT_TRUE(r.deleted.empty());
+  EXPECT_EQ(Names(remote), std::set<std::string>{kept});
+}
+
 TEST_F(OffsiteCopy, FullRemoteLeavesNoFileThere) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root (CI runs as root)";
   const LocalArchive big = Archive("Daily01.zip", kT1, 3 * 1024 * 1024);
