@@ -24,14 +24,14 @@ using Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 }  // namespace
 
-std::map<std::string, std::string, std::less<>> FileHashes(const std::string& path,
-                                                            const std::function<bool()>& cancelled) {
+std::string FileHash(const std::string& path, std::string_view type, const std::function<bool()>& cancelled) {
+  const EVP_MD* md = type == "md5" ? EVP_md5() : type == "sha1" ? EVP_sha1() : nullptr;
+  if (md == nullptr) return {};
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  Context md5(EVP_MD_CTX_new(), &EVP_MD_CTX_free), sha1(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  bool ok = md5 && sha1 && EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) == 1 &&
-            EVP_DigestInit_ex(sha1.get(), EVP_sha1(), nullptr) == 1;
+  Context ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1;
   std::vector<unsigned char> buffer(1 << 20);
   while (ok) {
     if (cancelled && cancelled()) ok = false;
@@ -40,17 +40,12 @@ std::map<std::string, std::string, std::less<>> FileHashes(const std::string& pa
       ok = ok && n == 0;
       break;
     }
-    ok = EVP_DigestUpdate(md5.get(), buffer.data(), static_cast<std::size_t>(n)) == 1 &&
-         EVP_DigestUpdate(sha1.get(), buffer.data(), static_cast<std::size_t>(n)) == 1;
+    ok = EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) == 1;
   }
   ::close(fd);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  std::map<std::string, std::string, std::less<>> hashes;
-  if (ok && EVP_DigestFinal_ex(md5.get(), digest, &size) == 1) hashes["md5"] = Hex(digest, size);
-  if (ok && EVP_DigestFinal_ex(sha1.get(), digest, &size) == 1) hashes["sha1"] = Hex(digest, size);
-  if (hashes.size() != 2) hashes.clear();
-  return hashes;
+  return ok && EVP_DigestFinal_ex(ctx.get(), digest, &size) == 1 ? Hex(digest, size) : std::string();
 }
 
 std::string Sha256Hex(std::string_view bytes) {

@@ -4,16 +4,15 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 
 namespace zelvane::offsite {
 
-// The MD5 ("md5") and SHA-1 ("sha1") of the file at `path`; empty when it
-// cannot be read whole or `cancelled` says so (asked between pieces).
-std::map<std::string, std::string, std::less<>> FileHashes(const std::string& path,
-                                                            const std::function<bool()>& cancelled);
+// The digest `type` ("md5" or "sha1") of the file at `path`; "" when it
+// cannot be read whole, the type is another, or `cancelled` says so (asked
+// between pieces).
+std::string FileHash(const std::string& path, std::string_view type, const std::function<bool()>& cancelled);
 
 // The SHA-256 of `bytes`, in hexadecimal.
 std::string Sha256Hex(std::string_view bytes);

@@ -192,14 +192,24 @@ Result UploadPart(const std::string& location, const std::string& localPath, con
     p.current = finalName;
     control.progress(p);
   };
-  // The archive's own hashes, read while it is sent (the file is in the
-  // page cache or being read for rclone anyway).
+  // The archive's MD5 and SHA-1, each read on a thread of its own while the
+  // archive is sent (it is in the page cache, or read for rclone anyway);
+  // stopped when the storage keeps neither.
   std::atomic<bool> stopHashing = false;
-  std::future<std::map<std::string, std::string, std::less<>>> hashing =
-      std::async(std::launch::async, [&localPath, &stopHashing, &control] {
-        return FileHashes(localPath, [&] { return stopHashing.load() || Cancelled(control); });
-      });
-  const auto localHashes = [&] { return hashing.valid() ? hashing.get() : decltype(hashing.get()){}; };
+  std::map<std::string, std::future<std::string>, std::less<>> hashing;
+  for (const char* type : {"md5", "sha1"})
+    hashing[type] = std::async(std::launch::async, [&localPath, &stopHashing, &control, type] {
+      return FileHash(localPath, type, [&] { return stopHashing.load() || Cancelled(control); });
+    });
+  // Those of `wanted` taken here.
+  const auto localHashes = [&](const std::map<std::string, std::string, std::less<>>& wanted) {
+    std::map<std::string, std::string, std::less<>> mine;
+    for (const auto& [type, value] : wanted)
+      if (auto it = hashing.find(type); it != hashing.end())
+        if (std::string hash = it->second.get(); !hash.empty()) mine[type] = std::move(hash);
+    stopHashing = true;
+    return mine;
+  };
   // --no-check-dest: the temporary name is new, there is nothing to compare with.
   // --ignore-checksum: the copy the storage holds is checked below, once,
   // against the archive; rclone's own check would read both a second time.
@@ -218,16 +228,15 @@ Result UploadPart(const std::string& location, const std::string& localPath, con
   const RcloneRun remoteStat = RunRclone(control, remoteArgs);
   const Stat remote = ParseStat(remoteStat);
   bool same = remote.ok && remote.size == size;
-  if (!same) stopHashing = true;
-  const auto mine = same ? localHashes() : decltype(localHashes()){};
+  const auto mine = localHashes(same ? remote.hashes : decltype(remote.hashes){});
   if (same && !remote.hashes.empty()) {
     // Hashes this process did not take (QuickXOR, Dropbox's) come from rclone.
     std::vector<std::string> localArgs = {"lsjson", "--stat", "--no-mimetype"};
     for (const auto& [type, value] : remote.hashes)
       if (mine.count(type) == 0) localArgs.insert(localArgs.end(), {"--hash-type", type});
     Stat theirs;
-    theirs.ok = !mine.empty();
-    if (localArgs.size() > 3 || mine.empty()) {
+    theirs.ok = true;
+    if (localArgs.size() > 3) {
       localArgs.push_back(localPath);
       theirs = ParseStat(RunRclone(control, localArgs, {}, false));
     }
