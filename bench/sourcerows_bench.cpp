@@ -1,7 +1,9 @@
 // Benchmark of the editor's source list: the time to append N file rows whose
 // names have no extension, first for names never seen (each looked up for its
 // type), then for names the add-sources dialog's file list has already shown
-// (their types known), and how many images the list's store then holds.
+// (their types known), and how many images the list's store then holds; then
+// the editor's removal of N selected rows (all of them, and one in two). Goal
+// for the removal: under 0.2 s for 10,000 rows.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTreeWidget>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 
 #include "controls/filetypes.h"
+#include "editor/frmedition.h"
 #include "editor/sourcerows.h"
 
 namespace {
@@ -40,5 +43,17 @@ int main(int argc, char** argv) {
   std::printf("%d rows without extension, names the file list has shown: %lld ms (the list's own type lookups: %lld ms)\n",
               count, static_cast<long long>(listed), static_cast<long long>(listing));
   std::printf("%d images in the store\n", store.Count());
+
+  for (const int step : {1, 2}) {
+    zelvane::frmEdition editor;
+    for (int i = 0; i < count * step; ++i) editor.AppendSource('X', Name("row", i));
+    QTreeWidget* rows = editor.SourceList();
+    for (int i = 0; i < rows->topLevelItemCount(); i += step) rows->topLevelItem(i)->setSelected(true);
+    timer.restart();
+    editor.RemoveSources();
+    const qint64 removal = timer.elapsed();
+    std::printf("removing %d selected rows of %d: %lld ms, %d left\n", count, count * step,
+                static_cast<long long>(removal), rows->topLevelItemCount());
+  }
   return 0;
 }

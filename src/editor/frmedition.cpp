@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QStyle>
+#include <algorithm>
+#include <vector>
 
 #include "controls/filenames.h"
 #include "controls/mvkbrowser.h"
@@ -521,10 +523,28 @@ void frmEdition::AddSources() {
 }
 
 void frmEdition::RemoveSources() {
-  for (QTreeWidgetItem* row : lisSelect_->selectedItems()) {
-    delete row;
-    pcChange = true;
+  QTreeWidgetItem* root = lisSelect_->invisibleRootItem();
+  std::vector<bool> selected(static_cast<std::size_t>(root->childCount()));
+  int first = -1;
+  for (int i = 0; i < root->childCount(); ++i)
+    if ((selected[static_cast<std::size_t>(i)] = root->child(i)->isSelected()) && first < 0) first = i;
+  if (first < 0) return;
+  // The rows are all taken out and those kept put back: one change of the
+  // view, where deleting the rows one by one costs a change per row.
+  lisSelect_->setUpdatesEnabled(false);
+  const QList<QTreeWidgetItem*> rows = root->takeChildren();
+  QList<QTreeWidgetItem*> kept;
+  kept.reserve(rows.size());
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    if (selected[static_cast<std::size_t>(i)]) delete rows[i];
+    else kept << rows[i];
   }
+  lisSelect_->addTopLevelItems(kept);
+  // The row that follows the first removed one becomes current.
+  if (!kept.isEmpty()) lisSelect_->setCurrentItem(kept[std::min<qsizetype>(first, kept.size() - 1)], 0,
+                                                   QItemSelectionModel::NoUpdate);
+  lisSelect_->setUpdatesEnabled(true);
+  pcChange = true;
 }
 
 void frmEdition::Help() {

@@ -376,6 +376,13 @@ TEST_F(EditorTest, DeleteRemovesExactlyTheSelectedRows) {
   QTest::keyClick(editor->SourceList(), Qt::Key_Delete);
   EXPECT_EQ(Rows(), (QStringList{"B/a/*.*", "B/c/*.*"}));
   EXPECT_TRUE(editor->pcChange);
+  // The row after the first one removed is current, and nothing is selected.
+  EXPECT_EQ(editor->SourceList()->currentItem(), editor->SourceList()->topLevelItem(1));
+  EXPECT_TRUE(editor->SourceList()->selectedItems().isEmpty());
+  editor->pcChange = false;
+  QTest::keyClick(editor->SourceList(), Qt::Key_Delete);  // nothing selected: nothing removed
+  EXPECT_EQ(Rows(), (QStringList{"B/a/*.*", "B/c/*.*"}));
+  EXPECT_FALSE(editor->pcChange);
   int added = 0;
   editor->onAddSources = [&](frmEdition&) { ++added; };
   QTest::keyClick(editor->SourceList(), Qt::Key_Insert);
