@@ -17,6 +17,7 @@
 #include "editor/frmcopiehorssite.h"
 #include "editor/frmpwdgive.h"
 #include "platform/dialogs.h"
+#include "platform/exclusionsettings.h"
 #include "platform/offsitesettings.h"
 #include "platform/settings.h"
 #include "run/frmexecution.h"
@@ -503,8 +504,12 @@ void frmEdition::Run() {
     set.rows.push_back({Std(row->text(0)), row->data(0, kImageIndexRole).toInt() == ImageStore::kFolderTree,
                         row->text(1) == QStringLiteral("X") ? 'X' : 'B'});
   }
+  // A saved set's own exclusions; an unnamed one leaves out caches and trash alone.
+  const ExclusionSettings exclusions =
+      unnamed ? ExclusionSettings{} : LoadExclusions(GetLongPath(ToFileName(currentSetPath_)));
   frmExecution window(
-      [set](BackupRun& run, ZipSetup& zip, RunReporter& reporter, std::string& password) {
+      [set, exclusions](BackupRun& run, ZipSetup& zip, RunReporter& reporter, std::string& password) {
+        run.SetExclusions(exclusions);
         return PrepareFromEditor(set, run, zip, reporter, password);
       },
       this);
