@@ -15,6 +15,7 @@
 #include "core/run/prepare.h"
 #include "core/run/setname.h"
 #include "editor/frmcopiehorssite.h"
+#include "editor/frmexclusions.h"
 #include "editor/frmpwdgive.h"
 #include "platform/dialogs.h"
 #include "platform/exclusionsettings.h"
@@ -81,6 +82,9 @@ void frmEdition::BuildMenus() {
   mnuCopieHorsSite_ = MenuEntry(fichier, "mnuCopieHorsSite", "&Copie hors site...");
   mnuCopieHorsSite_->setEnabled(false);
   connect(mnuCopieHorsSite_, &QAction::triggered, this, &frmEdition::CopieHorsSite);
+  mnuExclusions_ = MenuEntry(fichier, "mnuExclusions", "Excl&usions...");
+  mnuExclusions_->setEnabled(false);
+  connect(mnuExclusions_, &QAction::triggered, this, &frmEdition::OpenExclusions);
   // pcChange is set from many places: the entry follows it when the menu opens.
   connect(fichier, &QMenu::aboutToShow, this, &frmEdition::UpdateSavedEntries);
   mru_.mnuMRU[0] = Separator(fichier, "mnuMRU(0)");
@@ -339,9 +343,26 @@ void frmEdition::CopieHorsSite() {
                        this);
 }
 
+// The rows as the window shows them, unsaved changes included: what the
+// preview walks.
+void frmEdition::OpenExclusions() {
+  if (currentSetPath_.isEmpty()) return;
+  frmExclusions::Rows rows;
+  for (int i = 0; i < lisSelect_->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* row = lisSelect_->topLevelItem(i);
+    const char kind = row->text(1) == QStringLiteral("X")                                  ? 'X'
+                      : row->data(0, kImageIndexRole).toInt() == ImageStore::kFolderTree ? 'A'
+                                                                                          : 'B';
+    rows.emplace_back(kind, Std(row->text(0)));
+  }
+  frmExclusions dialog(GetLongPath(ToFileName(currentSetPath_)), std::move(rows), this);
+  dialog.exec();
+}
+
 void frmEdition::UpdateSavedEntries() {
   mnuPlanifier_->setEnabled(CanSchedule());
   mnuCopieHorsSite_->setEnabled(!currentSetPath_.isEmpty());
+  mnuExclusions_->setEnabled(!currentSetPath_.isEmpty());
 }
 
 void frmEdition::SetCaptionFromPath() {
