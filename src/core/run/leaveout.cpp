@@ -66,7 +66,6 @@ LeaveOut::LeaveOut(const ExclusionSettings& settings, const std::vector<std::str
   for (const std::string& p : settings.patterns)
     if (CheckPattern(p).empty()) patterns.push_back(p);
   byPattern_.resize(patterns.size());
-  patternHit_.resize(patterns.size(), false);
   if (takeCachesAndTrash_) return;
   const auto add = [this](const std::string& path, Kind kind) {
     struct stat st {};
@@ -103,6 +102,7 @@ void LeaveOut::BeginRow(char kind, const std::string& text) {
   if (kind == 'X' || !zip::IsMaskSpec(text)) explicitFiles_.insert(CleanPath(text));
   if (kind == 'X') return;
   rowFolder_ = StripTrailingBackslash(GetFolderPart(text));
+  rowMask_ = GetNamePart(text);
   explicitFolders_.insert(rowFolder_);
   rowTakesCaches_ = takeCachesAndTrash_ || InCacheOrTrash(rowFolder_);
 }
@@ -123,7 +123,8 @@ bool LeaveOut::Count(const std::string& path, const struct stat& st, bool keepTa
       if (::fstatat(::dirfd(dir.get()), entry->d_name, &child, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (S_ISDIR(child.st_mode)) {
         pending.push_back(JoinPath(folder, name));
-      } else if (S_ISREG(child.st_mode) && !(top && keepTag && name == kCacheTagName)) {
+      } else if (S_ISREG(child.st_mode) && !(top && keepTag && name == kCacheTagName) &&
+                 zip::MatchMask(name, rowMask_)) {
         ++count.files;
         count.bytes += static_cast<std::uint64_t>(child.st_size);
       }
@@ -143,20 +144,19 @@ bool LeaveOut::SkipFolder(const std::string& path, const struct stat& folder) {
     if (Count(path, folder, false, count)) {
       byPattern_[static_cast<std::size_t>(i)].files += count.files;
       byPattern_[static_cast<std::size_t>(i)].bytes += count.bytes;
-      patternHit_[static_cast<std::size_t>(i)] = true;
     }
     return true;
   }
   if (rowTakesCaches_) return false;
   if (const Known* known = KnownFolder(folder)) {
     Folder left{path, known->kind, {}};
-    if (Count(path, folder, false, left.count)) folders_.push_back(std::move(left));
+    if (Count(path, folder, false, left.count) && left.count.files > 0) folders_.push_back(std::move(left));
     return true;
   }
   if (HasCacheTag(path)) {
     tagged_.insert(path);
     Folder left{path, Kind::kCache, {}};
-    if (Count(path, folder, true, left.count)) folders_.push_back(std::move(left));
+    if (Count(path, folder, true, left.count) && left.count.files > 0) folders_.push_back(std::move(left));
   }
   return false;
 }
@@ -172,7 +172,6 @@ bool LeaveOut::SkipFile(const std::string& path) {
   const int i = rules_.MatchFile(clean);
   if (i < 0) return false;
   const auto at = static_cast<std::size_t>(i);
-  patternHit_[at] = true;
   if (filesLeftOut_.insert(clean).second) {
     struct stat st {};
     ++byPattern_[at].files;
@@ -205,7 +204,7 @@ std::vector<std::string> LeaveOut::Notes() const {
   }
   std::string patterns;
   for (std::size_t i = 0; i < byPattern_.size(); ++i) {
-    if (!patternHit_[i]) continue;
+    if (byPattern_[i].files == 0) continue;
     patterns += (patterns.empty() ? "" : ", ") + std::string("« ") + rules_.Pattern(static_cast<int>(i)) + " » (" +
                 FilesText(byPattern_[i].files) + ", " + FrenchSize(byPattern_[i].bytes) + ")";
   }
@@ -221,10 +220,8 @@ LeftOutCount LeaveOut::Total() const {
   return total;
 }
 
-LeftOutCount PreviewLeftOut(const std::vector<std::pair<char, std::string>>& rows, const ExclusionSettings& settings,
-                            const std::vector<std::string>& mountPoints, const std::string& home,
-                            const std::function<bool()>& stop) {
-  LeaveOut leaveOut(settings, mountPoints, home);
+void WalkRows(const std::vector<std::pair<char, std::string>>& rows, LeaveOut& leaveOut,
+              const std::function<bool()>& stop) {
   const FolderSkip skip = [&leaveOut](const std::string& path, const struct stat& st) {
     return leaveOut.SkipFolder(path, st);
   };
@@ -241,6 +238,13 @@ LeftOutCount PreviewLeftOut(const std::vector<std::pair<char, std::string>>& row
       for (const std::string& file : FilesIn(folder, mask)) leaveOut.SkipFile(file);
     }
   }
+}
+
+LeftOutCount PreviewLeftOut(const std::vector<std::pair<char, std::string>>& rows, const ExclusionSettings& settings,
+                            const std::vector<std::string>& mountPoints, const std::string& home,
+                            const std::function<bool()>& stop) {
+  LeaveOut leaveOut(settings, mountPoints, home);
+  WalkRows(rows, leaveOut, stop);
   return leaveOut.Total();
 }
 

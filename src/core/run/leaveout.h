@@ -55,7 +55,7 @@ class LeaveOut {
   bool SkipFile(const std::string& path);
 
   // The messages of a run: one for caches and trash, one for the set's own
-  // exclusions, each only when it left something out.
+  // exclusions, each only when it left out files the rows would have taken.
   std::vector<std::string> Notes() const;
   // Everything left out so far.
   LeftOutCount Total() const;
@@ -83,6 +83,7 @@ class LeaveOut {
   std::vector<Known> known_;
   // The current row.
   std::string rowFolder_;
+  std::string rowMask_;  // files below a folder left out count when the row's mask takes them
   bool rowTakesCaches_ = false;
 
   mutable std::mutex mutex_;  // what follows is also used from the engine's thread
@@ -92,12 +93,14 @@ class LeaveOut {
   std::set<std::pair<dev_t, ino_t>> counted_;
   std::vector<Folder> folders_;
   std::vector<LeftOutCount> byPattern_;
-  std::vector<bool> patternHit_;  // the pattern left out something (maybe an empty folder)
   std::unordered_set<std::string> filesLeftOut_;  // entry names, each counted once
 };
 
-// What `rows` ((kind, text) as in a set) would leave out under `settings`,
-// walking them as a run does; `stop` is asked now and then.
+// Walks `rows` ((kind, text) as in a set) as a run does, asking `leaveOut`
+// about every folder and file; `stop` is asked now and then.
+void WalkRows(const std::vector<std::pair<char, std::string>>& rows, LeaveOut& leaveOut,
+              const std::function<bool()>& stop);
+// What `rows` would leave out under `settings`.
 LeftOutCount PreviewLeftOut(const std::vector<std::pair<char, std::string>>& rows, const ExclusionSettings& settings,
                             const std::vector<std::string>& mountPoints, const std::string& home,
                             const std::function<bool()>& stop);
