@@ -3,6 +3,7 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include <cstdlib>
@@ -66,8 +67,7 @@ frmExclusions::frmExclusions(const std::string& setPath, Rows rows, QWidget* own
   auto* buttons = Named(new QDialogButtonBox(this), "buttons");
   auto* cmdOK = Named(buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole), "cmdOK");
   auto* cmdAnnuler = Named(buttons->addButton(QStringLiteral("Annuler"), QDialogButtonBox::RejectRole), "cmdAnnuler");
-  cmdOK->setDefault(false);
-  cmdOK->setAutoDefault(false);
+  for (QPushButton* button : {cmdOK, cmdAnnuler, cmdAjouter_, cmdRetirer_}) button->setAutoDefault(false);
 
   auto* grid = new QGridLayout;
   grid->addWidget(lblExclusions, 0, 0, 1, 3);
@@ -113,6 +113,14 @@ ExclusionSettings frmExclusions::Settings() const {
   for (int i = 0; i < lstExclusions_->count(); ++i) settings.patterns.push_back(lstExclusions_->item(i)->text().toStdString());
   settings.takeCachesAndTrash = !chkCaches_->isChecked();
   return settings;
+}
+
+void frmExclusions::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && txtMotif_->hasFocus()) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void frmExclusions::OnAdd() {

@@ -39,6 +39,10 @@ class frmExclusions : public QDialog {
  signals:
   void PreviewEnded();
 
+ protected:
+  // Return in the pattern box adds the pattern and does not close the dialog.
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void OnAdd();
   void OnRemove();
