@@ -87,6 +87,7 @@ TEST_F(ExclusionsDialogTest, ListSwitchAndPreviewFollowEachChangeAndOKKeepsThem)
   ASSERT_EQ(list->count(), 2);
   EXPECT_EQ(list->item(1)->text(), "*.iso");
   ZTRY_COMPARE(Preview(&d), QString("4 fichiers, 8,0 ko seraient laissés de côté"));
+  test::SaveScreenshot(&d, "exclusions.png");
 
   caches->click();
   ZTRY_COMPARE(Preview(&d), QString("3 fichiers, 4,0 ko seraient laissés de côté"));
@@ -111,7 +112,6 @@ TEST_F(ExclusionsDialogTest, ListSwitchAndPreviewFollowEachChangeAndOKKeepsThem)
 
   EXPECT_EQ(LoadExclusions(setPath), (ExclusionSettings{{"node_modules/"}, false}));  // nothing kept before OK
   ZTRY_VERIFY(!d.Previewing());
-  test::SaveScreenshot(&d, "exclusions.png");
   Find<QPushButton>(&d, "cmdOK")->click();
   EXPECT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(LoadExclusions(setPath), (ExclusionSettings{{"*.iso"}, true}));
