@@ -41,6 +41,7 @@ class RunnerExclusionsTest : public ::testing::Test {
     dir.Write("anne/projet/node_modules/m/index.js", "abc");
     dir.Write("anne/projet/cible/CACHEDIR.TAG", kTag);
     dir.Write("anne/projet/cible/obj/a.o", std::string(3072, 'o'));
+    dir.Write("anne/projet/cible/index.bin", std::string(1024, 'b'));
     dir.Write("anne/faux/CACHEDIR.TAG", "Signature: 8a477f597d28d172789f06886806bc56\n");
     dir.Write("anne/faux/garde.bin", "garde");
     dir.Write("anne/film.iso", std::string(5000, 'i'));
@@ -107,7 +108,7 @@ TEST_F(RunnerExclusionsTest, CachesTrashAndPatternsStayOutAreNamedAndComeBackWhe
   EXPECT_EQ(Entries(1), kept);
   EXPECT_TRUE(Has(run1, "2 dossiers de cache et 2 corbeilles n'ont pas été sauvegardés : " + home +
                             "/.cache (1,0 ko), " + disk + "/.Trash-" + uid + " (2,0 ko), " + home +
-                            "/projet/cible (3,0 ko), " + home +
+                            "/projet/cible (4,0 ko), " + home +
                             "/.local/share/Trash (4,0 ko). Pour les sauvegarder quand même : « Exclusions... » dans "
                             "le menu « Fichier » de l'éditeur, ou zelvane-run --exclude FICHIER.zlv --take-caches.\n"))
       << run1;
@@ -121,8 +122,8 @@ TEST_F(RunnerExclusionsTest, CachesTrashAndPatternsStayOutAreNamedAndComeBackWhe
   std::set<std::string> withCaches = kept;
   for (const char* e : {".cache/", ".cache/thumbnails/", ".cache/thumbnails/t.png", ".local/share/Trash/",
                         ".local/share/Trash/files/", ".local/share/Trash/files/vieux.txt", "disque/.Trash-0/",
-                        "disque/.Trash-0/files/", "disque/.Trash-0/files/jete.txt", "projet/cible/obj/",
-                        "projet/cible/obj/a.o"})
+                        "disque/.Trash-0/files/", "disque/.Trash-0/files/jete.txt", "projet/cible/index.bin",
+                        "projet/cible/obj/", "projet/cible/obj/a.o"})
     withCaches.insert(e);
   EXPECT_EQ(Entries(2), withCaches);  // the program's own files cache in ~/.cache still stays out
   EXPECT_FALSE(Has(run2, "dossiers de cache")) << run2;
