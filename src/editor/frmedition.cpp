@@ -436,6 +436,12 @@ bool frmEdition::SaveFich(bool askName) {
     Error(ToQ(saved.message));
     return false;
   }
+  // Saved under another name, the set keeps what it leaves out (unless that
+  // file already has exclusions of its own).
+  if (!currentSetPath_.isEmpty() && target != currentSetPath_) {
+    const std::string from = GetLongPath(ToFileName(currentSetPath_)), to = GetLongPath(ToFileName(target));
+    if (LoadExclusions(to) == ExclusionSettings{}) SaveExclusions(to, LoadExclusions(from));
+  }
   currentSetPath_ = target;
   SetCaptionFromPath();
   pcChange = false;

@@ -156,5 +156,21 @@ TEST_F(ExclusionsDialogTest, TheEntryNeedsASavedSetAndPreviewsTheEditorsRows) {
   EXPECT_TRUE(dialogs.shown.empty());
 }
 
+// "Enregistrer sous" gives the new file the set's exclusions; one that has
+// its own keeps them.
+TEST_F(ExclusionsDialogTest, SavedUnderAnotherNameTheSetKeepsItsExclusions) {
+  const std::string copy = dir.str() + "/Copie.zlv", own = dir.str() + "/Autre.zlv";
+  SaveExclusions(own, {{"*.tmp"}, true});
+  frmEdition editor;
+  editor.OpenFich(QString::fromStdString(setPath), true);
+  dialogs.AnswerFile(QString::fromStdString(copy));
+  ASSERT_TRUE(editor.SaveFich(true));
+  EXPECT_EQ(LoadExclusions(copy), (ExclusionSettings{{"node_modules/"}, false}));
+  dialogs.AnswerFile(QString::fromStdString(own));
+  ASSERT_TRUE(editor.SaveFich(true));
+  EXPECT_EQ(LoadExclusions(own), (ExclusionSettings{{"*.tmp"}, true}));
+  EXPECT_EQ(LoadExclusions(setPath), (ExclusionSettings{{"node_modules/"}, false}));
+}
+
 }  // namespace
 }  // namespace zelvane
