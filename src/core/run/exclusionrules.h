@@ -35,6 +35,7 @@ class ExclusionRules {
   int MatchFile(std::string_view path) const { return Match(path, false); }
   const std::string& Pattern(int index) const { return rules_[static_cast<std::size_t>(index)].text; }
   bool Empty() const { return rules_.empty(); }
+  std::size_t Size() const { return rules_.size(); }
 
  private:
   struct Rule {

@@ -62,10 +62,7 @@ std::string FilesText(std::uint64_t files) {
 LeaveOut::LeaveOut(const ExclusionSettings& settings, const std::vector<std::string>& mountPoints,
                    const std::string& home)
     : takeCachesAndTrash_(settings.takeCachesAndTrash), rules_(settings.patterns, home) {
-  std::vector<std::string> patterns;
-  for (const std::string& p : settings.patterns)
-    if (CheckPattern(p).empty()) patterns.push_back(p);
-  byPattern_.resize(patterns.size());
+  byPattern_.resize(rules_.Size());
   if (takeCachesAndTrash_) return;
   const auto add = [this](const std::string& path, Kind kind) {
     struct stat st {};
@@ -111,7 +108,7 @@ bool LeaveOut::Count(const std::string& path, const struct stat& st, bool keepTa
   if (!counted_.insert({st.st_dev, st.st_ino}).second) return false;
   std::vector<std::string> pending{path};
   bool top = true;
-  while (!pending.empty()) {
+  while (!pending.empty() && !(stop_ && stop_())) {
     const std::string folder = std::move(pending.back());
     pending.pop_back();
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
@@ -222,6 +219,7 @@ LeftOutCount LeaveOut::Total() const {
 
 void WalkRows(const std::vector<std::pair<char, std::string>>& rows, LeaveOut& leaveOut,
               const std::function<bool()>& stop) {
+  leaveOut.SetStop(stop);
   const FolderSkip skip = [&leaveOut](const std::string& path, const struct stat& st) {
     return leaveOut.SkipFolder(path, st);
   };

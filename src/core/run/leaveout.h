@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/run/exclusionrules.h"
@@ -46,6 +47,8 @@ class LeaveOut {
   // `home`: what "~" stands for.
   LeaveOut(const ExclusionSettings& settings, const std::vector<std::string>& mountPoints, const std::string& home);
 
+  // Asked while a folder left out is measured: true cuts the count short.
+  void SetStop(std::function<bool()> stop) { stop_ = std::move(stop); }
   // Before the folders or files of each source row ('A', 'B' or 'X').
   void BeginRow(char kind, const std::string& text);
   // For each folder the walk of an 'A' row meets (its top included): true
@@ -79,6 +82,7 @@ class LeaveOut {
   bool Count(const std::string& path, const struct stat& st, bool keepTag, LeftOutCount& count);
 
   bool takeCachesAndTrash_;
+  std::function<bool()> stop_;
   ExclusionRules rules_;
   std::vector<Known> known_;
   // The current row.
