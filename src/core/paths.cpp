@@ -143,7 +143,7 @@ std::vector<std::string> ListSubfolders(std::string_view folder, std::vector<Wal
   std::vector<std::string> list{StripTrailingBackslash(folder)};
   if (skip) {
     struct stat st {};
-    if (::stat(list[0].c_str(), &st) == 0 && skip(st)) return {};
+    if (::stat(list[0].c_str(), &st) == 0 && skip(list[0], st)) return {};
   }
   std::vector<std::string> children;
   const auto report = [problems](std::string path, int error) {
@@ -171,7 +171,9 @@ std::vector<std::string> ListSubfolders(std::string_view folder, std::vector<Wal
       if (kind < 0) report(JoinPath(list[i], entry->d_name), errno);
       if (kind > 0 && skip) {
         struct stat st {};
-        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && skip(st)) continue;
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            skip(JoinPath(list[i], entry->d_name), st))
+          continue;
       }
       if (kind > 0) children.emplace_back(entry->d_name);
     }

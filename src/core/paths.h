@@ -56,8 +56,8 @@ struct WalkProblem {
   int error = 0;
 };
 // `skip`, when given, is asked for each folder met (the top one included)
-// with its status: true leaves it out with everything below it.
-using FolderSkip = std::function<bool(const struct stat& folder)>;
+// with its path and status: true leaves it out with everything below it.
+using FolderSkip = std::function<bool(const std::string& path, const struct stat& folder)>;
 std::vector<std::string> ListSubfolders(std::string_view folder, std::vector<WalkProblem>* problems = nullptr,
                                         const FolderSkip& skip = nullptr);
 

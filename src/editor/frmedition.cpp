@@ -17,8 +17,10 @@
 #include "core/run/prepare.h"
 #include "core/run/setname.h"
 #include "editor/frmcopiehorssite.h"
+#include "editor/frmexclusions.h"
 #include "editor/frmpwdgive.h"
 #include "platform/dialogs.h"
+#include "platform/exclusionsettings.h"
 #include "platform/offsitesettings.h"
 #include "platform/settings.h"
 #include "run/frmexecution.h"
@@ -82,6 +84,9 @@ void frmEdition::BuildMenus() {
   mnuCopieHorsSite_ = MenuEntry(fichier, "mnuCopieHorsSite", "&Copie hors site...");
   mnuCopieHorsSite_->setEnabled(false);
   connect(mnuCopieHorsSite_, &QAction::triggered, this, &frmEdition::CopieHorsSite);
+  mnuExclusions_ = MenuEntry(fichier, "mnuExclusions", "Excl&usions...");
+  mnuExclusions_->setEnabled(false);
+  connect(mnuExclusions_, &QAction::triggered, this, &frmEdition::OpenExclusions);
   // pcChange is set from many places: the entry follows it when the menu opens.
   connect(fichier, &QMenu::aboutToShow, this, &frmEdition::UpdateSavedEntries);
   mru_.mnuMRU[0] = Separator(fichier, "mnuMRU(0)");
@@ -340,9 +345,26 @@ void frmEdition::CopieHorsSite() {
                        this);
 }
 
+// The rows as the window shows them, unsaved changes included: what the
+// preview walks.
+void frmEdition::OpenExclusions() {
+  if (currentSetPath_.isEmpty()) return;
+  frmExclusions::Rows rows;
+  for (int i = 0; i < lisSelect_->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* row = lisSelect_->topLevelItem(i);
+    const char kind = row->text(1) == QStringLiteral("X")                                  ? 'X'
+                      : row->data(0, kImageIndexRole).toInt() == ImageStore::kFolderTree ? 'A'
+                                                                                          : 'B';
+    rows.emplace_back(kind, Std(row->text(0)));
+  }
+  frmExclusions dialog(GetLongPath(ToFileName(currentSetPath_)), std::move(rows), this);
+  dialog.exec();
+}
+
 void frmEdition::UpdateSavedEntries() {
   mnuPlanifier_->setEnabled(CanSchedule());
   mnuCopieHorsSite_->setEnabled(!currentSetPath_.isEmpty());
+  mnuExclusions_->setEnabled(!currentSetPath_.isEmpty());
 }
 
 void frmEdition::SetCaptionFromPath() {
@@ -415,6 +437,12 @@ bool frmEdition::SaveFich(bool askName) {
   if (!saved.ok) {
     Error(ToQ(saved.message));
     return false;
+  }
+  // Saved under another name, the set keeps what it leaves out (unless that
+  // file already has exclusions of its own).
+  if (!currentSetPath_.isEmpty() && target != currentSetPath_) {
+    const std::string from = GetLongPath(ToFileName(currentSetPath_)), to = GetLongPath(ToFileName(target));
+    if (LoadExclusions(to) == ExclusionSettings{}) SaveExclusions(to, LoadExclusions(from));
   }
   currentSetPath_ = target;
   SetCaptionFromPath();
@@ -505,8 +533,12 @@ void frmEdition::Run() {
     set.rows.push_back({Std(row->text(0)), row->data(0, kImageIndexRole).toInt() == ImageStore::kFolderTree,
                         row->text(1) == QStringLiteral("X") ? 'X' : 'B'});
   }
+  // A saved set's own exclusions; an unnamed one leaves out caches and trash alone.
+  const ExclusionSettings exclusions =
+      unnamed ? ExclusionSettings{} : LoadExclusions(GetLongPath(ToFileName(currentSetPath_)));
   frmExecution window(
-      [set](BackupRun& run, ZipSetup& zip, RunReporter& reporter, std::string& password) {
+      [set, exclusions](BackupRun& run, ZipSetup& zip, RunReporter& reporter, std::string& password) {
+        run.SetExclusions(exclusions);
         return PrepareFromEditor(set, run, zip, reporter, password);
       },
       this);

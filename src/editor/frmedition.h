@@ -56,6 +56,7 @@ class frmEdition : public QMainWindow {
   void Planifier();
   // Opens the off-site copy dialog (enabled for a saved set).
   void CopieHorsSite();
+  void OpenExclusions();
 
   // Appends a source row of kind 'X', 'A' or 'B' (the add-sources dialog uses it).
   void AppendSource(char kind, const QString& path);
@@ -108,6 +109,7 @@ class frmEdition : public QMainWindow {
   QAction* mnuRestaurer_ = nullptr;
   QAction* mnuPlanifier_ = nullptr;
   QAction* mnuCopieHorsSite_ = nullptr;
+  QAction* mnuExclusions_ = nullptr;
   // A schedule runs the set file: only a saved set without changes has one to run.
   bool CanSchedule() const { return !currentSetPath_.isEmpty() && !pcChange; }
   // The off-site copy is kept by the set file's path: any saved set has one.

@@ -165,6 +165,8 @@ void frmExecution::Progress(const std::string& sMsg) {
   } else if (text.kind == ProgressText::Kind::kMessage) {
     pendingMessages_ += QString::fromStdString(NormaliseMessage(sMsg)) + QStringLiteral("\r\n");
     warnings_ = true;
+  } else if (text.kind == ProgressText::Kind::kNote) {
+    pendingMessages_ += QString::fromStdString(NormaliseMessage(text.entry)) + QStringLiteral("\r\n");
   } else {
     return;
   }

@@ -26,8 +26,10 @@
 #include "core/zip/mvkzip.h"
 #include "platform/nodump.h"
 #include "platform/notify.h"
+#include "platform/exclusionsettings.h"
 #include "platform/offsitesettings.h"
 #include "platform/settings.h"
+#include "runner/exclusioncommands.h"
 #include "runner/remotecommands.h"
 #include "runner/restorecommands.h"
 #include "runner/runsummary.h"
@@ -142,6 +144,10 @@ class Events : public zelvane::ZipEvents, public zelvane::CopyEvents {
       g_log += Plain(sMsg);
       summary.Warning(Plain(sMsg));
       warnings = true;
+    } else if (text.kind == zelvane::ProgressText::Kind::kNote) {
+      ClearBar();
+      std::fputs(text.entry.c_str(), stderr);  // a journal keeps it too
+      g_log += Plain(text.entry);
     }
   }
   void Cancel(const std::string&, bool& bCancel) override { bCancel = g_cancel; }
@@ -365,11 +371,14 @@ int main(int argc, char** argv) {
     std::fputs(zelvane::runner::kScheduleHelp, stdout);
     std::fputs("\n", stdout);
     std::fputs(zelvane::runner::kRemoteHelp, stdout);
+    std::fputs("\n", stdout);
+    std::fputs(zelvane::runner::kExcludeHelp, stdout);
     return 0;
   }
   if (argc >= 2 && (std::strcmp(argv[1], "--schedule") == 0 || std::strcmp(argv[1], "--unschedule") == 0))
     return zelvane::runner::ScheduleCommand(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "--remote") == 0) return zelvane::runner::RemoteCommand(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "--exclude") == 0) return zelvane::runner::ExcludeCommand(argc, argv);
   const bool versions = argc >= 2 && std::strcmp(argv[1], "--versions") == 0;
   const bool restoring =
       versions || (argc >= 3 && (std::strcmp(argv[1], "--list") == 0 || std::strcmp(argv[1], "--restore") == 0));
@@ -431,6 +440,7 @@ int main(int argc, char** argv) {
   zelvane::mvkZip zip(run, queue.dispatcher());
   zip.RunFlag(true);
   std::string password;
+  run.SetExclusions(zelvane::LoadExclusions(inputs.setPath));
   const bool prepared = zelvane::PrepareFromSetFile(inputs, run, zip, reporter, messages, password);
   events.SetPassword(password);
   std::fill(password.begin(), password.end(), '\0');

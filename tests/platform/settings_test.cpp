@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/exclusionsettings.h"
 #include "platform/offsitesettings.h"
 
 #include <QSettings>
@@ -78,6 +79,35 @@ TEST(SettingsTest, UploadsRoundTripWithAndWithoutFingerprints) {
   EXPECT_EQ(LoadRemote(daily)->uploaded[0],
             (offsite::UploadedCopy{"Daily_poste_0a1b_2026-12-14_233012.zip", 1999, "md5", "0c0d", ""}));
   store.remove("Offsite");
+}
+
+}  // namespace
+}  // namespace zelvane
+
+namespace zelvane {
+namespace {
+
+// Patterns are any bytes (commas, spaces, accents, "%", invalid UTF-8) and
+// each set file keeps its own; a set without any leaves no key behind.
+TEST(SettingsTest, EachSetFileHasItsOwnExclusionsKeptByteForByte) {
+  const std::string daily = "/home/anne/Sets/Quotidien, été.zlv";
+  const std::string other = "/home/anne/Sets/x\xff%2F.zlv";
+  EXPECT_EQ(LoadExclusions(daily), ExclusionSettings{});
+  const ExclusionSettings mine{{"*.iso", "node_modules/", "~/Téléchargements", "a, b", "100%", "**/.git/objects",
+                                "caf\xe9"},
+                               true};
+  SaveExclusions(daily, mine);
+  SaveExclusions(other, {{"*.tmp"}, false});
+  EXPECT_EQ(LoadExclusions(daily), mine);
+  EXPECT_EQ(LoadExclusions(other), (ExclusionSettings{{"*.tmp"}, false}));
+  EXPECT_EQ(LoadExclusions("/home/anne/Sets"), ExclusionSettings{});
+
+  SaveExclusions(daily, {});
+  EXPECT_EQ(LoadExclusions(daily), ExclusionSettings{});
+  QSettings store(QSettings::IniFormat, QSettings::UserScope, QString::fromUtf8(kSettingsApplication));
+  for (const QString& key : store.allKeys())
+    EXPECT_FALSE(key.startsWith("Exclusions/%2Fhome%2Fanne%2FSets%2FQuotidien")) << key.toStdString();
+  EXPECT_EQ(LoadExclusions(other), (ExclusionSettings{{"*.tmp"}, false}));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "controls/mvkdock.h"
 #include "controls/twips.h"
+#include "core/run/normalise.h"
 #include "run/frmmessage.h"
 #include "run/runsetfile.h"
 #include "support/gui_checks.h"
@@ -573,6 +574,29 @@ TEST(RunWindowOffsiteTest, CancelDuringTheUploadKeepsTheArchive) {
   offsite::AwaitCleanUps(std::chrono::seconds(30));
   EXPECT_TRUE(fs::is_empty(c.remote));
   EXPECT_EQ(fs::file_size(c.dest + "/Daily01.zip"), 6u * 1024 * 1024);
+}
+
+}  // namespace
+}  // namespace zelvane
+
+namespace zelvane {
+namespace {
+
+// What caches and exclusions left out comes as a note: in the messages,
+// without its mark, and the run still ends as a clean one.
+TEST(RunWindowNotesTest, ANoteJoinsTheMessagesWithoutMakingAWarning) {
+  Harness h;
+  ZTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
+  h.fake->Post([](ZipEvents& e) {
+    e.Totals(1, 10);
+    e.Progress(std::string(kNoteMark) + "La corbeille n'a pas été sauvegardée : /home/anne/.local/share/Trash (2,0 ko).\n");
+    e.BytesDone(10);
+    e.ArchiveKept("/home/anne/Sauvegardes/Quotidien01.zip");
+    e.Complete(0);
+  });
+  ZTRY_COMPARE(h.Info(), QStringLiteral("Opération terminée."));
+  EXPECT_EQ(h.window->Messages()->Dock()->Text(),
+            QStringLiteral("La corbeille n'a pas été sauvegardée : /home/anne/.local/share/Trash (2,0 ko).\n"));
 }
 
 }  // namespace

@@ -161,7 +161,8 @@ TEST(RunnerDisksTest, TwoSetsInsideTheirSourcesDoNotSwallowEachOther) {
 }
 
 // The program's own cache (the files cache) and state (last runs, logs)
-// change with every run: a home folder's row never takes them.
+// change with every run: a home folder's row never takes them, not even from
+// a set that takes caches.
 TEST(RunnerDisksTest, TheProgramsOwnCacheAndStateAreNeverBackedUp) {
   TempDir dir;
   const std::string home = dir.str() + "/anne";
@@ -172,6 +173,8 @@ TEST(RunnerDisksTest, TheProgramsOwnCacheAndStateAreNeverBackedUp) {
   const std::string set = dir.Write("Maison.zlv", SetFile(dest, 3, "A" + home + "/*.*\r\n"));
   const std::string env = "XDG_CACHE_HOME=" + Quote(home + "/.cache") + " XDG_STATE_HOME=" +
                           Quote(home + "/.local/state") + " ";
+  const auto taken = RunCommand(env + Quote(Runner()) + " --exclude " + Quote(set) + " --take-caches </dev/null");
+  ASSERT_EQ(taken.status, 0) << taken.output;
   for (int run = 0; run < 2; ++run) {
     const auto r = RunCommand(env + Quote(Runner()) + " " + Quote(set) + " </dev/null");
     ASSERT_EQ(r.status, 0) << r.output;

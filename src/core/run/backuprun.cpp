@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <ctime>
 #include <string_view>
@@ -128,6 +129,10 @@ bool BackupRun::Begin(const RunSet& set, ZipSetup& zip, RunReporter& reporter) {
   if (auto volume = Remember(folder, mounts_)) volumes_.push_back(std::move(*volume));
   exclusions_.LeaveOutFolder(folder);
   for (const std::string& own : Exclusions::ProgramFolders()) exclusions_.LeaveOutFolder(own);
+  std::vector<std::string> mountPoints;
+  for (const MountEntry& m : mounts_.mounted) mountPoints.push_back(m.mountPoint);
+  const char* home = std::getenv("HOME");
+  leaveOut_ = std::make_shared<LeaveOut>(exclusionSettings_, mountPoints, home != nullptr ? home : "");
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) {
     destinationDevice_ = st.st_dev;
@@ -148,7 +153,11 @@ bool BackupRun::Begin(const RunSet& set, ZipSetup& zip, RunReporter& reporter) {
   ZipSetup::Destination hooks;
   // The destination inside a source is left out whole: every set's archives,
   // locks and temporaries there, not only this set's.
-  hooks.leaveOut = [excluded = exclusions_](const std::string& path) { return excluded.LeavesOutFileIn(path); };
+  // Caches, trash and the set's own exclusions: files of tagged folders and
+  // files that patterns match.
+  hooks.leaveOut = [excluded = exclusions_, leaveOut = leaveOut_](const std::string& path) {
+    return excluded.LeavesOutFileIn(path) || leaveOut->SkipFile(path);
+  };
   for (const std::string& name : rotation_->OtherCaseNames())
     notes_.push_back("Ce disque ne distingue pas les majuscules des minuscules : les sauvegardes « " + name +
                      " » y sont celles du set « " + set.setName + " » et ont été renumérotées avec elles.\n");
@@ -192,6 +201,9 @@ bool BackupRun::IsGoodArchive(const struct stat& st) const {
 }
 
 void BackupRun::Complete(std::int32_t lResult) {
+  // What caches, trash and exclusions left out, said once: notes, not warnings.
+  if (leaveOut_)
+    for (const std::string& note : leaveOut_->Notes()) Progress(std::string(kNoteMark) + note + "\n");
   for (const std::string& note : notes_) Progress(note);
   notes_.clear();
   // A destination unmounted (lazily) or disconnected while the archive was

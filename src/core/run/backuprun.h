@@ -25,6 +25,7 @@
 #include "core/offsite/offsite.h"
 #include "core/run/exclusions.h"
 #include "core/run/lastrun.h"
+#include "core/run/leaveout.h"
 #include "core/run/rotation.h"
 #include "core/run/runreporter.h"
 #include "core/run/runset.h"
@@ -68,6 +69,12 @@ class BackupRun final : public ZipEvents {
   const MountView& Mounts() const { return mounts_; }
   // Folders no source may bring in (the destination, the program's own). After Begin.
   const Exclusions& Excluded() const { return exclusions_; }
+  // Caches and trash, and the set's own exclusions, with what they left out
+  // (said when the run ends). After Begin; null before.
+  LeaveOut* LeftOut() { return leaveOut_.get(); }
+  // The set's own exclusions, as the user's settings keep them. Before Begin;
+  // without it caches and trash alone stay out.
+  void SetExclusions(ExclusionSettings settings) { exclusionSettings_ = std::move(settings); }
   // Where a source folder is now, for the next run's record. After Begin.
   void NoteSource(const std::string& folder);
   // The set file this run is of, for its last-run record; a run without one
@@ -126,6 +133,8 @@ class BackupRun final : public ZipEvents {
   std::optional<LastRun> previous_;      // the set's record as this run began
   MountView mounts_;
   Exclusions exclusions_;
+  ExclusionSettings exclusionSettings_;
+  std::shared_ptr<LeaveOut> leaveOut_;   // shared with the engine's thread
   std::vector<std::string> places_;      // destination and source folders of this run
   std::vector<RememberedVolume> volumes_;
   std::vector<std::string> notes_;       // said with the engine's messages, before the end

@@ -17,6 +17,7 @@ ProgressText DecodeProgress(const std::string& text) {
   if (text.compare(0, kAdding.size(), kAdding) == 0)
     return {ProgressText::Kind::kEntry, zip::Shown(std::string_view(text).substr(kAdding.size()))};
   if (text.compare(0, 2, " (") == 0) return {ProgressText::Kind::kRatio, {}};
+  if (text.compare(0, kNoteMark.size(), kNoteMark) == 0) return {ProgressText::Kind::kNote, text.substr(kNoteMark.size())};
   return {};
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace zelvane {
 
@@ -12,11 +13,14 @@ std::string NormaliseMessage(std::string text);
 // What one progress text of the engine is: "  adding: NAME" as it takes an
 // entry, then " (deflated 42%)" or " (stored 0%)"; anything else is a message
 // for the user (a warning, an error).
+// A text that begins with kNoteMark is a note of the run: shown with the
+// messages, but no warning (what caches and exclusions left out).
 struct ProgressText {
-  enum class Kind { kEntry, kRatio, kMessage };
+  enum class Kind { kEntry, kRatio, kMessage, kNote };
   Kind kind = Kind::kMessage;
-  std::string entry;  // kEntry: the entry's name, safe to show (zip::Shown)
+  std::string entry;  // kEntry: the entry's name, safe to show (zip::Shown); kNote: the text without its mark
 };
+inline constexpr std::string_view kNoteMark = "\x1e";
 ProgressText DecodeProgress(const std::string& text);
 
 }  // namespace zelvane

@@ -37,7 +37,7 @@ bool Prepare(const RunSetCheck& check, BackupRun& run, ZipSetup& zip, RunReporte
         continue;
       }
       run.NoteSource(folder);
-      AddSourceEntry(entry.kind, entry.path, zip, &run.Excluded());
+      AddSourceEntry(entry.kind, entry.path, zip, &run.Excluded(), run.LeftOut());
     }
     return true;
   } catch (const std::exception&) {  // out of memory while walking a huge tree, …
@@ -49,8 +49,10 @@ bool Prepare(const RunSetCheck& check, BackupRun& run, ZipSetup& zip, RunReporte
 
 }  // namespace
 
-void AddSourceEntry(char kind, const std::string& text, ZipSetup& zip, const Exclusions* excluded) {
+void AddSourceEntry(char kind, const std::string& text, ZipSetup& zip, const Exclusions* excluded,
+                    LeaveOut* leaveOut) {
   zip.BeginSource(kind, text);
+  if (leaveOut != nullptr) leaveOut->BeginRow(kind, text);
   // A path holding "." or ".." is refused by the engine, unwalked.
   if (kind != SourceEntry::kFolderTree || HasDotComponent(text)) {
     zip.AddFileSpec(text);
@@ -59,8 +61,11 @@ void AddSourceEntry(char kind, const std::string& text, ZipSetup& zip, const Exc
   const std::string mask = GetNamePart(text);
   std::vector<WalkProblem> problems;
   FolderSkip skip;
-  if (excluded != nullptr && !excluded->Empty())
-    skip = [excluded](const struct stat& folder) { return excluded->LeavesOut(folder); };
+  if ((excluded != nullptr && !excluded->Empty()) || leaveOut != nullptr)
+    skip = [excluded, leaveOut](const std::string& path, const struct stat& folder) {
+      return (excluded != nullptr && excluded->LeavesOut(folder)) ||
+             (leaveOut != nullptr && leaveOut->SkipFolder(path, folder));
+    };
   for (const auto& folder : ListSubfolders(GetFolderPart(text), &problems, skip))
     zip.AddFileSpec(JoinPath(folder, mask));
   for (const auto& problem : problems) zip.SourceProblem(problem.path, problem.error);

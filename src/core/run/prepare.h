@@ -11,6 +11,7 @@
 #include "core/messages.h"
 #include "core/run/backuprun.h"
 #include "core/run/exclusions.h"
+#include "core/run/leaveout.h"
 #include "core/run/runreporter.h"
 #include "core/run/runset.h"
 #include "core/zip/zipsetup.h"
@@ -19,8 +20,9 @@ namespace zelvane {
 
 // Hands one source entry to the engine: an "A" entry (folder/mask) becomes one
 // file spec per folder of ListSubfolders, in its order; any other goes unchanged.
-// Folders that `excluded` leaves out are not walked.
-void AddSourceEntry(char kind, const std::string& text, ZipSetup& zip, const Exclusions* excluded = nullptr);
+// Folders that `excluded` or `leaveOut` leave out are not walked.
+void AddSourceEntry(char kind, const std::string& text, ZipSetup& zip, const Exclusions* excluded = nullptr,
+                    LeaveOut* leaveOut = nullptr);
 
 struct RunInputs {
   std::string setPath;  // the set file to run
