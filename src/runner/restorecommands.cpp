@@ -51,6 +51,13 @@ const char* const kRestoreHelp =
     "vérifié ; rien n'est écrit hors du dossier de restauration. Le mot de passe\n"
     "du set sert pour une archive chiffrée ; s'il ne convient pas, il est demandé\n"
     "sur le terminal.\n"
+    "Une archive endommagée (en-tête d'une entrée ou répertoire central abîmé,\n"
+    "archive tronquée) est lue d'après les en-têtes locaux de ses entrées :\n"
+    "--list le dit et n'en donne que les entrées lisibles, --restore restaure\n"
+    "chacune dont les données se vérifient (CRC-32, ou code d'authentification\n"
+    "et sceau d'une archive chiffrée) et nomme les autres (code 18). Sans\n"
+    "répertoire central, les droits d'accès, qu'il est seul à garder, deviennent\n"
+    "0600 (dossiers 0700), sauf ceux que le sceau d'une archive chiffrée donne.\n"
     "--versions liste les archives du set qui contiennent le fichier CHEMIN (tel\n"
     "que --list le montre, ou par son chemin d'origine), à leur rang N de --list :\n"
     "date de l'archive, date et taille du fichier, et s'il est identique au\n"
@@ -71,8 +78,9 @@ const char* const kRestoreHelp =
     "Codes de sortie de --list, --restore et --versions :\n"
     "    0  terminé\n"
     "    9  restauration annulée (SIGINT, SIGTERM)\n"
-    "   18  des fichiers n'ont pas été restaurés (ils sont listés) ; --versions :\n"
-    "       des archives n'ont pas pu être lues (elles sont listées)\n"
+    "   18  des fichiers n'ont pas été restaurés (ils sont listés), ou l'archive\n"
+    "       est endommagée (--list n'en donne que les entrées lisibles) ;\n"
+    "       --versions : des archives n'ont pas pu être lues (elles sont listées)\n"
     "   64  ligne de commande incorrecte ; --versions : aucune archive ne contient\n"
     "       CHEMIN\n"
     "   65  des entrées d'une archive chiffrée ont été ajoutées ou modifiées sans le\n"
@@ -162,6 +170,14 @@ class TerminalEvents : public restore::RestoreEvents {
 
 int ListContent(const std::string& path);
 
+// "2 fichiers, chiffrée", "endommagée, 6 fichiers lisibles", "illisible".
+std::string ArchiveSummary(const restore::ArchiveContent& content) {
+  if (!content.ok) return "illisible";
+  return (content.damaged ? "endommagée, " + Count(content.files, "fichier lisible", "fichiers lisibles")
+                          : Count(content.files, "fichier", "fichiers")) +
+         (content.encrypted ? ", chiffrée" : "");
+}
+
 int List(const restore::ArchiveListing& listing, const RunSet& set, const std::string& which) {
   if (which.empty()) {
     std::printf("Archives du set « %s » dans %s :\n", set.setName.c_str(), set.destination.c_str());
@@ -171,8 +187,7 @@ int List(const restore::ArchiveListing& listing, const RunSet& set, const std::s
       const restore::ArchiveContent content = restore::ReadContent(a.path);
       std::printf("%3zu  %s  %s  %s  %s%s\n", i + 1, a.name.c_str(), restore::ShownDate(a.modified).c_str(),
                   restore::ShownSize(a.size).c_str(),
-                  content.ok ? (Count(content.files, "fichier", "fichiers") + (content.encrypted ? ", chiffrée" : "")).c_str()
-                             : "illisible",
+                  ArchiveSummary(content).c_str(),
                   a.note.empty() ? "" : ("  (" + a.note + ")").c_str());
     }
     return 0;
@@ -210,13 +225,18 @@ int ListContent(const std::string& path) {
     std::fprintf(stderr, "%s\n", content.message.c_str());
     return kNothingRestored;
   }
+  if (content.damaged) {
+    std::fprintf(stderr, "%s\n", restore::DamageNote(content).c_str());
+    for (const auto& u : content.unreadable)
+      std::fprintf(stderr, "Illisible : %s (%s)\n", zip::Shown(restore::ShownName(u)).c_str(), u.reason.c_str());
+  }
   for (const auto& e : content.entries) {
     const bool folder = e.kind == restore::EntryKind::kFolder;
     std::printf("%12s  %s  %s%s%s\n", folder ? "" : restore::ShownSize(e.size).c_str(),
                 restore::ShownDate(e.modified).c_str(), zip::Shown(e.name).c_str(), folder ? "/" : "",
                 e.kind == restore::EntryKind::kLink ? (" -> " + zip::Shown(e.linkTarget)).c_str() : "");
   }
-  return 0;
+  return content.damaged ? kRestoreIncomplete : 0;
 }
 
 }  // namespace
@@ -389,11 +409,14 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
     std::fprintf(stderr, "Gardé à côté de %s : %s\n", zip::Shown(path).c_str(), zip::Shown(copy).c_str());
   if (!result.message.empty()) std::fprintf(stderr, "%s\n", result.message.c_str());
   precisions(result.detail);
+  if (!result.damage.empty()) std::fprintf(stderr, "%s\n", result.damage.c_str());
   std::fprintf(stderr, "%s%s.\n", result.cancelled ? "Restauration annulée : " : "",
                restore::ShownCounts(result).c_str());
   if (result.cancelled) return kCancelled;
   if (!result.tampered.empty()) return kTampered;
-  return result.failed.empty() && result.refused.empty() && result.message.empty() ? 0 : kRestoreIncomplete;
+  return result.failed.empty() && result.refused.empty() && result.message.empty() && result.damage.empty()
+             ? 0
+             : kRestoreIncomplete;
 }
 
 }  // namespace zelvane::runner

@@ -1,0 +1,207 @@
+// Restoring archives the engine wrote once their structure was damaged: a
+// local header, the central directory, the file cut short. Every entry that
+// can still be read and checked comes back, the others are named; with a
+// password, what is read from the local headers is still held against the
+// seal.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "core/restore/archives.h"
+#include "core/restore/restore.h"
+#include "core/zip/filespec.h"
+#include "zip_test_util.h"
+
+namespace zelvane::test {
+namespace {
+namespace fs = std::filesystem;
+
+class Replace : public restore::RestoreEvents {
+ public:
+  restore::Answer Exists(const restore::Conflict&, bool& forAll) override {
+    forAll = true;
+    return restore::Answer::kReplace;
+  }
+  bool Unchecked(const std::string& text) override {
+    warnings.push_back(text);
+    return true;
+  }
+  std::vector<std::string> warnings;
+};
+
+void Store(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::set<std::string> Named(const std::vector<restore::Problem>& problems) {
+  std::set<std::string> names;
+  for (const auto& p : problems) names.insert(p.path);
+  return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+class DamagedArchiveTest : public ::testing::TestWithParam<bool> {  // with a password
+ protected:
+  void SetUp() override {
+    src = dir.str() + "/src";
+    const char* names[] = {"a-un.txt", "b-deux.txt", "c-trois.txt", "sous/d-quatre.txt", "sous/e-cinq.txt"};
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      const std::string content = RandomBytes(3000 + 1000 * i, static_cast<unsigned>(i + 1));
+      dir.Write(std::string("src/") + names[i], content);
+      contents[zip::EntryNameOf(src + "/" + names[i])] = content;
+    }
+    fs::permissions(src + "/b-deux.txt", fs::perms(0640));
+    fs::create_directories(dir.str() + "/dest");
+    zip = dir.str() + "/dest/Set01.zip";
+    EngineSetup setup;
+    setup.zipFileName = zip;
+    setup.specs = {src + "/*.*", src + "/sous/*.*"};
+    setup.emptyFolders = true;
+    setup.level = 6;
+    setup.encrypt = GetParam();
+    setup.password = GetParam() ? "secret" : "";
+    const EngineRun run = RunEngine(setup);
+    ASSERT_EQ(run.result, 0) << run.All();
+    intact = ReadFile(zip);
+    directory = ReadCentralDirectory(zip);
+    ASSERT_TRUE(directory.ok);
+    victim = zip::EntryNameOf(src + "/c-trois.txt");
+    ASSERT_NE(directory.Find(victim), nullptr);
+  }
+  const CentralEntry& Record(const std::string& name) const { return *directory.Find(name); }
+  restore::RestoreResult Restore(Replace& events, const std::string& target) {
+    return restore::Restore({zip, GetParam() ? "secret" : "", target, {}, nullptr}, events);
+  }
+  // The files after `name` in the archive.
+  std::set<std::string> After(const std::string& name) const {
+    std::set<std::string> after;
+    const std::uint64_t at = Record(name).localOffset;
+    for (const auto& [file, content] : contents)
+      if (Record(file).localOffset > at) after.insert(file);
+    return after;
+  }
+
+  TempDir dir;
+  std::string src, zip, intact, victim;
+  std::map<std::string, std::string> contents;  // by entry name
+  CentralDirectory directory;
+};
+
+TEST_P(DamagedArchiveTest, EveryIntactEntryComesBackAndTheOthersAreNamed) {
+  const std::uint64_t local = Record(victim).localOffset;
+  const std::uint64_t data = StoredDataOffset(zip, Record(victim));
+  std::uint64_t centralStart = intact.find("PK\x01\x02");
+  ASSERT_NE(centralStart, std::string::npos);
+  const struct Case {
+    const char* what;
+    std::function<std::string(std::string)> damage;
+    bool victimLost;      // the victim is named, not restored
+    bool directoryRead;   // the central directory still reads whole
+    bool afterLost;       // the files after the victim are gone
+    bool traced;          // a header or record of the victim is left to name it, seal or not
+  } cases[] = {
+      {"local header signature", [&](std::string b) { b[local + 1] ^= 0x01; return b; }, true, true, false, true},
+      {"local header name length", [&](std::string b) { b[local + 26] ^= 0x04; return b; }, true, true, false, true},
+      {"central directory", [&](std::string b) { b[centralStart + 2] ^= 0x01; return b; }, false, false, false, true},
+      {"end of the central directory",
+       [&](std::string b) { b[b.rfind("PK\x05\x06") + 3] ^= 0x01; return b; }, false, false, false, true},
+      {"truncated in the victim's data", [&](std::string b) { return b.substr(0, data + 500); }, true, false, true,
+       true},
+      {"signature and directory",
+       [&](std::string b) { b[local] ^= 0x01; b[centralStart + 2] ^= 0x01; return b; }, true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Store(zip, c.damage(intact));
+    const restore::ArchiveContent content = restore::ReadContent(zip);
+    ASSERT_TRUE(content.ok) << content.message;
+    EXPECT_TRUE(content.damaged);
+    EXPECT_EQ(content.directoryRead, c.directoryRead);
+    EXPECT_NE(restore::DamageNote(content).find("Archive endommagée"), std::string::npos);
+    if (GetParam()) {
+      EXPECT_EQ(restore::CheckPassword(zip, content, "secret"), restore::PasswordCheck::kRight);
+      EXPECT_EQ(restore::CheckPassword(zip, content, "Secret"), restore::PasswordCheck::kWrong);
+    }
+
+    TempDir target;
+    Replace events;
+    const restore::RestoreResult result = Restore(events, target.str());
+    ASSERT_TRUE(result.started) << result.message;
+    EXPECT_FALSE(result.wrongPassword);
+    EXPECT_TRUE(result.tampered.empty()) << result.tampered[0].path << ": " << result.tampered[0].reason;
+    EXPECT_FALSE(result.damage.empty());
+    std::set<std::string> lost;
+    if (c.victimLost) lost.insert(victim);
+    if (c.afterLost) lost.merge(After(victim));
+    for (const auto& [name, bytes] : contents) {
+      SCOPED_TRACE(name);
+      const std::string restored = target.str() + "/" + name;
+      if (lost.count(name) != 0) {
+        EXPECT_FALSE(fs::exists(restored));
+        continue;
+      }
+      ASSERT_TRUE(fs::exists(restored));
+      EXPECT_EQ(ReadFile(restored), bytes);
+    }
+    // Named: the victim when a header or a record of it is left, or the
+    // seal lists it; the files cut off with the seal are not known.
+    std::set<std::string> named = Named(result.failed);
+    if (c.victimLost) EXPECT_EQ(named.count(victim), c.traced || GetParam() ? 1u : 0u);
+    for (const std::string& name : named) EXPECT_EQ(lost.count(name), 1u) << name;
+    if (!c.afterLost && (c.traced || GetParam())) EXPECT_EQ(named, lost);
+    // The mode the directory or the seal keeps; else the owner's alone.
+    const mode_t mode = ModeOf(target.str() + "/" + zip::EntryNameOf(src + "/b-deux.txt"));
+    EXPECT_EQ(mode, c.directoryRead || (GetParam() && !c.afterLost) ? 0640u : 0600u);
+    EXPECT_EQ(events.warnings.empty(), !GetParam() || !c.afterLost);  // the seal, last, is cut off
+  }
+}
+
+// Read from its local headers, an entry of an encrypted archive is still
+// held against the seal: a time changed in its local header is refused.
+class SealedDamageTest : public DamagedArchiveTest {};
+
+TEST_P(SealedDamageTest, TheSealStillHoldsWhenTheDirectoryIsDamaged) {
+  std::string bytes = intact;
+  const std::string changed = zip::EntryNameOf(src + "/a-un.txt");
+  const std::uint64_t local = Record(changed).localOffset;
+  const std::size_t nameLength = changed.size();
+  const auto ut = bytes.find(std::string("\x55\x54\x05\x00\x01", 5), local + 30 + nameLength);
+  ASSERT_LT(ut, local + 30 + nameLength + 64);
+  bytes[ut + 5] ^= 0x10;  // its time, in the local header only
+  bytes[bytes.find("PK\x01\x02") + 2] ^= 0x01;
+  Store(zip, bytes);
+  TempDir target;
+  Replace events;
+  const restore::RestoreResult result = Restore(events, target.str());
+  ASSERT_TRUE(result.started) << result.message;
+  EXPECT_EQ(Named(result.tampered), std::set<std::string>{changed});
+  EXPECT_FALSE(fs::exists(target.str() + "/" + changed));
+  EXPECT_EQ(ReadFile(target.str() + "/" + victim), contents.at(victim));
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, DamagedArchiveTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Encrypted" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(Archives, SealedDamageTest, ::testing::Values(true));
+
+// An archive whose every header is damaged remains unreadable, as it says.
+TEST(DamagedArchive, NothingReadableIsStillUnreadable) {
+  TempDir dir;
+  const std::string zip = dir.Write("Set01.zip", std::string("PK\x03\x04", 4) + std::string(200, 'x'));
+  const restore::ArchiveContent content = restore::ReadContent(zip);
+  EXPECT_FALSE(content.ok);
+  EXPECT_NE(content.message.find("ne peut pas être lue"), std::string::npos) << content.message;
+}
+
+}  // namespace
+}  // namespace zelvane::test
