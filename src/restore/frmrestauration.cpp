@@ -46,6 +46,14 @@ QString Count(std::size_t n, const char* one, const char* many) {
   return QString::number(n) + ' ' + QString::fromUtf8(n > 1 ? many : one);
 }
 
+// "12 fichiers, chiffrée", "endommagée, 6 fichiers lisibles", "illisible".
+QString FilesText(const restore::ArchiveContent& content) {
+  if (!content.ok) return QStringLiteral("illisible");
+  return (content.damaged ? QStringLiteral("endommagée, ") + Count(content.files, "fichier lisible", "fichiers lisibles")
+                          : Count(content.files, "fichier", "fichiers")) +
+         (content.encrypted ? QStringLiteral(", chiffrée") : QString());
+}
+
 // A name shown in a label with an access key: "&" stays "&".
 QString NoAccessKey(QString text) { return text.replace('&', QStringLiteral("&&")); }
 
@@ -154,6 +162,13 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   tvwContenu_->setToolTip(QStringLiteral("Ce qui est sélectionné est restauré ; sans sélection, "
                                          "« Restaurer » demande s'il faut restaurer toute l'archive."));
   layout->addWidget(tvwContenu_, 1);
+  // A damaged archive shows what can be read, and says so.
+  lblEndommagee_ = new QLabel(this);
+  lblEndommagee_->setObjectName("lblEndommagee");
+  lblEndommagee_->setWordWrap(true);
+  lblEndommagee_->setStyleSheet(QStringLiteral("QLabel { color: #b00020; }"));
+  lblEndommagee_->hide();
+  layout->addWidget(lblEndommagee_);
 
   const PlaceChoice place = MakePlaceChoice(this, true);
   optOrigine_ = place.optOrigine;
@@ -237,9 +252,7 @@ void frmRestauration::LoadArchives(const QString& destination, const QString& se
                          (a.note.empty() ? QString() : QStringLiteral(" (") + Q(a.note) + ')'));
     item->setText(1, Q(restore::ShownDate(a.modified)));
     item->setText(2, Q(restore::ShownSize(a.size)));
-    item->setText(3, content.ok ? Count(content.files, "fichier", "fichiers") +
-                                      (content.encrypted ? QStringLiteral(", chiffrée") : QString())
-                                : QStringLiteral("illisible"));
+    item->setText(3, FilesText(content));
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
   }
   for (int c = 0; c < lstArchives_->columnCount(); ++c) lstArchives_->resizeColumnToContents(c);
@@ -389,8 +402,7 @@ void frmRestauration::DownloadFinished(std::size_t index, const offsite::Result&
   ShowArchive();
   if (QTreeWidgetItem* item = lstArchives_->topLevelItem(static_cast<int>(archives_.size() + index));
       item != nullptr && content_.ok)
-    item->setText(3, Count(content_.files, "fichier", "fichiers") +
-                         (content_.encrypted ? QStringLiteral(", chiffrée") : QString()));
+    item->setText(3, FilesText(content_));
   emit DownloadEnded();
 }
 
@@ -410,16 +422,28 @@ void frmRestauration::ShowArchive() {
   const restore::ArchiveFile* archive = CurrentArchive();
   if (archive == nullptr) {
     content_ = restore::ArchiveContent{};
+    ShowDamage();
     cmdRestaurer_->setEnabled(false);
     if (remote != nullptr) StartDownload(static_cast<std::size_t>(remote - remote_.data()));
     return;
   }
   content_ = restore::ReadContent(archive->path);
   SetStatus(content_.ok ? QString() : Q(content_.message));
+  ShowDamage();
   cmdRestaurer_->setEnabled(content_.ok);
   FillContentModel(*model_, content_);
   ApplyFilter(txtRecherche_->text());
   if (txtRecherche_->text().isEmpty()) UnfoldToFirstBranch(*tvwContenu_);
+}
+
+void frmRestauration::ShowDamage() {
+  QString note = Q(restore::DamageNote(content_));
+  QStringList lost;
+  for (const restore::UnreadableEntry& e : content_.unreadable)
+    lost << QString::fromUtf8(zip::Shown(restore::ShownName(e)).c_str()) + " (" + Q(e.reason) + ')';
+  if (!lost.isEmpty()) note += QStringLiteral("\nIllisibles : ") + lost.join(QStringLiteral(", "));
+  lblEndommagee_->setText(note);
+  lblEndommagee_->setVisible(!note.isEmpty());
 }
 
 void frmRestauration::ApplyFilter(const QString& text) {
@@ -592,6 +616,7 @@ void frmRestauration::Finish(const restore::RestoreResult& result) {
                    Q(restore::ShownCounts(result)) + '.';
     SetStatus(text);
     if (!result.message.empty()) text += '\n' + Q(result.message);
+    if (!result.damage.empty()) text += '\n' + Q(result.damage);
     Dialogs::ReportList where{QStringLiteral("Restaurés dans :"),
                               {target_ == "/" ? QStringLiteral("leur emplacement d'origine")
                                               : QString::fromUtf8(zip::Shown(target_).c_str())}};
@@ -613,7 +638,7 @@ void frmRestauration::Finish(const restore::RestoreResult& result) {
       }
     if (!result.detail.empty()) precisions.lines << precision(result.detail);
     const bool clean = !result.cancelled && problems.lines.isEmpty() && tampered.lines.isEmpty() &&
-                       result.message.empty() && !result.unchecked;
+                       result.message.empty() && !result.unchecked && result.damage.empty();
     CurrentDialogs().ShowReport(text, {where, renamed, tampered, problems, precisions},
                                 clean ? MsgIcon::Information : MsgIcon::Warning);
   }

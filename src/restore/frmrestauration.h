@@ -76,6 +76,8 @@ class frmRestauration : public QDialog {
 
   void LoadArchives(const QString& destination, const QString& setName);
   void ShowArchive();
+  // The note on a damaged archive under its content, hidden for another.
+  void ShowDamage();
   void ApplyFilter(const QString& text);
   void StartRestore();
   bool PasswordFor(const restore::ArchiveFile& archive, std::string& password);
@@ -102,6 +104,7 @@ class frmRestauration : public QDialog {
   QTreeWidget* lstArchives_;
   QLineEdit* txtRecherche_;
   QTreeView* tvwContenu_;
+  QLabel* lblEndommagee_;
   QStandardItemModel* model_;
   ContentFilter* proxy_;
   QRadioButton* optOrigine_;

@@ -722,6 +722,50 @@ TEST_F(RestoreWindowTest, ArchivesARunSetAsideOrIsRenamingAreListedAndRestored) 
   EXPECT_EQ(Column(archives, 0), (QStringList{"Daily03.zi_ (renommage interrompu)", "Daily02.zip"}));
 }
 
+// One damaged local header: the archive shows what can be read, says it is
+// damaged and what is lost, and restores the rest.
+TEST_F(RestoreWindowTest, ADamagedArchiveShowsAndRestoresWhatCanBeRead) {
+  const std::string zip = dest + "/Daily03.zip";
+  WriteZip(zip, {{"home/anne/a.txt", "premier"}, {"home/anne/b.txt", "second"}, {"home/anne/c.txt", "troisième"}},
+           1900000000);
+  std::string bytes = test::ReadFile(zip);
+  bytes[bytes.find("home/anne/b.txt") - 30] ^= 0x01;  // its local header's signature
+  { std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes; }
+  const timespec times[2] = {{1900000000, 0}, {1900000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, zip.c_str(), times, 0), 0);
+
+  test::ScriptedDialogs dialogs;
+  auto window = Open();
+  EXPECT_EQ(Column(Child<QTreeWidget>(window.get(), "lstArchives"), 3),
+            (QStringList{"endommagée, 2 fichiers lisibles", "2 fichiers", "1 fichier"}));
+  auto* note = Child<QLabel>(window.get(), "lblEndommagee");
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->text(), "Archive endommagée : 1 entrée illisible, les 2 autres peuvent être restaurées.\n"
+                          "Illisibles : home/anne/b.txt (en-tête local endommagé)");
+  auto* tree = Child<QTreeView>(window.get(), "tvwContenu");
+  tree->expandAll();
+  EXPECT_EQ(Shown(tree->model()), (QStringList{"home", "  anne", "    a.txt", "    c.txt"}));
+  EXPECT_TRUE(Child<QPushButton>(window.get(), "cmdRestaurer")->isEnabled());
+
+  dialogs.AnswerChoice(QStringLiteral("&Oui"));  // the whole archive
+  RestoreInto(*window);
+  ASSERT_EQ(dialogs.reports.size(), 1u);
+  EXPECT_EQ(dialogs.reports[0].text,
+            "Restauration terminée : 2 fichiers restaurés, 0 laissé tel quel, 1 non restauré.\n"
+            "Archive endommagée : 1 entrée illisible, les 2 autres peuvent être restaurées.");
+  EXPECT_EQ(dialogs.reports[0].icon, MsgIcon::Warning);
+  EXPECT_EQ(dialogs.reports[0].Lines("Non restaurés :"),
+            QStringList{"home/anne/b.txt (illisible : en-tête local endommagé)"});
+  EXPECT_EQ(test::ReadFile(target + "/home/anne/a.txt"), "premier");
+  EXPECT_EQ(test::ReadFile(target + "/home/anne/c.txt"), "troisième");
+  EXPECT_FALSE(fs::exists(target + "/home/anne/b.txt"));
+
+  // Another archive, intact: no note.
+  Child<QTreeWidget>(window.get(), "lstArchives")->setCurrentItem(
+      Child<QTreeWidget>(window.get(), "lstArchives")->topLevelItem(1));
+  EXPECT_FALSE(note->isVisible());
+}
+
 TEST_F(RestoreWindowTest, ADestinationWithoutArchivesSaysSo) {
   test::ScriptedDialogs dialogs;
   frmRestauration window(QString::fromStdString(dir.str()), QStringLiteral("Daily"), QString());
