@@ -59,7 +59,6 @@ frmEdition::frmEdition(QWidget* parent) : QMainWindow(parent) {
   comCompression_->setCurrentIndex(0);
   lastCompression_ = QStringLiteral("Maximale");
   pcChange = false;
-  mnuRestaurer_->setEnabled(!mvkBrowse_->Text().trimmed().isEmpty());
 }
 
 void frmEdition::BuildMenus() {
@@ -71,8 +70,7 @@ void frmEdition::BuildMenus() {
   connect(mnuFichier_[2], &QAction::triggered, this, &frmEdition::Save);
   connect(mnuFichier_[3], &QAction::triggered, this, &frmEdition::SaveAs);
   connect(mnuFichier_[4], &QAction::triggered, this, &frmEdition::Run);
-  mnuRestaurer_ = MenuEntry(fichier, "mnuRestaurer", "&Restaurer...");
-  mnuRestaurer_->setEnabled(false);
+  mnuRestaurer_ = MenuEntry(fichier, "mnuRestaurer", "&Restaurer...");  // a set or not
   connect(mnuRestaurer_, &QAction::triggered, this, &frmEdition::Restore);
   mnuPlanifier_ = MenuEntry(fichier, "mnuPlanifier", "&Planifier...");
   mnuPlanifier_->setEnabled(false);
@@ -232,10 +230,7 @@ void frmEdition::BuildControls() {
   }
   central->setMinimumSize(right + TwipsToPixelsX(this, 240), bottom + TwipsToPixelsY(this, 240));
 
-  connect(mvkBrowse_, &mvkBrowser::Change, this, [this] {
-    pcChange = true;
-    mnuRestaurer_->setEnabled(!mvkBrowse_->Text().trimmed().isEmpty());
-  });
+  connect(mvkBrowse_, &mvkBrowser::Change, this, [this] { pcChange = true; });
   connect(mvkCompte_, &mvkCompteur::Change, this, [this] { pcChange = true; });
   connect(chkIncludeEmptyFolder_, &QCheckBox::clicked, this, [this] {
     chkIncludeEmptyFolder_->setTristate(false);  // the undetermined state only comes from a file
@@ -324,7 +319,11 @@ QString frmEdition::ArchivePrefix() const {
 }
 
 void frmEdition::Restore() {
-  if (!mvkBrowse_->Text().trimmed().isEmpty() && onRestore) onRestore(*this);
+  if (!currentSetPath_.isEmpty() && !mvkBrowse_->Text().trimmed().isEmpty()) {
+    if (onRestore) onRestore(*this);
+  } else if (onRestoreWithoutSet) {
+    onRestoreWithoutSet(*this);
+  }
 }
 
 void frmEdition::Planifier() {

@@ -138,9 +138,10 @@ TEST_F(EditorTest, TheAssociationEntryRunsTheAssociationCommand) {
   EXPECT_TRUE(dialogs.shown.empty());  // no second question of the editor's own
 }
 
-// "Restaurer..." comes after the file commands, needs a destination and opens
-// the restore window on the set's destination and archive names.
-TEST_F(EditorTest, TheRestoreEntryNeedsADestination) {
+// "Restaurer..." comes after the file commands and opens the restore window
+// on a saved set's destination and archive names; without a saved set or
+// without a destination it opens the restore of any archive.
+TEST_F(EditorTest, TheRestoreEntryOpensTheSetsArchivesOrAnyArchive) {
   auto* entry = editor->findChild<QAction*>("mnuRestaurer");
   ASSERT_NE(entry, nullptr);
   const QList<QAction*> actions = editor->menuBar()->actions().front()->menu()->actions();
@@ -150,11 +151,17 @@ TEST_F(EditorTest, TheRestoreEntryNeedsADestination) {
   EXPECT_EQ(entry->text(), "&Restaurer...");
   std::vector<std::pair<QString, QString>> opened;
   editor->onRestore = [&opened](frmEdition& e) { opened.emplace_back(e.Destination(), e.ArchivePrefix()); };
-  EXPECT_TRUE(entry->isEnabled());  // the home folder to start with
+  QStringList withoutSet;
+  editor->onRestoreWithoutSet = [&withoutSet](frmEdition& e) { withoutSet << e.Destination(); };
+  EXPECT_TRUE(entry->isEnabled());
+  entry->trigger();  // no set saved: the home folder's archives, whatever their set
   Find<mvkBrowser>("mvkBrowse")->SetText(QString());
-  EXPECT_FALSE(entry->isEnabled());
+  EXPECT_TRUE(entry->isEnabled());
   editor->Restore();
   EXPECT_TRUE(opened.empty());
+  ASSERT_EQ(withoutSet.size(), 2);
+  EXPECT_FALSE(withoutSet[0].isEmpty());
+  EXPECT_TRUE(withoutSet[1].isEmpty());
   editor->OpenFich(QString::fromStdString(dir.Write("Quotidien.zlv", SetFile("0", "0\r\nX/a.txt\r\n"))), true);
   ASSERT_TRUE(entry->isEnabled());
   entry->trigger();
@@ -166,6 +173,7 @@ TEST_F(EditorTest, TheRestoreEntryNeedsADestination) {
   entry->trigger();
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(ToFileName(opened[1].second), "Caf\xe9");
+  EXPECT_EQ(withoutSet.size(), 2);
 }
 
 // "Planifier..." follows "Restaurer..." and is enabled only for a set saved

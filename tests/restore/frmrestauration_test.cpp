@@ -722,6 +722,66 @@ TEST_F(RestoreWindowTest, ArchivesARunSetAsideOrIsRenamingAreListedAndRestored) 
   EXPECT_EQ(Column(archives, 0), (QStringList{"Daily03.zi_ (renommage interrompu)", "Daily02.zip"}));
 }
 
+// Without a set file: "Ouvrir une archive…" takes an archive of any set and
+// lists every set's archives in its folder, set by set and newest first, then
+// the other ZIP files; the archive chosen is shown and restored with the
+// password it asks. A folder opens the same way.
+TEST_F(RestoreWindowTest, WithoutItsSetAnyArchiveOrFolderOpensAndRestores) {
+  WriteZip(dest + "/Maison03.zip", {{"home/paul/budget.ods", "chiffres"}}, 1750000000, "clé");
+  WriteZip(dest + "/photos.zip", {{"vacances.jpg", "jpeg"}}, 1760000000);
+  dir.Write("Sauvegardes/notes.txt", "pas une archive");
+  test::ScriptedDialogs dialogs;
+  frmRestauration window{QString(), QString(), QString()};
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(window.windowTitle(), "Restaurer");
+  EXPECT_FALSE(Child<QPushButton>(&window, "cmdRestaurer")->isEnabled());
+  auto* archives = Child<QTreeWidget>(&window, "lstArchives");
+  EXPECT_EQ(archives->topLevelItemCount(), 0);
+
+  dialogs.AnswerFile(QString::fromStdString(dest + "/Maison03.zip"));
+  Child<QPushButton>(&window, "cmdOuvrir")->click();
+  ASSERT_EQ(dialogs.filesAsked.size(), 1u);
+  EXPECT_EQ(dialogs.filesAsked[0].title, "Ouvrir une archive");
+  EXPECT_EQ(dialogs.filesAsked[0].filter, "Archives ZIP (*.zip)|*.zip|Tous les fichiers (*.*)|*.*");
+  EXPECT_EQ(Column(archives, 0),
+            (QStringList{"Autre01.zip", "Daily02.zip", "Daily01.zip", "Maison03.zip", "photos.zip"}));
+  EXPECT_EQ(Column(archives, 3),
+            (QStringList{"illisible", "2 fichiers", "1 fichier", "1 fichier, chiffrée", "1 fichier"}));
+  EXPECT_EQ(archives->topLevelItem(3)->toolTip(0), "set « Maison »");
+  EXPECT_EQ(archives->topLevelItem(4)->toolTip(0), "hors set");
+  EXPECT_EQ(archives->currentItem(), archives->topLevelItem(3));
+  EXPECT_EQ(Displayed(Child<ElidedLabel>(&window, "lblArchives")->FullText()),
+            QString::fromStdString("Archives dans " + dest + " :"));
+  test::SaveScreenshot(&window, "restore-without-set.png");
+
+  auto* tree = Child<QTreeView>(&window, "tvwContenu");
+  tree->expandAll();
+  EXPECT_EQ(Shown(tree->model()), (QStringList{"home", "  paul", "    budget.ods"}));
+  dialogs.AnswerPassword(QStringLiteral("clé"));
+  dialogs.AnswerChoice(QStringLiteral("&Oui"));
+  dialogs.AnswerChoice(QStringLiteral("&Restaurer quand même"));  // written by another program: no seal
+  RestoreInto(window);
+  ASSERT_EQ(dialogs.passwordsAsked.size(), 1u);
+  EXPECT_EQ(test::ReadFile(target + "/home/paul/budget.ods"), "chiffres");
+  ASSERT_EQ(dialogs.reports.size(), 1u);
+  EXPECT_EQ(dialogs.reports[0].text, "Restauration terminée : 1 fichier restauré, 0 laissé tel quel, 0 non restauré.");
+
+  // A folder, with the set file gone: its archives, the newest set's first row current.
+  frmRestauration again{QString(), QString(), QString()};
+  ASSERT_TRUE(again.OpenFolderOrAsk(QString::fromStdString(dest)));
+  EXPECT_EQ(dialogs.filesAsked.size(), 1u);  // no question for a folder
+  auto* rows = Child<QTreeWidget>(&again, "lstArchives");
+  EXPECT_EQ(Column(rows, 0), Column(archives, 0));
+  EXPECT_EQ(rows->currentItem(), rows->topLevelItem(0));
+  rows->setCurrentItem(rows->topLevelItem(4));
+  EXPECT_TRUE(Child<QPushButton>(&again, "cmdRestaurer")->isEnabled());
+  // Nothing open and nothing chosen.
+  frmRestauration none{QString(), QString(), QString()};
+  dialogs.AnswerFile(QString());
+  EXPECT_FALSE(none.OpenFolderOrAsk(QString()));
+}
+
 // One damaged local header: the archive shows what can be read, says it is
 // damaged and what is lost, and restores the rest.
 TEST_F(RestoreWindowTest, ADamagedArchiveShowsAndRestoresWhatCanBeRead) {
