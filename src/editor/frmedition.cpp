@@ -1,5 +1,7 @@
 #include "editor/frmedition.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -399,6 +401,17 @@ bool frmEdition::SaveFich(bool askName) {
     target = CurrentDialogs().GetSaveFileName(this, QStringLiteral("Enregistrer un set de sauvegarde"),
                                               QString::fromUtf8(kFilter), FileDialogFolder(currentSetPath_));
     if (target.isEmpty()) return false;
+    // A name typed without ".zlv" gets it, as the set's other files have; the
+    // dialog asked about the name typed, so a set there already is asked about here.
+    if (!target.endsWith(QStringLiteral(".zlv"), Qt::CaseInsensitive)) {
+      target += QStringLiteral(".zlv");
+      struct stat st {};
+      if (::lstat(ToFileName(target).c_str(), &st) == 0 &&
+          CurrentDialogs().Show("Le fichier « " + ShownName(target.section(u'/', -1)).toStdString() +
+                                    " » existe déjà.\r\nVoulez-vous le remplacer ?",
+                                MsgIcon::Question, MsgButtons::YesNo) != MsgAnswer::Yes)
+        return false;
+    }
     RememberFileDialogFolder(target);
   }
   // Its name names its archives in the destination: one that a FAT, exFAT or

@@ -303,6 +303,45 @@ TEST_F(EditorTest, YesSavesThenGoesOnAndClosingCanBeCancelled) {
   EXPECT_TRUE(editor->isVisible());
 }
 
+// A name typed without ".zlv" gets it; a set already under that name is
+// replaced only when the user says so.
+TEST_F(EditorTest, SavingUnderANameWithoutItsExtensionAddsIt) {
+  const auto ListNames = [](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto ReadFile = [](const std::string& path) { return test::ReadFile(path); };
+  QAction* saveAs = editor->findChild<QAction*>("mnuFichier(3)");
+  ASSERT_NE(saveAs, nullptr);
+  editor->AppendSource('X', "/etc/hostname");
+  dialogs.AnswerFile(QString::fromStdString(dir.str() + "/Maison"));
+  saveAs->trigger();
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_EQ(ListNames(dir.str()), std::vector<std::string>{"Maison.zlv"});
+  EXPECT_EQ(editor->CurrentSetPath(), QString::fromStdString(dir.str() + "/Maison.zlv"));
+  EXPECT_EQ(editor->ArchivePrefix(), "Maison");
+
+  const std::string before = ReadFile(dir.str() + "/Maison.zlv");
+  editor->AppendSource('X', "/etc/hosts");
+  dialogs.Answer(MsgAnswer::No);
+  dialogs.AnswerFile(QString::fromStdString(dir.str() + "/Maison"));
+  saveAs->trigger();
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, "Le fichier « Maison.zlv » existe déjà.\r\nVoulez-vous le remplacer ?");
+  EXPECT_EQ(dialogs.shown[0].buttons, MsgButtons::YesNo);
+  EXPECT_EQ(ReadFile(dir.str() + "/Maison.zlv"), before);
+  dialogs.Answer(MsgAnswer::Yes);
+  dialogs.AnswerFile(QString::fromStdString(dir.str() + "/Maison"));
+  saveAs->trigger();
+  EXPECT_NE(ReadFile(dir.str() + "/Maison.zlv"), before);
+  // A name with its extension in another case keeps it.
+  dialogs.AnswerFile(QString::fromStdString(dir.str() + "/Bureau.ZLV"));
+  saveAs->trigger();
+  EXPECT_EQ(ListNames(dir.str()), (std::vector<std::string>{"Bureau.ZLV", "Maison.zlv"}));
+}
+
 // A name that a FAT, exFAT or NTFS disk cannot hold is refused by "Enregistrer
 // sous" with a message that names the cause, and nothing is written; a set
 // opened under such a name is not saved back to it either.
