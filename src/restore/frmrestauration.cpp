@@ -285,6 +285,8 @@ void frmRestauration::LoadFolder() {
   const restore::FolderArchives found = restore::ListFolderArchives(folder_);
   const QSignalBlocker quiet(lstArchives_);
   lstArchives_->clear();
+  lstArchives_->setHeaderLabels({QStringLiteral("Archive"), QStringLiteral("Date"), QStringLiteral("Taille"),
+                                 QStringLiteral("Fichiers"), QStringLiteral("Set")});
   archives_.clear();
   if (!found.ok) {
     SetStatus(Q(found.message));
@@ -298,8 +300,7 @@ void frmRestauration::LoadFolder() {
   for (const restore::SetArchives& set : found.sets)
     for (const restore::ArchiveFile& a : set.archives) {
       archives_.push_back(a);
-      sets.push_back(set.setName.empty() ? QStringLiteral("hors set")
-                                         : QStringLiteral("set « %1 »").arg(FromFileName(set.setName)));
+      sets.push_back(set.setName.empty() ? QString() : FromFileName(set.setName));
     }
   // A file opened by its path that the folder's listing leaves out (no ".zip").
   struct stat st {};
@@ -308,7 +309,7 @@ void frmRestauration::LoadFolder() {
                    [&](const restore::ArchiveFile& a) { return a.device == st.st_dev && a.inode == st.st_ino; })) {
     archives_.push_back({chosen_, std::filesystem::path(chosen_).filename().string(), st.st_mtim.tv_sec,
                          static_cast<std::uint64_t>(st.st_size), st.st_dev, st.st_ino, {}});
-    sets.push_back(QStringLiteral("hors set"));
+    sets.push_back(QString());
   }
   int current = 0;
   for (std::size_t i = 0; i < archives_.size(); ++i) {
@@ -317,7 +318,7 @@ void frmRestauration::LoadFolder() {
     auto* item = new QTreeWidgetItem(lstArchives_);
     item->setText(0, QString::fromUtf8(a.name.c_str()) +
                          (a.note.empty() ? QString() : QStringLiteral(" (") + Q(a.note) + ')'));
-    item->setToolTip(0, sets[i]);
+    item->setText(4, sets[i].isEmpty() ? QStringLiteral("(aucun)") : sets[i]);
     item->setText(1, Q(restore::ShownDate(a.modified)));
     item->setText(2, Q(restore::ShownSize(a.size)));
     item->setText(3, FilesText(content));

@@ -748,8 +748,7 @@ TEST_F(RestoreWindowTest, WithoutItsSetAnyArchiveOrFolderOpensAndRestores) {
             (QStringList{"Autre01.zip", "Daily02.zip", "Daily01.zip", "Maison03.zip", "photos.zip"}));
   EXPECT_EQ(Column(archives, 3),
             (QStringList{"illisible", "2 fichiers", "1 fichier", "1 fichier, chiffrée", "1 fichier"}));
-  EXPECT_EQ(archives->topLevelItem(3)->toolTip(0), "set « Maison »");
-  EXPECT_EQ(archives->topLevelItem(4)->toolTip(0), "hors set");
+  EXPECT_EQ(Column(archives, 4), (QStringList{"Autre", "Daily", "Daily", "Maison", "(aucun)"}));
   EXPECT_EQ(archives->currentItem(), archives->topLevelItem(3));
   EXPECT_EQ(Displayed(Child<ElidedLabel>(&window, "lblArchives")->FullText()),
             QString::fromStdString("Archives dans " + dest + " :"));
@@ -806,6 +805,7 @@ TEST_F(RestoreWindowTest, ADamagedArchiveShowsAndRestoresWhatCanBeRead) {
   tree->expandAll();
   EXPECT_EQ(Shown(tree->model()), (QStringList{"home", "  anne", "    a.txt", "    c.txt"}));
   EXPECT_TRUE(Child<QPushButton>(window.get(), "cmdRestaurer")->isEnabled());
+  test::SaveScreenshot(window.get(), "restore-damaged.png");
 
   dialogs.AnswerChoice(QStringLiteral("&Oui"));  // the whole archive
   RestoreInto(*window);

@@ -51,8 +51,12 @@ std::optional<LocalHeader> LocalHeaders::Read(std::uint64_t at) const {
     std::uint64_t stored = zip::GetLe(fixed + 18, 4);
     std::size_t length = 0;
     if (const unsigned char* z64 = zip::FindField(h.extra.data(), h.extra.size(), 0x0001, length);
-        z64 != nullptr && stored == 0xffffffffu)
-      stored = length >= 16 ? zip::GetLe(z64 + 8, 8) : (length >= 8 ? zip::GetLe(z64, 8) : stored);
+        z64 != nullptr && stored == 0xffffffffu) {
+      // The size, when its field says so, then the stored size.
+      const std::size_t at = zip::GetLe(fixed + 22, 4) == 0xffffffffu ? 8 : 0;
+      if (length < at + 8) return std::nullopt;
+      stored = zip::GetLe(z64 + at, 8);
+    }
     h.end = h.headerEnd + stored;
   }
   return h;
