@@ -3,6 +3,8 @@
 // can still be read and checked comes back, the others are named; with a
 // password, what is read from the local headers is still held against the
 // seal.
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -193,6 +195,68 @@ TEST_P(SealedDamageTest, TheSealStillHoldsWhenTheDirectoryIsDamaged) {
 INSTANTIATE_TEST_SUITE_P(Archives, DamagedArchiveTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Encrypted" : "Plain"; });
 INSTANTIATE_TEST_SUITE_P(Archives, SealedDamageTest, ::testing::Values(true));
+
+// Of another program's archive (libarchive's, sizes after the data), read
+// from its local headers with its central directory whole: the records give
+// the modes and tell a link, which comes back as a link.
+TEST(DamagedArchive, TheDirectoryGivesModesAndLinks) {
+  TempDir dir;
+  const std::string zip = dir.str() + "/Set01.zip";
+  {
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    ASSERT_EQ(archive_write_open_filename(a, zip.c_str()), ARCHIVE_OK);
+    const struct {
+      const char* name;
+      mode_t type, perm;
+      std::string content;
+    } items[] = {{"d/", AE_IFDIR, 0750, ""},
+                 {"d/a.txt", AE_IFREG, 0640, "premier fichier"},
+                 {"d/lien", AE_IFLNK, 0777, "a.txt"},
+                 {"d/b.txt", AE_IFREG, 0644, "second fichier"},
+                 {"d/c.sh", AE_IFREG, 0755, "#!/bin/sh\n"}};
+    for (const auto& item : items) {
+      archive_entry* e = archive_entry_new();
+      archive_entry_set_pathname(e, item.name);
+      archive_entry_set_mtime(e, 1700000000, 0);
+      archive_entry_set_filetype(e, item.type);
+      archive_entry_set_perm(e, item.perm);
+      if (item.type == AE_IFLNK) archive_entry_set_symlink(e, item.content.c_str());
+      else archive_entry_set_size(e, static_cast<la_int64_t>(item.content.size()));
+      ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK) << archive_error_string(a);
+      if (item.type == AE_IFREG) archive_write_data(a, item.content.data(), item.content.size());
+      archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+  }
+  std::string bytes = ReadFile(zip);
+  bytes[bytes.find("d/b.txt") - 30] ^= 0x01;
+  Store(zip, bytes);
+  const restore::ArchiveContent content = restore::ReadContent(zip);
+  ASSERT_TRUE(content.ok) << content.message;
+  EXPECT_TRUE(content.damaged && content.directoryRead);
+  ASSERT_EQ(content.unreadable.size(), 1u);
+  EXPECT_EQ(content.unreadable[0].name, "d/b.txt");
+  const auto link = std::find_if(content.entries.begin(), content.entries.end(),
+                                 [](const restore::ArchiveEntry& e) { return e.name == "d/lien"; });
+  ASSERT_NE(link, content.entries.end());
+  EXPECT_EQ(link->kind, restore::EntryKind::kLink);
+  EXPECT_EQ(link->linkTarget, "a.txt");
+
+  TempDir target;
+  Replace events;
+  const restore::RestoreResult result = restore::Restore({zip, "", target.str(), {}, nullptr}, events);
+  ASSERT_TRUE(result.started) << result.message;
+  EXPECT_EQ(Named(result.failed), std::set<std::string>{"d/b.txt"});
+  EXPECT_EQ(ReadFile(target.str() + "/d/a.txt"), "premier fichier");
+  EXPECT_EQ(ModeOf(target.str() + "/d/a.txt"), 0640u);
+  EXPECT_EQ(ModeOf(target.str() + "/d/c.sh"), 0755u);
+  EXPECT_EQ(ModeOf(target.str() + "/d"), 0750u);
+  ASSERT_TRUE(fs::is_symlink(target.str() + "/d/lien"));
+  EXPECT_EQ(fs::read_symlink(target.str() + "/d/lien"), "a.txt");
+  EXPECT_FALSE(fs::exists(target.str() + "/d/b.txt"));
+}
 
 // An archive whose every header is damaged remains unreadable, as it says.
 TEST(DamagedArchive, NothingReadableIsStillUnreadable) {
