@@ -19,6 +19,14 @@ bool KnownMethod(std::uint64_t method) {
   return false;
 }
 
+// A name without control characters.
+bool PlainName(const std::string& name) {
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+}
+
 }  // namespace
 
 LocalHeaders::LocalHeaders(int fd, std::uint64_t size) : fd_(fd), size_(size) {
@@ -100,7 +108,12 @@ std::optional<Candidate> LocalHeaders::Next() {
   c.offset = *at;
   c.header = Read(c.offset);
   if (const auto r = records_.find(c.offset); r != records_.end()) c.record = &r->second;
-  const bool leadsOn = c.header && c.header->end > c.offset && c.header->end <= size_ && EntryStartsAt(c.header->end);
+  // Its sizes are taken when they lead to the next header, or when its name
+  // holds together (a damaged name length takes in bytes of the extra field):
+  // what follows is what is damaged, and a ZIP file stored in this entry is
+  // not walked into.
+  const bool leadsOn = c.header && c.header->end > c.offset && c.header->end <= size_ &&
+                       (EntryStartsAt(c.header->end) || PlainName(c.header->name));
   from_ = leadsOn ? c.header->end : c.offset + 4;
   return c;
 }

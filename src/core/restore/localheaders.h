@@ -6,11 +6,12 @@
 // With a central directory that reads whole, its records say where each
 // entry starts, and nothing else is taken for an entry. Without one, the
 // file is walked from its start: after an entry whose sizes lead to the next
-// header (or to the end), the walk goes on there; after any other, it looks
-// for the next local header signature from just past the damaged one, as
-// unzip and 7-Zip do when they recover. A file stored in the damaged entry
-// that is itself a ZIP archive may then show its own entries: those are
-// given as they are found.
+// header (or to the end), or whose name holds together, the walk looks for
+// the next local header signature from the end of its data; after any other
+// (a damaged name length), from just past the damaged header, as unzip and
+// 7-Zip do when they recover. A file stored in such a damaged entry that is
+// itself a ZIP archive may then show its own entries: those are given as
+// they are found.
 #pragma once
 
 #include <cstdint>

@@ -196,6 +196,65 @@ INSTANTIATE_TEST_SUITE_P(Archives, DamagedArchiveTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Encrypted" : "Plain"; });
 INSTANTIATE_TEST_SUITE_P(Archives, SealedDamageTest, ::testing::Values(true));
 
+// A ZIP file backed up is stored as it is: with the directory damaged, the
+// walk from header to header does not take its entries for the archive's own.
+TEST(DamagedArchive, AZipFileInsideIsNotWalkedInto) {
+  TempDir dir;
+  const std::string src = dir.str() + "/src";
+  dir.Write("src/a-lettre.txt", "Chère Anne,");
+  const std::string inner = src + "/z-archive.zip";
+  {
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    archive_write_set_options(a, "zip:compression=store");
+    ASSERT_EQ(archive_write_open_filename(a, inner.c_str()), ARCHIVE_OK);
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, "dedans.txt");
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    const std::string content = RandomBytes(4000, 7);
+    archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
+    ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK);
+    archive_write_data(a, content.data(), content.size());
+    archive_entry_free(e);
+    archive_write_close(a);
+    archive_write_free(a);
+  }
+  fs::create_directories(dir.str() + "/dest");
+  const std::string zip = dir.str() + "/dest/Set01.zip";
+  EngineSetup setup;
+  setup.zipFileName = zip;
+  setup.specs = {src + "/*.*"};
+  setup.level = 0;  // as a compressed file would be: stored
+  const EngineRun run = RunEngine(setup);
+  ASSERT_EQ(run.result, 0) << run.All();
+  std::string bytes = ReadFile(zip);
+  // The archive's own directory, after the ZIP file stored last: its first
+  // record, that of the source folder.
+  std::size_t central = bytes.find("PK\x01\x02");
+  while (central != std::string::npos && bytes.compare(central + 46, zip::EntryNameOf(src).size() + 1,
+                                                       zip::EntryNameOf(src) + "/") != 0)
+    central = bytes.find("PK\x01\x02", central + 4);
+  ASSERT_NE(central, std::string::npos);
+  ASSERT_GT(central, bytes.find("dedans.txt"));
+  bytes[central + 2] ^= 0x01;
+  Store(zip, bytes);
+  const restore::ArchiveContent content = restore::ReadContent(zip);
+  ASSERT_TRUE(content.ok) << content.message;
+  ASSERT_TRUE(content.damaged);
+  std::set<std::string> names;
+  for (const auto& e : content.entries) names.insert(e.name);
+  EXPECT_EQ(names, (std::set<std::string>{zip::EntryNameOf(src), zip::EntryNameOf(src + "/a-lettre.txt"),
+                                          zip::EntryNameOf(inner)}));
+  TempDir target;
+  Replace events;
+  const restore::RestoreResult result = restore::Restore({zip, "", target.str(), {}, nullptr}, events);
+  ASSERT_TRUE(result.started) << result.message;
+  EXPECT_TRUE(result.failed.empty());
+  EXPECT_EQ(ReadFile(target.str() + "/" + zip::EntryNameOf(inner)), ReadFile(inner));
+  EXPECT_FALSE(fs::exists(target.str() + "/dedans.txt"));
+}
+
 // Of another program's archive (libarchive's, sizes after the data), read
 // from its local headers with its central directory whole: the records give
 // the modes and tell a link, which comes back as a link.
