@@ -195,7 +195,16 @@ FileVersions ListVersions(const std::vector<ArchiveFile>& archives, const std::s
         entry = &e;
         break;
       }
-    if (entry == nullptr) continue;
+    if (entry == nullptr) {
+      // A damaged archive may hold it among what cannot be read.
+      const bool maybe = content.damaged && (!content.directoryRead ||
+                                             std::any_of(content.unreadable.begin(), content.unreadable.end(),
+                                                         [&](const UnreadableEntry& u) {
+                                                           return u.name.empty() || VersionKey(u.name) == out.entryName;
+                                                         }));
+      if (maybe) out.unread.push_back({rank, archive, DamageNote(content)});
+      continue;
+    }
 
     FileVersion version{rank, archive, *entry, OnDisk::kUnknown, {}};
     if (absent) {
