@@ -192,6 +192,28 @@ TEST_P(SealedDamageTest, TheSealStillHoldsWhenTheDirectoryIsDamaged) {
   EXPECT_EQ(ReadFile(target.str() + "/" + victim), contents.at(victim));
 }
 
+// An entry added in the clear by someone without the password, then the
+// directory damaged: read from the local headers, it is still refused.
+TEST_P(SealedDamageTest, AnEntryAddedWithoutThePasswordIsStillRefused) {
+  const std::string added = zip::EntryNameOf(src + "/.ssh/authorized_keys");
+  const auto python = RunCommand("python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], \"a\").writestr("
+                                 "sys.argv[2], \"ssh-ed25519 AAAA intrus\")' " +
+                                 Quote(zip) + " " + Quote(added));
+  ASSERT_EQ(python.status, 0) << python.output;
+  std::string bytes = ReadFile(zip);
+  bytes[bytes.find("PK\x01\x02") + 2] ^= 0x01;
+  Store(zip, bytes);
+  TempDir target;
+  Replace events;
+  const restore::RestoreResult result = Restore(events, target.str());
+  ASSERT_TRUE(result.started) << result.message;
+  EXPECT_TRUE(result.damage.find("Archive endommagée") == 0) << result.damage;
+  ASSERT_EQ(Named(result.tampered), std::set<std::string>{added});
+  EXPECT_EQ(result.tampered[0].reason, "absente du sceau de l'archive");
+  EXPECT_FALSE(fs::exists(target.str() + "/" + added));
+  for (const auto& [name, content] : contents) EXPECT_EQ(ReadFile(target.str() + "/" + name), content) << name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Archives, DamagedArchiveTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Encrypted" : "Plain"; });
 INSTANTIATE_TEST_SUITE_P(Archives, SealedDamageTest, ::testing::Values(true));
