@@ -144,6 +144,10 @@ int main(int argc, char** argv) {
         }
         window.exec();
       };
+      editor.onRestoreWithoutSet = [](zelvane::frmEdition& e) {
+        zelvane::frmRestauration window(QString(), QString(), QString(), &e);
+        if (window.OpenFolderOrAsk(e.Destination())) window.exec();
+      };
       editor.onSchedule = [](zelvane::frmEdition& e) {
         zelvane::SystemctlUserManager manager;
         zelvane::frmPlanifier dialog(e.CurrentSetPath(), zelvane::RunnerBesideProgram(), manager, &e);

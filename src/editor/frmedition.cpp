@@ -1,5 +1,7 @@
 #include "editor/frmedition.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -63,7 +65,6 @@ frmEdition::frmEdition(QWidget* parent) : QMainWindow(parent) {
   comCompression_->setCurrentIndex(0);
   lastCompression_ = QStringLiteral("Maximale");
   pcChange = false;
-  mnuRestaurer_->setEnabled(!mvkBrowse_->Text().trimmed().isEmpty());
 }
 
 void frmEdition::BuildMenus() {
@@ -75,8 +76,7 @@ void frmEdition::BuildMenus() {
   connect(mnuFichier_[2], &QAction::triggered, this, &frmEdition::Save);
   connect(mnuFichier_[3], &QAction::triggered, this, &frmEdition::SaveAs);
   connect(mnuFichier_[4], &QAction::triggered, this, &frmEdition::Run);
-  mnuRestaurer_ = MenuEntry(fichier, "mnuRestaurer", "&Restaurer...");
-  mnuRestaurer_->setEnabled(false);
+  mnuRestaurer_ = MenuEntry(fichier, "mnuRestaurer", "&Restaurer...");  // a set or not
   connect(mnuRestaurer_, &QAction::triggered, this, &frmEdition::Restore);
   mnuPlanifier_ = MenuEntry(fichier, "mnuPlanifier", "&Planifier...");
   mnuPlanifier_->setEnabled(false);
@@ -239,10 +239,7 @@ void frmEdition::BuildControls() {
   }
   central->setMinimumSize(right + TwipsToPixelsX(this, 240), bottom + TwipsToPixelsY(this, 240));
 
-  connect(mvkBrowse_, &mvkBrowser::Change, this, [this] {
-    pcChange = true;
-    mnuRestaurer_->setEnabled(!mvkBrowse_->Text().trimmed().isEmpty());
-  });
+  connect(mvkBrowse_, &mvkBrowser::Change, this, [this] { pcChange = true; });
   connect(mvkCompte_, &mvkCompteur::Change, this, [this] { pcChange = true; });
   connect(chkIncludeEmptyFolder_, &QCheckBox::clicked, this, [this] {
     chkIncludeEmptyFolder_->setTristate(false);  // the undetermined state only comes from a file
@@ -331,7 +328,11 @@ QString frmEdition::ArchivePrefix() const {
 }
 
 void frmEdition::Restore() {
-  if (!mvkBrowse_->Text().trimmed().isEmpty() && onRestore) onRestore(*this);
+  if (!currentSetPath_.isEmpty() && !mvkBrowse_->Text().trimmed().isEmpty()) {
+    if (onRestore) onRestore(*this);
+  } else if (onRestoreWithoutSet) {
+    onRestoreWithoutSet(*this);
+  }
 }
 
 void frmEdition::Planifier() {
@@ -424,6 +425,17 @@ bool frmEdition::SaveFich(bool askName) {
     target = CurrentDialogs().GetSaveFileName(this, QStringLiteral("Enregistrer un set de sauvegarde"),
                                               QString::fromUtf8(kFilter), FileDialogFolder(currentSetPath_));
     if (target.isEmpty()) return false;
+    // A name typed without ".zlv" gets it, as the set's other files have; the
+    // dialog asked about the name typed, so a set there already is asked about here.
+    if (!target.endsWith(QStringLiteral(".zlv"), Qt::CaseInsensitive)) {
+      target += QStringLiteral(".zlv");
+      struct stat st {};
+      if (::lstat(ToFileName(target).c_str(), &st) == 0 &&
+          CurrentDialogs().Show("Le fichier « " + ShownName(target.section(u'/', -1)).toStdString() +
+                                    " » existe déjà.\r\nVoulez-vous le remplacer ?",
+                                MsgIcon::Question, MsgButtons::YesNo) != MsgAnswer::Yes)
+        return false;
+    }
     RememberFileDialogFolder(target);
   }
   // Its name names its archives in the destination: one that a FAT, exFAT or

@@ -81,6 +81,9 @@ class frmEdition : public QMainWindow {
   std::function<void()> onFileAssociation;
   std::function<void(QWidget*)> onAbout;
   std::function<void(frmEdition&)> onRestore;
+  // "Restaurer..." without a saved set (or without a destination): the
+  // archives of every set in the destination, or one chosen.
+  std::function<void(frmEdition&)> onRestoreWithoutSet;
   std::function<void(frmEdition&)> onSchedule;
 
   QString pcPwd;

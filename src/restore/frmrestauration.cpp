@@ -28,6 +28,7 @@
 
 #include "controls/filenames.h"
 #include "controls/mvkbrowser.h"
+#include "core/restore/folderarchives.h"
 #include "core/setfile.h"
 #include "core/zip/reasons.h"
 #include "restore/restoreworker.h"
@@ -44,6 +45,14 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 QString Count(std::size_t n, const char* one, const char* many) {
   return QString::number(n) + ' ' + QString::fromUtf8(n > 1 ? many : one);
+}
+
+// "12 fichiers, chiffrée", "endommagée, 6 fichiers lisibles", "illisible".
+QString FilesText(const restore::ArchiveContent& content) {
+  if (!content.ok) return QStringLiteral("illisible");
+  return (content.damaged ? QStringLiteral("endommagée, ") + Count(content.files, "fichier lisible", "fichiers lisibles")
+                          : Count(content.files, "fichier", "fichiers")) +
+         (content.encrypted ? QStringLiteral(", chiffrée") : QString());
 }
 
 // A name shown in a label with an access key: "&" stays "&".
@@ -154,6 +163,13 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   tvwContenu_->setToolTip(QStringLiteral("Ce qui est sélectionné est restauré ; sans sélection, "
                                          "« Restaurer » demande s'il faut restaurer toute l'archive."));
   layout->addWidget(tvwContenu_, 1);
+  // A damaged archive shows what can be read, and says so.
+  lblEndommagee_ = new QLabel(this);
+  lblEndommagee_->setObjectName("lblEndommagee");
+  lblEndommagee_->setWordWrap(true);
+  lblEndommagee_->setStyleSheet(QStringLiteral("QLabel { color: #b00020; }"));
+  lblEndommagee_->hide();
+  layout->addWidget(lblEndommagee_);
 
   const PlaceChoice place = MakePlaceChoice(this, true);
   optOrigine_ = place.optOrigine;
@@ -176,6 +192,13 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   cmdVersions_->setObjectName("cmdVersions");
   cmdVersions_->setAutoDefault(false);
   cmdVersions_->setToolTip(QStringLiteral("Les archives du set qui contiennent le fichier sélectionné"));
+  cmdOuvrir_ = new QPushButton(QStringLiteral("&Ouvrir une archive…"), this);
+  cmdOuvrir_->setObjectName("cmdOuvrir");
+  cmdOuvrir_->setAutoDefault(false);
+  cmdOuvrir_->setMinimumWidth(  // its words whole, with room around them
+      std::max(cmdOuvrir_->sizeHint().width(), cmdOuvrir_->fontMetrics().horizontalAdvance(cmdOuvrir_->text()) + 16));
+  cmdOuvrir_->setToolTip(QStringLiteral("Une archive ZIP, même sans son set : les archives de tous les sets de son "
+                                        "dossier sont listées"));
   cmdRestaurer_ = new QPushButton(QStringLiteral("&Restaurer"), this);
   cmdRestaurer_->setObjectName("cmdRestaurer");
   cmdAnnuler_ = new QPushButton(QStringLiteral("A&nnuler"), this);
@@ -184,6 +207,7 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   cmdFermer_->setObjectName("cmdFermer");
   cmdRestaurer_->setDefault(true);
   buttons->addWidget(cmdVersions_);
+  buttons->addWidget(cmdOuvrir_);
   buttons->addStretch(1);
   buttons->addWidget(cmdRestaurer_);
   buttons->addWidget(cmdAnnuler_);
@@ -200,6 +224,7 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   connect(tvwContenu_->selectionModel(), &QItemSelectionModel::selectionChanged, this, versionsState);
   connect(proxy_, &QAbstractItemModel::rowsRemoved, this, versionsState);
   connect(cmdVersions_, &QPushButton::clicked, this, &frmRestauration::ShowVersions);
+  connect(cmdOuvrir_, &QPushButton::clicked, this, &frmRestauration::AskArchive);
   connect(cmdAnnuler_, &QPushButton::clicked, this, [this] {
     cancel_ = true;
     if (downloading_) remoteCancel_ = true;
@@ -208,7 +233,109 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   SetRunning(false);
   const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
   resize(QSize(720, 620).boundedTo(screen->availableGeometry().size()));
+  if (setName.isEmpty()) {
+    setWindowTitle(QStringLiteral("Restaurer"));
+    lblArchives_->SetFullText(QStringLiteral("&Archives :"));
+    SetStatus(QStringLiteral("Ouvrez une archive ou un dossier d'archives."));
+    cmdRestaurer_->setEnabled(false);
+    return;
+  }
   LoadArchives(destination, setName);
+}
+
+bool frmRestauration::AskArchive() {
+  if (Running()) return false;
+  const QString start = !folder_.empty() ? FromFileName(folder_) : !destination_.isEmpty() ? destination_
+                                                                                           : FileDialogFolder({});
+  const QString chosen = CurrentDialogs().GetOpenFileName(
+      this, QStringLiteral("Ouvrir une archive"), QStringLiteral("Archives ZIP (*.zip)|*.zip|Tous les fichiers (*.*)|*.*"),
+      start);
+  if (chosen.isEmpty()) return false;
+  OpenPath(chosen);
+  return true;
+}
+
+bool frmRestauration::OpenFolderOrAsk(const QString& folder) {
+  struct stat st {};
+  if (!folder.isEmpty() && ::stat(ToFileName(folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    OpenPath(folder);
+    return true;
+  }
+  return AskArchive();
+}
+
+void frmRestauration::OpenPath(const QString& path) {
+  const std::string chosen = ToFileName(path);
+  struct stat st {};
+  const bool folder = ::stat(chosen.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  folder_ = folder ? chosen : std::filesystem::path(chosen).parent_path().string();
+  if (folder_.empty()) folder_ = ".";
+  chosen_ = folder ? std::string() : chosen;
+  StopRemoteWork();
+  remoteLocation_.clear();
+  remote_.clear();
+  downloaded_.reset();
+  LoadFolder();
+}
+
+void frmRestauration::LoadFolder() {
+  const QString where = FromFileName(folder_);
+  setWindowTitle(QStringLiteral("Restaurer - ") + where);
+  lblArchives_->SetFullText(QStringLiteral("&Archives dans %1 :").arg(NoAccessKey(where)));
+  const restore::FolderArchives found = restore::ListFolderArchives(folder_);
+  const QSignalBlocker quiet(lstArchives_);
+  lstArchives_->clear();
+  lstArchives_->setHeaderLabels({QStringLiteral("Archive"), QStringLiteral("Date"), QStringLiteral("Taille"),
+                                 QStringLiteral("Fichiers"), QStringLiteral("Set")});
+  archives_.clear();
+  if (!found.ok) {
+    SetStatus(Q(found.message));
+    cmdRestaurer_->setEnabled(false);
+    content_ = restore::ArchiveContent{};
+    model_->removeRows(0, model_->rowCount());
+    ShowDamage();
+    return;
+  }
+  std::vector<QString> sets;
+  for (const restore::SetArchives& set : found.sets)
+    for (const restore::ArchiveFile& a : set.archives) {
+      archives_.push_back(a);
+      sets.push_back(set.setName.empty() ? QString() : FromFileName(set.setName));
+    }
+  // A file opened by its path that the folder's listing leaves out (no ".zip").
+  struct stat st {};
+  if (!chosen_.empty() && ::stat(chosen_.c_str(), &st) == 0 &&
+      std::none_of(archives_.begin(), archives_.end(),
+                   [&](const restore::ArchiveFile& a) { return a.device == st.st_dev && a.inode == st.st_ino; })) {
+    archives_.push_back({chosen_, std::filesystem::path(chosen_).filename().string(), st.st_mtim.tv_sec,
+                         static_cast<std::uint64_t>(st.st_size), st.st_dev, st.st_ino, {}});
+    sets.push_back(QString());
+  }
+  int current = 0;
+  for (std::size_t i = 0; i < archives_.size(); ++i) {
+    const restore::ArchiveFile& a = archives_[i];
+    const restore::ArchiveContent content = restore::ReadContent(a.path);
+    auto* item = new QTreeWidgetItem(lstArchives_);
+    item->setText(0, QString::fromUtf8(a.name.c_str()) +
+                         (a.note.empty() ? QString() : QStringLiteral(" (") + Q(a.note) + ')'));
+    item->setText(4, sets[i].isEmpty() ? QStringLiteral("(aucun)") : sets[i]);
+    item->setText(1, Q(restore::ShownDate(a.modified)));
+    item->setText(2, Q(restore::ShownSize(a.size)));
+    item->setText(3, FilesText(content));
+    item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+    if (!chosen_.empty() && a.device == st.st_dev && a.inode == st.st_ino) current = static_cast<int>(i);
+  }
+  for (int c = 0; c < lstArchives_->columnCount(); ++c) lstArchives_->resizeColumnToContents(c);
+  if (archives_.empty()) {
+    content_ = restore::ArchiveContent{};
+    model_->removeRows(0, model_->rowCount());
+    ShowDamage();
+    SetStatus(QStringLiteral("Aucune archive dans ce dossier."));
+    cmdRestaurer_->setEnabled(false);
+    return;
+  }
+  lstArchives_->setCurrentItem(lstArchives_->topLevelItem(current));
+  ShowArchive();
 }
 
 frmRestauration::~frmRestauration() {
@@ -237,9 +364,7 @@ void frmRestauration::LoadArchives(const QString& destination, const QString& se
                          (a.note.empty() ? QString() : QStringLiteral(" (") + Q(a.note) + ')'));
     item->setText(1, Q(restore::ShownDate(a.modified)));
     item->setText(2, Q(restore::ShownSize(a.size)));
-    item->setText(3, content.ok ? Count(content.files, "fichier", "fichiers") +
-                                      (content.encrypted ? QStringLiteral(", chiffrée") : QString())
-                                : QStringLiteral("illisible"));
+    item->setText(3, FilesText(content));
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
   }
   for (int c = 0; c < lstArchives_->columnCount(); ++c) lstArchives_->resizeColumnToContents(c);
@@ -389,8 +514,7 @@ void frmRestauration::DownloadFinished(std::size_t index, const offsite::Result&
   ShowArchive();
   if (QTreeWidgetItem* item = lstArchives_->topLevelItem(static_cast<int>(archives_.size() + index));
       item != nullptr && content_.ok)
-    item->setText(3, Count(content_.files, "fichier", "fichiers") +
-                         (content_.encrypted ? QStringLiteral(", chiffrée") : QString()));
+    item->setText(3, FilesText(content_));
   emit DownloadEnded();
 }
 
@@ -410,16 +534,28 @@ void frmRestauration::ShowArchive() {
   const restore::ArchiveFile* archive = CurrentArchive();
   if (archive == nullptr) {
     content_ = restore::ArchiveContent{};
+    ShowDamage();
     cmdRestaurer_->setEnabled(false);
     if (remote != nullptr) StartDownload(static_cast<std::size_t>(remote - remote_.data()));
     return;
   }
   content_ = restore::ReadContent(archive->path);
   SetStatus(content_.ok ? QString() : Q(content_.message));
+  ShowDamage();
   cmdRestaurer_->setEnabled(content_.ok);
   FillContentModel(*model_, content_);
   ApplyFilter(txtRecherche_->text());
   if (txtRecherche_->text().isEmpty()) UnfoldToFirstBranch(*tvwContenu_);
+}
+
+void frmRestauration::ShowDamage() {
+  QString note = Q(restore::DamageNote(content_));
+  QStringList lost;
+  for (const restore::UnreadableEntry& e : content_.unreadable)
+    lost << QString::fromUtf8(zip::Shown(restore::ShownName(e)).c_str()) + " (" + Q(e.reason) + ')';
+  if (!lost.isEmpty()) note += QStringLiteral("\nIllisibles : ") + lost.join(QStringLiteral(", "));
+  lblEndommagee_->setText(note);
+  lblEndommagee_->setVisible(!note.isEmpty());
 }
 
 void frmRestauration::ApplyFilter(const QString& text) {
@@ -592,6 +728,7 @@ void frmRestauration::Finish(const restore::RestoreResult& result) {
                    Q(restore::ShownCounts(result)) + '.';
     SetStatus(text);
     if (!result.message.empty()) text += '\n' + Q(result.message);
+    if (!result.damage.empty()) text += '\n' + Q(result.damage);
     Dialogs::ReportList where{QStringLiteral("Restaurés dans :"),
                               {target_ == "/" ? QStringLiteral("leur emplacement d'origine")
                                               : QString::fromUtf8(zip::Shown(target_).c_str())}};
@@ -613,11 +750,14 @@ void frmRestauration::Finish(const restore::RestoreResult& result) {
       }
     if (!result.detail.empty()) precisions.lines << precision(result.detail);
     const bool clean = !result.cancelled && problems.lines.isEmpty() && tampered.lines.isEmpty() &&
-                       result.message.empty() && !result.unchecked;
+                       result.message.empty() && !result.unchecked && result.damage.empty();
     CurrentDialogs().ShowReport(text, {where, renamed, tampered, problems, precisions},
                                 clean ? MsgIcon::Information : MsgIcon::Warning);
   }
-  if (result.archiveChanged) LoadArchives(destination_, setName_);  // what the destination holds now
+  if (result.archiveChanged) {  // what the destination holds now
+    if (folder_.empty()) LoadArchives(destination_, setName_);
+    else LoadFolder();
+  }
   emit RestoreEnded();
   if (closeWhenDone_) close();
 }
@@ -634,6 +774,7 @@ void frmRestauration::SetRunning(bool running) {
   chkCheminComplet_->setEnabled(!running && optDossier_->isChecked());
   cmdRestaurer_->setEnabled(!running && content_.ok);
   cmdVersions_->setEnabled(!running && !SelectedFile().empty());
+  cmdOuvrir_->setEnabled(!running);
   cmdAnnuler_->setEnabled(running);
   cmdFermer_->setEnabled(!running);
   if (running) progressTimer_->start();

@@ -53,6 +53,16 @@ class frmRestauration : public QDialog {
 
   bool Running() const { return worker_.joinable(); }
 
+  // Without a set: lists the archives of every set in the folder `path`, or
+  // in the folder of the archive `path` (that one chosen), set by set, newest
+  // first, then the folder's other ZIP files.
+  void OpenPath(const QString& path);
+  // Asks for an archive to open ("Ouvrir une archive…"); false when none was chosen.
+  bool AskArchive();
+  // Opens `folder` when it is one, else asks for an archive; false when
+  // nothing is open.
+  bool OpenFolderOrAsk(const QString& folder);
+
   // Lists the set's archives at `location` (rclone's "name:folder") after
   // the local ones, without blocking the window.
   // `identity`: the set file's on the remote (offsite::Remote::identity).
@@ -75,7 +85,10 @@ class frmRestauration : public QDialog {
   class Events;
 
   void LoadArchives(const QString& destination, const QString& setName);
+  void LoadFolder();
   void ShowArchive();
+  // The note on a damaged archive under its content, hidden for another.
+  void ShowDamage();
   void ApplyFilter(const QString& text);
   void StartRestore();
   bool PasswordFor(const restore::ArchiveFile& archive, std::string& password);
@@ -102,6 +115,7 @@ class frmRestauration : public QDialog {
   QTreeWidget* lstArchives_;
   QLineEdit* txtRecherche_;
   QTreeView* tvwContenu_;
+  QLabel* lblEndommagee_;
   QStandardItemModel* model_;
   ContentFilter* proxy_;
   QRadioButton* optOrigine_;
@@ -111,12 +125,15 @@ class frmRestauration : public QDialog {
   QProgressBar* prgRestauration_;
   ElidedLabel* lblEtat_;
   QPushButton* cmdVersions_;
+  QPushButton* cmdOuvrir_;
   QPushButton* cmdRestaurer_;
   QPushButton* cmdAnnuler_;
   QPushButton* cmdFermer_;
   QTimer* progressTimer_;
 
   QString destination_, setName_;
+  // Opened without a set: the folder listed and the archive chosen in it.
+  std::string folder_, chosen_;
   std::string setPassword_;
   std::string target_;  // of the restore under way: "/" in place
   std::vector<restore::ArchiveFile> archives_;

@@ -1,6 +1,7 @@
 #include "runner/restorecommands.h"
 #include "runner/terminalbar.h"
 
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "core/offsite/offsite.h"
 #include "core/paths.h"
 #include "core/restore/archives.h"
+#include "core/restore/folderarchives.h"
 #include "core/restore/restore.h"
 #include "core/run/runset.h"
 #include "core/zip/reasons.h"
@@ -25,6 +27,8 @@ const char* const kRestoreHelp =
     "       zelvane-run --list FICHIER.zlv [N]\n"
     "       zelvane-run --restore FICHIER.zlv N [--to DOSSIER [--full-path]] [--existing=skip|replace|keep-both]\n"
     "                   [CHEMIN...]\n"
+    "       zelvane-run --list DOSSIER | ARCHIVE.zip\n"
+    "       zelvane-run --restore ARCHIVE.zip [--to DOSSIER [--full-path]] [--existing=...] [CHEMIN...]\n"
     "       zelvane-run --versions FICHIER.zlv CHEMIN\n"
     "       zelvane-run --list FICHIER.zlv --remote [ARCHIVE]\n"
     "       zelvane-run --restore FICHIER.zlv --remote ARCHIVE [--to DOSSIER] [...] [CHEMIN...]\n"
@@ -51,6 +55,20 @@ const char* const kRestoreHelp =
     "vérifié ; rien n'est écrit hors du dossier de restauration. Le mot de passe\n"
     "du set sert pour une archive chiffrée ; s'il ne convient pas, il est demandé\n"
     "sur le terminal.\n"
+    "Sans le fichier du set (perdu avec l'ordinateur, ou jamais enregistré) :\n"
+    "--list DOSSIER liste les archives de tous les sets de ce dossier, reconnues\n"
+    "à leur nom (NOM suivi de deux chiffres et de .zip), set par set, la plus\n"
+    "récente en tête, puis ses autres fichiers ZIP ; --list ARCHIVE.zip donne le\n"
+    "contenu de cette archive (tout fichier ZIP) ; --restore ARCHIVE.zip la\n"
+    "restaure comme ci-dessus, en demandant son mot de passe si elle est chiffrée\n"
+    "(sur le terminal, sinon une ligne de l'entrée standard).\n"
+    "Une archive endommagée (en-tête d'une entrée ou répertoire central abîmé,\n"
+    "archive tronquée) est lue d'après les en-têtes locaux de ses entrées :\n"
+    "--list le dit et n'en donne que les entrées lisibles, --restore restaure\n"
+    "chacune dont les données se vérifient (CRC-32, ou code d'authentification\n"
+    "et sceau d'une archive chiffrée) et nomme les autres (code 18). Sans\n"
+    "répertoire central, les droits d'accès, qu'il est seul à garder, deviennent\n"
+    "0600 (dossiers 0700), sauf ceux que le sceau d'une archive chiffrée donne.\n"
     "--versions liste les archives du set qui contiennent le fichier CHEMIN (tel\n"
     "que --list le montre, ou par son chemin d'origine), à leur rang N de --list :\n"
     "date de l'archive, date et taille du fichier, et s'il est identique au\n"
@@ -71,8 +89,9 @@ const char* const kRestoreHelp =
     "Codes de sortie de --list, --restore et --versions :\n"
     "    0  terminé\n"
     "    9  restauration annulée (SIGINT, SIGTERM)\n"
-    "   18  des fichiers n'ont pas été restaurés (ils sont listés) ; --versions :\n"
-    "       des archives n'ont pas pu être lues (elles sont listées)\n"
+    "   18  des fichiers n'ont pas été restaurés (ils sont listés), ou l'archive\n"
+    "       est endommagée (--list n'en donne que les entrées lisibles) ;\n"
+    "       --versions : des archives n'ont pas pu être lues (elles sont listées)\n"
     "   64  ligne de commande incorrecte ; --versions : aucune archive ne contient\n"
     "       CHEMIN\n"
     "   65  des entrées d'une archive chiffrée ont été ajoutées ou modifiées sans le\n"
@@ -162,6 +181,14 @@ class TerminalEvents : public restore::RestoreEvents {
 
 int ListContent(const std::string& path);
 
+// "2 fichiers, chiffrée", "endommagée, 6 fichiers lisibles", "illisible".
+std::string ArchiveSummary(const restore::ArchiveContent& content) {
+  if (!content.ok) return "illisible";
+  return (content.damaged ? "endommagée, " + Count(content.files, "fichier lisible", "fichiers lisibles")
+                          : Count(content.files, "fichier", "fichiers")) +
+         (content.encrypted ? ", chiffrée" : "");
+}
+
 int List(const restore::ArchiveListing& listing, const RunSet& set, const std::string& which) {
   if (which.empty()) {
     std::printf("Archives du set « %s » dans %s :\n", set.setName.c_str(), set.destination.c_str());
@@ -171,8 +198,7 @@ int List(const restore::ArchiveListing& listing, const RunSet& set, const std::s
       const restore::ArchiveContent content = restore::ReadContent(a.path);
       std::printf("%3zu  %s  %s  %s  %s%s\n", i + 1, a.name.c_str(), restore::ShownDate(a.modified).c_str(),
                   restore::ShownSize(a.size).c_str(),
-                  content.ok ? (Count(content.files, "fichier", "fichiers") + (content.encrypted ? ", chiffrée" : "")).c_str()
-                             : "illisible",
+                  ArchiveSummary(content).c_str(),
                   a.note.empty() ? "" : ("  (" + a.note + ")").c_str());
     }
     return 0;
@@ -200,6 +226,41 @@ void ListRemoteArchives(const offsite::Listing& listing, const std::string& loca
   }
 }
 
+// Whether the file at `path` begins as a ZIP archive does.
+bool StartsAsZip(const std::string& path) {
+  char head[4] = {};
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  const bool read = std::fread(head, 1, sizeof head, f) == sizeof head;
+  std::fclose(f);
+  return read && head[0] == 'P' && head[1] == 'K' && ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
+}
+
+// The archives of every set in `folder`, set by set, newest first.
+int ListFolder(const std::string& folder) {
+  const restore::FolderArchives found = restore::ListFolderArchives(folder);
+  if (!found.ok) {
+    std::fprintf(stderr, "%s\n", found.message.c_str());
+    return kNothingRestored;
+  }
+  std::printf("Archives dans %s :\n", zip::Shown(folder).c_str());
+  if (found.sets.empty()) std::printf("  (aucune)\n");
+  for (const restore::SetArchives& set : found.sets) {
+    if (set.setName.empty()) std::printf("Autres archives ZIP :\n");
+    else std::printf("Set « %s » :\n", zip::Shown(set.setName).c_str());
+    for (const restore::ArchiveFile& a : set.archives) {
+      const restore::ArchiveContent content = restore::ReadContent(a.path);
+      std::printf("  %s  %s  %s  %s%s\n", zip::Shown(a.name).c_str(), restore::ShownDate(a.modified).c_str(),
+                  restore::ShownSize(a.size).c_str(), ArchiveSummary(content).c_str(),
+                  a.note.empty() ? "" : ("  (" + a.note + ")").c_str());
+    }
+  }
+  if (!found.sets.empty())
+    std::printf("zelvane-run --list %s/ARCHIVE.zip en donne le contenu, --restore %s/ARCHIVE.zip la restaure.\n",
+                zip::Shown(folder).c_str(), zip::Shown(folder).c_str());
+  return 0;
+}
+
 const offsite::RemoteArchive* FindRemote(const offsite::Listing& listing, const std::string& which) {
   return FindArchive(listing.archives, which);
 }
@@ -210,13 +271,18 @@ int ListContent(const std::string& path) {
     std::fprintf(stderr, "%s\n", content.message.c_str());
     return kNothingRestored;
   }
+  if (content.damaged) {
+    std::fprintf(stderr, "%s\n", restore::DamageNote(content).c_str());
+    for (const auto& u : content.unreadable)
+      std::fprintf(stderr, "Illisible : %s (%s)\n", zip::Shown(restore::ShownName(u)).c_str(), u.reason.c_str());
+  }
   for (const auto& e : content.entries) {
     const bool folder = e.kind == restore::EntryKind::kFolder;
     std::printf("%12s  %s  %s%s%s\n", folder ? "" : restore::ShownSize(e.size).c_str(),
                 restore::ShownDate(e.modified).c_str(), zip::Shown(e.name).c_str(), folder ? "/" : "",
                 e.kind == restore::EntryKind::kLink ? (" -> " + zip::Shown(e.linkTarget)).c_str() : "");
   }
-  return 0;
+  return content.damaged ? kRestoreIncomplete : 0;
 }
 
 }  // namespace
@@ -258,17 +324,33 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
       positional.push_back(a);
     }
   }
+  // Without a set file: a folder of archives to list, or an archive by its path.
+  std::string direct;  // that archive
+  if (location.empty() && !remote && !positional.empty() && !positional[0].empty()) {
+    const std::string given = GetLongPath(positional[0]);
+    struct stat st {};
+    const bool folder = ::stat(given.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (folder) {
+      if (restoring || positional.size() > 1 || fullPath) return Usage();
+      return ListFolder(given);
+    }
+    if (restore::ZipName(given) || StartsAsZip(given)) {
+      if (!restoring) return positional.size() > 1 ? Usage() : ListContent(given);
+      if (fullPath && to.empty()) return Usage();
+      direct = given;
+    }
+  }
   // The set file comes first, except with a location of its own.
   const bool setless = !location.empty();
   const std::size_t first = setless ? 0 : 1;
   if (!setless && (positional.empty() || positional[0].empty())) return Usage();
-  if (restoring ? positional.size() < first + 1 : positional.size() > first + 1) return Usage();
+  if (direct.empty() && (restoring ? positional.size() < first + 1 : positional.size() > first + 1)) return Usage();
   if (fullPath && to.empty()) return Usage();
 
   StderrMessages messages;
   RunSet set;
   std::string identity;  // the set file's on its remote
-  if (!setless) {
+  if (!setless && direct.empty()) {
     const std::string setPath = GetLongPath(positional[0]);
     const RunSetCheck check = ReadSetForRun(setPath, LoadCipherKeys(), messages);
     if (!check.set) {
@@ -287,7 +369,7 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
       identity = configured->identity;
     }
   }
-  const std::string which = positional.size() > first ? positional[first] : std::string();
+  const std::string which = direct.empty() && positional.size() > first ? positional[first] : std::string();
 
   // The archive to read: in the destination, or brought from the remote to a
   // private temporary file that goes with this function, on the target's
@@ -297,7 +379,9 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
   dev_t device = 0;
   ino_t inode = 0;
   offsite::Downloaded downloaded;
-  if (remote) {
+  if (!direct.empty()) {
+    archivePath = direct;
+  } else if (remote) {
     TerminalBar bar;
     offsite::Control control;
     control.cancelled = [&cancel] { return cancel.load(); };
@@ -352,7 +436,8 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
   request.target = target;
   request.ownNames = !fullPath;
   request.createTarget = true;
-  request.selection.assign(positional.begin() + static_cast<std::ptrdiff_t>(first + 1), positional.end());
+  request.selection.assign(positional.begin() + static_cast<std::ptrdiff_t>(direct.empty() ? first + 1 : 1),
+                           positional.end());
   request.cancel = &cancel;
   request.password = set.password;
   std::fill(set.password.begin(), set.password.end(), '\0');
@@ -360,9 +445,10 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
   TerminalEvents events(existing);
   restore::RestoreResult result = restore::Restore(request, events);
   // Without a set, the password is asked in any case; from a terminal only otherwise.
-  if (result.wrongPassword && (setless || ::isatty(STDIN_FILENO) == 1)) {
+  const bool asked = setless || !direct.empty();
+  if (result.wrongPassword && (asked || ::isatty(STDIN_FILENO) == 1)) {
     if (!request.password.empty()) std::fprintf(stderr, "Le mot de passe du set n'ouvre pas cette archive.\n");
-    request.password = AskPassword(setless);
+    request.password = AskPassword(asked);
     result = restore::Restore(request, events);
   }
   std::fill(request.password.begin(), request.password.end(), '\0');
@@ -389,11 +475,14 @@ int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel) {
     std::fprintf(stderr, "Gardé à côté de %s : %s\n", zip::Shown(path).c_str(), zip::Shown(copy).c_str());
   if (!result.message.empty()) std::fprintf(stderr, "%s\n", result.message.c_str());
   precisions(result.detail);
+  if (!result.damage.empty()) std::fprintf(stderr, "%s\n", result.damage.c_str());
   std::fprintf(stderr, "%s%s.\n", result.cancelled ? "Restauration annulée : " : "",
                restore::ShownCounts(result).c_str());
   if (result.cancelled) return kCancelled;
   if (!result.tampered.empty()) return kTampered;
-  return result.failed.empty() && result.refused.empty() && result.message.empty() ? 0 : kRestoreIncomplete;
+  return result.failed.empty() && result.refused.empty() && result.message.empty() && result.damage.empty()
+             ? 0
+             : kRestoreIncomplete;
 }
 
 }  // namespace zelvane::runner

@@ -138,9 +138,10 @@ TEST_F(EditorTest, TheAssociationEntryRunsTheAssociationCommand) {
   EXPECT_TRUE(dialogs.shown.empty());  // no second question of the editor's own
 }
 
-// "Restaurer..." comes after the file commands, needs a destination and opens
-// the restore window on the set's destination and archive names.
-TEST_F(EditorTest, TheRestoreEntryNeedsADestination) {
+// "Restaurer..." comes after the file commands and opens the restore window
+// on a saved set's destination and archive names; without a saved set or
+// without a destination it opens the restore of any archive.
+TEST_F(EditorTest, TheRestoreEntryOpensTheSetsArchivesOrAnyArchive) {
   auto* entry = editor->findChild<QAction*>("mnuRestaurer");
   ASSERT_NE(entry, nullptr);
   const QList<QAction*> actions = editor->menuBar()->actions().front()->menu()->actions();
@@ -150,11 +151,17 @@ TEST_F(EditorTest, TheRestoreEntryNeedsADestination) {
   EXPECT_EQ(entry->text(), "&Restaurer...");
   std::vector<std::pair<QString, QString>> opened;
   editor->onRestore = [&opened](frmEdition& e) { opened.emplace_back(e.Destination(), e.ArchivePrefix()); };
-  EXPECT_TRUE(entry->isEnabled());  // the home folder to start with
+  QStringList withoutSet;
+  editor->onRestoreWithoutSet = [&withoutSet](frmEdition& e) { withoutSet << e.Destination(); };
+  EXPECT_TRUE(entry->isEnabled());
+  entry->trigger();  // no set saved: the home folder's archives, whatever their set
   Find<mvkBrowser>("mvkBrowse")->SetText(QString());
-  EXPECT_FALSE(entry->isEnabled());
+  EXPECT_TRUE(entry->isEnabled());
   editor->Restore();
   EXPECT_TRUE(opened.empty());
+  ASSERT_EQ(withoutSet.size(), 2);
+  EXPECT_FALSE(withoutSet[0].isEmpty());
+  EXPECT_TRUE(withoutSet[1].isEmpty());
   editor->OpenFich(QString::fromStdString(dir.Write("Quotidien.zlv", SetFile("0", "0\r\nX/a.txt\r\n"))), true);
   ASSERT_TRUE(entry->isEnabled());
   entry->trigger();
@@ -166,6 +173,7 @@ TEST_F(EditorTest, TheRestoreEntryNeedsADestination) {
   entry->trigger();
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(ToFileName(opened[1].second), "Caf\xe9");
+  EXPECT_EQ(withoutSet.size(), 2);
 }
 
 // "Planifier..." follows "Restaurer..." and is enabled only for a set saved
@@ -293,6 +301,45 @@ TEST_F(EditorTest, YesSavesThenGoesOnAndClosingCanBeCancelled) {
   dialogs.Answer(MsgAnswer::Cancel);
   EXPECT_FALSE(editor->close());
   EXPECT_TRUE(editor->isVisible());
+}
+
+// A name typed without ".zlv" gets it; a set already under that name is
+// replaced only when the user says so.
+TEST_F(EditorTest, SavingUnderANameWithoutItsExtensionAddsIt) {
+  const auto ListNames = [](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto ReadFile = [](const std::string& path) { return test::ReadFile(path); };
+  QAction* saveAs = editor->findChild<QAction*>("mnuFichier(3)");
+  ASSERT_NE(saveAs, nullptr);
+  editor->AppendSource('X', "/etc/hostname");
+  dialogs.AnswerFile(QString::fromStdString(dir.str() + "/Maison"));
+  saveAs->trigger();
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_EQ(ListNames(dir.str()), std::vector<std::string>{"Maison.zlv"});
+  EXPECT_EQ(editor->CurrentSetPath(), QString::fromStdString(dir.str() + "/Maison.zlv"));
+  EXPECT_EQ(editor->ArchivePrefix(), "Maison");
+
+  const std::string before = ReadFile(dir.str() + "/Maison.zlv");
+  editor->AppendSource('X', "/etc/hosts");
+  dialogs.Answer(MsgAnswer::No);
+  dialogs.AnswerFile(QString::fromStdString(dir.str() + "/Maison"));
+  saveAs->trigger();
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, "Le fichier « Maison.zlv » existe déjà.\r\nVoulez-vous le remplacer ?");
+  EXPECT_EQ(dialogs.shown[0].buttons, MsgButtons::YesNo);
+  EXPECT_EQ(ReadFile(dir.str() + "/Maison.zlv"), before);
+  dialogs.Answer(MsgAnswer::Yes);
+  dialogs.AnswerFile(QString::fromStdString(dir.str() + "/Maison"));
+  saveAs->trigger();
+  EXPECT_NE(ReadFile(dir.str() + "/Maison.zlv"), before);
+  // A name with its extension in another case keeps it.
+  dialogs.AnswerFile(QString::fromStdString(dir.str() + "/Bureau.ZLV"));
+  saveAs->trigger();
+  EXPECT_EQ(ListNames(dir.str()), (std::vector<std::string>{"Bureau.ZLV", "Maison.zlv"}));
 }
 
 // A name that a FAT, exFAT or NTFS disk cannot hold is refused by "Enregistrer

@@ -722,6 +722,110 @@ TEST_F(RestoreWindowTest, ArchivesARunSetAsideOrIsRenamingAreListedAndRestored) 
   EXPECT_EQ(Column(archives, 0), (QStringList{"Daily03.zi_ (renommage interrompu)", "Daily02.zip"}));
 }
 
+// Without a set file: "Ouvrir une archive…" takes an archive of any set and
+// lists every set's archives in its folder, set by set and newest first, then
+// the other ZIP files; the archive chosen is shown and restored with the
+// password it asks. A folder opens the same way.
+TEST_F(RestoreWindowTest, WithoutItsSetAnyArchiveOrFolderOpensAndRestores) {
+  WriteZip(dest + "/Maison03.zip", {{"home/paul/budget.ods", "chiffres"}}, 1750000000, "clé");
+  WriteZip(dest + "/photos.zip", {{"vacances.jpg", "jpeg"}}, 1760000000);
+  dir.Write("Sauvegardes/notes.txt", "pas une archive");
+  test::ScriptedDialogs dialogs;
+  frmRestauration window{QString(), QString(), QString()};
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(window.windowTitle(), "Restaurer");
+  EXPECT_FALSE(Child<QPushButton>(&window, "cmdRestaurer")->isEnabled());
+  auto* archives = Child<QTreeWidget>(&window, "lstArchives");
+  EXPECT_EQ(archives->topLevelItemCount(), 0);
+
+  dialogs.AnswerFile(QString::fromStdString(dest + "/Maison03.zip"));
+  Child<QPushButton>(&window, "cmdOuvrir")->click();
+  ASSERT_EQ(dialogs.filesAsked.size(), 1u);
+  EXPECT_EQ(dialogs.filesAsked[0].title, "Ouvrir une archive");
+  EXPECT_EQ(dialogs.filesAsked[0].filter, "Archives ZIP (*.zip)|*.zip|Tous les fichiers (*.*)|*.*");
+  EXPECT_EQ(Column(archives, 0),
+            (QStringList{"Autre01.zip", "Daily02.zip", "Daily01.zip", "Maison03.zip", "photos.zip"}));
+  EXPECT_EQ(Column(archives, 3),
+            (QStringList{"illisible", "2 fichiers", "1 fichier", "1 fichier, chiffrée", "1 fichier"}));
+  EXPECT_EQ(Column(archives, 4), (QStringList{"Autre", "Daily", "Daily", "Maison", "(aucun)"}));
+  EXPECT_EQ(archives->currentItem(), archives->topLevelItem(3));
+  EXPECT_EQ(Displayed(Child<ElidedLabel>(&window, "lblArchives")->FullText()),
+            QString::fromStdString("Archives dans " + dest + " :"));
+  test::SaveScreenshot(&window, "restore-without-set.png");
+
+  auto* tree = Child<QTreeView>(&window, "tvwContenu");
+  tree->expandAll();
+  EXPECT_EQ(Shown(tree->model()), (QStringList{"home", "  paul", "    budget.ods"}));
+  dialogs.AnswerPassword(QStringLiteral("clé"));
+  dialogs.AnswerChoice(QStringLiteral("&Oui"));
+  dialogs.AnswerChoice(QStringLiteral("&Restaurer quand même"));  // written by another program: no seal
+  RestoreInto(window);
+  ASSERT_EQ(dialogs.passwordsAsked.size(), 1u);
+  EXPECT_EQ(test::ReadFile(target + "/home/paul/budget.ods"), "chiffres");
+  ASSERT_EQ(dialogs.reports.size(), 1u);
+  EXPECT_EQ(dialogs.reports[0].text, "Restauration terminée : 1 fichier restauré, 0 laissé tel quel, 0 non restauré.");
+
+  // A folder, with the set file gone: its archives, the newest set's first row current.
+  frmRestauration again{QString(), QString(), QString()};
+  ASSERT_TRUE(again.OpenFolderOrAsk(QString::fromStdString(dest)));
+  EXPECT_EQ(dialogs.filesAsked.size(), 1u);  // no question for a folder
+  auto* rows = Child<QTreeWidget>(&again, "lstArchives");
+  EXPECT_EQ(Column(rows, 0), Column(archives, 0));
+  EXPECT_EQ(rows->currentItem(), rows->topLevelItem(0));
+  rows->setCurrentItem(rows->topLevelItem(4));
+  EXPECT_TRUE(Child<QPushButton>(&again, "cmdRestaurer")->isEnabled());
+  // Nothing open and nothing chosen.
+  frmRestauration none{QString(), QString(), QString()};
+  dialogs.AnswerFile(QString());
+  EXPECT_FALSE(none.OpenFolderOrAsk(QString()));
+}
+
+// One damaged local header: the archive shows what can be read, says it is
+// damaged and what is lost, and restores the rest.
+TEST_F(RestoreWindowTest, ADamagedArchiveShowsAndRestoresWhatCanBeRead) {
+  const std::string zip = dest + "/Daily03.zip";
+  WriteZip(zip, {{"home/anne/a.txt", "premier"}, {"home/anne/b.txt", "second"}, {"home/anne/c.txt", "troisième"}},
+           1900000000);
+  std::string bytes = test::ReadFile(zip);
+  bytes[bytes.find("home/anne/b.txt") - 30] ^= 0x01;  // its local header's signature
+  { std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes; }
+  const timespec times[2] = {{1900000000, 0}, {1900000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, zip.c_str(), times, 0), 0);
+
+  test::ScriptedDialogs dialogs;
+  auto window = Open();
+  EXPECT_EQ(Column(Child<QTreeWidget>(window.get(), "lstArchives"), 3),
+            (QStringList{"endommagée, 2 fichiers lisibles", "2 fichiers", "1 fichier"}));
+  auto* note = Child<QLabel>(window.get(), "lblEndommagee");
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->text(), "Archive endommagée : 1 entrée illisible, les 2 autres peuvent être restaurées.\n"
+                          "Illisibles : home/anne/b.txt (en-tête local endommagé)");
+  auto* tree = Child<QTreeView>(window.get(), "tvwContenu");
+  tree->expandAll();
+  EXPECT_EQ(Shown(tree->model()), (QStringList{"home", "  anne", "    a.txt", "    c.txt"}));
+  EXPECT_TRUE(Child<QPushButton>(window.get(), "cmdRestaurer")->isEnabled());
+  test::SaveScreenshot(window.get(), "restore-damaged.png");
+
+  dialogs.AnswerChoice(QStringLiteral("&Oui"));  // the whole archive
+  RestoreInto(*window);
+  ASSERT_EQ(dialogs.reports.size(), 1u);
+  EXPECT_EQ(dialogs.reports[0].text,
+            "Restauration terminée : 2 fichiers restaurés, 0 laissé tel quel, 1 non restauré.\n"
+            "Archive endommagée : 1 entrée illisible, les 2 autres peuvent être restaurées.");
+  EXPECT_EQ(dialogs.reports[0].icon, MsgIcon::Warning);
+  EXPECT_EQ(dialogs.reports[0].Lines("Non restaurés :"),
+            QStringList{"home/anne/b.txt (illisible : en-tête local endommagé)"});
+  EXPECT_EQ(test::ReadFile(target + "/home/anne/a.txt"), "premier");
+  EXPECT_EQ(test::ReadFile(target + "/home/anne/c.txt"), "troisième");
+  EXPECT_FALSE(fs::exists(target + "/home/anne/b.txt"));
+
+  // Another archive, intact: no note.
+  Child<QTreeWidget>(window.get(), "lstArchives")->setCurrentItem(
+      Child<QTreeWidget>(window.get(), "lstArchives")->topLevelItem(1));
+  EXPECT_FALSE(note->isVisible());
+}
+
 TEST_F(RestoreWindowTest, ADestinationWithoutArchivesSaysSo) {
   test::ScriptedDialogs dialogs;
   frmRestauration window(QString::fromStdString(dir.str()), QStringLiteral("Daily"), QString());

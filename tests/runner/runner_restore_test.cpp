@@ -165,6 +165,104 @@ TEST_F(RunnerRestoreTest, WhatWasAddedWithoutThePasswordIsNotRestored) {
   EXPECT_EQ(ReadFile(dir.str() + "/la" + src + "/lettre.txt"), "Chère Anne,");
 }
 
+// The set file lost: --list of the destination finds the set's archives by
+// their names (and another set's, and a ZIP of no set), --list and --restore
+// of the archive by its path work, its password read from standard input.
+TEST_F(RunnerRestoreTest, WithoutTheSetFileTheFolderAndTheArchiveAreEnough) {
+  fs::remove(set);
+  fs::copy_file(dest + "/Secret01.zip", dest + "/Maison03.zip");
+  fs::copy_file(dest + "/Secret01.zip", dest + "/copie.zip");
+  dir.Write("Sauvegardes/notes.txt", "pas une archive");
+  const auto listed = ZelvaneRun("--list " + Quote(dest));
+  ASSERT_EQ(listed.status, 0) << listed.output;
+  const std::size_t maison = listed.output.find("Set « Maison » :\n  Maison03.zip  ");
+  const std::size_t secret = listed.output.find("Set « Secret » :\n  Secret01.zip  ");
+  const std::size_t others = listed.output.find("Autres archives ZIP :\n  copie.zip  ");
+  EXPECT_NE(maison, std::string::npos) << listed.output;
+  EXPECT_NE(secret, std::string::npos) << listed.output;
+  EXPECT_NE(others, std::string::npos) << listed.output;
+  EXPECT_TRUE(maison < secret && secret < others) << listed.output;
+  EXPECT_NE(listed.output.find("2 fichiers, chiffrée"), std::string::npos) << listed.output;
+  EXPECT_EQ(listed.output.find("notes.txt"), std::string::npos) << listed.output;
+
+  const std::string archive = dest + "/Secret01.zip";
+  const auto content = ZelvaneRun("--list " + Quote(archive));
+  ASSERT_EQ(content.status, 0) << content.output;
+  EXPECT_NE(content.output.find(Entry(src) + "/Photos/été.jpg"), std::string::npos) << content.output;
+
+  const std::string to = dir.str() + "/Retrouvé";
+  const auto wrong = RunCommand("echo autre | " + Quote(Runner()) + " --restore " + Quote(archive) + " --to " + Quote(to));
+  EXPECT_EQ(wrong.status, 77) << wrong.output;
+  EXPECT_FALSE(fs::exists(to));
+  const auto restored = RunCommand("printf 's\\303\\251same\\n' | " + Quote(Runner()) + " --restore " +
+                                   Quote(archive) + " --to " + Quote(to) + " " + Quote(src + "/Photos"));
+  ASSERT_EQ(restored.status, 0) << restored.output;
+  EXPECT_EQ(ReadTree(to), (std::map<std::string, std::string>{{"Photos/été.jpg", "jpeg bytes"}}));
+  const auto all = RunCommand("printf 's\\303\\251same\\n' | " + Quote(Runner()) + " --restore " + Quote(archive) +
+                              " --to " + Quote(to + "/tout") + " --full-path");
+  ASSERT_EQ(all.status, 0) << all.output;
+  EXPECT_EQ(ReadFile(to + "/tout/" + Entry(src) + "/lettre.txt"), "Chère Anne,");
+  EXPECT_EQ(ZelvaneRun("--restore " + Quote(dest)).status, 64);  // a folder is listed, an archive restored
+}
+
+// A damaged archive of the encrypted set: --list says so and lists what can
+// be read, --restore gives back every intact file, names the other, and both
+// end with 18.
+TEST_F(RunnerRestoreTest, ADamagedArchiveGivesBackWhatCanBeRead) {
+  const std::string archive = dest + "/Secret01.zip";
+  const std::string intact = ReadFile(archive);
+  const std::string lettre = Entry(src) + "/lettre.txt", photo = Entry(src) + "/Photos/été.jpg";
+  const CentralEntry* record = ReadCentralDirectory(archive).Find(lettre);
+  ASSERT_NE(record, nullptr);
+  const std::uint64_t local = record->localOffset;
+  const struct {
+    const char* what;
+    std::size_t at;     // the byte flipped
+    bool lettreLost;
+    const char* note;
+  } cases[] = {
+      {"local header", local + 1, true, "Archive endommagée : 1 entrée illisible, les 4 autres peuvent être restaurées."},
+      {"central directory", intact.find("PK\x01\x02") + 2, false,
+       "Archive endommagée (répertoire central illisible ou archive tronquée) : 5 entrées lisibles d'après les "
+       "en-têtes locaux ; d'autres fichiers peuvent manquer."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = intact;
+    bytes[c.at] ^= 0x01;
+    std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+    const auto archives = ZelvaneRun("--list " + Quote(set));
+    EXPECT_EQ(archives.status, 0) << archives.output;
+    EXPECT_NE(archives.output.find(c.lettreLost ? "endommagée, 1 fichier lisible, chiffrée"
+                                                : "endommagée, 2 fichiers lisibles, chiffrée"),
+              std::string::npos)
+        << archives.output;
+    const auto content = ZelvaneRun("--list " + Quote(set) + " 1");
+    EXPECT_EQ(content.status, 18) << content.output;
+    EXPECT_NE(content.output.find(c.note), std::string::npos) << content.output;
+    EXPECT_NE(content.output.find(photo), std::string::npos) << content.output;
+    EXPECT_EQ(content.output.find("Illisible : " + lettre + " (en-tête local endommagé)") != std::string::npos,
+              c.lettreLost)
+        << content.output;
+
+    const std::string to = dir.str() + "/ici-" + std::to_string(&c - cases);
+    const auto restored = ZelvaneRun("--restore " + Quote(set) + " 1 --to " + Quote(to) + " --full-path");
+    EXPECT_EQ(restored.status, 18) << restored.output;
+    EXPECT_NE(restored.output.find(c.note), std::string::npos) << restored.output;
+    EXPECT_EQ(ReadFile(to + "/" + photo), "jpeg bytes");
+    EXPECT_TRUE(fs::is_directory(to + "/" + Entry(src) + "/vide"));
+    if (c.lettreLost) {
+      EXPECT_NE(restored.output.find("Non restauré : " + lettre + " (illisible : en-tête local endommagé)"),
+                std::string::npos)
+          << restored.output;
+      EXPECT_FALSE(fs::exists(to + "/" + lettre));
+    } else {
+      EXPECT_EQ(ReadFile(to + "/" + lettre), "Chère Anne,");
+    }
+    EXPECT_EQ(restored.output.find("sans le mot de passe"), std::string::npos) << restored.output;
+  }
+}
+
 struct Tree {
   std::string path;  // below the sources, "/" first; "" for the source folder itself
   mode_t mode;

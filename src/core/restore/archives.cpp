@@ -19,16 +19,32 @@
 #include "core/paths.h"
 #include "core/restore/libarchivereader.h"
 #include "core/run/rotation.h"
+#include "core/zip/centraldir.h"
 #include "core/zip/reasons.h"
 #include "core/zip/seal.h"
 
 namespace zelvane::restore {
 
-Reader::Reader(int fd, const std::string& password) : a_(archive_read_new()), fd_(fd) {
+Reader::Reader(int fd, const std::string& password, bool recover) : fd_(fd) {
+  if (recover) {
+    struct stat st {};
+    ok_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!ok_) return;
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    password_ = password;
+    headers_ = std::make_unique<LocalHeaders>(fd, size_);
+    return;
+  }
+  a_ = archive_read_new();
   if (a_ == nullptr || ::lseek(fd, 0, SEEK_SET) != 0) return;
   archive_read_support_format_zip_seekable(a_);
   if (!password.empty()) archive_read_add_passphrase(a_, password.c_str());
   ok_ = archive_read_open_fd(a_, fd, 256u << 10) == ARCHIVE_OK;
+}
+
+Reader::~Reader() {
+  if (a_ != nullptr) archive_read_free(a_);
+  std::fill(password_.begin(), password_.end(), '\0');
 }
 
 namespace {
@@ -48,7 +64,110 @@ bool NamedAs(const std::string& stored, const char* given) {
 
 }  // namespace
 
+la_ssize_t Reader::ReadWindow(archive*, void* data, const void** buffer) {
+  auto& w = *static_cast<Window*>(data);
+  const std::size_t n = static_cast<std::size_t>(
+      std::min<std::uint64_t>(w.end - w.at, w.first > 0 ? w.first : w.buffer.size()));
+  w.first = 0;
+  if (n > 0 && !zip::ReadAt(w.fd, w.buffer.data(), n, w.at)) return -1;
+  w.at += n;
+  *buffer = w.buffer.data();
+  return static_cast<la_ssize_t>(n);
+}
+
+la_int64_t Reader::SkipWindow(archive*, void* data, la_int64_t request) {
+  auto& w = *static_cast<Window*>(data);
+  const std::uint64_t n = std::min<std::uint64_t>(w.end - w.at, static_cast<std::uint64_t>(std::max<la_int64_t>(0, request)));
+  w.at += n;
+  return static_cast<la_int64_t>(n);
+}
+
+int Reader::NextRecovered(archive_entry*& entry) {
+  for (;;) {
+    const std::optional<Candidate> c = headers_->Next();
+    if (!c) return ARCHIVE_EOF;
+    // Without a record, the local header's name, when it looks like one.
+    std::string name = c->record != nullptr ? c->record->name : std::string();
+    if (name.empty() && c->header &&
+        std::none_of(c->header->name.begin(), c->header->name.end(), [](char ch) { return ch >= 0 && ch < 0x20; }))
+      name = c->header->name;
+    const auto unreadable = [&](std::string reason) { unreadable_.push_back({name, c->offset, std::move(reason)}); };
+    if (!c->header) {
+      unreadable("en-tête local endommagé");
+      continue;
+    }
+    const LocalHeader& h = *c->header;
+    if (h.end > size_) {
+      unreadable("archive tronquée : des données manquent");
+      continue;
+    }
+    if (c->record != nullptr && h.name != c->record->name) {
+      unreadable("en-tête local endommagé : son nom n'est pas celui du répertoire central");
+      continue;
+    }
+    if (a_ != nullptr) archive_read_free(a_);
+    a_ = archive_read_new();
+    if (a_ == nullptr) return ARCHIVE_FATAL;
+    archive_read_support_format_zip_streamable(a_);
+    if (!password_.empty()) archive_read_add_passphrase(a_, password_.c_str());
+    window_.fd = fd_;
+    window_.at = h.offset;
+    window_.end = h.end != 0 ? h.end : size_;
+    window_.first = static_cast<std::size_t>(h.headerEnd - h.offset) + 64;
+    window_.buffer.resize(256u << 10);
+    archive_read_set_read_callback(a_, &Reader::ReadWindow);
+    archive_read_set_skip_callback(a_, &Reader::SkipWindow);
+    archive_read_set_callback_data(a_, &window_);
+    if (archive_read_open1(a_) != ARCHIVE_OK) {
+      unreadable(Reason());
+      continue;
+    }
+    const int r = archive_read_next_header(a_, &entry);
+    if (r < ARCHIVE_WARN || r == ARCHIVE_EOF) {
+      unreadable(r == ARCHIVE_EOF ? "en-tête local endommagé" : Reason());
+      continue;
+    }
+    const char* given = archive_entry_pathname(entry);
+    if (given != nullptr && h.name != given && NamedAs(h.name, given) && h.name.find('\0') == std::string::npos)
+      archive_entry_copy_pathname(entry, h.name.c_str());
+    if (const auto time = zip::RecordedTime(h.dosTime, h.extra.data(), h.extra.size()))
+      archive_entry_set_mtime(entry, static_cast<time_t>(time->seconds), time->nsec);
+    modeRecorded_ = c->record != nullptr && c->record->mode != 0;
+    if (!modeRecorded_) {
+      // Local headers keep no mode: the owner's alone until a seal tells it.
+      archive_entry_set_perm(entry, archive_entry_filetype(entry) == AE_IFDIR ? 0700 : 0600);
+      return r;
+    }
+    const std::uint32_t mode = c->record->mode;
+    archive_entry_set_perm(entry, static_cast<mode_t>(mode & 07777));
+    if ((mode & AE_IFMT) == AE_IFDIR && archive_entry_filetype(entry) != AE_IFDIR) {
+      unreadable("en-tête local endommagé : dossier dans le répertoire central, fichier ici");
+      continue;
+    }
+    if ((mode & AE_IFMT) != AE_IFLNK || archive_entry_filetype(entry) != AE_IFREG) return r;
+    // A link keeps its target as its data.
+    std::string target;
+    int got = ARCHIVE_OK;
+    while (got == ARCHIVE_OK && target.size() <= 4096) {
+      const void* data = nullptr;
+      std::size_t n = 0;
+      la_int64_t at = 0;
+      got = archive_read_data_block(a_, &data, &n, &at);
+      if (got == ARCHIVE_OK) target.append(static_cast<const char*>(data), n);
+    }
+    if (got != ARCHIVE_EOF || target.size() > 4096 || target.find('\0') != std::string::npos) {
+      unreadable(got != ARCHIVE_EOF && got != ARCHIVE_OK ? Reason() : "lien symbolique endommagé");
+      continue;
+    }
+    archive_entry_set_filetype(entry, AE_IFLNK);
+    archive_entry_set_size(entry, 0);
+    archive_entry_copy_symlink(entry, target.c_str());
+    return r;
+  }
+}
+
 int Reader::Next(archive_entry*& entry) {
+  if (headers_ != nullptr) return NextRecovered(entry);
   const int r = archive_read_next_header(a_, &entry);
   if (r < ARCHIVE_WARN || r == ARCHIVE_EOF) return r;
   if (!records_) {
@@ -78,7 +197,7 @@ int Reader::Next(archive_entry*& entry) {
 }
 
 std::string Reader::Error() const {
-  if (a_ == nullptr) return "out of memory";
+  if (a_ == nullptr) return headers_ != nullptr ? std::string() : "out of memory";
   const char* text = archive_error_string(a_);
   return text != nullptr ? text : "unknown error";
 }
@@ -251,10 +370,20 @@ PasswordCheck CheckPassword(const std::string& archivePath, const ArchiveContent
   return file.fd < 0 ? PasswordCheck::kUnreadable : CheckPasswordOf(file.fd, content, password);
 }
 
-ArchiveContent ReadContentOf(int fd, const std::string& archivePath) {
+namespace {
+
+// Whether the reader stopped on an error of the system rather than on the archive's bytes.
+bool SystemError(const Reader& reader) {
+  const int error = reader.get() != nullptr ? archive_errno(reader.get()) : ENOMEM;
+  return error == ENOENT || error == EACCES || error == EPERM || error == EIO || error == ENOMEM ||
+         error == EISDIR || error == ELOOP || error == ENOTDIR || error == ESTALE || error == ENXIO;
+}
+
+ArchiveContent Walk(int fd, const std::string& archivePath, bool recover, bool& systemError) {
   ArchiveContent content;
-  Reader reader(fd, {});
+  Reader reader(fd, {}, recover);
   if (!reader.ok()) {
+    systemError = SystemError(reader);
     content.message = CannotRead(archivePath, reader);
     return content;
   }
@@ -264,6 +393,7 @@ ArchiveContent ReadContentOf(int fd, const std::string& archivePath) {
     const int r = reader.Next(entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
+      systemError = SystemError(reader);
       content.message = CannotRead(archivePath, reader);
       return content;
     }
@@ -292,7 +422,46 @@ ArchiveContent ReadContentOf(int fd, const std::string& archivePath) {
     content.entries.push_back(std::move(e));
   }
   content.ok = true;
+  if (recover) {
+    content.damaged = true;
+    content.directoryRead = reader.DirectoryRead();
+    content.unreadable = reader.Unreadable();
+  }
   return content;
+}
+
+}  // namespace
+
+ArchiveContent ReadContentOf(int fd, const std::string& archivePath) {
+  bool systemError = false;
+  ArchiveContent content = Walk(fd, archivePath, false, systemError);
+  if (content.ok || systemError) return content;
+  // A damaged header or directory, or the file cut short: what its local headers still give.
+  bool unused = false;
+  ArchiveContent recovered = Walk(fd, archivePath, true, unused);
+  if (!recovered.ok || (recovered.entries.empty() && !recovered.seal)) return content;
+  return recovered;
+}
+
+std::string DamageNote(const ArchiveContent& content) {
+  if (!content.damaged) return {};
+  const auto count = [](std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n > 1 ? many : one);
+  };
+  const std::size_t readable = content.entries.size();
+  if (content.directoryRead)
+    return "Archive endommagée : " + count(content.unreadable.size(), "entrée illisible", "entrées illisibles") +
+           ", " + (readable > 1 ? "les " + std::to_string(readable) + " autres peuvent" : std::string("l'autre peut")) +
+           " être restaurée" + (readable > 1 ? "s." : ".");
+  return "Archive endommagée (répertoire central illisible ou archive tronquée) : " +
+         count(readable, "entrée lisible", "entrées lisibles") + " d'après les en-têtes locaux" +
+         (content.unreadable.empty() ? std::string()
+                                     : ", " + count(content.unreadable.size(), "illisible", "illisibles")) +
+         " ; d'autres fichiers peuvent manquer.";
+}
+
+std::string ShownName(const UnreadableEntry& entry) {
+  return !entry.name.empty() ? entry.name : "entrée sans nom lisible, à l'octet " + std::to_string(entry.offset);
 }
 
 namespace {
@@ -303,15 +472,15 @@ struct Tried {
   bool right = false;
   bool refused = false;  // a verifier said no
 };
-Tried TryPassword(int fd, std::vector<const ArchiveEntry*> entries, const std::string& password) {
+Tried TryPassword(int fd, std::vector<const ArchiveEntry*> entries, const std::string& password, bool damaged) {
   Tried tried;
   std::sort(entries.begin(), entries.end(), [](const ArchiveEntry* a, const ArchiveEntry* b) { return a->index < b->index; });
-  Reader reader(fd, password);
+  Reader reader(fd, password, damaged);
   if (!reader.ok()) return tried;
   auto wanted = entries.begin();
   for (std::size_t i = 0; wanted != entries.end(); ++i) {
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(reader.get(), &entry);
+    const int r = reader.Next(entry);
     if (r == ARCHIVE_EOF || r < ARCHIVE_WARN) break;  // the archive changed since it was read, or is cut short
     if (i != (*wanted)->index) continue;
     const std::uint64_t size = (*wanted)->size;
@@ -355,7 +524,7 @@ PasswordCheck CheckPasswordOf(int fd, const ArchiveContent& content, const std::
   if (password.empty()) return PasswordCheck::kWrong;
   bool refused = false;
   if (content.seal) {
-    const Tried seal = TryPassword(fd, {&*content.seal}, password);
+    const Tried seal = TryPassword(fd, {&*content.seal}, password, content.damaged);
     if (seal.right) return PasswordCheck::kRight;
     refused = seal.refused;
   }
@@ -364,7 +533,7 @@ PasswordCheck CheckPasswordOf(int fd, const ArchiveContent& content, const std::
                      [](const ArchiveEntry* a, const ArchiveEntry* b) { return a->size < b->size; });
     candidates.resize(kTries);
   }
-  const Tried files = candidates.empty() ? Tried{} : TryPassword(fd, candidates, password);
+  const Tried files = candidates.empty() ? Tried{} : TryPassword(fd, candidates, password, content.damaged);
   if (files.right) return PasswordCheck::kRight;
   return refused || files.refused ? PasswordCheck::kWrong : PasswordCheck::kUnreadable;
 }

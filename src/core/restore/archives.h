@@ -51,9 +51,22 @@ struct ArchiveEntry {
   std::size_t index = 0;    // position in the archive, as libarchive walks it
 };
 
+// An entry of a damaged archive that cannot be read.
+struct UnreadableEntry {
+  std::string name;  // as stored; "" when no record tells it
+  std::uint64_t offset = 0;  // of its local header
+  std::string reason;  // French
+};
+
 struct ArchiveContent {
   bool ok = false;
   std::string message;  // French, when !ok
+  // Damaged (a local header or the central directory, or cut short): the
+  // entries are those read from their local headers; `unreadable` the ones
+  // found that cannot be read. Entries that left no trace are not known.
+  bool damaged = false;
+  bool directoryRead = true;  // damaged: whether the central directory reads whole
+  std::vector<UnreadableEntry> unreadable;
   // In archive order; entries named as the seal (zip::kSealName) are not
   // listed, neither restored.
   std::vector<ArchiveEntry> entries;
@@ -62,7 +75,15 @@ struct ArchiveContent {
   std::optional<ArchiveEntry> seal;   // the last entry named as the seal, encrypted
 };
 
+// Falls back on the local headers when the archive cannot be walked through
+// its central directory, if any entry can be read so.
 ArchiveContent ReadContent(const std::string& archivePath);
+
+// What the restore says of a damaged archive, in French: "Archive
+// endommagée : 1 entrée illisible, les 8 autres peuvent être restaurées."
+std::string DamageNote(const ArchiveContent& content);
+// The name an unreadable entry is shown by: its own, or where it lies.
+std::string ShownName(const UnreadableEntry& entry);
 
 enum class PasswordCheck { kRight, kWrong, kNotNeeded, kUnreadable };
 

@@ -4,11 +4,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/restore/archives.h"
+#include "core/restore/localheaders.h"
 #include "core/zip/storednames.h"
 #include "core/zip/ziptime.h"
 
@@ -18,11 +20,12 @@ class Reader {
  public:
   // Reads the open archive `fd` from its start, through its central
   // directory, with `password` when not empty. The caller keeps `fd` open
-  // while the reader lives.
-  Reader(int fd, const std::string& password);
-  ~Reader() {
-    if (a_ != nullptr) archive_read_free(a_);
-  }
+  // while the reader lives. `recover`: a damaged archive, read entry by
+  // entry from its local headers (localheaders.h), each by libarchive's
+  // streaming reader; entries it cannot read are skipped and listed in
+  // Unreadable().
+  Reader(int fd, const std::string& password, bool recover = false);
+  ~Reader();
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
@@ -41,8 +44,26 @@ class Reader {
   // The password opened another entry of the archive: an entry it does not
   // open is damaged.
   void PasswordConfirmed() { passwordConfirmed_ = true; }
+  // Whether the mode of the last entry is the one stored: false for one read
+  // from its local header alone, which keeps none (libarchive gives 0664).
+  bool ModeRecorded() const { return modeRecorded_; }
+  // Recovering: the entries met so far that cannot be read.
+  const std::vector<UnreadableEntry>& Unreadable() const { return unreadable_; }
+  // Recovering: whether the central directory was read whole.
+  bool DirectoryRead() const { return headers_ != nullptr && headers_->Directory(); }
 
  private:
+  // The bytes of one entry, from its local header to the end of its data.
+  struct Window {
+    int fd = -1;
+    std::uint64_t at = 0, end = 0;
+    std::size_t first = 0;  // the size of the first read: the header only, for a listing
+    std::vector<unsigned char> buffer;
+  };
+  static la_ssize_t ReadWindow(archive*, void* window, const void** buffer);
+  static la_int64_t SkipWindow(archive*, void* window, la_int64_t request);
+  int NextRecovered(archive_entry*& entry);
+
   zip::StoredNames names_;
   archive* a_ = nullptr;
   bool ok_ = false;
@@ -51,6 +72,13 @@ class Reader {
   // The central records in the order of their local headers, read at the first entry.
   std::optional<std::vector<zip::RecordedEntryTime>> records_;
   std::size_t next_ = 0;
+  bool modeRecorded_ = true;
+  // Recovering.
+  std::string password_;
+  std::unique_ptr<LocalHeaders> headers_;
+  std::uint64_t size_ = 0;
+  Window window_;
+  std::vector<UnreadableEntry> unreadable_;
 };
 
 // The archive open as `fd` (shown as `path`): what ReadContent and

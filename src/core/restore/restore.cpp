@@ -173,6 +173,13 @@ class Extractor {
         crcs_(std::move(crcs)), seal_(seal), clearRefused_(clearRefused) {}
 
   bool Run(Reader& reader, std::uint64_t total);
+  // Read from its local headers: what the seal lists and the walk did not
+  // meet is lost to the damage, and named as such, but for `unreadable`
+  // (named already).
+  void Damaged(const std::vector<UnreadableEntry>& unreadable) {
+    damaged_ = true;
+    for (const UnreadableEntry& e : unreadable) unreadable_.insert(e.name);
+  }
 
  private:
   struct Outcome {
@@ -249,6 +256,8 @@ class Extractor {
   const bool original_;
   const std::unordered_map<std::string, std::uint32_t> crcs_;  // by stored name
   const zip::Seal* seal_;  // null: the archive is not checked against a seal
+  bool damaged_ = false;
+  std::set<std::string> unreadable_;
   const bool clearRefused_;
   std::unordered_set<std::string> met_;  // entries met, checked against the seal
   std::vector<std::string> selection_;  // SelectionKeys
@@ -785,6 +794,10 @@ bool Extractor::Run(Reader& reader, std::uint64_t total) {
     std::string name = raw != nullptr ? raw : "";
     while (name.size() > 1 && name.back() == '/') name.pop_back();
     if (name == zip::kSealName) continue;
+    // An entry read from its local header alone: its mode is the sealed one.
+    if (!reader.ModeRecorded() && seal_ != nullptr)
+      if (const zip::SealedEntry* sealed = seal_->Find(name); sealed != nullptr)
+        archive_entry_set_perm(entry, static_cast<mode_t>(sealed->mode & 07777));
     const std::string normal = Normalised(name);
     const bool wanted = selection_.empty() || std::any_of(selection_.begin(), selection_.end(),
                                                           [&](const std::string& s) { return Under(normal, s); });
@@ -804,7 +817,10 @@ bool Extractor::Run(Reader& reader, std::uint64_t total) {
       const std::string normal = Normalised(e.name);
       const bool wanted = selection_.empty() || std::any_of(selection_.begin(), selection_.end(),
                                                             [&](const std::string& s) { return Under(normal, s); });
-      if (wanted && met_.count(e.name) == 0) result_.tampered.push_back({e.name, "absente de l'archive", {}});
+      if (!wanted || met_.count(e.name) != 0) continue;
+      if (!damaged_) result_.tampered.push_back({e.name, "absente de l'archive", {}});
+      else if (unreadable_.count(e.name) == 0)
+        result_.failed.push_back({e.name, "illisible dans l'archive endommagée", {}});
     }
   CheckMadeLinks();
   ApplyFolders();
@@ -862,6 +878,7 @@ RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
     result.message = content.message;
     return result;
   }
+  result.damage = DamageNote(content);
   std::vector<std::string> selection;
   for (const std::string& s : request.selection) selection.push_back(SelectionKey(s));
   std::uint64_t total = 0;
@@ -876,10 +893,19 @@ RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
     if (e.kind == EntryKind::kFile) total += e.size;
     chosen.entries.push_back(e);
   }
+  // Entries of a damaged archive that cannot be read: named, as those the selection holds.
+  for (const UnreadableEntry& e : content.unreadable) {
+    const std::string normal = Normalised(e.name);
+    bool wanted = selection.empty();
+    for (std::size_t i = 0; i < selection.size(); ++i)
+      if (!e.name.empty() && Under(normal, selection[i])) wanted = found[i] = true;
+    if (wanted) result.failed.push_back({ShownName(e), "illisible : " + e.reason, {}});
+  }
   for (std::size_t i = 0; i < selection.size(); ++i)
     if (!found[i]) result.failed.push_back({request.selection[i], "absent de l'archive", {}});
   // The seal first confirms the password: what is chosen may be in the clear.
   chosen.seal = content.seal;
+  chosen.damaged = content.damaged;
   const PasswordCheck check = CheckPasswordOf(file.get(), chosen, request.password);
   switch (check) {
     case PasswordCheck::kWrong:
@@ -893,7 +919,7 @@ RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
     default:
       break;
   }
-  Reader reader(file.get(), request.password);
+  Reader reader(file.get(), request.password, content.damaged);
   if (!reader.ok()) {
     result.message =
         "L'archive « " + zip::Shown(request.archive) + " » ne peut pas être lue (" + reader.Reason() + ").";
@@ -921,8 +947,10 @@ RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
       if (const zip::SealedEntry* sealed = seal->Find(e.name); sealed != nullptr && e.encrypted && !sealed->folder)
         crcs[e.name] = sealed->crc;
   }
-  Extractor(request, events, result, std::move(crcs), seal ? &*seal : nullptr, result.unchecked && content.encrypted)
-      .Run(reader, total);
+  Extractor extractor(request, events, result, std::move(crcs), seal ? &*seal : nullptr,
+                      result.unchecked && content.encrypted);
+  if (content.damaged) extractor.Damaged(content.unreadable);
+  extractor.Run(reader, total);
   return result;
 }
 

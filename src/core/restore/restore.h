@@ -89,6 +89,9 @@ struct RestoreResult {
   // Not what the archive's seal lists: added or changed without the password.
   std::vector<Problem> tampered;
   bool unchecked = false;  // of a set with a password, without a valid seal
+  // DamageNote of a damaged archive, read from its local headers: what it
+  // held may not all be there.
+  std::string damage;
 };
 
 RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events);

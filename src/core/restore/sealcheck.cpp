@@ -15,11 +15,11 @@ constexpr std::uint64_t kSealMax = 1ull << 30;
 
 std::optional<zip::Seal> ReadSeal(int fd, const ArchiveContent& content, const std::string& password) {
   if (!content.seal || password.empty() || content.seal->size > kSealMax) return std::nullopt;
-  Reader reader(fd, password);
+  Reader reader(fd, password, content.damaged);
   if (!reader.ok()) return std::nullopt;
   for (std::size_t i = 0;; ++i) {
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(reader.get(), &entry);
+    const int r = reader.Next(entry);
     if (r == ARCHIVE_EOF || r < ARCHIVE_WARN) return std::nullopt;
     if (i < content.seal->index) continue;
     if (archive_entry_is_encrypted(entry) == 0) return std::nullopt;

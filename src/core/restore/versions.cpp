@@ -82,13 +82,13 @@ bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && ca
 // (and decrypted with `password`) by libarchive, which checks them on the
 // way: for an entry whose CRC-32 its central directory does not keep in the
 // clear (under AES, a file that changed just before its backup).
-std::optional<std::uint32_t> ReadCrc(int fd, const ArchiveEntry& entry, const std::string& password,
+std::optional<std::uint32_t> ReadCrc(int fd, const ArchiveEntry& entry, bool damaged, const std::string& password,
                                      const std::atomic<bool>* cancel, std::string& why) {
   if (entry.encrypted && password.empty()) {
     why = "archive chiffrée, sans somme de contrôle lisible sans son mot de passe";
     return std::nullopt;
   }
-  Reader reader(fd, entry.encrypted ? password : std::string());
+  Reader reader(fd, entry.encrypted ? password : std::string(), damaged);
   archive_entry* header = nullptr;
   for (std::size_t i = 0; reader.ok() && i <= entry.index; ++i) {
     const int r = reader.Next(header);
@@ -195,7 +195,16 @@ FileVersions ListVersions(const std::vector<ArchiveFile>& archives, const std::s
         entry = &e;
         break;
       }
-    if (entry == nullptr) continue;
+    if (entry == nullptr) {
+      // A damaged archive may hold it among what cannot be read.
+      const bool maybe = content.damaged && (!content.directoryRead ||
+                                             std::any_of(content.unreadable.begin(), content.unreadable.end(),
+                                                         [&](const UnreadableEntry& u) {
+                                                           return u.name.empty() || VersionKey(u.name) == out.entryName;
+                                                         }));
+      if (maybe) out.unread.push_back({rank, archive, DamageNote(content)});
+      continue;
+    }
 
     FileVersion version{rank, archive, *entry, OnDisk::kUnknown, {}};
     if (absent) {
@@ -211,7 +220,7 @@ FileVersions ListVersions(const std::vector<ArchiveFile>& archives, const std::s
       if (const auto stored = crcs.find(entry->name); stored != crcs.end())
         archived = stored->second;
       else
-        archived = ReadCrc(file.get(), *entry, password, cancel, why);
+        archived = ReadCrc(file.get(), *entry, content.damaged, password, cancel, why);
       const auto onDisk = archived ? diskFile.Crc(why) : std::nullopt;
       if (Cancelled(cancel)) {
         out.cancelled = true;

@@ -101,12 +101,14 @@ bool ForEachCentralRecord(int fd, std::uint64_t& dataEnd, const std::function<vo
 
 bool ParseCentralRecord(const unsigned char*& p, const unsigned char* end, CentralRecord& r) {
   if (end - p < 46 || GetLe(p, 4) != 0x02014b50) return false;
+  r.madeBy = static_cast<std::uint16_t>(GetLe(p + 4, 2));
   r.flags = static_cast<std::uint16_t>(GetLe(p + 8, 2));
   r.method = static_cast<std::uint16_t>(GetLe(p + 10, 2));
   r.dosTime = static_cast<std::uint32_t>(GetLe(p + 12, 4));
   r.crc = static_cast<std::uint32_t>(GetLe(p + 16, 4));
   r.stored = GetLe(p + 20, 4);
   r.size = GetLe(p + 24, 4);
+  r.external = static_cast<std::uint32_t>(GetLe(p + 38, 4));
   r.offset = GetLe(p + 42, 4);
   const std::size_t nameLen = GetLe(p + 28, 2), extraLen = GetLe(p + 30, 2), commentLen = GetLe(p + 32, 2);
   if (static_cast<std::size_t>(end - p) < 46 + nameLen + extraLen + commentLen) return false;

@@ -51,8 +51,9 @@ struct CentralRecord {
   std::string_view name;
   const unsigned char* extra = nullptr;
   std::size_t extraSize = 0;
-  std::uint16_t flags = 0, method = 0;
+  std::uint16_t madeBy = 0, flags = 0, method = 0;
   std::uint32_t dosTime = 0;
+  std::uint32_t external = 0;  // attributes: the Unix mode in the high half when made on Unix
   std::uint32_t crc = 0;  // 0 under AE-2
   std::uint64_t stored = 0, size = 0, offset = 0;
 };

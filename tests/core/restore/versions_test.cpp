@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 
@@ -188,6 +189,29 @@ TEST_P(VersionsTest, AnUnreadableArchiveIsReported) {
   EXPECT_NE(versions.unread[0].message.find("ne peut pas être lue"), std::string::npos) << versions.unread[0].message;
   ASSERT_EQ(versions.versions.size(), 2u);
   EXPECT_EQ(versions.versions[0].rank, 3u);
+  EXPECT_EQ(versions.versions[0].onDisk, OnDisk::kMissing);
+}
+
+// A damaged archive: a version it can still read is listed; one it may hold
+// among what cannot be read makes it reported, with what is damaged.
+TEST_P(VersionsTest, ADamagedArchiveGivesWhatItCanAndSaysWhatItCannot) {
+  const auto damage = [&](const std::string& archive, const std::string& file) {
+    std::string bytes = ReadFile(archive);
+    const std::string name = zip::EntryNameOf(src + "/" + file);
+    bytes[bytes.find(name) - 30] ^= 0x01;  // its local header's signature
+    std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  damage(dest + "/Set02.zip", "lettre.txt");
+  damage(dest + "/.Set01.zip.zlv-aside", "autre.txt");
+  SetTime(dest + "/Set02.zip", 2000);
+  SetTime(dest + "/.Set01.zip.zlv-aside", 1000);
+  const restore::FileVersions versions = Versions(letter);
+  ASSERT_EQ(versions.unread.size(), 1u);
+  EXPECT_EQ(versions.unread[0].rank, 2u);
+  EXPECT_EQ(versions.unread[0].message, "Archive endommagée : 1 entrée illisible, les 2 autres peuvent être restaurées.");
+  ASSERT_EQ(versions.versions.size(), 1u);
+  EXPECT_EQ(versions.versions[0].rank, 3u);
+  EXPECT_EQ(versions.versions[0].entry.size, kOne.size());
   EXPECT_EQ(versions.versions[0].onDisk, OnDisk::kMissing);
 }
 

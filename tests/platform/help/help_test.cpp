@@ -269,14 +269,18 @@ TEST(HelpTest, PagesExplainWhatTheProgramDoes) {
        {"zelvane-run FICHIER.zlv", "crontab -e", "[Timer]", "OnCalendar=", "systemctl --user enable --now",
         "Codes de sortie"}},
       {"restauration.html",
-       {"home/anne/Documents/budget.ods", "sans le / du début", "unzip", "7z x", "AES-256",
-        "gestionnaire d'archives"}},
+       {"J'ai tout perdu, sauf le disque de sauvegarde", "« Ouvrir une archive… »",
+        "zelvane-run --list /media/anne/Sauvegardes", "« endommagée »", "home/anne/Documents/budget.ods",
+        "sans le / du début", "unzip", "7z x", "AES-256", "gestionnaire d'archives"}},
   };
   for (auto it = topics.cbegin(); it != topics.cend(); ++it) {
     ASSERT_TRUE(pages.contains(it.key())) << it.key().toStdString();
     const QString text = pages[it.key()].text.simplified();
     for (const QString& phrase : *it) EXPECT_TRUE(text.contains(phrase)) << it.key().toStdString() << " lacks «" << phrase.toStdString() << "»";
   }
+  // Restoring starts from the worst day.
+  const QString restoring = Source("restauration.html");
+  EXPECT_EQ(restoring.indexOf(QStringLiteral("<h2")), restoring.indexOf(QStringLiteral("<h2 id=\"tout-perdu\">")));
   // The help speaks to users: no inner names of the program.
   const QString all = AllText(pages);
   for (const char* word : {"frmEdition", "frmExecution", "pcPwd", "pcChange", "mvkZip", "twips", "AddFileSpec"})
