@@ -24,6 +24,8 @@ mvkBrowser::mvkBrowser(QWidget* parent) : QWidget(parent) {
   button_->setObjectName("cmdOpen");
   button_->setAutoDefault(false);
   button_->setFocusPolicy(Qt::TabFocus);
+  button_->setAccessibleName(QStringLiteral("Parcourir"));
+  button_->setAccessibleDescription(QStringLiteral("Choisit le dossier dans une fenêtre"));
   connect(button_, &QPushButton::clicked, this, &mvkBrowser::Browse);
   setFocusProxy(text_);
   setFixedHeight(TwipsToPixelsY(this, kHeightTwips));

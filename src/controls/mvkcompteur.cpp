@@ -41,12 +41,13 @@ long long LeadingNumber(const QString& text) {
   return negative ? -n : n;
 }
 
-// A black triangle 4 pixels wide and 7 high, pointing left or right.
-QIcon Triangle(bool right) {
+// A triangle 4 pixels wide and 7 high, pointing left or right, in the
+// colour of the buttons' text.
+QIcon Triangle(bool right, const QColor& colour) {
   QPixmap pixmap(4, 7);
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
-  painter.setPen(Qt::black);
+  painter.setPen(colour);
   for (int x = 0; x < 4; ++x) {
     const int column = right ? x : 3 - x;  // the tip is one pixel high
     const int half = 3 - x;
@@ -89,7 +90,10 @@ mvkCompteur::mvkCompteur(QWidget* parent) : QWidget(parent) {
   for (int i = 0; i < 2; ++i) {
     auto* button = new QPushButton(this);
     button->setObjectName(QString("cmdAction(%1)").arg(i));
-    button->setIcon(Triangle(i == 1));
+    button->setIcon(Triangle(i == 1, button->palette().color(QPalette::ButtonText)));
+    button->setAccessibleName(i == 0 ? QStringLiteral("Diminuer") : QStringLiteral("Augmenter"));
+    button->setAccessibleDescription(i == 0 ? QStringLiteral("Diminue le nombre d'un pas")
+                                            : QStringLiteral("Augmente le nombre d'un pas"));
     button->setIconSize(QSize(4, 7));
     button->setAutoDefault(false);
     button->installEventFilter(this);
@@ -231,6 +235,11 @@ bool mvkCompteur::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::FocusIn:
       if (watched == text_) text_->selectAll();
+      return false;
+    case QEvent::PaletteChange:  // a dark palette: light arrows
+      for (int i = 0; i < 2; ++i)
+        if (watched == buttons_[i])
+          buttons_[i]->setIcon(Triangle(i == 1, buttons_[i]->palette().color(QPalette::ButtonText)));
       return false;
     case QEvent::InputMethod:
     case QEvent::Drop:

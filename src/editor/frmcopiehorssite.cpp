@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QVBoxLayout>
 
+#include "controls/accessible.h"
 #include "core/offsite/rclone.h"
 #include "core/offsite/setup.h"
 #include "platform/dialogs.h"
@@ -88,6 +89,14 @@ frmMotDePasseRclone::frmMotDePasseRclone(QWidget* owner, bool refused) : QDialog
   ok->setText(QStringLiteral("OK"));
   ok->setEnabled(false);
   Named(buttons->button(QDialogButtonBox::Cancel), "cmdAnnuler")->setText(QStringLiteral("Annuler"));
+  ok->setText(QStringLiteral("&OK"));
+  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("&Annuler"));
+  DescribeControls(this, {
+                             {"txtMotDePasse", "Mot de passe de la configuration",
+                              "Le mot de passe qui ouvre la configuration chiffrée de rclone"},
+                             {"cmdOK", "OK", "Garde le mot de passe dans le trousseau de la session"},
+                             {"cmdAnnuler", "Annuler", "Ferme sans rien garder"},
+                         });
   connect(txtMotDePasse_, &QLineEdit::textChanged, ok, [ok](const QString& text) { ok->setEnabled(!text.isEmpty()); });
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -151,8 +160,8 @@ frmCopieHorsSite::frmCopieHorsSite(const std::string& setPath, const std::string
   auto* buttons = Named(new QDialogButtonBox(this), "buttons");
   cmdSupprimer_ = Named(buttons->addButton(QStringLiteral("&Ne plus copier"), QDialogButtonBox::DestructiveRole),
                         "cmdSupprimer");
-  cmdOK_ = Named(buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole), "cmdOK");
-  auto* cmdAnnuler = Named(buttons->addButton(QStringLiteral("Annuler"), QDialogButtonBox::RejectRole), "cmdAnnuler");
+  cmdOK_ = Named(buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole), "cmdOK");
+  auto* cmdAnnuler = Named(buttons->addButton(QStringLiteral("Annu&ler"), QDialogButtonBox::RejectRole), "cmdAnnuler");
   cmdOK_->setDefault(true);
   // Room for the whole caption whatever the style's margins.
   for (QPushButton* button : {cmdTester_, cmdSupprimer_})
@@ -176,6 +185,17 @@ frmCopieHorsSite::frmCopieHorsSite(const std::string& setPath, const std::string
   layout->addWidget(buttons);
   setMinimumWidth(fontMetrics().averageCharWidth() * 64);
 
+  DescribeControls(
+      this, {
+                {"comStockage", "Stockage rclone", "Le stockage de la configuration de rclone où les archives sont copiées"},
+                {"txtDossier", "Dossier", "Le dossier du stockage qui reçoit les archives du set"},
+                {"spnNombre", "Archives à conserver", "Nombre d'archives du set gardées sur le stockage"},
+                {"cmdTester", "Tester", "Lit le dossier, y écrit un petit fichier puis le supprime"},
+                {"lblResultat", "Résultat de l'essai", "Ce que l'essai du stockage a donné"},
+                {"cmdSupprimer", "Ne plus copier", "Les archives de ce set ne seront plus copiées hors site"},
+                {"cmdOK", "OK", "Garde le stockage choisi pour ce set"},
+                {"cmdAnnuler", "Annuler", "Ferme sans rien changer"},
+            });
   connect(cmdTester_, &QPushButton::clicked, this, &frmCopieHorsSite::OnTest);
   connect(cmdOK_, &QPushButton::clicked, this, &frmCopieHorsSite::OnOK);
   connect(cmdSupprimer_, &QPushButton::clicked, this, &frmCopieHorsSite::OnRemove);

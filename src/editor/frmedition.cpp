@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "controls/accessible.h"
 #include "controls/filenames.h"
 #include "controls/mvkbrowser.h"
 #include "controls/mvkcompteur.h"
@@ -239,6 +240,21 @@ void frmEdition::BuildControls() {
   }
   central->setMinimumSize(right + TwipsToPixelsX(this, 240), bottom + TwipsToPixelsY(this, 240));
 
+  DescribeControls(
+      this, {
+                {"mvkBrowse", "Répertoire destination", "Dossier où les archives du set sont écrites"},
+                {"lisSelect", "Fichiers source",
+                 "Fichiers et dossiers sauvegardés par le set, une ligne par source ; Inser ajoute, Suppr retire"},
+                {"comCompression", "Compression", "Niveau de compression des archives"},
+                {"chkCrypt", "Crypter les fichiers", "Protège les archives par un mot de passe"},
+                {"cmdPwd", "Changer le mot de passe", "Demande un nouveau mot de passe pour le set"},
+                {"chkIncludeEmptyFolder", "Inclure les répertoires vides",
+                 "Garde dans les archives les dossiers qui ne contiennent aucun fichier"},
+                {"mvkCompte", "Nombre de sauvegardes à conserver",
+                 "Nombre d'archives du set gardées dans le répertoire destination, de 1 à 9"},
+                {"lblDerniereSauvegarde", "Dernière sauvegarde", "Date et résultat de la dernière sauvegarde du set"},
+                {"lblProchaineSauvegarde", "Prochaine sauvegarde", "Date de la prochaine sauvegarde planifiée"},
+            });
   connect(mvkBrowse_, &mvkBrowser::Change, this, [this] { pcChange = true; });
   connect(mvkCompte_, &mvkCompteur::Change, this, [this] { pcChange = true; });
   connect(chkIncludeEmptyFolder_, &QCheckBox::clicked, this, [this] {

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "controls/accessible.h"
 #include "core/run/leaveout.h"
 #include "core/run/volumes.h"
 #include "platform/dialogs.h"
@@ -65,8 +66,8 @@ frmExclusions::frmExclusions(const std::string& setPath, Rows rows, QWidget* own
   lblApercu_->setWordWrap(true);
 
   auto* buttons = Named(new QDialogButtonBox(this), "buttons");
-  auto* cmdOK = Named(buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole), "cmdOK");
-  auto* cmdAnnuler = Named(buttons->addButton(QStringLiteral("Annuler"), QDialogButtonBox::RejectRole), "cmdAnnuler");
+  auto* cmdOK = Named(buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole), "cmdOK");
+  auto* cmdAnnuler = Named(buttons->addButton(QStringLiteral("A&nnuler"), QDialogButtonBox::RejectRole), "cmdAnnuler");
   for (QPushButton* button : {cmdOK, cmdAnnuler, cmdAjouter_, cmdRetirer_}) button->setAutoDefault(false);
 
   auto* grid = new QGridLayout;
@@ -86,6 +87,18 @@ frmExclusions::frmExclusions(const std::string& setPath, Rows rows, QWidget* own
   layout->addWidget(buttons);
   setMinimumWidth(fontMetrics().averageCharWidth() * 64);
 
+  DescribeControls(
+      this, {
+                {"lstExclusions", "Exclusions", "Les chemins et les motifs que les sauvegardes du set laissent de côté"},
+                {"txtMotif", "Motif", "Un chemin ou un motif à ajouter, comme *.iso ou node_modules/"},
+                {"cmdAjouter", "Ajouter", "Ajoute le motif à la liste"},
+                {"cmdRetirer", "Retirer", "Retire de la liste les motifs choisis"},
+                {"chkCaches", "Laisser de côté les caches et la corbeille",
+                 "Le dossier ~/.cache, les dossiers marqués par CACHEDIR.TAG et les corbeilles"},
+                {"lblApercu", "Aperçu", "Ce que les exclusions laisseraient de côté"},
+                {"cmdOK", "OK", "Garde les exclusions du set"},
+                {"cmdAnnuler", "Annuler", "Ferme sans rien changer"},
+            });
   const ExclusionSettings stored = LoadExclusions(setPath_);
   for (const std::string& p : stored.patterns) lstExclusions_->addItem(ToQ(p));
   chkCaches_->setChecked(!stored.takeCachesAndTrash);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include "controls/accessible.h"
 #include "controls/twips.h"
 #include "core/cp1252.h"
 #include "core/setfile.h"
@@ -92,6 +93,12 @@ frmPwdGive::frmPwdGive(const CipherKeys& keys, QWidget* owner)
   cmdCancel_->setObjectName("cmdCancel");
   cmdCancel_->setAutoDefault(false);
   cmdCancel_->setGeometry(px(1800, 1920, 975, 375));
+  DescribeControls(this, {
+                             {"txtPwd", "Mot de passe", "Le mot de passe du set, dix caractères au plus"},
+                             {"txtConfirm", "Confirmation du mot de passe", "Le même mot de passe, une seconde fois"},
+                             {"cmdOK", "OK", "Accepte le mot de passe quand les deux saisies sont égales"},
+                             {"cmdCancel", "Annuler", "Ferme sans changer le mot de passe"},
+                         });
   connect(cmdOK_, &QPushButton::clicked, this, &frmPwdGive::OnOk);
   connect(cmdCancel_, &QPushButton::clicked, this, &QDialog::reject);  // Escape too, through reject()
   txtPwd_->setFocus();

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -57,6 +58,22 @@ class CounterTest : public ::testing::Test {
   std::unique_ptr<QWidget> window_;
   mvkCompteur* counter_ = nullptr;
 };
+
+// The arrows take the colour of the buttons' text: light on a dark palette.
+TEST_F(CounterTest, TheArrowsFollowThePalette) {
+  const auto arrowColour = [](QPushButton* b) {
+    const QImage image = b->icon().pixmap(QSize(4, 7)).toImage();
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (qAlpha(image.pixel(x, y)) == 255) return QColor(image.pixel(x, y));
+    return QColor();
+  };
+  QPalette dark = counter_->palette();
+  dark.setColor(QPalette::Button, QColor(0x30, 0x30, 0x30));
+  dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+  window_->setPalette(dark);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(arrowColour(counter_->cmdAction(i)), QColor(0xee, 0xee, 0xee)) << i;
+}
 
 TEST_F(CounterTest, ANewCounterHoldsZeroInZeroToHundredByOnes) {
   mvkCompteur fresh;

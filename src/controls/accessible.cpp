@@ -1,0 +1,22 @@
+#include "controls/accessible.h"
+
+#include <QWidget>
+
+namespace zelvane {
+
+void Describe(QWidget* control, const QString& name, const QString& description) {
+  control->setAccessibleName(name);
+  control->setAccessibleDescription(description);
+  if (QWidget* inner = control->focusProxy(); inner != nullptr && inner != control) {
+    inner->setAccessibleName(name);
+    inner->setAccessibleDescription(description);
+  }
+}
+
+void DescribeControls(QWidget* window, std::initializer_list<AccessibleText> texts) {
+  for (const AccessibleText& t : texts)
+    if (auto* control = window->findChild<QWidget*>(QString::fromLatin1(t.object)))
+      Describe(control, QString::fromUtf8(t.name), QString::fromUtf8(t.description));
+}
+
+}  // namespace zelvane

@@ -1,0 +1,134 @@
+// What assistive technologies read of every window: each control a keyboard
+// reaches has a French accessible name and description, and the controls
+// the windows share are named as what they are.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QApplication>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "editor/frmcopiehorssite.h"
+#include "editor/frmedition.h"
+#include "editor/frmexclusions.h"
+#include "editor/frmpwdgive.h"
+#include "support/test_env.h"
+
+namespace zelvane {
+namespace {
+
+struct Window {
+  const char* name;
+  std::function<std::unique_ptr<QWidget>()> make;
+};
+
+QString Text(QWidget* w, QAccessible::Text which) {
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+  return face != nullptr ? face->text(which) : QString();
+}
+
+// The controls a keyboard reaches in `window`, as shown.
+std::vector<QWidget*> Reached(QWidget* window) {
+  std::vector<QWidget*> controls;
+  for (QWidget* w : window->findChildren<QWidget*>())
+    if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(window) && w->focusProxy() == nullptr)
+      controls.push_back(w);
+  return controls;
+}
+
+std::vector<Window> Windows() {
+  return {
+      {"frmEdition", [] { return std::make_unique<frmEdition>(); }},
+      {"frmPwdGive", [] { return std::make_unique<frmPwdGive>(); }},
+      {"frmCopieHorsSite",
+       [] { return std::make_unique<frmCopieHorsSite>("/tmp/Quotidien.zlv", "Quotidien", 3, offsite::Remotes{}); }},
+      {"frmMotDePasseRclone", [] { return std::make_unique<frmMotDePasseRclone>(); }},
+      {"frmExclusions",
+       [] { return std::make_unique<frmExclusions>("/tmp/Quotidien.zlv", frmExclusions::Rows{}); }},
+  };
+}
+
+TEST(Accessible, EveryControlAKeyboardReachesHasANameAndADescription) {
+  for (const Window& window : Windows()) {
+    const std::unique_ptr<QWidget> w = window.make();
+    w->show();
+    const std::vector<QWidget*> controls = Reached(w.get());
+    EXPECT_FALSE(controls.empty()) << window.name;
+    for (QWidget* c : controls) {
+      const std::string where = std::string(window.name) + " / " + c->objectName().toStdString() + " (" +
+                                c->metaObject()->className() + ")";
+      EXPECT_FALSE(Text(c, QAccessible::Name).trimmed().isEmpty()) << where;
+      EXPECT_FALSE(Text(c, QAccessible::Description).trimmed().isEmpty()) << where;
+    }
+  }
+}
+
+// The controls the windows share, named as what they are.
+TEST(Accessible, SharedControlsAreNamedAsWhatTheyAre) {
+  struct Case {
+    const char* window;
+    const char* path;  // object names from the window down, "/" apart
+    const char* name;
+  };
+  const Case cases[] = {
+      {"frmEdition", "mvkBrowse/Text1", "Répertoire destination"},
+      {"frmEdition", "mvkBrowse/cmdOpen", "Parcourir"},
+      {"frmEdition", "lisSelect", "Fichiers source"},
+      {"frmEdition", "mvkCompte/Text1", "Nombre de sauvegardes à conserver"},
+      {"frmEdition", "mvkCompte/cmdAction(0)", "Diminuer"},
+      {"frmEdition", "mvkCompte/cmdAction(1)", "Augmenter"},
+  };
+  for (const Window& window : Windows())
+    for (const Case& c : cases) {
+      if (std::string(c.window) != window.name) continue;
+      const std::unique_ptr<QWidget> w = window.make();
+      QWidget* at = w.get();
+      for (const QString& part : QString::fromUtf8(c.path).split('/'))
+        if (at != nullptr) at = at->findChild<QWidget*>(part);
+      ASSERT_NE(at, nullptr) << c.window << " / " << c.path;
+      EXPECT_EQ(Text(at, QAccessible::Name).toStdString(), c.name) << c.window << " / " << c.path;
+    }
+}
+
+// Every push button has its access key, none shared within a window (the
+// labels' and check boxes' keys included).
+TEST(Accessible, EveryButtonHasAnAccessKeyOfItsOwn) {
+  for (const Window& window : Windows()) {
+    const std::unique_ptr<QWidget> w = window.make();
+    w->show();
+    std::map<QChar, QString> keys;
+    const auto take = [&](const QString& text, const QString& who) {
+      const qsizetype amp = text.indexOf(QRegularExpression("&[^&]"));
+      if (amp < 0) return false;
+      const QChar key = text.at(amp + 1).toLower();
+      const auto [at, fresh] = keys.emplace(key, who);
+      EXPECT_TRUE(fresh) << window.name << ": " << who.toStdString() << " and " << at->second.toStdString()
+                         << " share Alt+" << QString(key).toStdString();
+      return true;
+    };
+    for (QLabel* l : w->findChildren<QLabel*>())
+      if (l->buddy() != nullptr && l->isVisibleTo(w.get())) take(l->text(), l->objectName());
+    for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
+      if (!b->isVisibleTo(w.get()) || !(b->focusPolicy() & Qt::TabFocus) || b->text().isEmpty() ||
+          b->text() == "...")
+        continue;
+      if (!qobject_cast<QPushButton*>(b)) {
+        take(b->text(), b->objectName());
+        continue;
+      }
+      EXPECT_TRUE(take(b->text(), b->objectName())) << window.name << " / " << b->objectName().toStdString() << " « "
+                                                    << b->text().toStdString() << " » has no access key";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelvane
