@@ -122,9 +122,14 @@ void ContentFilter::SetSearch(const QString& text) {
 }
 
 bool ContentFilter::filterAcceptsRow(int row, const QModelIndex& parent) const {
-  if (search_.isEmpty()) return true;
-  return sourceModel()->index(row, 0, parent).data(kSearchRole).toString().contains(search_);
+  return Matches(sourceModel()->index(row, 0, parent));
 }
+
+bool ContentFilter::Matches(const QModelIndex& index) const {
+  return search_.isEmpty() || index.siblingAtColumn(0).data(kSearchRole).toString().contains(search_);
+}
+
+bool IsFolder(const QModelIndex& index) { return index.siblingAtColumn(0).data(kFolderRole).toBool(); }
 
 bool ContentFilter::lessThan(const QModelIndex& left, const QModelIndex& right) const {
   const QModelIndex leftName = left.siblingAtColumn(0), rightName = right.siblingAtColumn(0);
@@ -142,6 +147,15 @@ bool ContentFilter::lessThan(const QModelIndex& left, const QModelIndex& right) 
     return c;
   }();
   return collator.compare(leftName.data().toString(), rightName.data().toString()) < 0;
+}
+
+std::size_t FilesUnder(const QAbstractItemModel& model, const QModelIndex& folder) {
+  std::size_t files = 0;
+  for (int row = 0; row < model.rowCount(folder); ++row) {
+    const QModelIndex index = model.index(row, 0, folder);
+    files += IsFolder(index) ? FilesUnder(model, index) : 1;
+  }
+  return files;
 }
 
 void UnfoldToFirstBranch(QTreeView& view) {

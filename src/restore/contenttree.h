@@ -30,6 +30,10 @@ class ContentFilter : public QSortFilterProxyModel {
  public:
   using QSortFilterProxyModel::QSortFilterProxyModel;
   void SetSearch(const QString& text);
+  bool Searching() const { return !search_.isEmpty(); }
+  // Whether the name of the source row `index` holds the search itself (not
+  // only something below it).
+  bool Matches(const QModelIndex& index) const;
 
  protected:
   bool filterAcceptsRow(int row, const QModelIndex& parent) const override;
@@ -38,6 +42,13 @@ class ContentFilter : public QSortFilterProxyModel {
  private:
   QString search_;  // a SearchKey
 };
+
+// Whether the row `index` (column 0) is a folder.
+bool IsFolder(const QModelIndex& index);
+
+// The files (rows that are not folders) below `folder` in `model`, a
+// content model or a view of one, at every depth.
+std::size_t FilesUnder(const QAbstractItemModel& model, const QModelIndex& folder);
 
 // Expands `view` from the top down to the first folder that holds more than
 // one item (that folder included).

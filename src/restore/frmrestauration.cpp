@@ -438,15 +438,31 @@ bool frmRestauration::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
-std::vector<std::string> frmRestauration::Selection() const {
+frmRestauration::Chosen frmRestauration::Selection() const {
   const QItemSelectionModel* selection = tvwContenu_->selectionModel();
-  std::vector<std::string> names;
+  const auto name = [](const QModelIndex& index) { return index.data(kEntryNameRole).toByteArray().toStdString(); };
+  Chosen chosen;
+  const auto take = [&](const QModelIndex& index, auto& self) -> void {
+    if (!IsFolder(index)) {
+      chosen.seen.push_back(name(index));
+      ++chosen.files;
+    } else if (proxy_->Matches(proxy_->mapToSource(index))) {
+      chosen.seen.push_back(name(index));
+      const std::size_t all = FilesUnder(*model_, proxy_->mapToSource(index));
+      chosen.files += all;
+      chosen.hidden += all - FilesUnder(*proxy_, index);
+    } else {  // shown for what it holds that the search finds
+      for (int row = 0; row < proxy_->rowCount(index); ++row) self(proxy_->index(row, 0, index), self);
+    }
+  };
   for (const QModelIndex& index : selection->selectedRows(0)) {
-    bool held = false;  // by a selected folder, which stands for all it holds
+    bool held = false;  // by a selected folder, which stands for what it holds
     for (QModelIndex up = index.parent(); up.isValid() && !held; up = up.parent()) held = selection->isSelected(up);
-    if (!held) names.push_back(index.data(kEntryNameRole).toByteArray().toStdString());
+    if (held) continue;
+    chosen.rows.push_back(name(index));
+    if (proxy_->Searching()) take(index, take);
   }
-  return names;
+  return chosen;
 }
 
 std::string frmRestauration::SelectedFile() const {
@@ -503,14 +519,29 @@ void frmRestauration::StartRestore() {
   const restore::ArchiveFile* archive = CurrentArchive();
   if (archive == nullptr || !content_.ok || worker_.joinable()) return;
   restore::RestoreRequest request;
-  request.selection = Selection();
+  Chosen chosen = Selection();
+  request.selection = chosen.rows;
+  request.only = std::move(chosen.seen);
+  // More comes back than is shown, or nothing in sight is selected (a search
+  // may hide what was): only when the user says so, "Non" the answer Enter gives.
+  QString question;
   if (request.selection.empty()) {
-    // Nothing in sight is selected (a search may hide what was): the whole
-    // archive only when the user says so, "Non" the answer Enter gives.
+    question = QStringLiteral("Rien n'est sélectionné dans le contenu de l'archive.\n\n");
+    chosen.files = content_.files;
+    chosen.hidden = proxy_->Searching() ? content_.files - FilesUnder(*proxy_, QModelIndex()) : 0;
+    if (chosen.hidden == 0) question += QStringLiteral("Restaurer toute l'archive ?");
+  }
+  if (chosen.hidden > 0) {
+    const QLocale french(QLocale::French);
+    question += QStringLiteral("Restaurer %1 %2, dont %3 %4 par la recherche ?")
+                    .arg(french.toString(static_cast<qulonglong>(chosen.files)),
+                         chosen.files > 1 ? QStringLiteral("fichiers") : QStringLiteral("fichier"),
+                         french.toString(static_cast<qulonglong>(chosen.hidden)),
+                         chosen.hidden > 1 ? QStringLiteral("masqués") : QStringLiteral("masqué"));
+  }
+  if (!question.isEmpty()) {
     bool unused = false;
-    if (CurrentDialogs().Choose(QStringLiteral("Rien n'est sélectionné dans le contenu de l'archive.\n\n"
-                                               "Restaurer toute l'archive ?"),
-                                {QStringLiteral("&Oui"), QStringLiteral("&Non")}, QString(), unused, 1) != 0)
+    if (CurrentDialogs().Choose(question, {QStringLiteral("&Oui"), QStringLiteral("&Non")}, QString(), unused, 1) != 0)
       return;
   }
   request.archive = archive->path;

@@ -84,8 +84,15 @@ class frmRestauration : public QDialog {
   void Finish(const restore::RestoreResult& result);
   void SetRunning(bool running);
   void SetStatus(const QString& text);
-  // The entry names of the rows selected, without those a selected folder holds.
-  std::vector<std::string> Selection() const;
+  // What the rows selected stand for. Without a search a folder stands for
+  // all it holds; with one, for what the search shows of it, unless its own
+  // name holds the search: then for all it holds, the files hidden counted.
+  struct Chosen {
+    std::vector<std::string> rows;  // entry names, without those a selected folder holds
+    std::vector<std::string> seen;  // with a search, what of `rows` is restored (RestoreRequest::only)
+    std::size_t files = 0, hidden = 0;  // with a search: the files restored, and of them those not shown
+  };
+  Chosen Selection() const;
   // The entry name of the one file selected, "" unless exactly one file is.
   std::string SelectedFile() const;
   void ShowVersions();

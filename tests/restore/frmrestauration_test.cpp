@@ -34,6 +34,7 @@
 #include "controls/mvkbrowser.h"
 #include "core/restore/archives.h"
 #include "core/setfile.h"
+#include "restore/contenttree.h"
 #include "restore/elidedlabel.h"
 #include "support/gui_checks.h"
 #include "support/on_modal.h"
@@ -331,7 +332,8 @@ TEST_F(RestoreWindowTest, NothingSelectedAsksBeforeRestoringTheWholeArchive) {
   RestoreIntoWithoutEnd(*window);
   ASSERT_EQ(dialogs.chosen.size(), 1u);
   EXPECT_EQ(dialogs.chosen[0].text,
-            "Rien n'est sélectionné dans le contenu de l'archive.\n\nRestaurer toute l'archive ?");
+            "Rien n'est sélectionné dans le contenu de l'archive.\n\n"
+            "Restaurer 2 fichiers, dont 1 masqué par la recherche ?");
   EXPECT_EQ(dialogs.chosen[0].buttons, (QStringList{"&Oui", "&Non"}));
   EXPECT_EQ(dialogs.chosen[0].defaultButton, 1);
   EXPECT_FALSE(window->Running());
@@ -342,6 +344,106 @@ TEST_F(RestoreWindowTest, NothingSelectedAsksBeforeRestoringTheWholeArchive) {
   RestoreInto(*window);
   EXPECT_EQ(test::ReadFile(target + "/home/anne/lettre.txt"), "Chère Anne,");
   EXPECT_EQ(test::ReadFile(target + "/home/anne/Été/plage.jpg"), "jpeg");
+}
+
+// What a search shows is what comes back: a folder shown for what it holds
+// that the search finds stands for that alone, Ctrl+A takes the rows shown.
+// A folder whose own name is found stands for all it holds, after a question
+// that says how much the search hides ("Non" restores nothing).
+class SearchedRestoreTest : public RestoreWindowTest {
+ protected:
+  void SetUp() override {
+    RestoreWindowTest::SetUp();
+    std::vector<Entry> entries;
+    for (int i = 1; i <= 10; ++i) entries.push_back({"home/anne/Documents/facture-00" + std::to_string(i % 10) + "-anne.pdf", "f"});
+    for (int i = 100; i < 130; ++i) entries.push_back({"home/anne/Documents/facture-" + std::to_string(i) + ".pdf", "g"});
+    entries.push_back({"home/anne/.ssh/id_ed25519", "clé"});
+    entries.push_back({"home/anne/.ssh/known_hosts", "hôtes"});
+    entries.push_back({"home/anne/.thunderbird/profil/Inbox", "courrier"});
+    entries.push_back({"home/anne/vide/", ""});
+    for (int i = 0; static_cast<int>(entries.size()) < 2442 + 1; ++i)
+      entries.push_back({"home/anne/Photos/img-" + std::to_string(i) + ".jpg", "p"});
+    WriteZip(dest + "/Daily03.zip", entries, 1900000000, {}, true);
+  }
+
+  std::size_t FilesIn(const std::string& folder) const {
+    std::size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) files += e.is_regular_file() ? 1 : 0;
+    return files;
+  }
+
+  void SelectAllShown(frmRestauration& window, const char* search) {
+    Child<QLineEdit>(&window, "txtRecherche")->setText(QString::fromUtf8(search));
+    auto* tree = Child<QTreeView>(&window, "tvwContenu");
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_A, Qt::ControlModifier);
+  }
+
+  void Clear() {
+    for (const auto& entry : fs::directory_iterator(target)) fs::remove_all(entry.path());
+  }
+};
+
+TEST_F(SearchedRestoreTest, CtrlAThenRestaurerBringsBackTheFilesShownOnly) {
+  test::ScriptedDialogs dialogs;
+  auto window = Open();
+  SelectAllShown(*window, "FACTURE-00");
+  auto* tree = Child<QTreeView>(window.get(), "tvwContenu");
+  EXPECT_EQ(FilesUnder(*tree->model(), {}), 10u);
+  RestoreInto(*window, true);
+  EXPECT_TRUE(dialogs.chosen.empty());
+  EXPECT_EQ(FilesIn(target), 10u);
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(test::ReadFile(target + "/home/anne/Documents/facture-00" + std::to_string(i) + "-anne.pdf"), "f") << i;
+  EXPECT_FALSE(fs::exists(target + "/home/anne/.ssh"));
+  EXPECT_FALSE(fs::exists(target + "/home/anne/vide"));
+  ASSERT_EQ(dialogs.reports.size(), 1u);
+  EXPECT_EQ(dialogs.reports[0].text, "Restauration terminée : 10 fichiers restaurés, 0 laissé tel quel, 0 non restauré.");
+
+  // A folder shown for what it holds that is found, under its own name.
+  Clear();
+  Select(*window, {"Documents"});
+  RestoreInto(*window);
+  EXPECT_TRUE(dialogs.chosen.empty());
+  EXPECT_EQ(FilesIn(target), 10u);
+  EXPECT_EQ(test::ReadFile(target + "/Documents/facture-003-anne.pdf"), "f");
+}
+
+TEST_F(SearchedRestoreTest, AFolderFoundByItsNameAsksBeforeBringingBackWhatTheSearchHides) {
+  test::ScriptedDialogs dialogs;
+  auto window = Open();
+  SelectAllShown(*window, "anne");  // the folder "anne" and the ten files named so
+  EXPECT_EQ(FilesUnder(*Child<QTreeView>(window.get(), "tvwContenu")->model(), {}), 10u);
+  const QLocale french(QLocale::French);
+  const QString question = QStringLiteral("Restaurer %1 fichiers, dont %2 masqués par la recherche ?")
+                               .arg(french.toString(2442), french.toString(2432));
+  dialogs.AnswerChoice(QStringLiteral("&Non"));
+  RestoreIntoWithoutEnd(*window, true);
+  ASSERT_EQ(dialogs.chosen.size(), 1u);
+  EXPECT_EQ(dialogs.chosen[0].text, question);
+  EXPECT_EQ(dialogs.chosen[0].buttons, (QStringList{"&Oui", "&Non"}));
+  EXPECT_EQ(dialogs.chosen[0].defaultButton, 1);
+  EXPECT_FALSE(window->Running());
+  EXPECT_TRUE(fs::is_empty(target));
+  EXPECT_TRUE(dialogs.reports.empty());
+
+  dialogs.AnswerChoice(QStringLiteral("&Oui"));
+  RestoreInto(*window, true);
+  ASSERT_EQ(dialogs.chosen.size(), 2u);
+  EXPECT_EQ(dialogs.chosen[1].text, question);
+  EXPECT_EQ(FilesIn(target), 2442u);
+  EXPECT_EQ(test::ReadFile(target + "/home/anne/.ssh/id_ed25519"), "clé");
+  EXPECT_TRUE(fs::is_directory(target + "/home/anne/vide"));
+
+  // One file in a found folder, the search showing none of it.
+  Clear();
+  Child<QLineEdit>(window.get(), "txtRecherche")->setText(QStringLiteral(".ssh"));
+  Select(*window, {".ssh"});
+  dialogs.AnswerChoice(QStringLiteral("&Non"));
+  RestoreIntoWithoutEnd(*window);
+  ASSERT_EQ(dialogs.chosen.size(), 3u);
+  EXPECT_EQ(dialogs.chosen[2].text, "Restaurer 2 fichiers, dont 2 masqués par la recherche ?");
+  EXPECT_TRUE(fs::is_empty(target));
 }
 
 TEST_F(RestoreWindowTest, AsksAboutAFileThatDiffersAndNotAboutOneThatIsTheSame) {
