@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QStandardItemModel>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -135,14 +134,18 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   search->addWidget(txtRecherche_);
   layout->addLayout(search);
 
-  model_ = new QStandardItemModel(this);
-  model_->setHorizontalHeaderLabels({QStringLiteral("Nom"), QStringLiteral("Taille"), QStringLiteral("Modifié")});
-  proxy_ = new ContentFilter(this);
-  proxy_->setSourceModel(model_);
-  proxy_->setRecursiveFilteringEnabled(true);
+  lblResultat_ = new QLabel(this);
+  lblResultat_->setObjectName("lblResultat");
+  search->addWidget(lblResultat_);
+  searchTimer_ = new QTimer(this);
+  searchTimer_->setSingleShot(true);
+  searchTimer_->setInterval(200);
+  connect(searchTimer_, &QTimer::timeout, this, [this] { ApplyFilter(txtRecherche_->text()); });
+
+  model_ = new ContentModel(this);
   tvwContenu_ = new QTreeView(this);
   tvwContenu_->setObjectName("tvwContenu");
-  tvwContenu_->setModel(proxy_);
+  tvwContenu_->setModel(model_);
   tvwContenu_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   tvwContenu_->setSelectionBehavior(QAbstractItemView::SelectRows);
   tvwContenu_->setUniformRowHeights(true);
@@ -194,11 +197,16 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   progressTimer_->setInterval(100);
   connect(progressTimer_, &QTimer::timeout, this, &frmRestauration::ShowProgress);
   connect(lstArchives_, &QTreeWidget::currentItemChanged, this, &frmRestauration::ShowArchive);
-  connect(txtRecherche_, &QLineEdit::textChanged, this, &frmRestauration::ApplyFilter);
+  connect(txtRecherche_, &QLineEdit::textChanged, this, [this] {
+    searchTimer_->start();
+    ShowBusy();
+  });
   connect(cmdRestaurer_, &QPushButton::clicked, this, &frmRestauration::StartRestore);
   const auto versionsState = [this] { cmdVersions_->setEnabled(!Running() && !SelectedFile().empty()); };
   connect(tvwContenu_->selectionModel(), &QItemSelectionModel::selectionChanged, this, versionsState);
-  connect(proxy_, &QAbstractItemModel::rowsRemoved, this, versionsState);
+  connect(model_, &QAbstractItemModel::layoutChanged, this, versionsState);
+  connect(model_, &QAbstractItemModel::modelReset, this, versionsState);
+  connect(model_, &ContentModel::Reshaped, this, &frmRestauration::Searched);
   connect(cmdVersions_, &QPushButton::clicked, this, &frmRestauration::ShowVersions);
   connect(cmdAnnuler_, &QPushButton::clicked, this, [this] {
     cancel_ = true;
@@ -231,18 +239,16 @@ void frmRestauration::LoadArchives(const QString& destination, const QString& se
   }
   archives_ = listing.archives;
   for (const auto& a : archives_) {
-    const restore::ArchiveContent content = restore::ReadContent(a.path);
     auto* item = new QTreeWidgetItem(lstArchives_);
     item->setText(0, QString::fromUtf8(a.name.c_str()) +
                          (a.note.empty() ? QString() : QStringLiteral(" (") + Q(a.note) + ')'));
     item->setText(1, Q(restore::ShownDate(a.modified)));
     item->setText(2, Q(restore::ShownSize(a.size)));
-    item->setText(3, content.ok ? Count(content.files, "fichier", "fichiers") +
-                                      (content.encrypted ? QStringLiteral(", chiffrée") : QString())
-                                : QStringLiteral("illisible"));
+    item->setText(3, QStringLiteral("…"));
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
   }
   for (int c = 0; c < lstArchives_->columnCount(); ++c) lstArchives_->resizeColumnToContents(c);
+  CountFiles();
   AddRemoteRows();
   if (archives_.empty()) {
     SetStatus(QStringLiteral("Aucune archive de ce set dans son répertoire destination."));
@@ -386,11 +392,7 @@ void frmRestauration::DownloadFinished(std::size_t index, const offsite::Result&
     downloadedArchive_.device = st.st_dev;
     downloadedArchive_.inode = st.st_ino;
   }
-  ShowArchive();
-  if (QTreeWidgetItem* item = lstArchives_->topLevelItem(static_cast<int>(archives_.size() + index));
-      item != nullptr && content_.ok)
-    item->setText(3, Count(content_.files, "fichier", "fichiers") +
-                         (content_.encrypted ? QStringLiteral(", chiffrée") : QString()));
+  ShowArchive();  // the count of its files once read
   emit DownloadEnded();
 }
 
@@ -402,7 +404,8 @@ const restore::ArchiveFile* frmRestauration::CurrentArchive() const {
 }
 
 void frmRestauration::ShowArchive() {
-  model_->removeRows(0, model_->rowCount());
+  reader_.Cancel();
+  model_->SetContent(nullptr, nullptr);
   const offsite::RemoteArchive* remote = CurrentRemote();
   // A downloaded archive is kept only while it is the one shown.
   if (downloaded_ && (remote == nullptr || &remote_[downloadedIndex_] != remote)) downloaded_.reset();
@@ -414,17 +417,146 @@ void frmRestauration::ShowArchive() {
     if (remote != nullptr) StartDownload(static_cast<std::size_t>(remote - remote_.data()));
     return;
   }
-  content_ = restore::ReadContent(archive->path);
+  ReadCurrent(archive->path);
+}
+
+namespace {
+
+// What the window keeps of an archive's content once shown: the entries
+// CheckPassword tries (the smallest encrypted files), in archive order.
+void KeepWhatChecksThePassword(restore::ArchiveContent& content) {
+  constexpr std::size_t kTries = 16;
+  std::vector<restore::ArchiveEntry> tried;
+  for (restore::ArchiveEntry& e : content.entries)
+    if (e.encrypted && e.kind == restore::EntryKind::kFile && e.size > 0) tried.push_back(std::move(e));
+  if (tried.size() > kTries) {
+    std::nth_element(tried.begin(), tried.begin() + kTries, tried.end(),
+                     [](const auto& a, const auto& b) { return a.size < b.size; });
+    tried.resize(kTries);
+    std::sort(tried.begin(), tried.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+  }
+  content.entries = std::move(tried);
+  content.entries.shrink_to_fit();
+}
+
+struct Read {
+  restore::ArchiveContent content;
+  std::shared_ptr<const ContentIndex> index;
+  std::unique_ptr<Shape> shape;
+};
+
+// `content` as the window shows it: indexed, shaped for the model's sort and search.
+Read Indexed(restore::ArchiveContent content, const std::string& needle, int column, bool ascending,
+             const std::atomic<bool>& cancel) {
+  Read read;
+  if (content.ok && !cancel) {
+    read.index = std::make_shared<const ContentIndex>(content);
+    KeepWhatChecksThePassword(content);
+    read.shape = MakeShape(*read.index, needle, column, ascending, &cancel);
+  }
+  read.content = std::move(content);
+  return read;
+}
+
+}  // namespace
+
+// Read on a thread of its own: the window stays responsive over a large archive.
+void frmRestauration::ReadCurrent(const std::string& path) {
+  content_ = restore::ArchiveContent{};
+  cmdRestaurer_->setEnabled(false);
+  SetStatus(QStringLiteral("Lecture de l'archive…"));
+  reader_.Run<Read>(
+      [path, needle = model_->Needle(), column = model_->SortColumn(),
+       ascending = model_->Ascending()](const std::atomic<bool>& cancel) {
+        return Indexed(restore::ReadContent(path), needle, column, ascending, cancel);
+      },
+      [this](Read& read) { ShowRead(read.content, read.index, read.shape); });
+  ShowBusy();
+}
+
+void frmRestauration::ShowContent(restore::ArchiveContent content) {
+  reader_.Cancel();
+  const std::atomic<bool> never{false};
+  Read read = Indexed(std::move(content), model_->Needle(), model_->SortColumn(), model_->Ascending(), never);
+  ShowRead(read.content, read.index, read.shape);
+}
+
+void frmRestauration::ShowRead(restore::ArchiveContent& content, std::shared_ptr<const ContentIndex>& index,
+                               std::unique_ptr<Shape>& shape) {
+  content_ = std::move(content);
   SetStatus(content_.ok ? QString() : Q(content_.message));
-  cmdRestaurer_->setEnabled(content_.ok);
-  FillContentModel(*model_, content_);
-  ApplyFilter(txtRecherche_->text());
-  if (txtRecherche_->text().isEmpty()) UnfoldToFirstBranch(*tvwContenu_);
+  cmdRestaurer_->setEnabled(content_.ok && !Running());
+  const bool searched = shape != nullptr && !shape->needle.empty();
+  model_->SetContent(std::move(index), std::move(shape));
+  if (!searched) UnfoldToFirstBranch(*tvwContenu_);
+  if (QTreeWidgetItem* item = lstArchives_->currentItem(); item != nullptr && CurrentRemote() != nullptr && content_.ok)
+    item->setText(3, Count(content_.files, "fichier", "fichiers") +
+                         (content_.encrypted ? QStringLiteral(", chiffrée") : QString()));
+  Searched();
+}
+
+// The files of each archive listed, counted on a thread of their own, each
+// row filled as its archive is read.
+void frmRestauration::CountFiles() {
+  std::vector<std::string> paths;
+  for (const auto& a : archives_) paths.push_back(a.path);
+  struct Counted {
+    std::vector<QString> texts;
+  };
+  counter_.Run<Counted>(
+      [paths](const std::atomic<bool>& cancel) {
+        Counted counted;
+        for (const std::string& path : paths) {
+          if (cancel) break;
+          const restore::ArchiveContent content = restore::ReadContent(path);
+          counted.texts.push_back(content.ok ? Count(content.files, "fichier", "fichiers") +
+                                                   (content.encrypted ? QStringLiteral(", chiffrée") : QString())
+                                             : QStringLiteral("illisible"));
+        }
+        return counted;
+      },
+      [this](Counted& counted) {
+        for (std::size_t i = 0; i < counted.texts.size() && i < archives_.size(); ++i)
+          if (QTreeWidgetItem* item = lstArchives_->topLevelItem(static_cast<int>(i))) item->setText(3, counted.texts[i]);
+        lstArchives_->resizeColumnToContents(3);
+        ShowBusy();
+      });
+  ShowBusy();
+}
+
+bool frmRestauration::Busy() const {
+  return reader_.Busy() || counter_.Busy() || model_->Busy() || searchTimer_->isActive();
+}
+
+void frmRestauration::ShowBusy() {
+  tvwContenu_->setCursor(reader_.Busy() || model_->Busy() || searchTimer_->isActive() ? Qt::BusyCursor
+                                                                                      : Qt::ArrowCursor);
+  lstArchives_->setCursor(counter_.Busy() ? Qt::BusyCursor : Qt::ArrowCursor);
+  if (reader_.Busy()) lblResultat_->clear();
+  else if (model_->Busy() || searchTimer_->isActive()) lblResultat_->setText(QStringLiteral("Recherche…"));
 }
 
 void frmRestauration::ApplyFilter(const QString& text) {
-  proxy_->SetSearch(text);
-  if (!text.isEmpty()) tvwContenu_->expandAll();
+  searchTimer_->stop();
+  model_->SetSearch(text);
+  ShowBusy();
+}
+
+// A search now shows: opened where it is small enough to read, and said
+// when it finds nothing.
+void frmRestauration::Searched() {
+  constexpr std::size_t kOpened = 2000;  // rows; beyond, the tree opens where it branches
+  ShowBusy();
+  if (reader_.Busy()) return;
+  if (model_->Searching()) {
+    if (model_->ShownRows() <= kOpened) tvwContenu_->expandAll();
+    else UnfoldToFirstBranch(*tvwContenu_);
+  }
+  if (!model_->Busy() && !searchTimer_->isActive())
+    lblResultat_->setText(model_->Searching() && model_->ShownRows() == 0 && content_.ok
+                              ? QStringLiteral("Aucun élément ne correspond à la recherche.")
+                              : QString());
+  emit ContentShown();
 }
 
 bool frmRestauration::eventFilter(QObject* watched, QEvent* event) {
@@ -440,19 +572,19 @@ bool frmRestauration::eventFilter(QObject* watched, QEvent* event) {
 
 frmRestauration::Chosen frmRestauration::Selection() const {
   const QItemSelectionModel* selection = tvwContenu_->selectionModel();
-  const auto name = [](const QModelIndex& index) { return index.data(kEntryNameRole).toByteArray().toStdString(); };
+  const auto name = [this](const QModelIndex& index) { return model_->EntryName(index); };
   Chosen chosen;
   const auto take = [&](const QModelIndex& index, auto& self) -> void {
-    if (!IsFolder(index)) {
+    if (!model_->IsFolder(index)) {
       chosen.seen.push_back(name(index));
       ++chosen.files;
-    } else if (proxy_->Matches(proxy_->mapToSource(index))) {
+    } else if (model_->Matches(index)) {
       chosen.seen.push_back(name(index));
-      const std::size_t all = FilesUnder(*model_, proxy_->mapToSource(index));
+      const std::size_t all = model_->FilesUnder(index);
       chosen.files += all;
-      chosen.hidden += all - FilesUnder(*proxy_, index);
+      chosen.hidden += all - model_->ShownFilesUnder(index);
     } else {  // shown for what it holds that the search finds
-      for (int row = 0; row < proxy_->rowCount(index); ++row) self(proxy_->index(row, 0, index), self);
+      for (int row = 0; row < model_->rowCount(index); ++row) self(model_->index(row, 0, index), self);
     }
   };
   for (const QModelIndex& index : selection->selectedRows(0)) {
@@ -460,7 +592,7 @@ frmRestauration::Chosen frmRestauration::Selection() const {
     for (QModelIndex up = index.parent(); up.isValid() && !held; up = up.parent()) held = selection->isSelected(up);
     if (held) continue;
     chosen.rows.push_back(name(index));
-    if (proxy_->Searching()) take(index, take);
+    if (model_->Searching()) take(index, take);
   }
   return chosen;
 }
@@ -468,10 +600,7 @@ frmRestauration::Chosen frmRestauration::Selection() const {
 std::string frmRestauration::SelectedFile() const {
   const QModelIndexList rows = tvwContenu_->selectionModel()->selectedRows(0);
   if (rows.size() != 1) return {};
-  const std::string name = rows.front().data(kEntryNameRole).toByteArray().toStdString();
-  for (const restore::ArchiveEntry& e : content_.entries)
-    if (e.name == name && e.kind == restore::EntryKind::kFile) return name;
-  return {};
+  return model_->Kind(rows.front()) == restore::EntryKind::kFile ? model_->EntryName(rows.front()) : std::string();
 }
 
 void frmRestauration::ShowVersions() {
@@ -517,7 +646,7 @@ bool frmRestauration::PasswordFor(const restore::ArchiveFile& archive, std::stri
 
 void frmRestauration::StartRestore() {
   const restore::ArchiveFile* archive = CurrentArchive();
-  if (archive == nullptr || !content_.ok || worker_.joinable()) return;
+  if (archive == nullptr || !content_.ok || worker_.joinable() || reader_.Busy()) return;
   restore::RestoreRequest request;
   Chosen chosen = Selection();
   request.selection = chosen.rows;
@@ -528,7 +657,7 @@ void frmRestauration::StartRestore() {
   if (request.selection.empty()) {
     question = QStringLiteral("Rien n'est sélectionné dans le contenu de l'archive.\n\n");
     chosen.files = content_.files;
-    chosen.hidden = proxy_->Searching() ? content_.files - FilesUnder(*proxy_, QModelIndex()) : 0;
+    chosen.hidden = model_->Searching() ? content_.files - model_->ShownFilesUnder(QModelIndex()) : 0;
     if (chosen.hidden == 0) question += QStringLiteral("Restaurer toute l'archive ?");
   }
   if (chosen.hidden > 0) {

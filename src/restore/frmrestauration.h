@@ -24,6 +24,7 @@
 #include "core/offsite/offsite.h"
 #include "core/restore/archives.h"
 #include "core/restore/restore.h"
+#include "restore/background.h"
 
 class QCheckBox;
 class QLabel;
@@ -38,7 +39,9 @@ class QTreeWidget;
 
 namespace zelvane {
 
-class ContentFilter;
+class ContentModel;
+class ContentIndex;
+struct Shape;
 class ElidedLabel;
 class mvkBrowser;
 
@@ -52,6 +55,11 @@ class frmRestauration : public QDialog {
   ~frmRestauration() override;  // cancels a restore under way and waits for it
 
   bool Running() const { return worker_.joinable(); }
+  // The archives listed are being read, or the current one, or a search or a sort of it computed.
+  bool Busy() const;
+
+  // Shows `content` as the current archive's, as if read from it.
+  void ShowContent(restore::ArchiveContent content);
 
   // Lists the set's archives at `location` (rclone's "name:folder") after
   // the local ones, without blocking the window.
@@ -64,6 +72,8 @@ class frmRestauration : public QDialog {
   // The off-site listing, or a download, ended (well or not).
   void RemoteListed();
   void DownloadEnded();
+  // The current archive's content shows, or a search or a sort of it.
+  void ContentShown();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -77,6 +87,12 @@ class frmRestauration : public QDialog {
   void LoadArchives(const QString& destination, const QString& setName);
   void ShowArchive();
   void ApplyFilter(const QString& text);
+  void ReadCurrent(const std::string& path);
+  void ShowRead(restore::ArchiveContent& content, std::shared_ptr<const ContentIndex>& index,
+                std::unique_ptr<Shape>& shape);
+  void CountFiles();
+  void Searched();
+  void ShowBusy();
   void StartRestore();
   bool PasswordFor(const restore::ArchiveFile& archive, std::string& password);
   restore::Answer AskExisting(const restore::Conflict& conflict, bool& forAll);
@@ -109,8 +125,9 @@ class frmRestauration : public QDialog {
   QTreeWidget* lstArchives_;
   QLineEdit* txtRecherche_;
   QTreeView* tvwContenu_;
-  QStandardItemModel* model_;
-  ContentFilter* proxy_;
+  ContentModel* model_;
+  QLabel* lblResultat_;
+  QTimer* searchTimer_;  // a search starts once typing pauses
   QRadioButton* optOrigine_;
   QRadioButton* optDossier_;
   mvkBrowser* mvkDossier_;
@@ -127,7 +144,10 @@ class frmRestauration : public QDialog {
   std::string setPassword_;
   std::string target_;  // of the restore under way: "/" in place
   std::vector<restore::ArchiveFile> archives_;
+  // The current archive's, without its entries but those CheckPassword tries.
   restore::ArchiveContent content_;
+  Background reader_{this};   // the current archive's content
+  Background counter_{this};  // the files of each archive listed
   std::map<std::string, std::string> passwords_;  // archive path → the password that opened it
   std::unique_ptr<Progress> progress_;
   std::unique_ptr<Events> events_;

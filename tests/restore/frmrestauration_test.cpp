@@ -11,6 +11,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
@@ -131,6 +132,16 @@ QString Displayed(const QString& text) {
   return shown;
 }
 
+// The files the tree view shows, at every depth.
+std::size_t ShownFiles(const QAbstractItemModel* model, const QModelIndex& parent = {}) {
+  std::size_t files = 0;
+  for (int row = 0; row < model->rowCount(parent); ++row) {
+    const QModelIndex index = model->index(row, 0, parent);
+    files += index.data(kFolderRole).toBool() ? ShownFiles(model, index) : 1;
+  }
+  return files;
+}
+
 QModelIndex Find(const QAbstractItemModel* model, const QString& name, const QModelIndex& parent = {}) {
   for (int row = 0; row < model->rowCount(parent); ++row) {
     const QModelIndex index = model->index(row, 0, parent);
@@ -161,6 +172,7 @@ class RestoreWindowTest : public ::testing::Test {
     auto window = std::make_unique<frmRestauration>(QString::fromStdString(dest), set, password);
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->Busy(); }));
     return window;
   }
 
@@ -225,16 +237,39 @@ TEST_F(RestoreWindowTest, ListsTheSetsArchivesNewestFirstAndSearchesTheContent) 
   for (const auto& s : searches) {
     SCOPED_TRACE(s.typed);
     search->setText(QString::fromUtf8(s.typed));
-    EXPECT_EQ(Shown(tree->model()), s.shown);
+    ZTRY_COMPARE(Shown(tree->model()), s.shown);
   }
   search->setText(QStringLiteral("plage"));
+  ZTRY_VERIFY(!window->Busy());
   test::SaveScreenshot(window.get(), "restore-search.png");
 
   archives->setCurrentItem(archives->topLevelItem(1));  // the older archive, the search still applied
+  ZTRY_VERIFY(!window->Busy());
   EXPECT_TRUE(Shown(tree->model()).isEmpty());
   search->clear();
+  ZTRY_VERIFY(!window->Busy());
   tree->expandAll();
   EXPECT_EQ(Shown(tree->model()), (QStringList{"home", "  anne", "    lettre.txt"}));
+}
+
+// The window shows its archives at once, their counts and the content of
+// the newest filled in as they are read, the tree busy meanwhile.
+TEST_F(RestoreWindowTest, ArchivesAreListedAtOnceAndFilledInAsTheyAreRead) {
+  test::ScriptedDialogs dialogs;
+  frmRestauration window(QString::fromStdString(dest), QStringLiteral("Daily"), QString());
+  auto* archives = Child<QTreeWidget>(&window, "lstArchives");
+  auto* tree = Child<QTreeView>(&window, "tvwContenu");
+  EXPECT_EQ(Column(archives, 0), (QStringList{"Daily02.zip", "Daily01.zip"}));
+  EXPECT_EQ(Column(archives, 3), (QStringList{"…", "…"}));
+  EXPECT_TRUE(window.Busy());
+  EXPECT_EQ(tree->cursor().shape(), Qt::BusyCursor);
+  EXPECT_EQ(Child<ElidedLabel>(&window, "lblEtat")->FullText(), "Lecture de l'archive…");
+  EXPECT_FALSE(Child<QPushButton>(&window, "cmdRestaurer")->isEnabled());
+  ZTRY_VERIFY(!window.Busy());
+  EXPECT_EQ(Column(archives, 3), (QStringList{"2 fichiers", "1 fichier"}));
+  EXPECT_EQ(tree->cursor().shape(), Qt::ArrowCursor);
+  EXPECT_TRUE(Find(tree->model(), "lettre.txt").isValid());
+  EXPECT_TRUE(Child<QPushButton>(&window, "cmdRestaurer")->isEnabled());
 }
 
 // The tree opens on the first folder that holds more than one item, and
@@ -259,6 +294,7 @@ TEST(RestoreWindowTree, OpensWhereItBranchesAndSortsByEachColumn) {
     WriteZip(dir.str() + "/dest/Set01.zip", c.entries, 1800000000);
     frmRestauration window(QString::fromStdString(dir.str() + "/dest"), QStringLiteral("Set"), QString());
     window.show();
+    ZTRY_VERIFY(!window.Busy());
     EXPECT_EQ(Unfolded(Child<QTreeView>(&window, "tvwContenu")), c.open);
   }
 
@@ -268,6 +304,7 @@ TEST(RestoreWindowTree, OpensWhereItBranchesAndSortsByEachColumn) {
            1800000000);
   frmRestauration window(QString::fromStdString(dir.str() + "/dest"), QStringLiteral("Set"), QString());
   window.show();
+  ZTRY_VERIFY(!window.Busy());
   auto* tree = Child<QTreeView>(&window, "tvwContenu");
   const struct {
     int column;
@@ -282,6 +319,7 @@ TEST(RestoreWindowTree, OpensWhereItBranchesAndSortsByEachColumn) {
   for (const auto& s : sorts) {
     SCOPED_TRACE(s.column * 2 + s.order);
     tree->header()->setSortIndicator(s.column, s.order);
+    ZTRY_VERIFY(!window.Busy());
     const QModelIndex d = Find(tree->model(), "d");
     QStringList names;
     for (int row = 0; row < tree->model()->rowCount(d); ++row) names << tree->model()->index(row, 0, d).data().toString();
@@ -324,8 +362,8 @@ TEST_F(RestoreWindowTest, NothingSelectedAsksBeforeRestoringTheWholeArchive) {
   QTest::keyClick(search, Qt::Key_Enter);
   EXPECT_FALSE(window->Running());
   EXPECT_TRUE(dialogs.chosen.empty() && dialogs.shown.empty() && dialogs.reports.empty());
-  EXPECT_EQ(Shown(Child<QTreeView>(window.get(), "tvwContenu")->model()),
-            (QStringList{"home", "  anne", "    Été", "      plage.jpg"}));
+  ZTRY_COMPARE(Shown(Child<QTreeView>(window.get(), "tvwContenu")->model()),
+               (QStringList{"home", "  anne", "    Été", "      plage.jpg"}));
 
   // The selected row is hidden by the search: nothing is selected.
   dialogs.AnswerChoice(QStringLiteral("&Non"));
@@ -374,6 +412,7 @@ class SearchedRestoreTest : public RestoreWindowTest {
 
   void SelectAllShown(frmRestauration& window, const char* search) {
     Child<QLineEdit>(&window, "txtRecherche")->setText(QString::fromUtf8(search));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.Busy(); }));
     auto* tree = Child<QTreeView>(&window, "tvwContenu");
     tree->setFocus();
     QTest::keyClick(tree, Qt::Key_A, Qt::ControlModifier);
@@ -389,7 +428,7 @@ TEST_F(SearchedRestoreTest, CtrlAThenRestaurerBringsBackTheFilesShownOnly) {
   auto window = Open();
   SelectAllShown(*window, "FACTURE-00");
   auto* tree = Child<QTreeView>(window.get(), "tvwContenu");
-  EXPECT_EQ(FilesUnder(*tree->model(), {}), 10u);
+  EXPECT_EQ(ShownFiles(tree->model()), 10u);
   RestoreInto(*window, true);
   EXPECT_TRUE(dialogs.chosen.empty());
   EXPECT_EQ(FilesIn(target), 10u);
@@ -413,7 +452,7 @@ TEST_F(SearchedRestoreTest, AFolderFoundByItsNameAsksBeforeBringingBackWhatTheSe
   test::ScriptedDialogs dialogs;
   auto window = Open();
   SelectAllShown(*window, "anne");  // the folder "anne" and the ten files named so
-  EXPECT_EQ(FilesUnder(*Child<QTreeView>(window.get(), "tvwContenu")->model(), {}), 10u);
+  EXPECT_EQ(ShownFiles(Child<QTreeView>(window.get(), "tvwContenu")->model()), 10u);
   const QLocale french(QLocale::French);
   const QString question = QStringLiteral("Restaurer %1 fichiers, dont %2 masqués par la recherche ?")
                                .arg(french.toString(2442), french.toString(2432));
@@ -438,6 +477,7 @@ TEST_F(SearchedRestoreTest, AFolderFoundByItsNameAsksBeforeBringingBackWhatTheSe
   // One file in a found folder, the search showing none of it.
   Clear();
   Child<QLineEdit>(window.get(), "txtRecherche")->setText(QStringLiteral(".ssh"));
+  ZTRY_VERIFY(!window->Busy());
   Select(*window, {".ssh"});
   dialogs.AnswerChoice(QStringLiteral("&Non"));
   RestoreIntoWithoutEnd(*window);
@@ -804,6 +844,7 @@ TEST_F(RestoreWindowTest, ArchivesARunSetAsideOrIsRenamingAreListedAndRestored) 
   test::ExpectTextsFit(window.get());
   test::SaveScreenshot(window.get(), "restore-set-aside.png");
   archives->setCurrentItem(archives->topLevelItem(2));
+  ZTRY_VERIFY(!window->Busy());
   Select(*window, {"lettre.txt"});
   RestoreInto(*window);
   EXPECT_EQ(dialogs.reports.back().text,
@@ -837,7 +878,76 @@ TEST_F(RestoreWindowTest, ASetWhoseNameIsNotUtf8ListsItsArchives) {
   fs::copy_file(dest + "/Daily02.zip", dest + "/Caf\xe9" "01.zip");
   frmRestauration window(QString::fromStdString(dest), FromFileName("Caf\xe9"), QString());
   EXPECT_EQ(Child<QTreeWidget>(&window, "lstArchives")->topLevelItemCount(), 1);
+  ZTRY_VERIFY(!window.Busy());
   EXPECT_TRUE(Child<QPushButton>(&window, "cmdRestaurer")->isEnabled());
+}
+
+// A million entries: typing in the search never holds the window more than
+// 50 ms (the longest gap between the ticks of a 2 ms timer while keys are
+// typed, searches run and their results come in), and what is found shows.
+TEST(RestoreWindowLarge, TypingASearchOverAMillionEntriesNeverHoldsTheWindow) {
+  test::ScriptedDialogs dialogs;
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "dest");
+  frmRestauration window(QString::fromStdString(dir.str() + "/dest"), QStringLiteral("Set"), QString());
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  {
+    restore::ArchiveContent content;
+    content.ok = true;
+    content.entries.reserve(1000000);
+    for (int d = 0; d < 1000; ++d)
+      for (int f = 0; f < 1000; ++f) {
+        restore::ArchiveEntry e;
+        e.name = "home/anne/dossier-" + std::to_string(d) + "/" +
+                 (f == 0 && d < 10 ? "Facture-00" + std::to_string(d) + ".pdf" : "fichier-" + std::to_string(f) + ".txt");
+        e.size = static_cast<std::uint64_t>(f);
+        e.modified = 1800000000 + f;
+        content.entries.push_back(std::move(e));
+      }
+    content.files = content.entries.size();
+    window.ShowContent(std::move(content));
+  }
+  auto* tree = Child<QTreeView>(&window, "tvwContenu");
+  auto* search = Child<QLineEdit>(&window, "txtRecherche");
+  ZTRY_VERIFY(!window.Busy());
+  ASSERT_EQ(tree->model()->rowCount(Find(tree->model(), "anne")), 1000);
+
+  QElapsedTimer clock;
+  qint64 last = 0, longest = 0;
+  QTimer probe;
+  probe.setInterval(2);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    longest = std::max(longest, now - last);
+    last = now;
+  });
+  // Keys as a person types them, with pauses that let searches start
+  // between them, then erased and typed again.
+  const QString typed = QStringLiteral("faCTure-00");
+  std::vector<std::pair<int, int>> keys;  // key index or -1 for a backspace, pause before it in ms
+  for (int i = 0; i < typed.size(); ++i) keys.push_back({i, i < 3 ? 300 : 60});
+  for (int i = 0; i < 4; ++i) keys.push_back({-1, 300});
+  for (int i = typed.size() - 4; i < typed.size(); ++i) keys.push_back({i, 80});
+  std::size_t next = 0;
+  QTimer typist;
+  typist.setSingleShot(true);
+  QObject::connect(&typist, &QTimer::timeout, [&] {
+    if (keys[next].first < 0) QTest::keyClick(search, Qt::Key_Backspace);
+    else QTest::keyClicks(search, typed.mid(keys[next].first, 1));
+    if (++next < keys.size()) typist.start(keys[next].second);
+  });
+  search->setFocus();
+  clock.start();
+  probe.start();
+  typist.start(keys[0].second);
+  ZTRY_VERIFY_WITH_TIMEOUT(next == keys.size() && !window.Busy(), 30000);
+  probe.stop();
+  EXPECT_EQ(search->text(), typed);
+  EXPECT_LE(longest, 50) << "the window was held " << longest << " ms";
+  EXPECT_EQ(ShownFiles(tree->model()), 10u);
+  EXPECT_TRUE(tree->isExpanded(Find(tree->model(), "dossier-3")));
+  EXPECT_TRUE(Find(tree->model(), "Facture-003.pdf").isValid());
 }
 
 // The set's off-site copy through the real rclone (a local remote in the
@@ -896,6 +1006,7 @@ TEST_F(RemoteRestoreTest, RemoteArchivesFollowTheLocalOnesAndRestoreThroughATemp
   QSignalSpy downloaded(window.get(), &frmRestauration::DownloadEnded);
   list->setCurrentItem(row);
   ZTRY_COMPARE_WITH_TIMEOUT(downloaded.count(), 1, 20000);
+  ZTRY_VERIFY(!window->Busy());
   auto* tree = Child<QTreeView>(window.get(), "tvwContenu");
   ASSERT_TRUE(Find(tree->model(), "distant.txt").isValid()) << Shown(tree->model()).join(", ").toStdString();
   EXPECT_EQ(row->text(3), "1 fichier");
@@ -931,6 +1042,7 @@ TEST_F(RemoteRestoreTest, TheDownloadGoesIntoTheFolderChosenForTheRestore) {
   QSignalSpy downloaded(window.get(), &frmRestauration::DownloadEnded);
   list->setCurrentItem(list->topLevelItem(2));
   ZTRY_COMPARE_WITH_TIMEOUT(downloaded.count(), 1, 20000);
+  ZTRY_VERIFY(!window->Busy());
   const std::vector<fs::path> held = Downloads(target);
   ASSERT_EQ(held.size(), 1u);
   EXPECT_TRUE(fs::is_regular_file(held[0] / "Daily_2026-12-15_233012.zip"));

@@ -105,6 +105,7 @@ class VersionsWindowTest : public ::testing::Test {
     auto window = std::make_unique<frmRestauration>(QString::fromStdString(dest), QStringLiteral("Daily"), QString());
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->Busy(); }));
     auto* tree = Child<QTreeView>(window.get(), "tvwContenu");
     tree->expandAll();
     tree->selectionModel()->select(Find(tree->model(), "lettre.txt"),
