@@ -128,7 +128,7 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   txtRecherche_->setPlaceholderText(QStringLiteral("une partie du nom"));
   txtRecherche_->setClearButtonEnabled(true);
   txtRecherche_->setToolTip(QStringLiteral("Sans tenir compte des majuscules ni des accents"));
-  txtRecherche_->installEventFilter(this);  // Enter filters, it does not restore
+  txtRecherche_->installEventFilter(this);  // Enter filters, it does not restore; Escape clears
   lblRecherche->setBuddy(txtRecherche_);
   search->addWidget(lblRecherche);
   search->addWidget(txtRecherche_);
@@ -566,6 +566,11 @@ bool frmRestauration::eventFilter(QObject* watched, QEvent* event) {
       ApplyFilter(txtRecherche_->text());
       return true;
     }
+    if (key == Qt::Key_Escape && !txtRecherche_->text().isEmpty()) {  // clears the search, the window stays
+      txtRecherche_->clear();
+      ApplyFilter({});
+      return true;
+    }
   }
   return QDialog::eventFilter(watched, event);
 }
@@ -702,26 +707,34 @@ void frmRestauration::StartRestore() {
 }
 
 restore::Answer frmRestauration::AskExisting(const restore::Conflict& conflict, bool& forAll) {
-  const QStringList buttons{QStringLiteral("&Remplacer"), QStringLiteral("&Garder les deux"), QStringLiteral("&Ignorer")};
   const auto side = [](std::uint64_t size, std::uint64_t other, std::time_t when) {
     return SizeBeside(size, other) + QStringLiteral(", modifié le ") + Q(restore::ShownDate(when));
   };
+  // A folder in the way is never replaced: it is not offered.
+  QStringList buttons{QStringLiteral("&Garder les deux"), QStringLiteral("&Ignorer")};
+  if (!conflict.diskFolder) buttons.prepend(QStringLiteral("&Remplacer"));
+  const QString disk = conflict.diskFolder ? QStringLiteral("un dossier, modifié le ") +
+                                                 Q(restore::ShownDate(conflict.diskModified))
+                                           : side(conflict.diskSize, conflict.size, conflict.diskModified);
+  // Asked about only when they differ: the same size and date mean other bytes.
+  const bool alike =
+      !conflict.diskFolder && conflict.size == conflict.diskSize && conflict.modified == conflict.diskModified;
   const QString text =
-      QStringLiteral("« %1 » existe déjà.\n\nSur le disque : %2\nDans l'archive : %3\n\nQue faire du fichier restauré ?")
-          .arg(QString::fromUtf8(zip::Shown(conflict.path).c_str()),
-               side(conflict.diskSize, conflict.size, conflict.diskModified),
-               side(conflict.size, conflict.diskSize, conflict.modified));
+      QStringLiteral("« %1 » existe déjà.\n\nSur le disque : %2\nDans l'archive : %3%4\n\nQue faire du fichier restauré ?")
+          .arg(QString::fromUtf8(zip::Shown(conflict.path).c_str()), disk,
+               side(conflict.size, conflict.diskSize, conflict.modified),
+               alike ? QStringLiteral("\nMêmes taille et date, mais contenu différent (CRC-32).") : QString());
   // Enter keeps both: the user's file stays as it is and the copy asked for
   // comes back beside it (the summary gives its name), so a hurried answer
   // loses neither; "Ignorer" would drop the very copy the user wanted.
-  constexpr int kKeepBoth = 1;
+  const int keepBoth = static_cast<int>(buttons.indexOf(QStringLiteral("&Garder les deux")));
   const int chosen = CurrentDialogs().Choose(
-      text, buttons, QStringLiteral("Faire de même pour &tous les fichiers qui existent déjà"), forAll, kKeepBoth);
-  switch (chosen) {
-    case 0: return restore::Answer::kReplace;
-    case kKeepBoth: return restore::Answer::kKeepBoth;
-    default: return restore::Answer::kSkip;
-  }
+      text, buttons, QStringLiteral("Faire de même pour &tous les fichiers qui existent déjà"), forAll, keepBoth);
+  if (chosen < 0 || chosen >= buttons.size()) return restore::Answer::kSkip;
+  const QString& button = buttons[chosen];
+  if (button == QStringLiteral("&Remplacer")) return restore::Answer::kReplace;
+  if (button == QStringLiteral("&Garder les deux")) return restore::Answer::kKeepBoth;
+  return restore::Answer::kSkip;
 }
 
 void frmRestauration::ShowProgress() {

@@ -486,6 +486,33 @@ TEST_F(SearchedRestoreTest, AFolderFoundByItsNameAsksBeforeBringingBackWhatTheSe
   EXPECT_TRUE(fs::is_empty(target));
 }
 
+// Escape in the search clears it (the window stays open; a second Escape
+// closes it); a search that finds nothing says so.
+TEST_F(RestoreWindowTest, EscapeClearsTheSearchAndAnEmptyResultSaysSo) {
+  test::ScriptedDialogs dialogs;
+  auto window = Open();
+  auto* search = Child<QLineEdit>(window.get(), "txtRecherche");
+  auto* result = Child<QLabel>(window.get(), "lblResultat");
+  auto* tree = Child<QTreeView>(window.get(), "tvwContenu");
+  search->setFocus();
+  QTest::keyClicks(search, QStringLiteral("introuvable"));
+  ZTRY_VERIFY(!window->Busy());
+  EXPECT_TRUE(Shown(tree->model()).isEmpty());
+  EXPECT_EQ(result->text(), "Aucun élément ne correspond à la recherche.");
+  search->setText(QStringLiteral("plage"));
+  ZTRY_VERIFY(!window->Busy());
+  EXPECT_EQ(ShownFiles(tree->model()), 1u);
+  EXPECT_EQ(result->text(), "");
+
+  QTest::keyClick(search, Qt::Key_Escape);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(search->text(), "");
+  ZTRY_VERIFY(!window->Busy());
+  EXPECT_EQ(ShownFiles(tree->model()), 2u);
+  QTest::keyClick(search, Qt::Key_Escape);
+  EXPECT_FALSE(window->isVisible());
+}
+
 TEST_F(RestoreWindowTest, AsksAboutAFileThatDiffersAndNotAboutOneThatIsTheSame) {
   test::ScriptedDialogs dialogs;
   auto window = Open();
@@ -526,6 +553,41 @@ TEST_F(RestoreWindowTest, AsksAboutAFileThatDiffersAndNotAboutOneThatIsTheSame) 
   EXPECT_EQ(dialogs.chosen.size(), 2u);
   EXPECT_EQ(dialogs.reports.back().text, "Restauration terminée : 0 fichier restauré, 1 déjà présent (identique), "
                                          "1 laissé tel quel, 0 non restauré.");
+}
+
+// A folder in the way is named as one and "Remplacer" is not offered; the
+// same size and date with other bytes say the content differs.
+TEST_F(RestoreWindowTest, AFolderInTheWayAndTheSameSizeAndDateWithOtherBytes) {
+  test::ScriptedDialogs dialogs;
+  auto window = Open();
+  fs::create_directories(target + "/lettre.txt/dedans");
+  const timespec folderTime[2] = {{1750000000, 0}, {1750000000, 0}};
+  ::utimensat(AT_FDCWD, (target + "/lettre.txt").c_str(), folderTime, 0);
+  { std::ofstream(target + "/plage.jpg") << "JPEG"; }
+  const timespec archived[2] = {{1800000002, 0}, {1800000002, 0}};
+  ::utimensat(AT_FDCWD, (target + "/plage.jpg").c_str(), archived, 0);
+  dialogs.AnswerChoice(QStringLiteral("&Garder les deux"));
+  dialogs.AnswerChoice(QStringLiteral("&Ignorer"));
+  Select(*window, {"lettre.txt", "plage.jpg"});
+  RestoreInto(*window);
+  ASSERT_EQ(dialogs.chosen.size(), 2u);
+  EXPECT_EQ(dialogs.chosen[0].text,
+            QString::fromStdString("« " + target + "/lettre.txt » existe déjà.\n\n"
+                                   "Sur le disque : un dossier, modifié le " + restore::ShownDate(1750000000) + "\n"
+                                   "Dans l'archive : 12 octets, modifié le " + restore::ShownDate(1800000001) + "\n\n"
+                                   "Que faire du fichier restauré ?"));
+  EXPECT_EQ(dialogs.chosen[0].buttons, (QStringList{"&Garder les deux", "&Ignorer"}));
+  EXPECT_EQ(dialogs.chosen[0].defaultButton, 0);
+  EXPECT_EQ(dialogs.chosen[1].text,
+            QString::fromStdString("« " + target + "/plage.jpg » existe déjà.\n\n"
+                                   "Sur le disque : 4 octets, modifié le " + restore::ShownDate(1800000002) + "\n"
+                                   "Dans l'archive : 4 octets, modifié le " + restore::ShownDate(1800000002) + "\n"
+                                   "Mêmes taille et date, mais contenu différent (CRC-32).\n\n"
+                                   "Que faire du fichier restauré ?"));
+  EXPECT_EQ(dialogs.chosen[1].buttons, (QStringList{"&Remplacer", "&Garder les deux", "&Ignorer"}));
+  EXPECT_TRUE(fs::is_directory(target + "/lettre.txt/dedans"));
+  EXPECT_EQ(test::ReadFile(target + "/lettre (restauré).txt"), "Chère Anne,");
+  EXPECT_EQ(test::ReadFile(target + "/plage.jpg"), "JPEG");
 }
 
 // Failures, the folder, and the names "Garder les deux" gave; the real

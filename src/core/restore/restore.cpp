@@ -397,6 +397,7 @@ std::optional<std::pair<std::string, bool>> Extractor::Place(int folder, const s
     conflict.modified = archive_entry_mtime(entry);
     conflict.diskSize = static_cast<std::uint64_t>(st.st_size);
     conflict.diskModified = st.st_mtim.tv_sec;
+    conflict.diskFolder = S_ISDIR(st.st_mode);
     answer = events_.Exists(conflict, all);
     if (all) forAll_ = answer;
   }

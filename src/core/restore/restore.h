@@ -32,6 +32,7 @@ struct Conflict {
   std::time_t modified = 0;
   std::uint64_t diskSize = 0;
   std::time_t diskModified = 0;
+  bool diskFolder = false;  // a folder is in the way (never replaced)
 };
 
 class RestoreEvents {
