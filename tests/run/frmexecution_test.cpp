@@ -261,6 +261,30 @@ TEST(RunWindowTest, CancelSetsTheCaptionAndAnswersTheEngine) {
   ZTRY_COMPARE(h.Info(), QStringLiteral("Opération annulée par l'utilisateur."));
 }
 
+// Space or Enter while the run goes on cancels nothing; once it is over,
+// Enter closes the window (with nothing more to read).
+TEST(RunWindowTest, KeysDoNotCancelARunAndEnterClosesItOnceOver) {
+  Harness h;
+  ASSERT_TRUE(QTest::qWaitForWindowActive(h.window.data()));
+  ZTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
+  const auto focused = [&]() -> QWidget* {
+    QWidget* widget = QApplication::focusWidget();
+    return widget != nullptr ? widget : h.window.data();
+  };
+  for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+    QTest::keyClick(focused(), key);
+    EXPECT_FALSE(h.fake->AskCancel()) << key;
+    EXPECT_NE(h.window->windowTitle(), "Annulation. Veuillez patienter...");
+  }
+  h.window->SetTickInterval(60000);
+  QSignalSpy finished(h.window.data(), &QDialog::finished);
+  h.fake->Post([](ZipEvents& e) { e.Complete(0); });
+  ZTRY_VERIFY(h.Shown("cmdClose") && h.Find<QPushButton>("cmdClose")->isEnabled());
+  QTest::keyClick(focused(), Qt::Key_Return);
+  ZTRY_COMPARE(finished.count(), 1);
+  EXPECT_FALSE(h.window->isVisible());
+}
+
 TEST(RunWindowTest, DetailsStopTheCountdownForGoodAndClosingThemRecentresFermer) {
   Harness h;
   h.window->SetTickInterval(20);
