@@ -54,10 +54,6 @@ struct RestoreRequest {
   std::string target;    // "/" restores at the original place
   // Entry names (a folder stands for what it holds); empty: everything.
   std::vector<std::string> selection;
-  // When not empty: of what `selection` holds, only these entries (a folder
-  // with what it holds) and the folders above them; `selection` still says
-  // where they go. What a search shows of a selected folder.
-  std::vector<std::string> only;
   const std::atomic<bool>* cancel = nullptr;
   // When set: the file the user chose. A run of the set may have renamed the
   // archives since; another file under that name restores nothing.
@@ -68,6 +64,10 @@ struct RestoreRequest {
   bool ownNames = false;
   // The target is made, with its parents, once the password is known good.
   bool createTarget = false;
+  // When not empty: of what `selection` holds, only these entries (a folder
+  // with what it holds) and the folders above them; `selection` still says
+  // where they go. What a search shows of a selected folder.
+  std::vector<std::string> only;
 };
 
 struct Problem {
