@@ -35,6 +35,8 @@
 #include "restore/elidedlabel.h"
 #include "restore/frmversions.h"
 #include "restore/placechoice.h"
+#include "restore/preview.h"
+#include "platform/shellexec.h"
 
 namespace zelvane {
 namespace {
@@ -179,6 +181,15 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   cmdVersions_->setObjectName("cmdVersions");
   cmdVersions_->setAutoDefault(false);
   cmdVersions_->setToolTip(QStringLiteral("Les archives du set qui contiennent le fichier sélectionné"));
+  cmdApercu_ = new QPushButton(QStringLiteral("A&perçu"), this);
+  cmdApercu_->setObjectName("cmdApercu");
+  cmdApercu_->setAutoDefault(false);
+  cmdApercu_->setToolTip(QStringLiteral("Ouvre une copie en lecture seule du fichier sélectionné, sans le restaurer"));
+  cmdOuvrirDossier_ = new QPushButton(QStringLiteral("Ouvrir le do&ssier"), this);
+  cmdOuvrirDossier_->setObjectName("cmdOuvrirDossier");
+  cmdOuvrirDossier_->setAutoDefault(false);
+  cmdOuvrirDossier_->setToolTip(QStringLiteral("Le dossier où la dernière restauration a mis les fichiers"));
+  cmdOuvrirDossier_->hide();
   cmdRestaurer_ = new QPushButton(QStringLiteral("&Restaurer"), this);
   cmdRestaurer_->setObjectName("cmdRestaurer");
   cmdAnnuler_ = new QPushButton(QStringLiteral("A&nnuler"), this);
@@ -187,6 +198,8 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   cmdFermer_->setObjectName("cmdFermer");
   cmdRestaurer_->setDefault(true);
   buttons->addWidget(cmdVersions_);
+  buttons->addWidget(cmdApercu_);
+  buttons->addWidget(cmdOuvrirDossier_);
   buttons->addStretch(1);
   buttons->addWidget(cmdRestaurer_);
   buttons->addWidget(cmdAnnuler_);
@@ -202,12 +215,17 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
     ShowBusy();
   });
   connect(cmdRestaurer_, &QPushButton::clicked, this, &frmRestauration::StartRestore);
-  const auto versionsState = [this] { cmdVersions_->setEnabled(!Running() && !SelectedFile().empty()); };
+  const auto versionsState = [this] {
+    cmdVersions_->setEnabled(!Running() && !SelectedFile().empty());
+    cmdApercu_->setEnabled(!Running() && !SelectedFile().empty());
+  };
   connect(tvwContenu_->selectionModel(), &QItemSelectionModel::selectionChanged, this, versionsState);
   connect(model_, &QAbstractItemModel::layoutChanged, this, versionsState);
   connect(model_, &QAbstractItemModel::modelReset, this, versionsState);
   connect(model_, &ContentModel::Reshaped, this, &frmRestauration::Searched);
   connect(cmdVersions_, &QPushButton::clicked, this, &frmRestauration::ShowVersions);
+  connect(cmdApercu_, &QPushButton::clicked, this, &frmRestauration::StartPreview);
+  connect(cmdOuvrirDossier_, &QPushButton::clicked, this, &frmRestauration::OpenRestored);
   connect(cmdAnnuler_, &QPushButton::clicked, this, [this] {
     cancel_ = true;
     if (downloading_) remoteCancel_ = true;
@@ -688,6 +706,27 @@ void frmRestauration::StartRestore() {
     request.ownNames = !chkCheminComplet_->isChecked();
   }
   if (!PasswordFor(*archive, request.password)) return;
+  // Where the files go: the folder chosen, else the one the selection's
+  // original paths share (below the folder chosen, with their whole path).
+  std::string shared;
+  for (std::size_t i = 0; i < request.selection.size(); ++i) {
+    const std::string& name = request.selection[i];
+    std::string parent = name.substr(0, name.rfind('/') == std::string::npos ? 0 : name.rfind('/'));
+    if (i == 0) {
+      shared = parent;
+      continue;
+    }
+    while (!shared.empty() && !(parent == shared || parent.rfind(shared + '/', 0) == 0))
+      shared = shared.substr(0, shared.rfind('/') == std::string::npos ? 0 : shared.rfind('/'));
+  }
+  while (!shared.empty() && shared.front() == '/') shared.erase(0, 1);
+  restoredFolder_ = request.ownNames ? request.target
+                                     : (request.target == "/" ? std::string() : request.target) + "/" + shared;
+  previewing_ = false;
+  RunRestore(std::move(request));
+}
+
+void frmRestauration::RunRestore(restore::RestoreRequest request) {
   request.cancel = &cancel_;
   cancel_ = false;
   target_ = request.target;
@@ -751,6 +790,11 @@ void frmRestauration::ShowProgress() {
 void frmRestauration::Finish(const restore::RestoreResult& result) {
   if (worker_.joinable()) worker_.join();
   SetRunning(false);
+  if (previewing_) {
+    OpenPreview(result);
+    return;
+  }
+  cmdOuvrirDossier_->setVisible(result.started && result.restored > 0);
   prgRestauration_->setValue(result.cancelled || !result.started ? prgRestauration_->value() : 1000);
   // libarchive's own words, in English, only as the precisions of a French message.
   const auto precision = [](const std::string& detail) { return QString::fromUtf8(zip::Shown(detail).c_str()); };
@@ -795,6 +839,52 @@ void frmRestauration::Finish(const restore::RestoreResult& result) {
   if (closeWhenDone_) close();
 }
 
+void frmRestauration::StartPreview() {
+  const restore::ArchiveFile* archive = CurrentArchive();
+  const std::string name = SelectedFile();
+  if (archive == nullptr || name.empty() || !content_.ok || worker_.joinable() || reader_.Busy()) return;
+  restore::RestoreRequest request;
+  if (!PasswordFor(*archive, request.password)) return;
+  preview_ = std::make_unique<PreviewFolder>();  // the one opened before goes
+  if (!preview_->Made()) {
+    CurrentDialogs().Show("Aucun dossier temporaire n'a pu être créé pour l'aperçu.", MsgIcon::Error, MsgButtons::Ok);
+    preview_.reset();
+    return;
+  }
+  request.archive = archive->path;
+  request.device = archive->device;
+  request.inode = archive->inode;
+  request.selection = {name};
+  request.target = preview_->Path();
+  request.ownNames = true;
+  previewing_ = true;
+  RunRestore(std::move(request));
+}
+
+void frmRestauration::OpenPreview(const restore::RestoreResult& result) {
+  previewing_ = false;
+  const std::string file = result.started && result.restored > 0 && preview_ ? preview_->SealedFile() : std::string();
+  if (file.empty()) {
+    std::string why = result.message;
+    for (const auto* list : {&result.tampered, &result.refused, &result.failed})
+      if (why.empty() && !list->empty()) why = list->front().reason;
+    SetStatus(QStringLiteral("Aperçu impossible."));
+    CurrentDialogs().Show("L'aperçu du fichier n'a pas pu être préparé" + (why.empty() ? std::string(".") : " : " + why + "."),
+                          MsgIcon::Warning, MsgButtons::Ok);
+    preview_.reset();
+  } else {
+    SetStatus(QStringLiteral("Aperçu : ") + QString::fromUtf8(zip::Shown(file).c_str()));
+    ShellExec(file, "open", "", "", SW_SHOWDEFAULT, this, true);
+  }
+  if (result.archiveChanged) LoadArchives(destination_, setName_);
+  emit RestoreEnded();
+  if (closeWhenDone_) close();
+}
+
+void frmRestauration::OpenRestored() {
+  if (!restoredFolder_.empty()) ShellExec(restoredFolder_, "open", "", "", SW_SHOWDEFAULT, this, true);
+}
+
 void frmRestauration::SetStatus(const QString& text) { lblEtat_->SetFullText(text); }
 
 void frmRestauration::SetRunning(bool running) {
@@ -807,6 +897,8 @@ void frmRestauration::SetRunning(bool running) {
   chkCheminComplet_->setEnabled(!running && optDossier_->isChecked());
   cmdRestaurer_->setEnabled(!running && content_.ok);
   cmdVersions_->setEnabled(!running && !SelectedFile().empty());
+  cmdApercu_->setEnabled(!running && !SelectedFile().empty());
+  cmdOuvrirDossier_->setEnabled(!running);
   cmdAnnuler_->setEnabled(running);
   cmdFermer_->setEnabled(!running);
   if (running) progressTimer_->start();

@@ -44,6 +44,7 @@ class ContentIndex;
 struct Shape;
 class ElidedLabel;
 class mvkBrowser;
+class PreviewFolder;
 
 class frmRestauration : public QDialog {
   Q_OBJECT
@@ -112,6 +113,13 @@ class frmRestauration : public QDialog {
   // The entry name of the one file selected, "" unless exactly one file is.
   std::string SelectedFile() const;
   void ShowVersions();
+  // Opens a read-only copy of the one file selected, from a private folder.
+  void StartPreview();
+  void OpenPreview(const restore::RestoreResult& result);
+  // Opens the folder where the last restore put its files.
+  void OpenRestored();
+  // Runs `request` on the restore's thread; Finish on the window's at the end.
+  void RunRestore(restore::RestoreRequest request);
   const restore::ArchiveFile* CurrentArchive() const;
   // The off-site archive of the current row, nullptr for a local one.
   const offsite::RemoteArchive* CurrentRemote() const;
@@ -135,6 +143,8 @@ class frmRestauration : public QDialog {
   QProgressBar* prgRestauration_;
   ElidedLabel* lblEtat_;
   QPushButton* cmdVersions_;
+  QPushButton* cmdApercu_;
+  QPushButton* cmdOuvrirDossier_;
   QPushButton* cmdRestaurer_;
   QPushButton* cmdAnnuler_;
   QPushButton* cmdFermer_;
@@ -154,6 +164,9 @@ class frmRestauration : public QDialog {
   std::atomic<bool> cancel_{false};
   std::thread worker_;
   bool closeWhenDone_ = false;
+  std::string restoredFolder_;            // where the last restore put its files
+  std::unique_ptr<PreviewFolder> preview_;  // the copy opened last, removed with it
+  bool previewing_ = false;              // the restore under way is of a copy to open
 
   // The off-site copy: its archives, the listing or download under way, and
   // the archive downloaded for the current row.

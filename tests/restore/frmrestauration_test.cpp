@@ -35,6 +35,7 @@
 #include "controls/mvkbrowser.h"
 #include "core/restore/archives.h"
 #include "core/setfile.h"
+#include "platform/shellexec.h"
 #include "restore/contenttree.h"
 #include "restore/elidedlabel.h"
 #include "support/gui_checks.h"
@@ -588,6 +589,64 @@ TEST_F(RestoreWindowTest, AFolderInTheWayAndTheSameSizeAndDateWithOtherBytes) {
   EXPECT_TRUE(fs::is_directory(target + "/lettre.txt/dedans"));
   EXPECT_EQ(test::ReadFile(target + "/lettre (restauré).txt"), "Chère Anne,");
   EXPECT_EQ(test::ReadFile(target + "/plage.jpg"), "JPEG");
+}
+
+// After a restore, "Ouvrir le dossier" opens where the files went; "Aperçu"
+// opens a read-only copy of the one file selected from a private folder,
+// removed with the next copy or when the window closes.
+TEST_F(RestoreWindowTest, OuvrirLeDossierAndAPreviewThatLeavesNothingBehind) {
+  test::ScriptedDialogs dialogs;
+  std::vector<std::string> opened;
+  SetShellOpener([&](const std::string& file, const std::string&) {
+    opened.push_back(file);
+    return kShellExecOk;
+  });
+  auto window = Open();
+  auto* folder = Child<QPushButton>(window.get(), "cmdOuvrirDossier");
+  EXPECT_FALSE(folder->isVisible());
+  const struct {
+    bool fullPath;
+    std::string where;
+  } cases[] = {{false, target}, {true, target + "/home/anne/Été"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fullPath);
+    for (const auto& entry : fs::directory_iterator(target)) fs::remove_all(entry.path());
+    Select(*window, {"plage.jpg"});
+    RestoreInto(*window, c.fullPath);
+    EXPECT_TRUE(folder->isVisible());
+    opened.clear();
+    QTest::mouseClick(folder, Qt::LeftButton);
+    EXPECT_EQ(opened, std::vector<std::string>{c.where});
+  }
+
+  for (const auto& entry : fs::directory_iterator(target)) fs::remove_all(entry.path());
+  const std::size_t reports = dialogs.reports.size();
+  auto* preview = Child<QPushButton>(window.get(), "cmdApercu");
+  std::vector<std::string> copies;
+  for (const char* name : {"plage.jpg", "lettre.txt"}) {
+    Select(*window, {QString::fromUtf8(name)});
+    ASSERT_TRUE(preview->isEnabled());
+    QSignalSpy ended(window.get(), &frmRestauration::RestoreEnded);
+    opened.clear();
+    QTest::mouseClick(preview, Qt::LeftButton);
+    ZTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+    ASSERT_EQ(opened.size(), 1u);
+    const fs::path copy = opened[0];
+    EXPECT_EQ(copy.filename(), name);
+    EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms::owner_read);
+    EXPECT_EQ(fs::status(copy.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(std::distance(fs::directory_iterator(copy.parent_path()), fs::directory_iterator()), 1);
+    copies.push_back(copy.string());
+  }
+  EXPECT_EQ(test::ReadFile(copies[1]), "Chère Anne,");
+  EXPECT_FALSE(fs::exists(fs::path(copies[0]).parent_path()));  // the copy before goes
+  EXPECT_EQ(dialogs.reports.size(), reports);  // no summary for a preview
+  EXPECT_TRUE(fs::is_empty(target));
+  Select(*window, {"Été"});
+  EXPECT_FALSE(preview->isEnabled());  // a file only
+  window.reset();
+  EXPECT_FALSE(fs::exists(fs::path(copies[1]).parent_path()));
+  SetShellOpener({});
 }
 
 // Failures, the folder, and the names "Garder les deux" gave; the real
