@@ -142,6 +142,8 @@ std::unique_ptr<Shape> MakeShape(const ContentIndex& index, const std::string& n
   const std::uint32_t nodes = index.Nodes();
   auto shape = std::make_unique<Shape>();
   shape->needle = needle;
+  shape->column = column;
+  shape->ascending = ascending;
   // What is shown: what holds the search, and the folders above it.
   std::vector<bool> shown(nodes, needle.empty());
   shown[ContentIndex::kRoot] = true;

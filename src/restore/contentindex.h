@@ -73,6 +73,8 @@ struct Shape {
   std::vector<std::uint32_t> row;    // the node's row under its parent, kNone when not shown
   std::vector<std::uint32_t> files;  // with a search: the files shown below each node
   std::string needle;                // the search, a SearchKey in UTF-8; "" shows all
+  int column = 0;                    // the sort: MakeShape's column and order
+  bool ascending = true;
   std::size_t shownFiles = 0;        // the files shown in all
   std::size_t shownRows = 0;         // the rows shown in all, folders included
 

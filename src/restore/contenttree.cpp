@@ -1,7 +1,6 @@
 #include "restore/contenttree.h"
 
 #include <QApplication>
-#include <QCollator>
 #include <QHash>
 #include <QIcon>
 #include <QMimeDatabase>
@@ -49,7 +48,9 @@ void ContentModel::SetContent(std::shared_ptr<const ContentIndex> index, std::un
   index_ = index != nullptr && shape != nullptr ? std::move(index) : nullptr;
   shape_ = index_ != nullptr ? std::move(shape) : nullptr;
   endResetModel();
-  if (shape_ != nullptr && shape_->needle != needle_) Reshape();  // typed while it was read
+  // Typed or sorted otherwise while it was read.
+  if (shape_ != nullptr && (shape_->needle != needle_ || shape_->column != column_ || shape_->ascending != ascending_))
+    Reshape();
 }
 
 void ContentModel::SetSearch(const QString& text) {
