@@ -1,9 +1,12 @@
 // Restore window benchmark: the heap the window holds for an archive of
 // ENTRIES entries (1,000,000 by default: folders of 1,000 files) once shown,
 // and once it is closed; the time to index them and to search them.
-//   restorewindow_bench [ENTRIES]
+//   restorewindow_bench [ENTRIES [FOLDER]]
 // The entries are fed as if read from an archive, so that no huge archive is
-// written; the heap is glibc's count of bytes in use (mallinfo2), mapped blocks included.
+// written; with FOLDER, a folder holding the archive Bench01.zip, the window
+// is also opened on it as a user opens it: the time until it shows, until
+// its content does, and the heap then. The heap is glibc's count of bytes in
+// use (mallinfo2), mapped blocks included.
 #include <malloc.h>
 
 #include <QApplication>
@@ -88,5 +91,23 @@ int main(int argc, char** argv) {
               static_cast<double>(searched - opened) / static_cast<double>(count));
   std::printf("heap after closing: %+.1f MB against before opening\n",
               Mb(static_cast<double>(closed) - static_cast<double>(before)));
+  if (argc > 2) {
+    const std::size_t start = HeapInUse();
+    clock.restart();
+    auto opened = std::make_unique<zelvane::frmRestauration>(QString::fromUtf8(argv[2]), QStringLiteral("Bench"), QString());
+    opened->show();
+    (void)QTest::qWaitForWindowExposed(opened.get());
+    const qint64 visible = clock.elapsed();
+    (void)QTest::qWaitFor([&] { return !opened->Busy(); }, 600000);
+    const qint64 read = clock.elapsed();
+    const std::size_t held = HeapInUse();
+    opened.reset();
+    QTest::qWait(200);
+    std::printf("%s/Bench01.zip: window shown in %lld ms, its content in %lld ms; heap then %.1f MB, "
+                "%+.1f MB once closed\n",
+                argv[2], static_cast<long long>(visible), static_cast<long long>(read),
+                Mb(static_cast<double>(held) - static_cast<double>(start)),
+                Mb(static_cast<double>(HeapInUse()) - static_cast<double>(start)));
+  }
   return 0;
 }
