@@ -2,11 +2,16 @@
 
 #include <QKeyEvent>
 #include <QPushButton>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
 
 #include "controls/filenames.h"
 #include "controls/mvkrepertoire.h"
 #include "controls/twips.h"
 #include "editor/dialogkeys.h"
+#include "core/zip/reasons.h"
 #include "platform/dialogs.h"
 
 namespace zelvane {
@@ -23,8 +28,14 @@ frmBrowse::frmBrowse(QWidget* owner)
   tree_ = new mvkRepertoire(this);
   tree_->setObjectName("mvkRep");
   tree_->setGeometry(px(0, 0, 4455, 3135));
+  // "Nouveau dossier" on the left, OK and Annuler moved right to make room.
+  auto* create = new QPushButton(QStringLiteral("&Nouveau dossier"), this);
+  create->setObjectName("cmdNouveau");
+  create->setAutoDefault(false);
+  create->setGeometry(px(120, 3360, 1455, 375));
+  connect(create, &QPushButton::clicked, this, &frmBrowse::NewFolder);
   const char* captions[] = {"&OK", "&Annuler"};
-  const int lefts[] = {840, 2640};
+  const int lefts[] = {1755, 3030};
   for (int i = 0; i < 2; ++i) {
     auto* button = new QPushButton(captions[i], this);
     button->setObjectName(QString("cmdCmd(%1)").arg(i));
@@ -45,6 +56,35 @@ void frmBrowse::cmdCmd_Click(int index) {
     tag_ = tree_->Path();
   }
   hide();
+}
+
+// A folder made in the one selected, under a name the user gives, then selected.
+void frmBrowse::NewFolder() {
+  const QString parent = tree_->Path();
+  std::error_code error;
+  if (parent.isEmpty() || !std::filesystem::is_directory(ToFileName(parent), error)) {
+    CurrentDialogs().Show("Choisissez d'abord le dossier où créer le nouveau dossier.", MsgIcon::Warning,
+                          MsgButtons::Ok);
+    return;
+  }
+  QString name = QStringLiteral("Nouveau dossier");
+  if (!CurrentDialogs().AskText(QStringLiteral("Nom du nouveau dossier dans « %1 » :").arg(parent), name)) return;
+  name = name.trimmed();
+  if (name.isEmpty()) return;
+  if (name.contains('/') || name == QStringLiteral(".") || name == QStringLiteral("..")) {
+    CurrentDialogs().Show("« " + name.toStdString() + " » ne peut pas être un nom de dossier.", MsgIcon::Error,
+                          MsgButtons::Ok);
+    return;
+  }
+  const QString path = (parent.endsWith('/') ? parent : parent + '/') + name;
+  if (::mkdir(ToFileName(path).c_str(), 0777) != 0) {
+    const int why = errno;
+    CurrentDialogs().Show("Le dossier « " + path.toStdString() + " » n'a pas pu être créé (" +
+                              (why == EEXIST ? std::string("ce nom existe déjà") : zip::FrenchReason(why)) + ").",
+                          MsgIcon::Error, MsgButtons::Ok);
+    return;
+  }
+  tree_->OpenAFolder(path);
 }
 
 // Neither Enter nor Escape stands for a button here.

@@ -1,6 +1,7 @@
 // frmBrowse: a small modal window to pick one folder in a directory tree. The
 // caller sets the caption, opens the tree on a folder, shows the window and
-// reads Tag: the chosen folder after OK, empty otherwise.
+// reads Tag: the chosen folder after OK, empty otherwise. "Nouveau dossier"
+// makes a folder in the one selected.
 #pragma once
 
 #include <QDialog>
@@ -24,6 +25,7 @@ class frmBrowse : public QDialog {
 
  private:
   void cmdCmd_Click(int index);
+  void NewFolder();
 
   mvkRepertoire* tree_;
   QString tag_;

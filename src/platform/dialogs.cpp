@@ -218,6 +218,18 @@ bool Dialogs::AskPassword(const QString& text, QString& password) {
   return true;
 }
 
+bool Dialogs::AskText(const QString& text, QString& value) {
+  QInputDialog dialog(QApplication::activeWindow());
+  dialog.setWindowTitle(QStringLiteral("Zelvane"));
+  dialog.setLabelText(text);
+  dialog.setTextValue(value);
+  dialog.setOkButtonText(QStringLiteral("&OK"));
+  dialog.setCancelButtonText(QStringLiteral("&Annuler"));
+  if (dialog.exec() != QDialog::Accepted) return false;
+  value = dialog.textValue();
+  return true;
+}
+
 Dialogs& CurrentDialogs() {
   static Dialogs real;
   return g_override != nullptr ? *g_override : real;

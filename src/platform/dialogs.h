@@ -35,6 +35,8 @@ class Dialogs : public MessageSink {
                      int defaultButton = 0);
   // Asks a password, hidden as typed; false when cancelled.
   virtual bool AskPassword(const QString& text, QString& password);
+  // Asks a line of text, `value` proposed and answered; false when cancelled.
+  virtual bool AskText(const QString& text, QString& value);
 
   // Lines under a heading in a report.
   struct ReportList {

@@ -1,24 +1,17 @@
 #include "restore/contenttree.h"
 
 #include <QApplication>
-#include <QCollator>
 #include <QHash>
 #include <QIcon>
 #include <QMimeDatabase>
-#include <QStandardItemModel>
 #include <QStyle>
 #include <QTreeView>
-#include <map>
 #include <string>
 
 #include "core/restore/restore.h"
 
 namespace zelvane {
 namespace {
-
-constexpr int kSearchRole = Qt::UserRole + 2;  // column 0: SearchKey of the name
-constexpr int kFolderRole = Qt::UserRole + 3;  // column 0: true for a folder
-constexpr int kOrderRole = Qt::UserRole + 4;   // columns 1 and 2: bytes, seconds
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -45,103 +38,156 @@ QIcon FileIcon(const QString& name) {
   return icon;
 }
 
-QStandardItem* NameItem(const std::string& storedName, const std::string& leaf, bool folder) {
-  const QString name = QString::fromUtf8(leaf);
-  auto* item = new QStandardItem(folder ? FolderIcon() : FileIcon(name), name);
-  item->setData(QByteArray::fromStdString(storedName), kEntryNameRole);
-  item->setData(SearchKey(name), kSearchRole);
-  item->setData(folder, kFolderRole);
-  item->setEditable(false);
-  return item;
-}
-
-QStandardItem* OrderedItem(const QString& text, qlonglong order, Qt::Alignment alignment) {
-  auto* item = new QStandardItem(text);
-  item->setData(order, kOrderRole);
-  item->setTextAlignment(alignment | Qt::AlignVCenter);
-  item->setEditable(false);
-  return item;
-}
-
 }  // namespace
 
-QString SearchKey(const QString& text) {
-  const QString decomposed = text.normalized(QString::NormalizationForm_KD);
-  QString key;
-  key.reserve(decomposed.size());
-  for (const QChar c : decomposed)
-    if (!c.isMark()) key += c;
-  return key.toCaseFolded();
+ContentModel::ContentModel(QObject* parent) : QAbstractItemModel(parent) {}
+
+void ContentModel::SetContent(std::shared_ptr<const ContentIndex> index, std::unique_ptr<Shape> shape) {
+  beginResetModel();
+  shaper_.Cancel();
+  index_ = index != nullptr && shape != nullptr ? std::move(index) : nullptr;
+  shape_ = index_ != nullptr ? std::move(shape) : nullptr;
+  endResetModel();
+  // Typed or sorted otherwise while it was read.
+  if (shape_ != nullptr && (shape_->needle != needle_ || shape_->column != column_ || shape_->ascending != ascending_))
+    Reshape();
 }
 
-void FillContentModel(QStandardItemModel& model, const restore::ArchiveContent& content) {
-  model.removeRows(0, model.rowCount());
-  model.setHorizontalHeaderLabels({QStringLiteral("Nom"), QStringLiteral("Taille"), QStringLiteral("Modifié")});
-  std::map<std::string, QStandardItem*> folders;  // by entry name
-  const auto leafOf = [](const std::string& name) {
-    const auto slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-  };
-  const auto parentOf = [](const std::string& name) {
-    const auto slash = name.rfind('/');
-    return slash == std::string::npos ? std::string() : name.substr(0, slash);
-  };
-  const auto folderItem = [&](const std::string& name, auto& self) -> QStandardItem* {
-    if (name.empty()) return model.invisibleRootItem();
-    if (auto it = folders.find(name); it != folders.end()) return it->second;
-    QStandardItem* parent = self(parentOf(name), self);
-    QStandardItem* item = NameItem(name, leafOf(name), true);
-    parent->appendRow({item, OrderedItem({}, -1, Qt::AlignRight), OrderedItem({}, 0, Qt::AlignLeft)});
-    folders[name] = item;
-    return item;
-  };
-  for (const restore::ArchiveEntry& e : content.entries) {
-    std::string name = e.name;
-    while (!name.empty() && name.front() == '/') name.erase(0, 1);
-    if (name.empty()) continue;
-    QStandardItem* item = nullptr;
-    if (e.kind == restore::EntryKind::kFolder) {
-      item = folderItem(name, folderItem);
-    } else {
-      item = NameItem(e.name, leafOf(name), false);
-      folderItem(parentOf(name), folderItem)
-          ->appendRow({item, OrderedItem(Q(restore::ShownSize(e.size)), static_cast<qlonglong>(e.size), Qt::AlignRight),
-                       OrderedItem({}, 0, Qt::AlignLeft)});
-    }
-    item->setToolTip(QString::fromUtf8(restore::OriginalPath(name)));
-    QStandardItem* parent = item->parent() != nullptr ? item->parent() : model.invisibleRootItem();
-    QStandardItem* date = parent->child(item->row(), 2);
-    date->setText(Q(restore::ShownDate(e.modified)));
-    date->setData(static_cast<qlonglong>(e.modified), kOrderRole);
+void ContentModel::SetSearch(const QString& text) {
+  std::string needle = SearchKey(text).toStdString();
+  if (needle == needle_) return;
+  needle_ = std::move(needle);
+  Reshape();
+}
+
+void ContentModel::sort(int column, Qt::SortOrder order) {
+  if (column < 0 || column > 2) return;
+  column_ = column;
+  ascending_ = order == Qt::AscendingOrder;
+  Reshape();
+}
+
+void ContentModel::Reshape() {
+  if (index_ == nullptr) return;
+  shaper_.Run<std::unique_ptr<Shape>>(
+      [index = index_, needle = needle_, column = column_, ascending = ascending_](const std::atomic<bool>& cancel) {
+        return MakeShape(*index, needle, column, ascending, &cancel);
+      },
+      [this](std::unique_ptr<Shape>& shape) { Apply(shape); });
+}
+
+// What is open and selected stays where it is still shown.
+void ContentModel::Apply(std::unique_ptr<Shape>& shape) {
+  if (shape == nullptr) return;
+  emit layoutAboutToBeChanged();
+  const QModelIndexList before = persistentIndexList();
+  shape_ = std::move(shape);
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (const QModelIndex& i : before) {
+    const auto node = static_cast<std::uint32_t>(i.internalId());
+    const std::uint32_t row = shape_->row[node];
+    after << (row == ContentIndex::kNone ? QModelIndex() : createIndex(static_cast<int>(row), i.column(), i.internalId()));
+  }
+  changePersistentIndexList(before, after);
+  emit layoutChanged();
+  emit Reshaped();
+}
+
+std::uint32_t ContentModel::Node(const QModelIndex& index) const {
+  return index.isValid() ? static_cast<std::uint32_t>(index.internalId()) : ContentIndex::kRoot;
+}
+
+bool ContentModel::Matches(const QModelIndex& index) const {
+  return shape_ != nullptr && index.isValid() && index_->Matches(Node(index), shape_->needle);
+}
+
+bool ContentModel::IsFolder(const QModelIndex& index) const { return index_ != nullptr && index_->Folder(Node(index)); }
+
+restore::EntryKind ContentModel::Kind(const QModelIndex& index) const {
+  return index_ != nullptr ? index_->Kind(Node(index)) : restore::EntryKind::kFolder;
+}
+
+std::string ContentModel::EntryName(const QModelIndex& index) const {
+  return index_ != nullptr ? index_->Name(Node(index)) : std::string();
+}
+
+std::size_t ContentModel::FilesUnder(const QModelIndex& index) const {
+  return index_ != nullptr ? index_->FilesUnder(Node(index)) : 0;
+}
+
+std::size_t ContentModel::ShownFilesUnder(const QModelIndex& index) const {
+  if (shape_ == nullptr) return 0;
+  return shape_->files.empty() ? FilesUnder(index) : shape_->files[Node(index)];
+}
+
+std::size_t ContentModel::MemoryBytes() const {
+  return (index_ != nullptr ? index_->MemoryBytes() : 0) + (shape_ != nullptr ? shape_->MemoryBytes() : 0);
+}
+
+QModelIndex ContentModel::index(int row, int column, const QModelIndex& parent) const {
+  if (shape_ == nullptr || row < 0 || column < 0 || column > 2 || parent.column() > 0) return {};
+  const std::uint32_t node = Node(parent);
+  if (static_cast<std::uint32_t>(row) >= shape_->Children(node)) return {};
+  return createIndex(row, column, static_cast<quintptr>(shape_->Child(node, static_cast<std::uint32_t>(row))));
+}
+
+QModelIndex ContentModel::parent(const QModelIndex& child) const {
+  if (shape_ == nullptr || !child.isValid()) return {};
+  const std::uint32_t parent = index_->Parent(Node(child));
+  if (parent == ContentIndex::kRoot || parent == ContentIndex::kNone) return {};
+  return createIndex(static_cast<int>(shape_->row[parent]), 0, static_cast<quintptr>(parent));
+}
+
+int ContentModel::rowCount(const QModelIndex& parent) const {
+  if (shape_ == nullptr || parent.column() > 0) return 0;
+  return static_cast<int>(shape_->Children(Node(parent)));
+}
+
+int ContentModel::columnCount(const QModelIndex&) const { return 3; }
+
+bool ContentModel::hasChildren(const QModelIndex& parent) const { return rowCount(parent) > 0; }
+
+QVariant ContentModel::data(const QModelIndex& index, int role) const {
+  if (shape_ == nullptr || !index.isValid()) return {};
+  const std::uint32_t node = Node(index);
+  const bool folder = index_->Folder(node);
+  switch (role) {
+    case Qt::DisplayRole:
+      if (index.column() == 0) {
+        const std::string_view leaf = index_->Leaf(node);
+        return QString::fromUtf8(leaf.data(), static_cast<qsizetype>(leaf.size()));
+      }
+      if (index.column() == 1) return folder ? QString() : Q(restore::ShownSize(index_->Size(node)));
+      return index_->HasEntry(node) ? Q(restore::ShownDate(index_->Modified(node))) : QString();
+    case Qt::DecorationRole:
+      if (index.column() != 0) return {};
+      if (folder) return FolderIcon();
+      {
+        const std::string_view leaf = index_->Leaf(node);
+        return FileIcon(QString::fromUtf8(leaf.data(), static_cast<qsizetype>(leaf.size())));
+      }
+    case Qt::ToolTipRole:
+      return index.column() == 0 ? QString::fromUtf8(restore::OriginalPath(index_->Name(node))) : QVariant();
+    case Qt::TextAlignmentRole:
+      return QVariant::fromValue((index.column() == 1 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    case kEntryNameRole:
+      return QByteArray::fromStdString(index_->Name(node));
+    case kFolderRole:
+      return folder;
+    default:
+      return {};
   }
 }
 
-void ContentFilter::SetSearch(const QString& text) {
-  search_ = SearchKey(text);
-  invalidateFilter();
+QVariant ContentModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QAbstractItemModel::headerData(section, orientation, role);
+  static const QString names[] = {QStringLiteral("Nom"), QStringLiteral("Taille"), QStringLiteral("Modifié")};
+  return section >= 0 && section < 3 ? names[section] : QVariant();
 }
 
-bool ContentFilter::filterAcceptsRow(int row, const QModelIndex& parent) const {
-  if (search_.isEmpty()) return true;
-  return sourceModel()->index(row, 0, parent).data(kSearchRole).toString().contains(search_);
-}
-
-bool ContentFilter::lessThan(const QModelIndex& left, const QModelIndex& right) const {
-  const QModelIndex leftName = left.siblingAtColumn(0), rightName = right.siblingAtColumn(0);
-  const bool leftFolder = leftName.data(kFolderRole).toBool(), rightFolder = rightName.data(kFolderRole).toBool();
-  // Folders stay before files whichever way the column is sorted.
-  if (leftFolder != rightFolder) return (sortOrder() == Qt::AscendingOrder) == leftFolder;
-  if (left.column() != 0) {
-    const qlonglong a = left.data(kOrderRole).toLongLong(), b = right.data(kOrderRole).toLongLong();
-    if (a != b) return a < b;
-  }
-  static const QCollator collator = [] {
-    QCollator c;
-    c.setCaseSensitivity(Qt::CaseInsensitive);
-    c.setNumericMode(true);
-    return c;
-  }();
-  return collator.compare(leftName.data().toString(), rightName.data().toString()) < 0;
+Qt::ItemFlags ContentModel::flags(const QModelIndex& index) const {
+  return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
 }
 
 void UnfoldToFirstBranch(QTreeView& view) {

@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QStandardItemModel>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -37,6 +36,8 @@
 #include "restore/elidedlabel.h"
 #include "restore/frmversions.h"
 #include "restore/placechoice.h"
+#include "restore/preview.h"
+#include "platform/shellexec.h"
 
 namespace zelvane {
 namespace {
@@ -138,20 +139,24 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   txtRecherche_->setPlaceholderText(QStringLiteral("une partie du nom"));
   txtRecherche_->setClearButtonEnabled(true);
   txtRecherche_->setToolTip(QStringLiteral("Sans tenir compte des majuscules ni des accents"));
-  txtRecherche_->installEventFilter(this);  // Enter filters, it does not restore
+  txtRecherche_->installEventFilter(this);  // Enter filters, it does not restore; Escape clears
   lblRecherche->setBuddy(txtRecherche_);
   search->addWidget(lblRecherche);
   search->addWidget(txtRecherche_);
   layout->addLayout(search);
 
-  model_ = new QStandardItemModel(this);
-  model_->setHorizontalHeaderLabels({QStringLiteral("Nom"), QStringLiteral("Taille"), QStringLiteral("Modifié")});
-  proxy_ = new ContentFilter(this);
-  proxy_->setSourceModel(model_);
-  proxy_->setRecursiveFilteringEnabled(true);
+  lblResultat_ = new QLabel(this);
+  lblResultat_->setObjectName("lblResultat");
+  search->addWidget(lblResultat_);
+  searchTimer_ = new QTimer(this);
+  searchTimer_->setSingleShot(true);
+  searchTimer_->setInterval(200);
+  connect(searchTimer_, &QTimer::timeout, this, [this] { ApplyFilter(txtRecherche_->text()); });
+
+  model_ = new ContentModel(this);
   tvwContenu_ = new QTreeView(this);
   tvwContenu_->setObjectName("tvwContenu");
-  tvwContenu_->setModel(proxy_);
+  tvwContenu_->setModel(model_);
   tvwContenu_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   tvwContenu_->setSelectionBehavior(QAbstractItemView::SelectRows);
   tvwContenu_->setUniformRowHeights(true);
@@ -199,6 +204,15 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
       std::max(cmdOuvrir_->sizeHint().width(), cmdOuvrir_->fontMetrics().horizontalAdvance(cmdOuvrir_->text()) + 16));
   cmdOuvrir_->setToolTip(QStringLiteral("Une archive ZIP, même sans son set : les archives de tous les sets de son "
                                         "dossier sont listées"));
+  cmdApercu_ = new QPushButton(QStringLiteral("A&perçu"), this);
+  cmdApercu_->setObjectName("cmdApercu");
+  cmdApercu_->setAutoDefault(false);
+  cmdApercu_->setToolTip(QStringLiteral("Ouvre une copie en lecture seule du fichier sélectionné, sans le restaurer"));
+  cmdOuvrirDossier_ = new QPushButton(QStringLiteral("Ouvrir le do&ssier"), this);
+  cmdOuvrirDossier_->setObjectName("cmdOuvrirDossier");
+  cmdOuvrirDossier_->setAutoDefault(false);
+  cmdOuvrirDossier_->setToolTip(QStringLiteral("Le dossier où la dernière restauration a mis les fichiers"));
+  cmdOuvrirDossier_->hide();
   cmdRestaurer_ = new QPushButton(QStringLiteral("&Restaurer"), this);
   cmdRestaurer_->setObjectName("cmdRestaurer");
   cmdAnnuler_ = new QPushButton(QStringLiteral("A&nnuler"), this);
@@ -208,6 +222,8 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   cmdRestaurer_->setDefault(true);
   buttons->addWidget(cmdVersions_);
   buttons->addWidget(cmdOuvrir_);
+  buttons->addWidget(cmdApercu_);
+  buttons->addWidget(cmdOuvrirDossier_);
   buttons->addStretch(1);
   buttons->addWidget(cmdRestaurer_);
   buttons->addWidget(cmdAnnuler_);
@@ -218,13 +234,23 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   progressTimer_->setInterval(100);
   connect(progressTimer_, &QTimer::timeout, this, &frmRestauration::ShowProgress);
   connect(lstArchives_, &QTreeWidget::currentItemChanged, this, &frmRestauration::ShowArchive);
-  connect(txtRecherche_, &QLineEdit::textChanged, this, &frmRestauration::ApplyFilter);
+  connect(txtRecherche_, &QLineEdit::textChanged, this, [this] {
+    searchTimer_->start();
+    ShowBusy();
+  });
   connect(cmdRestaurer_, &QPushButton::clicked, this, &frmRestauration::StartRestore);
-  const auto versionsState = [this] { cmdVersions_->setEnabled(!Running() && !SelectedFile().empty()); };
+  const auto versionsState = [this] {
+    cmdVersions_->setEnabled(!Running() && !SelectedFile().empty());
+    cmdApercu_->setEnabled(!Running() && !SelectedFile().empty());
+  };
   connect(tvwContenu_->selectionModel(), &QItemSelectionModel::selectionChanged, this, versionsState);
-  connect(proxy_, &QAbstractItemModel::rowsRemoved, this, versionsState);
+  connect(model_, &QAbstractItemModel::layoutChanged, this, versionsState);
+  connect(model_, &QAbstractItemModel::modelReset, this, versionsState);
+  connect(model_, &ContentModel::Reshaped, this, &frmRestauration::Searched);
   connect(cmdVersions_, &QPushButton::clicked, this, &frmRestauration::ShowVersions);
   connect(cmdOuvrir_, &QPushButton::clicked, this, &frmRestauration::AskArchive);
+  connect(cmdApercu_, &QPushButton::clicked, this, &frmRestauration::StartPreview);
+  connect(cmdOuvrirDossier_, &QPushButton::clicked, this, &frmRestauration::OpenRestored);
   connect(cmdAnnuler_, &QPushButton::clicked, this, [this] {
     cancel_ = true;
     if (downloading_) remoteCancel_ = true;
@@ -292,7 +318,7 @@ void frmRestauration::LoadFolder() {
     SetStatus(Q(found.message));
     cmdRestaurer_->setEnabled(false);
     content_ = restore::ArchiveContent{};
-    model_->removeRows(0, model_->rowCount());
+    model_->SetContent(nullptr, nullptr);
     ShowDamage();
     return;
   }
@@ -314,21 +340,21 @@ void frmRestauration::LoadFolder() {
   int current = 0;
   for (std::size_t i = 0; i < archives_.size(); ++i) {
     const restore::ArchiveFile& a = archives_[i];
-    const restore::ArchiveContent content = restore::ReadContent(a.path);
     auto* item = new QTreeWidgetItem(lstArchives_);
     item->setText(0, QString::fromUtf8(a.name.c_str()) +
                          (a.note.empty() ? QString() : QStringLiteral(" (") + Q(a.note) + ')'));
     item->setText(4, sets[i].isEmpty() ? QStringLiteral("(aucun)") : sets[i]);
     item->setText(1, Q(restore::ShownDate(a.modified)));
     item->setText(2, Q(restore::ShownSize(a.size)));
-    item->setText(3, FilesText(content));
+    item->setText(3, QStringLiteral("…"));
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
     if (!chosen_.empty() && a.device == st.st_dev && a.inode == st.st_ino) current = static_cast<int>(i);
   }
   for (int c = 0; c < lstArchives_->columnCount(); ++c) lstArchives_->resizeColumnToContents(c);
+  CountFiles();
   if (archives_.empty()) {
     content_ = restore::ArchiveContent{};
-    model_->removeRows(0, model_->rowCount());
+    model_->SetContent(nullptr, nullptr);
     ShowDamage();
     SetStatus(QStringLiteral("Aucune archive dans ce dossier."));
     cmdRestaurer_->setEnabled(false);
@@ -358,16 +384,16 @@ void frmRestauration::LoadArchives(const QString& destination, const QString& se
   }
   archives_ = listing.archives;
   for (const auto& a : archives_) {
-    const restore::ArchiveContent content = restore::ReadContent(a.path);
     auto* item = new QTreeWidgetItem(lstArchives_);
     item->setText(0, QString::fromUtf8(a.name.c_str()) +
                          (a.note.empty() ? QString() : QStringLiteral(" (") + Q(a.note) + ')'));
     item->setText(1, Q(restore::ShownDate(a.modified)));
     item->setText(2, Q(restore::ShownSize(a.size)));
-    item->setText(3, FilesText(content));
+    item->setText(3, QStringLiteral("…"));
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
   }
   for (int c = 0; c < lstArchives_->columnCount(); ++c) lstArchives_->resizeColumnToContents(c);
+  CountFiles();
   AddRemoteRows();
   if (archives_.empty()) {
     SetStatus(QStringLiteral("Aucune archive de ce set dans son répertoire destination."));
@@ -511,10 +537,7 @@ void frmRestauration::DownloadFinished(std::size_t index, const offsite::Result&
     downloadedArchive_.device = st.st_dev;
     downloadedArchive_.inode = st.st_ino;
   }
-  ShowArchive();
-  if (QTreeWidgetItem* item = lstArchives_->topLevelItem(static_cast<int>(archives_.size() + index));
-      item != nullptr && content_.ok)
-    item->setText(3, FilesText(content_));
+  ShowArchive();  // the count of its files once read
   emit DownloadEnded();
 }
 
@@ -526,7 +549,8 @@ const restore::ArchiveFile* frmRestauration::CurrentArchive() const {
 }
 
 void frmRestauration::ShowArchive() {
-  model_->removeRows(0, model_->rowCount());
+  reader_.Cancel();
+  model_->SetContent(nullptr, nullptr);
   const offsite::RemoteArchive* remote = CurrentRemote();
   // A downloaded archive is kept only while it is the one shown.
   if (downloaded_ && (remote == nullptr || &remote_[downloadedIndex_] != remote)) downloaded_.reset();
@@ -539,17 +563,132 @@ void frmRestauration::ShowArchive() {
     if (remote != nullptr) StartDownload(static_cast<std::size_t>(remote - remote_.data()));
     return;
   }
-  content_ = restore::ReadContent(archive->path);
+  ReadCurrent(archive->path);
+}
+
+namespace {
+
+// What the window keeps of an archive's content once shown: the entries
+// CheckPassword tries (the smallest encrypted files), in archive order.
+void KeepWhatChecksThePassword(restore::ArchiveContent& content) {
+  constexpr std::size_t kTries = 16;
+  std::vector<restore::ArchiveEntry> tried;
+  for (restore::ArchiveEntry& e : content.entries)
+    if (e.encrypted && e.kind == restore::EntryKind::kFile && e.size > 0) tried.push_back(std::move(e));
+  if (tried.size() > kTries) {
+    std::nth_element(tried.begin(), tried.begin() + kTries, tried.end(),
+                     [](const auto& a, const auto& b) { return a.size < b.size; });
+    tried.resize(kTries);
+    std::sort(tried.begin(), tried.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+  }
+  content.entries = std::move(tried);
+  content.entries.shrink_to_fit();
+}
+
+struct Read {
+  restore::ArchiveContent content;
+  std::string damage;  // said of the whole content, before the window trims it
+  std::shared_ptr<const ContentIndex> index;
+  std::unique_ptr<Shape> shape;
+};
+
+// `content` as the window shows it: indexed, shaped for the model's sort and search.
+Read Indexed(restore::ArchiveContent content, const std::string& needle, int column, bool ascending,
+             const std::atomic<bool>& cancel) {
+  Read read;
+  read.damage = restore::DamageNote(content);
+  if (content.ok && !cancel) {
+    read.index = std::make_shared<const ContentIndex>(content);
+    KeepWhatChecksThePassword(content);
+    read.shape = MakeShape(*read.index, needle, column, ascending, &cancel);
+  }
+  read.content = std::move(content);
+  return read;
+}
+
+}  // namespace
+
+// Read on a thread of its own: the window stays responsive over a large archive.
+void frmRestauration::ReadCurrent(const std::string& path) {
+  content_ = restore::ArchiveContent{};
+  cmdRestaurer_->setEnabled(false);
+  SetStatus(QStringLiteral("Lecture de l'archive…"));
+  reader_.Run<Read>(
+      [path, needle = model_->Needle(), column = model_->SortColumn(),
+       ascending = model_->Ascending()](const std::atomic<bool>& cancel) {
+        return Indexed(restore::ReadContent(path), needle, column, ascending, cancel);
+      },
+      [this](Read& read) {
+        damage_ = std::move(read.damage);
+        ShowRead(read.content, read.index, read.shape);
+      });
+  ShowBusy();
+}
+
+void frmRestauration::ShowContent(restore::ArchiveContent content) {
+  reader_.Cancel();
+  const std::atomic<bool> never{false};
+  Read read = Indexed(std::move(content), model_->Needle(), model_->SortColumn(), model_->Ascending(), never);
+  damage_ = std::move(read.damage);
+  ShowRead(read.content, read.index, read.shape);
+}
+
+void frmRestauration::ShowRead(restore::ArchiveContent& content, std::shared_ptr<const ContentIndex>& index,
+                               std::unique_ptr<Shape>& shape) {
+  content_ = std::move(content);
   SetStatus(content_.ok ? QString() : Q(content_.message));
   ShowDamage();
-  cmdRestaurer_->setEnabled(content_.ok);
-  FillContentModel(*model_, content_);
-  ApplyFilter(txtRecherche_->text());
-  if (txtRecherche_->text().isEmpty()) UnfoldToFirstBranch(*tvwContenu_);
+  cmdRestaurer_->setEnabled(content_.ok && !Running());
+  const bool searched = shape != nullptr && !shape->needle.empty();
+  model_->SetContent(std::move(index), std::move(shape));
+  if (!searched) UnfoldToFirstBranch(*tvwContenu_);
+  if (QTreeWidgetItem* item = lstArchives_->currentItem(); item != nullptr && CurrentRemote() != nullptr && content_.ok)
+    item->setText(3, FilesText(content_));
+  Searched();
+}
+
+// The files of each archive listed, counted on a thread of their own, each
+// row filled as its archive is read.
+void frmRestauration::CountFiles() {
+  std::vector<std::string> paths;
+  for (const auto& a : archives_) paths.push_back(a.path);
+  struct Counted {
+    std::vector<QString> texts;
+  };
+  counter_.Run<Counted>(
+      [paths](const std::atomic<bool>& cancel) {
+        Counted counted;
+        for (const std::string& path : paths) {
+          if (cancel) break;
+          const restore::ArchiveContent content = restore::ReadContent(path);
+          counted.texts.push_back(FilesText(content));
+        }
+        return counted;
+      },
+      [this](Counted& counted) {
+        for (std::size_t i = 0; i < counted.texts.size() && i < archives_.size(); ++i)
+          if (QTreeWidgetItem* item = lstArchives_->topLevelItem(static_cast<int>(i))) item->setText(3, counted.texts[i]);
+        lstArchives_->resizeColumnToContents(3);
+        ShowBusy();
+      });
+  ShowBusy();
+}
+
+bool frmRestauration::Busy() const {
+  return reader_.Busy() || counter_.Busy() || model_->Busy() || searchTimer_->isActive();
+}
+
+void frmRestauration::ShowBusy() {
+  tvwContenu_->setCursor(reader_.Busy() || model_->Busy() || searchTimer_->isActive() ? Qt::BusyCursor
+                                                                                      : Qt::ArrowCursor);
+  lstArchives_->setCursor(counter_.Busy() ? Qt::BusyCursor : Qt::ArrowCursor);
+  if (reader_.Busy()) lblResultat_->clear();
+  else if (model_->Busy() || searchTimer_->isActive()) lblResultat_->setText(QStringLiteral("Recherche…"));
 }
 
 void frmRestauration::ShowDamage() {
-  QString note = Q(restore::DamageNote(content_));
+  if (!content_.damaged) damage_.clear();
+  QString note = Q(damage_);
   QStringList lost;
   for (const restore::UnreadableEntry& e : content_.unreadable)
     lost << QString::fromUtf8(zip::Shown(restore::ShownName(e)).c_str()) + " (" + Q(e.reason) + ')';
@@ -559,8 +698,26 @@ void frmRestauration::ShowDamage() {
 }
 
 void frmRestauration::ApplyFilter(const QString& text) {
-  proxy_->SetSearch(text);
-  if (!text.isEmpty()) tvwContenu_->expandAll();
+  searchTimer_->stop();
+  model_->SetSearch(text);
+  ShowBusy();
+}
+
+// A search now shows: opened where it is small enough to read, and said
+// when it finds nothing.
+void frmRestauration::Searched() {
+  constexpr std::size_t kOpened = 2000;  // rows; beyond, the tree opens where it branches
+  ShowBusy();
+  if (reader_.Busy()) return;
+  if (model_->Searching()) {
+    if (model_->ShownRows() <= kOpened) tvwContenu_->expandAll();
+    else UnfoldToFirstBranch(*tvwContenu_);
+  }
+  if (!model_->Busy() && !searchTimer_->isActive())
+    lblResultat_->setText(model_->Searching() && model_->ShownRows() == 0 && content_.ok
+                              ? QStringLiteral("Aucun élément ne correspond à la recherche.")
+                              : QString());
+  emit ContentShown();
 }
 
 bool frmRestauration::eventFilter(QObject* watched, QEvent* event) {
@@ -570,28 +727,46 @@ bool frmRestauration::eventFilter(QObject* watched, QEvent* event) {
       ApplyFilter(txtRecherche_->text());
       return true;
     }
+    if (key == Qt::Key_Escape && !txtRecherche_->text().isEmpty()) {  // clears the search, the window stays
+      txtRecherche_->clear();
+      ApplyFilter({});
+      return true;
+    }
   }
   return QDialog::eventFilter(watched, event);
 }
 
-std::vector<std::string> frmRestauration::Selection() const {
+frmRestauration::Chosen frmRestauration::Selection() const {
   const QItemSelectionModel* selection = tvwContenu_->selectionModel();
-  std::vector<std::string> names;
+  const auto name = [this](const QModelIndex& index) { return model_->EntryName(index); };
+  Chosen chosen;
+  const auto take = [&](const QModelIndex& index, auto& self) -> void {
+    if (!model_->IsFolder(index)) {
+      chosen.seen.push_back(name(index));
+      ++chosen.files;
+    } else if (model_->Matches(index)) {
+      chosen.seen.push_back(name(index));
+      const std::size_t all = model_->FilesUnder(index);
+      chosen.files += all;
+      chosen.hidden += all - model_->ShownFilesUnder(index);
+    } else {  // shown for what it holds that the search finds
+      for (int row = 0; row < model_->rowCount(index); ++row) self(model_->index(row, 0, index), self);
+    }
+  };
   for (const QModelIndex& index : selection->selectedRows(0)) {
-    bool held = false;  // by a selected folder, which stands for all it holds
+    bool held = false;  // by a selected folder, which stands for what it holds
     for (QModelIndex up = index.parent(); up.isValid() && !held; up = up.parent()) held = selection->isSelected(up);
-    if (!held) names.push_back(index.data(kEntryNameRole).toByteArray().toStdString());
+    if (held) continue;
+    chosen.rows.push_back(name(index));
+    if (model_->Searching()) take(index, take);
   }
-  return names;
+  return chosen;
 }
 
 std::string frmRestauration::SelectedFile() const {
   const QModelIndexList rows = tvwContenu_->selectionModel()->selectedRows(0);
   if (rows.size() != 1) return {};
-  const std::string name = rows.front().data(kEntryNameRole).toByteArray().toStdString();
-  for (const restore::ArchiveEntry& e : content_.entries)
-    if (e.name == name && e.kind == restore::EntryKind::kFile) return name;
-  return {};
+  return model_->Kind(rows.front()) == restore::EntryKind::kFile ? model_->EntryName(rows.front()) : std::string();
 }
 
 void frmRestauration::ShowVersions() {
@@ -637,16 +812,31 @@ bool frmRestauration::PasswordFor(const restore::ArchiveFile& archive, std::stri
 
 void frmRestauration::StartRestore() {
   const restore::ArchiveFile* archive = CurrentArchive();
-  if (archive == nullptr || !content_.ok || worker_.joinable()) return;
+  if (archive == nullptr || !content_.ok || worker_.joinable() || reader_.Busy()) return;
   restore::RestoreRequest request;
-  request.selection = Selection();
+  Chosen chosen = Selection();
+  request.selection = chosen.rows;
+  request.only = std::move(chosen.seen);
+  // More comes back than is shown, or nothing in sight is selected (a search
+  // may hide what was): only when the user says so, "Non" the answer Enter gives.
+  QString question;
   if (request.selection.empty()) {
-    // Nothing in sight is selected (a search may hide what was): the whole
-    // archive only when the user says so, "Non" the answer Enter gives.
+    question = QStringLiteral("Rien n'est sélectionné dans le contenu de l'archive.\n\n");
+    chosen.files = content_.files;
+    chosen.hidden = model_->Searching() ? content_.files - model_->ShownFilesUnder(QModelIndex()) : 0;
+    if (chosen.hidden == 0) question += QStringLiteral("Restaurer toute l'archive ?");
+  }
+  if (chosen.hidden > 0) {
+    const QLocale french(QLocale::French);
+    question += QStringLiteral("Restaurer %1 %2, dont %3 %4 par la recherche ?")
+                    .arg(french.toString(static_cast<qulonglong>(chosen.files)),
+                         chosen.files > 1 ? QStringLiteral("fichiers") : QStringLiteral("fichier"),
+                         french.toString(static_cast<qulonglong>(chosen.hidden)),
+                         chosen.hidden > 1 ? QStringLiteral("masqués") : QStringLiteral("masqué"));
+  }
+  if (!question.isEmpty()) {
     bool unused = false;
-    if (CurrentDialogs().Choose(QStringLiteral("Rien n'est sélectionné dans le contenu de l'archive.\n\n"
-                                               "Restaurer toute l'archive ?"),
-                                {QStringLiteral("&Oui"), QStringLiteral("&Non")}, QString(), unused, 1) != 0)
+    if (CurrentDialogs().Choose(question, {QStringLiteral("&Oui"), QStringLiteral("&Non")}, QString(), unused, 1) != 0)
       return;
   }
   request.archive = archive->path;
@@ -659,6 +849,27 @@ void frmRestauration::StartRestore() {
     request.ownNames = !chkCheminComplet_->isChecked();
   }
   if (!PasswordFor(*archive, request.password)) return;
+  // Where the files go: the folder chosen, else the one the selection's
+  // original paths share (below the folder chosen, with their whole path).
+  std::string shared;
+  for (std::size_t i = 0; i < request.selection.size(); ++i) {
+    const std::string& name = request.selection[i];
+    std::string parent = name.substr(0, name.rfind('/') == std::string::npos ? 0 : name.rfind('/'));
+    if (i == 0) {
+      shared = parent;
+      continue;
+    }
+    while (!shared.empty() && !(parent == shared || parent.rfind(shared + '/', 0) == 0))
+      shared = shared.substr(0, shared.rfind('/') == std::string::npos ? 0 : shared.rfind('/'));
+  }
+  while (!shared.empty() && shared.front() == '/') shared.erase(0, 1);
+  restoredFolder_ = request.ownNames ? request.target
+                                     : (request.target == "/" ? std::string() : request.target) + "/" + shared;
+  previewing_ = false;
+  RunRestore(std::move(request));
+}
+
+void frmRestauration::RunRestore(restore::RestoreRequest request) {
   request.cancel = &cancel_;
   cancel_ = false;
   target_ = request.target;
@@ -678,26 +889,34 @@ void frmRestauration::StartRestore() {
 }
 
 restore::Answer frmRestauration::AskExisting(const restore::Conflict& conflict, bool& forAll) {
-  const QStringList buttons{QStringLiteral("&Remplacer"), QStringLiteral("&Garder les deux"), QStringLiteral("&Ignorer")};
   const auto side = [](std::uint64_t size, std::uint64_t other, std::time_t when) {
     return SizeBeside(size, other) + QStringLiteral(", modifié le ") + Q(restore::ShownDate(when));
   };
+  // A folder in the way is never replaced: it is not offered.
+  QStringList buttons{QStringLiteral("&Garder les deux"), QStringLiteral("&Ignorer")};
+  if (!conflict.diskFolder) buttons.prepend(QStringLiteral("&Remplacer"));
+  const QString disk = conflict.diskFolder ? QStringLiteral("un dossier, modifié le ") +
+                                                 Q(restore::ShownDate(conflict.diskModified))
+                                           : side(conflict.diskSize, conflict.size, conflict.diskModified);
+  // Asked about only when they differ: the same size and date mean other bytes.
+  const bool alike =
+      !conflict.diskFolder && conflict.size == conflict.diskSize && conflict.modified == conflict.diskModified;
   const QString text =
-      QStringLiteral("« %1 » existe déjà.\n\nSur le disque : %2\nDans l'archive : %3\n\nQue faire du fichier restauré ?")
-          .arg(QString::fromUtf8(zip::Shown(conflict.path).c_str()),
-               side(conflict.diskSize, conflict.size, conflict.diskModified),
-               side(conflict.size, conflict.diskSize, conflict.modified));
+      QStringLiteral("« %1 » existe déjà.\n\nSur le disque : %2\nDans l'archive : %3%4\n\nQue faire du fichier restauré ?")
+          .arg(QString::fromUtf8(zip::Shown(conflict.path).c_str()), disk,
+               side(conflict.size, conflict.diskSize, conflict.modified),
+               alike ? QStringLiteral("\nMêmes taille et date, mais contenu différent (CRC-32).") : QString());
   // Enter keeps both: the user's file stays as it is and the copy asked for
   // comes back beside it (the summary gives its name), so a hurried answer
   // loses neither; "Ignorer" would drop the very copy the user wanted.
-  constexpr int kKeepBoth = 1;
+  const int keepBoth = static_cast<int>(buttons.indexOf(QStringLiteral("&Garder les deux")));
   const int chosen = CurrentDialogs().Choose(
-      text, buttons, QStringLiteral("Faire de même pour &tous les fichiers qui existent déjà"), forAll, kKeepBoth);
-  switch (chosen) {
-    case 0: return restore::Answer::kReplace;
-    case kKeepBoth: return restore::Answer::kKeepBoth;
-    default: return restore::Answer::kSkip;
-  }
+      text, buttons, QStringLiteral("Faire de même pour &tous les fichiers qui existent déjà"), forAll, keepBoth);
+  if (chosen < 0 || chosen >= buttons.size()) return restore::Answer::kSkip;
+  const QString& button = buttons[chosen];
+  if (button == QStringLiteral("&Remplacer")) return restore::Answer::kReplace;
+  if (button == QStringLiteral("&Garder les deux")) return restore::Answer::kKeepBoth;
+  return restore::Answer::kSkip;
 }
 
 void frmRestauration::ShowProgress() {
@@ -714,6 +933,11 @@ void frmRestauration::ShowProgress() {
 void frmRestauration::Finish(const restore::RestoreResult& result) {
   if (worker_.joinable()) worker_.join();
   SetRunning(false);
+  if (previewing_) {
+    OpenPreview(result);
+    return;
+  }
+  cmdOuvrirDossier_->setVisible(result.started && result.restored > 0);
   prgRestauration_->setValue(result.cancelled || !result.started ? prgRestauration_->value() : 1000);
   // libarchive's own words, in English, only as the precisions of a French message.
   const auto precision = [](const std::string& detail) { return QString::fromUtf8(zip::Shown(detail).c_str()); };
@@ -762,6 +986,52 @@ void frmRestauration::Finish(const restore::RestoreResult& result) {
   if (closeWhenDone_) close();
 }
 
+void frmRestauration::StartPreview() {
+  const restore::ArchiveFile* archive = CurrentArchive();
+  const std::string name = SelectedFile();
+  if (archive == nullptr || name.empty() || !content_.ok || worker_.joinable() || reader_.Busy()) return;
+  restore::RestoreRequest request;
+  if (!PasswordFor(*archive, request.password)) return;
+  preview_ = std::make_unique<PreviewFolder>();  // the one opened before goes
+  if (!preview_->Made()) {
+    CurrentDialogs().Show("Aucun dossier temporaire n'a pu être créé pour l'aperçu.", MsgIcon::Error, MsgButtons::Ok);
+    preview_.reset();
+    return;
+  }
+  request.archive = archive->path;
+  request.device = archive->device;
+  request.inode = archive->inode;
+  request.selection = {name};
+  request.target = preview_->Path();
+  request.ownNames = true;
+  previewing_ = true;
+  RunRestore(std::move(request));
+}
+
+void frmRestauration::OpenPreview(const restore::RestoreResult& result) {
+  previewing_ = false;
+  const std::string file = result.started && result.restored > 0 && preview_ ? preview_->SealedFile() : std::string();
+  if (file.empty()) {
+    std::string why = result.message;
+    for (const auto* list : {&result.tampered, &result.refused, &result.failed})
+      if (why.empty() && !list->empty()) why = list->front().reason;
+    SetStatus(QStringLiteral("Aperçu impossible."));
+    CurrentDialogs().Show("L'aperçu du fichier n'a pas pu être préparé" + (why.empty() ? std::string(".") : " : " + why + "."),
+                          MsgIcon::Warning, MsgButtons::Ok);
+    preview_.reset();
+  } else {
+    SetStatus(QStringLiteral("Aperçu : ") + QString::fromUtf8(zip::Shown(file).c_str()));
+    ShellExec(file, "open", "", "", SW_SHOWDEFAULT, this, true);
+  }
+  if (result.archiveChanged) LoadArchives(destination_, setName_);
+  emit RestoreEnded();
+  if (closeWhenDone_) close();
+}
+
+void frmRestauration::OpenRestored() {
+  if (!restoredFolder_.empty()) ShellExec(restoredFolder_, "open", "", "", SW_SHOWDEFAULT, this, true);
+}
+
 void frmRestauration::SetStatus(const QString& text) { lblEtat_->SetFullText(text); }
 
 void frmRestauration::SetRunning(bool running) {
@@ -775,6 +1045,8 @@ void frmRestauration::SetRunning(bool running) {
   cmdRestaurer_->setEnabled(!running && content_.ok);
   cmdVersions_->setEnabled(!running && !SelectedFile().empty());
   cmdOuvrir_->setEnabled(!running);
+  cmdApercu_->setEnabled(!running && !SelectedFile().empty());
+  cmdOuvrirDossier_->setEnabled(!running);
   cmdAnnuler_->setEnabled(running);
   cmdFermer_->setEnabled(!running);
   if (running) progressTimer_->start();

@@ -24,6 +24,7 @@
 #include "core/offsite/offsite.h"
 #include "core/restore/archives.h"
 #include "core/restore/restore.h"
+#include "restore/background.h"
 
 class QCheckBox;
 class QLabel;
@@ -38,9 +39,12 @@ class QTreeWidget;
 
 namespace zelvane {
 
-class ContentFilter;
+class ContentModel;
+class ContentIndex;
+struct Shape;
 class ElidedLabel;
 class mvkBrowser;
+class PreviewFolder;
 
 class frmRestauration : public QDialog {
   Q_OBJECT
@@ -52,6 +56,11 @@ class frmRestauration : public QDialog {
   ~frmRestauration() override;  // cancels a restore under way and waits for it
 
   bool Running() const { return worker_.joinable(); }
+  // The archives listed are being read, or the current one, or a search or a sort of it computed.
+  bool Busy() const;
+
+  // Shows `content` as the current archive's, as if read from it.
+  void ShowContent(restore::ArchiveContent content);
 
   // Without a set: lists the archives of every set in the folder `path`, or
   // in the folder of the archive `path` (that one chosen), set by set, newest
@@ -74,6 +83,8 @@ class frmRestauration : public QDialog {
   // The off-site listing, or a download, ended (well or not).
   void RemoteListed();
   void DownloadEnded();
+  // The current archive's content shows, or a search or a sort of it.
+  void ContentShown();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -90,6 +101,12 @@ class frmRestauration : public QDialog {
   // The note on a damaged archive under its content, hidden for another.
   void ShowDamage();
   void ApplyFilter(const QString& text);
+  void ReadCurrent(const std::string& path);
+  void ShowRead(restore::ArchiveContent& content, std::shared_ptr<const ContentIndex>& index,
+                std::unique_ptr<Shape>& shape);
+  void CountFiles();
+  void Searched();
+  void ShowBusy();
   void StartRestore();
   bool PasswordFor(const restore::ArchiveFile& archive, std::string& password);
   restore::Answer AskExisting(const restore::Conflict& conflict, bool& forAll);
@@ -97,11 +114,25 @@ class frmRestauration : public QDialog {
   void Finish(const restore::RestoreResult& result);
   void SetRunning(bool running);
   void SetStatus(const QString& text);
-  // The entry names of the rows selected, without those a selected folder holds.
-  std::vector<std::string> Selection() const;
+  // What the rows selected stand for. Without a search a folder stands for
+  // all it holds; with one, for what the search shows of it, unless its own
+  // name holds the search: then for all it holds, the files hidden counted.
+  struct Chosen {
+    std::vector<std::string> rows;  // entry names, without those a selected folder holds
+    std::vector<std::string> seen;  // with a search, what of `rows` is restored (RestoreRequest::only)
+    std::size_t files = 0, hidden = 0;  // with a search: the files restored, and of them those not shown
+  };
+  Chosen Selection() const;
   // The entry name of the one file selected, "" unless exactly one file is.
   std::string SelectedFile() const;
   void ShowVersions();
+  // Opens a read-only copy of the one file selected, from a private folder.
+  void StartPreview();
+  void OpenPreview(const restore::RestoreResult& result);
+  // Opens the folder where the last restore put its files.
+  void OpenRestored();
+  // Runs `request` on the restore's thread; Finish on the window's at the end.
+  void RunRestore(restore::RestoreRequest request);
   const restore::ArchiveFile* CurrentArchive() const;
   // The off-site archive of the current row, nullptr for a local one.
   const offsite::RemoteArchive* CurrentRemote() const;
@@ -116,8 +147,10 @@ class frmRestauration : public QDialog {
   QLineEdit* txtRecherche_;
   QTreeView* tvwContenu_;
   QLabel* lblEndommagee_;
-  QStandardItemModel* model_;
-  ContentFilter* proxy_;
+  std::string damage_;  // the shown archive's damage, in French
+  ContentModel* model_;
+  QLabel* lblResultat_;
+  QTimer* searchTimer_;  // a search starts once typing pauses
   QRadioButton* optOrigine_;
   QRadioButton* optDossier_;
   mvkBrowser* mvkDossier_;
@@ -126,6 +159,8 @@ class frmRestauration : public QDialog {
   ElidedLabel* lblEtat_;
   QPushButton* cmdVersions_;
   QPushButton* cmdOuvrir_;
+  QPushButton* cmdApercu_;
+  QPushButton* cmdOuvrirDossier_;
   QPushButton* cmdRestaurer_;
   QPushButton* cmdAnnuler_;
   QPushButton* cmdFermer_;
@@ -137,13 +172,19 @@ class frmRestauration : public QDialog {
   std::string setPassword_;
   std::string target_;  // of the restore under way: "/" in place
   std::vector<restore::ArchiveFile> archives_;
+  // The current archive's, without its entries but those CheckPassword tries.
   restore::ArchiveContent content_;
+  Background reader_{this};   // the current archive's content
+  Background counter_{this};  // the files of each archive listed
   std::map<std::string, std::string> passwords_;  // archive path → the password that opened it
   std::unique_ptr<Progress> progress_;
   std::unique_ptr<Events> events_;
   std::atomic<bool> cancel_{false};
   std::thread worker_;
   bool closeWhenDone_ = false;
+  std::string restoredFolder_;            // where the last restore put its files
+  std::unique_ptr<PreviewFolder> preview_;  // the copy opened last, removed with it
+  bool previewing_ = false;              // the restore under way is of a copy to open
 
   // The off-site copy: its archives, the listing or download under way, and
   // the archive downloaded for the current row.

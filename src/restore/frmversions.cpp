@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 
 #include "controls/mvkbrowser.h"
@@ -123,6 +124,25 @@ void frmVersions::LoadVersions() {
   const std::size_t rank = before != nullptr ? before->rank : 0;
   QApplication::setOverrideCursor(Qt::WaitCursor);  // the file on disk and every archive are read
   versions_ = restore::ListVersions(archives_, entryName_, setPassword_);
+  // The versions the set's password could not compare, again with each
+  // password an archive of the set was opened with since.
+  std::vector<const std::string*> tried{&setPassword_};  // not copied: they are cleared on closing
+  for (const auto& [path, password] : passwords_) {
+    if (std::any_of(tried.begin(), tried.end(), [&](const std::string* t) { return *t == password; })) continue;
+    tried.push_back(&password);
+    std::vector<restore::ArchiveFile> again;
+    for (const restore::FileVersion& v : versions_.versions)
+      if (v.onDisk == restore::OnDisk::kUnknown) again.push_back(v.archive);
+    if (again.empty()) continue;
+    const restore::FileVersions compared = restore::ListVersions(again, entryName_, password);
+    for (restore::FileVersion& v : versions_.versions)
+      for (const restore::FileVersion& c : compared.versions)
+        if (c.archive.path == v.archive.path && c.onDisk != restore::OnDisk::kUnknown) {
+          v.onDisk = c.onDisk;
+          v.unknownWhy.clear();
+          if (!v.crc) v.crc = c.crc;
+        }
+  }
   QApplication::restoreOverrideCursor();
 
   if (versions_.onDisk)
@@ -149,12 +169,29 @@ void frmVersions::LoadVersions() {
     if (version) {
       const restore::FileVersion& fv = versions_.versions[v];
       item->setData(kArchive, kVersionRole, static_cast<int>(v));
+      // The same bytes in the archives that follow, with none unread between: one row.
+      std::size_t last = v;
+      while (last + 1 < versions_.versions.size() && restore::SameBytes(fv, versions_.versions[last + 1]) &&
+             (u >= versions_.unread.size() || versions_.versions[last + 1].rank < versions_.unread[u].rank))
+        ++last;
+      if (last > v) {
+        const restore::ArchiveFile& oldest = versions_.versions[last].archive;
+        item->setText(kArchive, QStringLiteral("%1 … %2 (%3 archives)")
+                                    .arg(QString::fromUtf8(archive.name.c_str()), QString::fromUtf8(oldest.name.c_str()))
+                                    .arg(last - v + 1));
+        QStringList names;
+        for (std::size_t k = v; k <= last; ++k) names << QString::fromUtf8(versions_.versions[k].archive.name.c_str());
+        item->setToolTip(kArchive, QStringLiteral("La même version dans : ") + names.join(QStringLiteral(", ")));
+        item->setText(kArchived, Q(restore::ShownDate(oldest.modified)) + QStringLiteral(" – ") +
+                                     Q(restore::ShownDate(archive.modified)));
+      }
       item->setText(kModified, Q(restore::ShownDate(fv.entry.modified)));
       item->setText(kSize, Q(restore::ShownSize(fv.entry.size)));
       item->setText(kState, Q(restore::ShownState(fv.onDisk)));
       if (!fv.unknownWhy.empty()) item->setToolTip(kState, Q(fv.unknownWhy));
-      if (fv.rank == rank) current = item;
-      ++v;
+      for (std::size_t k = v; k <= last; ++k)
+        if (versions_.versions[k].rank == rank) current = item;
+      v = last + 1;
     } else {
       item->setData(kArchive, kVersionRole, -1);
       item->setText(kState, QStringLiteral("archive non lue"));
@@ -199,7 +236,8 @@ bool frmVersions::PasswordFor(const restore::FileVersion& version, std::string& 
   password = setPassword_;
   restore::PasswordCheck check = restore::CheckPassword(path, file, password);
   if (check == restore::PasswordCheck::kWrong) {
-    const QString name = QString::fromUtf8(version.archive.name.c_str());
+    // The prompt's label has a buddy: "&" would be taken for an access key.
+    const QString name = QString::fromUtf8(version.archive.name.c_str()).replace('&', QStringLiteral("&&"));
     const QString text =
         (setPassword_.empty() ? QStringLiteral("L'archive « %1 » est chiffrée.\nMot de passe de l'archive :")
                               : QStringLiteral("L'archive « %1 » est chiffrée avec un autre mot de passe que celui "

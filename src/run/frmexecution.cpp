@@ -73,6 +73,7 @@ frmExecution::frmExecution(Preparation prepare, QWidget* owner, EngineFactory fa
   cmdMessage_ = button("cmdMessage", QStringLiteral("Précisions..."), kRightOfPair);
   cmdClose_ = button("cmdClose", QStringLiteral("Fermer"), kMiddle);
   cmdMessage_->setDefault(true);
+  cmdCancel_->setFocusPolicy(Qt::NoFocus);  // a key pressed by chance never cancels a backup: a click does
   cmdMessage_->hide();
   cmdClose_->hide();
   connect(cmdCancel_, &QPushButton::clicked, this, &frmExecution::OnCancelClicked);
@@ -110,6 +111,7 @@ frmMessage* frmExecution::Messages() {
     messages_ = new frmMessage(this);
     connect(messages_.data(), &frmMessage::Unloaded, this, [this] {
       cmdMessage_->hide();
+      cmdClose_->setDefault(true);
       PlaceButton(cmdClose_, kMiddle);
       if (messages_) messages_->deleteLater();
     });
@@ -273,6 +275,8 @@ void frmExecution::Complete(std::int32_t engineResult) {
   if (!known) {
     PlaceButton(cmdClose_, kLeftOfPair);
     cmdMessage_->show();
+  } else {
+    cmdClose_->setDefault(true);  // Enter closes the window
   }
   // The bar is full only for a kept archive; it keeps where it stopped, in
   // another colour, after an error or a cancel.

@@ -130,6 +130,49 @@ TEST_F(BrowseTest, EnterAndEscapeDoNothing) {
   EXPECT_EQ(picker_->Tag(), "");
 }
 
+// "Nouveau dossier" makes a folder in the one selected and selects it; a
+// name taken or that is no folder name makes nothing.
+TEST_F(BrowseTest, NouveauDossierMakesAFolderInTheSelectedOneAndSelectsIt) {
+  test::ScriptedDialogs dialogs;
+  ASSERT_TRUE(picker_->mvkRep()->OpenAFolder(base_ + "/Data"));
+  Show();
+  auto* create = picker_->findChild<QPushButton*>("cmdNouveau");
+  ASSERT_NE(create, nullptr);
+  EXPECT_EQ(create->text(), "&Nouveau dossier");
+  EXPECT_FALSE(create->isDefault() || create->autoDefault());
+  dialogs.AnswerText(QStringLiteral("  Photos été  "));
+  QTest::mouseClick(create, Qt::LeftButton);
+  ASSERT_EQ(dialogs.textsAsked.size(), 1u);
+  EXPECT_EQ(dialogs.textsAsked[0].text, "Nom du nouveau dossier dans « " + base_ + "/Data » :");
+  EXPECT_EQ(dialogs.textsAsked[0].proposed, "Nouveau dossier");
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "Data" / "Photos été"));
+  EXPECT_EQ(picker_->mvkRep()->Path(), base_ + "/Data/Photos été");
+
+  const struct {
+    const char* name;
+    std::string message;
+  } refused[] = {
+      {"../dehors", "« ../dehors » ne peut pas être un nom de dossier."},
+      {"..", "« .. » ne peut pas être un nom de dossier."},
+      {"Photos été", "Le dossier « " + dir_.str() + "/Data/Photos été/Photos été » n'a pas pu être créé (ce nom "
+                     "existe déjà)."},
+  };
+  fs::create_directories(dir_.path() / "Data" / "Photos été" / "Photos été");
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    dialogs.AnswerText(QString::fromUtf8(r.name));
+    QTest::mouseClick(create, Qt::LeftButton);
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back().text, r.message);
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "dehors"));
+  dialogs.AnswerText(QString());  // cancelled
+  QTest::mouseClick(create, Qt::LeftButton);
+  EXPECT_EQ(dialogs.shown.size(), 3u);
+  QTest::mouseClick(Button(0), Qt::LeftButton);
+  EXPECT_EQ(picker_->Tag(), base_ + "/Data/Photos été");
+}
+
 TEST_F(BrowseTest, TheWindowIsAFixedToolWindowWithItsButtons) {
   EXPECT_EQ(picker_->windowTitle(), "Choisir un répertoire");
   EXPECT_TRUE(picker_->windowFlags() & Qt::Tool);

@@ -78,7 +78,7 @@ TEST_F(ExclusionsDialogTest, ListSwitchAndPreviewFollowEachChangeAndOKKeepsThem)
   EXPECT_FALSE(add->isEnabled());
   EXPECT_FALSE(remove->isEnabled());
   // The tagged folder's content and node_modules.
-  ZTRY_COMPARE(Preview(&d), QString("2 fichiers, 5,0 ko seraient laissés de côté"));
+  ZTRY_COMPARE(Preview(&d), QString("2 fichiers, 5,0 Ko seraient laissés de côté"));
 
   QTest::keyClicks(box, " *.iso ");
   EXPECT_TRUE(add->isEnabled());
@@ -86,17 +86,17 @@ TEST_F(ExclusionsDialogTest, ListSwitchAndPreviewFollowEachChangeAndOKKeepsThem)
   EXPECT_EQ(box->text(), "");
   ASSERT_EQ(list->count(), 2);
   EXPECT_EQ(list->item(1)->text(), "*.iso");
-  ZTRY_COMPARE(Preview(&d), QString("4 fichiers, 8,0 ko seraient laissés de côté"));
+  ZTRY_COMPARE(Preview(&d), QString("4 fichiers, 8,0 Ko seraient laissés de côté"));
   test::SaveScreenshot(&d, "exclusions.png");
 
   caches->click();
-  ZTRY_COMPARE(Preview(&d), QString("3 fichiers, 4,0 ko seraient laissés de côté"));
+  ZTRY_COMPARE(Preview(&d), QString("3 fichiers, 4,0 Ko seraient laissés de côté"));
 
   list->item(0)->setSelected(true);
   EXPECT_TRUE(remove->isEnabled());
   QTest::mouseClick(remove, Qt::LeftButton);
   ASSERT_EQ(list->count(), 1);
-  ZTRY_COMPARE(Preview(&d), QString("2 fichiers, 3,0 ko seraient laissés de côté"));
+  ZTRY_COMPARE(Preview(&d), QString("2 fichiers, 3,0 Ko seraient laissés de côté"));
 
   // A pattern that cannot be used is said and not added; one already there is not doubled.
   QTest::keyClicks(box, "a/../b");
@@ -152,7 +152,7 @@ TEST_F(ExclusionsDialogTest, TheEntryNeedsASavedSetAndPreviewsTheEditorsRows) {
     d->reject();
   });
   entry->trigger();
-  EXPECT_EQ(preview, "2 fichiers, 5,0 ko seraient laissés de côté");
+  EXPECT_EQ(preview, "2 fichiers, 5,0 Ko seraient laissés de côté");
   EXPECT_TRUE(dialogs.shown.empty());
 }
 

@@ -11,6 +11,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
@@ -34,6 +35,8 @@
 #include "controls/mvkbrowser.h"
 #include "core/restore/archives.h"
 #include "core/setfile.h"
+#include "platform/shellexec.h"
+#include "restore/contenttree.h"
 #include "restore/elidedlabel.h"
 #include "support/gui_checks.h"
 #include "support/on_modal.h"
@@ -130,6 +133,16 @@ QString Displayed(const QString& text) {
   return shown;
 }
 
+// The files the tree view shows, at every depth.
+std::size_t ShownFiles(const QAbstractItemModel* model, const QModelIndex& parent = {}) {
+  std::size_t files = 0;
+  for (int row = 0; row < model->rowCount(parent); ++row) {
+    const QModelIndex index = model->index(row, 0, parent);
+    files += index.data(kFolderRole).toBool() ? ShownFiles(model, index) : 1;
+  }
+  return files;
+}
+
 QModelIndex Find(const QAbstractItemModel* model, const QString& name, const QModelIndex& parent = {}) {
   for (int row = 0; row < model->rowCount(parent); ++row) {
     const QModelIndex index = model->index(row, 0, parent);
@@ -160,6 +173,7 @@ class RestoreWindowTest : public ::testing::Test {
     auto window = std::make_unique<frmRestauration>(QString::fromStdString(dest), set, password);
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->Busy(); }));
     return window;
   }
 
@@ -224,16 +238,39 @@ TEST_F(RestoreWindowTest, ListsTheSetsArchivesNewestFirstAndSearchesTheContent) 
   for (const auto& s : searches) {
     SCOPED_TRACE(s.typed);
     search->setText(QString::fromUtf8(s.typed));
-    EXPECT_EQ(Shown(tree->model()), s.shown);
+    ZTRY_COMPARE(Shown(tree->model()), s.shown);
   }
   search->setText(QStringLiteral("plage"));
+  ZTRY_VERIFY(!window->Busy());
   test::SaveScreenshot(window.get(), "restore-search.png");
 
   archives->setCurrentItem(archives->topLevelItem(1));  // the older archive, the search still applied
+  ZTRY_VERIFY(!window->Busy());
   EXPECT_TRUE(Shown(tree->model()).isEmpty());
   search->clear();
+  ZTRY_VERIFY(!window->Busy());
   tree->expandAll();
   EXPECT_EQ(Shown(tree->model()), (QStringList{"home", "  anne", "    lettre.txt"}));
+}
+
+// The window shows its archives at once, their counts and the content of
+// the newest filled in as they are read, the tree busy meanwhile.
+TEST_F(RestoreWindowTest, ArchivesAreListedAtOnceAndFilledInAsTheyAreRead) {
+  test::ScriptedDialogs dialogs;
+  frmRestauration window(QString::fromStdString(dest), QStringLiteral("Daily"), QString());
+  auto* archives = Child<QTreeWidget>(&window, "lstArchives");
+  auto* tree = Child<QTreeView>(&window, "tvwContenu");
+  EXPECT_EQ(Column(archives, 0), (QStringList{"Daily02.zip", "Daily01.zip"}));
+  EXPECT_EQ(Column(archives, 3), (QStringList{"…", "…"}));
+  EXPECT_TRUE(window.Busy());
+  EXPECT_EQ(tree->cursor().shape(), Qt::BusyCursor);
+  EXPECT_EQ(Child<ElidedLabel>(&window, "lblEtat")->FullText(), "Lecture de l'archive…");
+  EXPECT_FALSE(Child<QPushButton>(&window, "cmdRestaurer")->isEnabled());
+  ZTRY_VERIFY(!window.Busy());
+  EXPECT_EQ(Column(archives, 3), (QStringList{"2 fichiers", "1 fichier"}));
+  EXPECT_EQ(tree->cursor().shape(), Qt::ArrowCursor);
+  EXPECT_TRUE(Find(tree->model(), "lettre.txt").isValid());
+  EXPECT_TRUE(Child<QPushButton>(&window, "cmdRestaurer")->isEnabled());
 }
 
 // The tree opens on the first folder that holds more than one item, and
@@ -258,6 +295,7 @@ TEST(RestoreWindowTree, OpensWhereItBranchesAndSortsByEachColumn) {
     WriteZip(dir.str() + "/dest/Set01.zip", c.entries, 1800000000);
     frmRestauration window(QString::fromStdString(dir.str() + "/dest"), QStringLiteral("Set"), QString());
     window.show();
+    ZTRY_VERIFY(!window.Busy());
     EXPECT_EQ(Unfolded(Child<QTreeView>(&window, "tvwContenu")), c.open);
   }
 
@@ -267,6 +305,7 @@ TEST(RestoreWindowTree, OpensWhereItBranchesAndSortsByEachColumn) {
            1800000000);
   frmRestauration window(QString::fromStdString(dir.str() + "/dest"), QStringLiteral("Set"), QString());
   window.show();
+  ZTRY_VERIFY(!window.Busy());
   auto* tree = Child<QTreeView>(&window, "tvwContenu");
   const struct {
     int column;
@@ -281,6 +320,7 @@ TEST(RestoreWindowTree, OpensWhereItBranchesAndSortsByEachColumn) {
   for (const auto& s : sorts) {
     SCOPED_TRACE(s.column * 2 + s.order);
     tree->header()->setSortIndicator(s.column, s.order);
+    ZTRY_VERIFY(!window.Busy());
     const QModelIndex d = Find(tree->model(), "d");
     QStringList names;
     for (int row = 0; row < tree->model()->rowCount(d); ++row) names << tree->model()->index(row, 0, d).data().toString();
@@ -323,15 +363,16 @@ TEST_F(RestoreWindowTest, NothingSelectedAsksBeforeRestoringTheWholeArchive) {
   QTest::keyClick(search, Qt::Key_Enter);
   EXPECT_FALSE(window->Running());
   EXPECT_TRUE(dialogs.chosen.empty() && dialogs.shown.empty() && dialogs.reports.empty());
-  EXPECT_EQ(Shown(Child<QTreeView>(window.get(), "tvwContenu")->model()),
-            (QStringList{"home", "  anne", "    Été", "      plage.jpg"}));
+  ZTRY_COMPARE(Shown(Child<QTreeView>(window.get(), "tvwContenu")->model()),
+               (QStringList{"home", "  anne", "    Été", "      plage.jpg"}));
 
   // The selected row is hidden by the search: nothing is selected.
   dialogs.AnswerChoice(QStringLiteral("&Non"));
   RestoreIntoWithoutEnd(*window);
   ASSERT_EQ(dialogs.chosen.size(), 1u);
   EXPECT_EQ(dialogs.chosen[0].text,
-            "Rien n'est sélectionné dans le contenu de l'archive.\n\nRestaurer toute l'archive ?");
+            "Rien n'est sélectionné dans le contenu de l'archive.\n\n"
+            "Restaurer 2 fichiers, dont 1 masqué par la recherche ?");
   EXPECT_EQ(dialogs.chosen[0].buttons, (QStringList{"&Oui", "&Non"}));
   EXPECT_EQ(dialogs.chosen[0].defaultButton, 1);
   EXPECT_FALSE(window->Running());
@@ -342,6 +383,135 @@ TEST_F(RestoreWindowTest, NothingSelectedAsksBeforeRestoringTheWholeArchive) {
   RestoreInto(*window);
   EXPECT_EQ(test::ReadFile(target + "/home/anne/lettre.txt"), "Chère Anne,");
   EXPECT_EQ(test::ReadFile(target + "/home/anne/Été/plage.jpg"), "jpeg");
+}
+
+// What a search shows is what comes back: a folder shown for what it holds
+// that the search finds stands for that alone, Ctrl+A takes the rows shown.
+// A folder whose own name is found stands for all it holds, after a question
+// that says how much the search hides ("Non" restores nothing).
+class SearchedRestoreTest : public RestoreWindowTest {
+ protected:
+  void SetUp() override {
+    RestoreWindowTest::SetUp();
+    std::vector<Entry> entries;
+    for (int i = 1; i <= 10; ++i) entries.push_back({"home/anne/Documents/facture-00" + std::to_string(i % 10) + "-anne.pdf", "f"});
+    for (int i = 100; i < 130; ++i) entries.push_back({"home/anne/Documents/facture-" + std::to_string(i) + ".pdf", "g"});
+    entries.push_back({"home/anne/.ssh/id_ed25519", "clé"});
+    entries.push_back({"home/anne/.ssh/known_hosts", "hôtes"});
+    entries.push_back({"home/anne/.thunderbird/profil/Inbox", "courrier"});
+    entries.push_back({"home/anne/vide/", ""});
+    for (int i = 0; static_cast<int>(entries.size()) < 2442 + 1; ++i)
+      entries.push_back({"home/anne/Photos/img-" + std::to_string(i) + ".jpg", "p"});
+    WriteZip(dest + "/Daily03.zip", entries, 1900000000, {}, true);
+  }
+
+  std::size_t FilesIn(const std::string& folder) const {
+    std::size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) files += e.is_regular_file() ? 1 : 0;
+    return files;
+  }
+
+  void SelectAllShown(frmRestauration& window, const char* search) {
+    Child<QLineEdit>(&window, "txtRecherche")->setText(QString::fromUtf8(search));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.Busy(); }));
+    auto* tree = Child<QTreeView>(&window, "tvwContenu");
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_A, Qt::ControlModifier);
+  }
+
+  void Clear() {
+    for (const auto& entry : fs::directory_iterator(target)) fs::remove_all(entry.path());
+  }
+};
+
+TEST_F(SearchedRestoreTest, CtrlAThenRestaurerBringsBackTheFilesShownOnly) {
+  test::ScriptedDialogs dialogs;
+  auto window = Open();
+  SelectAllShown(*window, "FACTURE-00");
+  auto* tree = Child<QTreeView>(window.get(), "tvwContenu");
+  EXPECT_EQ(ShownFiles(tree->model()), 10u);
+  RestoreInto(*window, true);
+  EXPECT_TRUE(dialogs.chosen.empty());
+  EXPECT_EQ(FilesIn(target), 10u);
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(test::ReadFile(target + "/home/anne/Documents/facture-00" + std::to_string(i) + "-anne.pdf"), "f") << i;
+  EXPECT_FALSE(fs::exists(target + "/home/anne/.ssh"));
+  EXPECT_FALSE(fs::exists(target + "/home/anne/vide"));
+  ASSERT_EQ(dialogs.reports.size(), 1u);
+  EXPECT_EQ(dialogs.reports[0].text, "Restauration terminée : 10 fichiers restaurés, 0 laissé tel quel, 0 non restauré.");
+
+  // A folder shown for what it holds that is found, under its own name.
+  Clear();
+  Select(*window, {"Documents"});
+  RestoreInto(*window);
+  EXPECT_TRUE(dialogs.chosen.empty());
+  EXPECT_EQ(FilesIn(target), 10u);
+  EXPECT_EQ(test::ReadFile(target + "/Documents/facture-003-anne.pdf"), "f");
+}
+
+TEST_F(SearchedRestoreTest, AFolderFoundByItsNameAsksBeforeBringingBackWhatTheSearchHides) {
+  test::ScriptedDialogs dialogs;
+  auto window = Open();
+  SelectAllShown(*window, "anne");  // the folder "anne" and the ten files named so
+  EXPECT_EQ(ShownFiles(Child<QTreeView>(window.get(), "tvwContenu")->model()), 10u);
+  const QLocale french(QLocale::French);
+  const QString question = QStringLiteral("Restaurer %1 fichiers, dont %2 masqués par la recherche ?")
+                               .arg(french.toString(2442), french.toString(2432));
+  dialogs.AnswerChoice(QStringLiteral("&Non"));
+  RestoreIntoWithoutEnd(*window, true);
+  ASSERT_EQ(dialogs.chosen.size(), 1u);
+  EXPECT_EQ(dialogs.chosen[0].text, question);
+  EXPECT_EQ(dialogs.chosen[0].buttons, (QStringList{"&Oui", "&Non"}));
+  EXPECT_EQ(dialogs.chosen[0].defaultButton, 1);
+  EXPECT_FALSE(window->Running());
+  EXPECT_TRUE(fs::is_empty(target));
+  EXPECT_TRUE(dialogs.reports.empty());
+
+  dialogs.AnswerChoice(QStringLiteral("&Oui"));
+  RestoreInto(*window, true);
+  ASSERT_EQ(dialogs.chosen.size(), 2u);
+  EXPECT_EQ(dialogs.chosen[1].text, question);
+  EXPECT_EQ(FilesIn(target), 2442u);
+  EXPECT_EQ(test::ReadFile(target + "/home/anne/.ssh/id_ed25519"), "clé");
+  EXPECT_TRUE(fs::is_directory(target + "/home/anne/vide"));
+
+  // One file in a found folder, the search showing none of it.
+  Clear();
+  Child<QLineEdit>(window.get(), "txtRecherche")->setText(QStringLiteral(".ssh"));
+  ZTRY_VERIFY(!window->Busy());
+  Select(*window, {".ssh"});
+  dialogs.AnswerChoice(QStringLiteral("&Non"));
+  RestoreIntoWithoutEnd(*window);
+  ASSERT_EQ(dialogs.chosen.size(), 3u);
+  EXPECT_EQ(dialogs.chosen[2].text, "Restaurer 2 fichiers, dont 2 masqués par la recherche ?");
+  EXPECT_TRUE(fs::is_empty(target));
+}
+
+// Escape in the search clears it (the window stays open; a second Escape
+// closes it); a search that finds nothing says so.
+TEST_F(RestoreWindowTest, EscapeClearsTheSearchAndAnEmptyResultSaysSo) {
+  test::ScriptedDialogs dialogs;
+  auto window = Open();
+  auto* search = Child<QLineEdit>(window.get(), "txtRecherche");
+  auto* result = Child<QLabel>(window.get(), "lblResultat");
+  auto* tree = Child<QTreeView>(window.get(), "tvwContenu");
+  search->setFocus();
+  QTest::keyClicks(search, QStringLiteral("introuvable"));
+  ZTRY_VERIFY(!window->Busy());
+  EXPECT_TRUE(Shown(tree->model()).isEmpty());
+  EXPECT_EQ(result->text(), "Aucun élément ne correspond à la recherche.");
+  search->setText(QStringLiteral("plage"));
+  ZTRY_VERIFY(!window->Busy());
+  EXPECT_EQ(ShownFiles(tree->model()), 1u);
+  EXPECT_EQ(result->text(), "");
+
+  QTest::keyClick(search, Qt::Key_Escape);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(search->text(), "");
+  ZTRY_VERIFY(!window->Busy());
+  EXPECT_EQ(ShownFiles(tree->model()), 2u);
+  QTest::keyClick(search, Qt::Key_Escape);
+  EXPECT_FALSE(window->isVisible());
 }
 
 TEST_F(RestoreWindowTest, AsksAboutAFileThatDiffersAndNotAboutOneThatIsTheSame) {
@@ -384,6 +554,99 @@ TEST_F(RestoreWindowTest, AsksAboutAFileThatDiffersAndNotAboutOneThatIsTheSame) 
   EXPECT_EQ(dialogs.chosen.size(), 2u);
   EXPECT_EQ(dialogs.reports.back().text, "Restauration terminée : 0 fichier restauré, 1 déjà présent (identique), "
                                          "1 laissé tel quel, 0 non restauré.");
+}
+
+// A folder in the way is named as one and "Remplacer" is not offered; the
+// same size and date with other bytes say the content differs.
+TEST_F(RestoreWindowTest, AFolderInTheWayAndTheSameSizeAndDateWithOtherBytes) {
+  test::ScriptedDialogs dialogs;
+  auto window = Open();
+  fs::create_directories(target + "/lettre.txt/dedans");
+  const timespec folderTime[2] = {{1750000000, 0}, {1750000000, 0}};
+  ::utimensat(AT_FDCWD, (target + "/lettre.txt").c_str(), folderTime, 0);
+  { std::ofstream(target + "/plage.jpg") << "JPEG"; }
+  const timespec archived[2] = {{1800000002, 0}, {1800000002, 0}};
+  ::utimensat(AT_FDCWD, (target + "/plage.jpg").c_str(), archived, 0);
+  dialogs.AnswerChoice(QStringLiteral("&Garder les deux"));
+  dialogs.AnswerChoice(QStringLiteral("&Ignorer"));
+  Select(*window, {"lettre.txt", "plage.jpg"});
+  RestoreInto(*window);
+  ASSERT_EQ(dialogs.chosen.size(), 2u);
+  EXPECT_EQ(dialogs.chosen[0].text,
+            QString::fromStdString("« " + target + "/lettre.txt » existe déjà.\n\n"
+                                   "Sur le disque : un dossier, modifié le " + restore::ShownDate(1750000000) + "\n"
+                                   "Dans l'archive : 12 octets, modifié le " + restore::ShownDate(1800000001) + "\n\n"
+                                   "Que faire du fichier restauré ?"));
+  EXPECT_EQ(dialogs.chosen[0].buttons, (QStringList{"&Garder les deux", "&Ignorer"}));
+  EXPECT_EQ(dialogs.chosen[0].defaultButton, 0);
+  EXPECT_EQ(dialogs.chosen[1].text,
+            QString::fromStdString("« " + target + "/plage.jpg » existe déjà.\n\n"
+                                   "Sur le disque : 4 octets, modifié le " + restore::ShownDate(1800000002) + "\n"
+                                   "Dans l'archive : 4 octets, modifié le " + restore::ShownDate(1800000002) + "\n"
+                                   "Mêmes taille et date, mais contenu différent (CRC-32).\n\n"
+                                   "Que faire du fichier restauré ?"));
+  EXPECT_EQ(dialogs.chosen[1].buttons, (QStringList{"&Remplacer", "&Garder les deux", "&Ignorer"}));
+  EXPECT_TRUE(fs::is_directory(target + "/lettre.txt/dedans"));
+  EXPECT_EQ(test::ReadFile(target + "/lettre (restauré).txt"), "Chère Anne,");
+  EXPECT_EQ(test::ReadFile(target + "/plage.jpg"), "JPEG");
+}
+
+// After a restore, "Ouvrir le dossier" opens where the files went; "Aperçu"
+// opens a read-only copy of the one file selected from a private folder,
+// removed with the next copy or when the window closes.
+TEST_F(RestoreWindowTest, OuvrirLeDossierAndAPreviewThatLeavesNothingBehind) {
+  test::ScriptedDialogs dialogs;
+  std::vector<std::string> opened;
+  SetShellOpener([&](const std::string& file, const std::string&) {
+    opened.push_back(file);
+    return kShellExecOk;
+  });
+  auto window = Open();
+  auto* folder = Child<QPushButton>(window.get(), "cmdOuvrirDossier");
+  EXPECT_FALSE(folder->isVisible());
+  const struct {
+    bool fullPath;
+    std::string where;
+  } cases[] = {{false, target}, {true, target + "/home/anne/Été"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fullPath);
+    for (const auto& entry : fs::directory_iterator(target)) fs::remove_all(entry.path());
+    Select(*window, {"plage.jpg"});
+    RestoreInto(*window, c.fullPath);
+    EXPECT_TRUE(folder->isVisible());
+    opened.clear();
+    QTest::mouseClick(folder, Qt::LeftButton);
+    EXPECT_EQ(opened, std::vector<std::string>{c.where});
+  }
+
+  for (const auto& entry : fs::directory_iterator(target)) fs::remove_all(entry.path());
+  const std::size_t reports = dialogs.reports.size();
+  auto* preview = Child<QPushButton>(window.get(), "cmdApercu");
+  std::vector<std::string> copies;
+  for (const char* name : {"plage.jpg", "lettre.txt"}) {
+    Select(*window, {QString::fromUtf8(name)});
+    ASSERT_TRUE(preview->isEnabled());
+    QSignalSpy ended(window.get(), &frmRestauration::RestoreEnded);
+    opened.clear();
+    QTest::mouseClick(preview, Qt::LeftButton);
+    ZTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+    ASSERT_EQ(opened.size(), 1u);
+    const fs::path copy = opened[0];
+    EXPECT_EQ(copy.filename(), name);
+    EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms::owner_read);
+    EXPECT_EQ(fs::status(copy.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(std::distance(fs::directory_iterator(copy.parent_path()), fs::directory_iterator()), 1);
+    copies.push_back(copy.string());
+  }
+  EXPECT_EQ(test::ReadFile(copies[1]), "Chère Anne,");
+  EXPECT_FALSE(fs::exists(fs::path(copies[0]).parent_path()));  // the copy before goes
+  EXPECT_EQ(dialogs.reports.size(), reports);  // no summary for a preview
+  EXPECT_TRUE(fs::is_empty(target));
+  Select(*window, {"Été"});
+  EXPECT_FALSE(preview->isEnabled());  // a file only
+  window.reset();
+  EXPECT_FALSE(fs::exists(fs::path(copies[1]).parent_path()));
+  SetShellOpener({});
 }
 
 // Failures, the folder, and the names "Garder les deux" gave; the real
@@ -702,6 +965,7 @@ TEST_F(RestoreWindowTest, ArchivesARunSetAsideOrIsRenamingAreListedAndRestored) 
   test::ExpectTextsFit(window.get());
   test::SaveScreenshot(window.get(), "restore-set-aside.png");
   archives->setCurrentItem(archives->topLevelItem(2));
+  ZTRY_VERIFY(!window->Busy());
   Select(*window, {"lettre.txt"});
   RestoreInto(*window);
   EXPECT_EQ(dialogs.reports.back().text,
@@ -741,6 +1005,7 @@ TEST_F(RestoreWindowTest, WithoutItsSetAnyArchiveOrFolderOpensAndRestores) {
 
   dialogs.AnswerFile(QString::fromStdString(dest + "/Maison03.zip"));
   Child<QPushButton>(&window, "cmdOuvrir")->click();
+  ZTRY_VERIFY(!window.Busy());
   ASSERT_EQ(dialogs.filesAsked.size(), 1u);
   EXPECT_EQ(dialogs.filesAsked[0].title, "Ouvrir une archive");
   EXPECT_EQ(dialogs.filesAsked[0].filter, "Archives ZIP (*.zip)|*.zip|Tous les fichiers (*.*)|*.*");
@@ -769,11 +1034,13 @@ TEST_F(RestoreWindowTest, WithoutItsSetAnyArchiveOrFolderOpensAndRestores) {
   // A folder, with the set file gone: its archives, the newest set's first row current.
   frmRestauration again{QString(), QString(), QString()};
   ASSERT_TRUE(again.OpenFolderOrAsk(QString::fromStdString(dest)));
+  ZTRY_VERIFY(!again.Busy());
   EXPECT_EQ(dialogs.filesAsked.size(), 1u);  // no question for a folder
   auto* rows = Child<QTreeWidget>(&again, "lstArchives");
   EXPECT_EQ(Column(rows, 0), Column(archives, 0));
   EXPECT_EQ(rows->currentItem(), rows->topLevelItem(0));
   rows->setCurrentItem(rows->topLevelItem(4));
+  ZTRY_VERIFY(!again.Busy());
   EXPECT_TRUE(Child<QPushButton>(&again, "cmdRestaurer")->isEnabled());
   // Nothing open and nothing chosen.
   frmRestauration none{QString(), QString(), QString()};
@@ -823,6 +1090,7 @@ TEST_F(RestoreWindowTest, ADamagedArchiveShowsAndRestoresWhatCanBeRead) {
   // Another archive, intact: no note.
   Child<QTreeWidget>(window.get(), "lstArchives")->setCurrentItem(
       Child<QTreeWidget>(window.get(), "lstArchives")->topLevelItem(1));
+  ZTRY_VERIFY(!window->Busy());
   EXPECT_FALSE(note->isVisible());
 }
 
@@ -839,7 +1107,76 @@ TEST_F(RestoreWindowTest, ASetWhoseNameIsNotUtf8ListsItsArchives) {
   fs::copy_file(dest + "/Daily02.zip", dest + "/Caf\xe9" "01.zip");
   frmRestauration window(QString::fromStdString(dest), FromFileName("Caf\xe9"), QString());
   EXPECT_EQ(Child<QTreeWidget>(&window, "lstArchives")->topLevelItemCount(), 1);
+  ZTRY_VERIFY(!window.Busy());
   EXPECT_TRUE(Child<QPushButton>(&window, "cmdRestaurer")->isEnabled());
+}
+
+// A million entries: typing in the search never holds the window more than
+// 50 ms (the longest gap between the ticks of a 2 ms timer while keys are
+// typed, searches run and their results come in), and what is found shows.
+TEST(RestoreWindowLarge, TypingASearchOverAMillionEntriesNeverHoldsTheWindow) {
+  test::ScriptedDialogs dialogs;
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "dest");
+  frmRestauration window(QString::fromStdString(dir.str() + "/dest"), QStringLiteral("Set"), QString());
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  {
+    restore::ArchiveContent content;
+    content.ok = true;
+    content.entries.reserve(1000000);
+    for (int d = 0; d < 1000; ++d)
+      for (int f = 0; f < 1000; ++f) {
+        restore::ArchiveEntry e;
+        e.name = "home/anne/dossier-" + std::to_string(d) + "/" +
+                 (f == 0 && d < 10 ? "Facture-00" + std::to_string(d) + ".pdf" : "fichier-" + std::to_string(f) + ".txt");
+        e.size = static_cast<std::uint64_t>(f);
+        e.modified = 1800000000 + f;
+        content.entries.push_back(std::move(e));
+      }
+    content.files = content.entries.size();
+    window.ShowContent(std::move(content));
+  }
+  auto* tree = Child<QTreeView>(&window, "tvwContenu");
+  auto* search = Child<QLineEdit>(&window, "txtRecherche");
+  ZTRY_VERIFY(!window.Busy());
+  ASSERT_EQ(tree->model()->rowCount(Find(tree->model(), "anne")), 1000);
+
+  QElapsedTimer clock;
+  qint64 last = 0, longest = 0;
+  QTimer probe;
+  probe.setInterval(2);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    longest = std::max(longest, now - last);
+    last = now;
+  });
+  // Keys as a person types them, with pauses that let searches start
+  // between them, then erased and typed again.
+  const QString typed = QStringLiteral("faCTure-00");
+  std::vector<std::pair<int, int>> keys;  // key index or -1 for a backspace, pause before it in ms
+  for (int i = 0; i < typed.size(); ++i) keys.push_back({i, i < 3 ? 300 : 60});
+  for (int i = 0; i < 4; ++i) keys.push_back({-1, 300});
+  for (int i = typed.size() - 4; i < typed.size(); ++i) keys.push_back({i, 80});
+  std::size_t next = 0;
+  QTimer typist;
+  typist.setSingleShot(true);
+  QObject::connect(&typist, &QTimer::timeout, [&] {
+    if (keys[next].first < 0) QTest::keyClick(search, Qt::Key_Backspace);
+    else QTest::keyClicks(search, typed.mid(keys[next].first, 1));
+    if (++next < keys.size()) typist.start(keys[next].second);
+  });
+  search->setFocus();
+  clock.start();
+  probe.start();
+  typist.start(keys[0].second);
+  ZTRY_VERIFY_WITH_TIMEOUT(next == keys.size() && !window.Busy(), 30000);
+  probe.stop();
+  EXPECT_EQ(search->text(), typed);
+  EXPECT_LE(longest, 50) << "the window was held " << longest << " ms";
+  EXPECT_EQ(ShownFiles(tree->model()), 10u);
+  EXPECT_TRUE(tree->isExpanded(Find(tree->model(), "dossier-3")));
+  EXPECT_TRUE(Find(tree->model(), "Facture-003.pdf").isValid());
 }
 
 // The set's off-site copy through the real rclone (a local remote in the
@@ -898,6 +1235,7 @@ TEST_F(RemoteRestoreTest, RemoteArchivesFollowTheLocalOnesAndRestoreThroughATemp
   QSignalSpy downloaded(window.get(), &frmRestauration::DownloadEnded);
   list->setCurrentItem(row);
   ZTRY_COMPARE_WITH_TIMEOUT(downloaded.count(), 1, 20000);
+  ZTRY_VERIFY(!window->Busy());
   auto* tree = Child<QTreeView>(window.get(), "tvwContenu");
   ASSERT_TRUE(Find(tree->model(), "distant.txt").isValid()) << Shown(tree->model()).join(", ").toStdString();
   EXPECT_EQ(row->text(3), "1 fichier");
@@ -933,6 +1271,7 @@ TEST_F(RemoteRestoreTest, TheDownloadGoesIntoTheFolderChosenForTheRestore) {
   QSignalSpy downloaded(window.get(), &frmRestauration::DownloadEnded);
   list->setCurrentItem(list->topLevelItem(2));
   ZTRY_COMPARE_WITH_TIMEOUT(downloaded.count(), 1, 20000);
+  ZTRY_VERIFY(!window->Busy());
   const std::vector<fs::path> held = Downloads(target);
   ASSERT_EQ(held.size(), 1u);
   EXPECT_TRUE(fs::is_regular_file(held[0] / "Daily_2026-12-15_233012.zip"));

@@ -105,6 +105,7 @@ class VersionsWindowTest : public ::testing::Test {
     auto window = std::make_unique<frmRestauration>(QString::fromStdString(dest), QStringLiteral("Daily"), QString());
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->Busy(); }));
     auto* tree = Child<QTreeView>(window.get(), "tvwContenu");
     tree->expandAll();
     tree->selectionModel()->select(Find(tree->model(), "lettre.txt"),
@@ -290,6 +291,61 @@ TEST_F(VersionsWindowTest, ALongPathKeepsTheDialogWithinTheScreen) {
   EXPECT_EQ(Column(list, 0), QStringList{"Daily04.zip"});
   EXPECT_EQ(Column(list, 4), QStringList{"absente du disque"});
   EXPECT_EQ(Child<QLabel>(&versions, "lblDisque")->text(), "Absent du disque.");
+}
+
+// The same bytes in archives that follow each other make one row; dates
+// read to the second.
+TEST_F(VersionsWindowTest, IdenticalVersionsShareOneRow) {
+  WriteZip(dest + "/Daily02.zip", {{entry, "version une"}}, 1700000000);
+  WriteZip(dest + "/Daily04.zip", {{entry, "la version trois"}}, 1900000000);
+  SetTime(dest + "/Daily02.zip", 1800000000);
+  SetTime(dest + "/Daily04.zip", 1950000000);
+  test::ScriptedDialogs dialogs;
+  auto window = OpenWithLetterSelected();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Busy(); }));
+  frmVersions* versions = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenVersions(*window, versions));
+  auto* list = Child<QTreeWidget>(versions, "lstVersions");
+  EXPECT_EQ(Column(list, 0), (QStringList{"Daily04.zip … Daily03.zip (2 archives)", "Daily02.zip … Daily01.zip (2 archives)"}));
+  EXPECT_EQ(Column(list, 1), (QStringList{QString::fromStdString(restore::ShownDate(1900000000) + " – " + restore::ShownDate(1950000000)),
+                                          QString::fromStdString(restore::ShownDate(1700000000) + " – " + restore::ShownDate(1800000000))}));
+  EXPECT_EQ(list->topLevelItem(1)->toolTip(0), "La même version dans : Daily02.zip, Daily01.zip");
+  EXPECT_EQ(Column(list, 2), (QStringList{QString::fromStdString(restore::ShownDate(1900000000)),
+                                          QString::fromStdString(restore::ShownDate(1700000000))}));
+  dialogs.AnswerChoice(QStringLiteral("&Remplacer"));
+  ASSERT_NO_FATAL_FAILURE(Restore(*versions, 1));
+  EXPECT_EQ(test::ReadFile(letter), "version une");
+  EXPECT_EQ(Column(list, 4), (QStringList{"différente", "identique"}));
+}
+
+// The archive's name in the password prompt keeps its "&"; once the right
+// password is given, the versions it opens are compared with the disk.
+TEST_F(VersionsWindowTest, ThePasswordPromptKeepsAnAmpersandAndTheRightPasswordCompares) {
+  const std::string other = dir.str() + "/Autres";
+  fs::create_directories(other);
+  WriteZip(other + "/Notes&Co01.zip", {{entry, "la version deux"}}, 1800000000, "sésame");
+  WriteZip(other + "/Notes&Co02.zip", {{entry, "la version dix"}}, 1900000000, "sésame");
+  test::ScriptedDialogs dialogs;
+  auto window = std::make_unique<frmRestauration>(QString::fromStdString(other), QStringLiteral("Notes&Co"), QString());
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Busy(); }));
+  auto* tree = Child<QTreeView>(window.get(), "tvwContenu");
+  tree->expandAll();
+  tree->selectionModel()->select(Find(tree->model(), "lettre.txt"),
+                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  frmVersions* versions = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenVersions(*window, versions));
+  auto* list = Child<QTreeWidget>(versions, "lstVersions");
+  const QStringList before = Column(list, 4);
+  dialogs.AnswerPassword(QStringLiteral("sésame"));
+  dialogs.AnswerChoice(QStringLiteral("&Restaurer quand même"));  // written without a seal
+  dialogs.AnswerChoice(QStringLiteral("&Garder les deux"));
+  ASSERT_NO_FATAL_FAILURE(Restore(*versions, 0));
+  ASSERT_EQ(dialogs.passwordsAsked.size(), 1u);
+  EXPECT_EQ(dialogs.passwordsAsked[0], "L'archive « Notes&&Co02.zip » est chiffrée.\nMot de passe de l'archive :");
+  EXPECT_EQ(test::ReadFile(dir.str() + "/docs/lettre (restauré).txt"), "la version dix");
+  EXPECT_EQ(Column(list, 4), (QStringList{"différente", "identique"})) << before.join(", ").toStdString();
 }
 
 }  // namespace

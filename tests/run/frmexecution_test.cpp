@@ -262,6 +262,30 @@ TEST(RunWindowTest, CancelSetsTheCaptionAndAnswersTheEngine) {
   ZTRY_COMPARE(h.Info(), QStringLiteral("Opération annulée par l'utilisateur."));
 }
 
+// Space or Enter while the run goes on cancels nothing; once it is over,
+// Enter closes the window (with nothing more to read).
+TEST(RunWindowTest, KeysDoNotCancelARunAndEnterClosesItOnceOver) {
+  Harness h;
+  ASSERT_TRUE(QTest::qWaitForWindowActive(h.window.data()));
+  ZTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
+  const auto focused = [&]() -> QWidget* {
+    QWidget* widget = QApplication::focusWidget();
+    return widget != nullptr ? widget : h.window.data();
+  };
+  for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+    QTest::keyClick(focused(), key);
+    EXPECT_FALSE(h.fake->AskCancel()) << key;
+    EXPECT_NE(h.window->windowTitle(), "Annulation. Veuillez patienter...");
+  }
+  h.window->SetTickInterval(60000);
+  QSignalSpy finished(h.window.data(), &QDialog::finished);
+  h.fake->Post([](ZipEvents& e) { e.Complete(0); });
+  ZTRY_VERIFY(h.Shown("cmdClose") && h.Find<QPushButton>("cmdClose")->isEnabled());
+  QTest::keyClick(focused(), Qt::Key_Return);
+  ZTRY_COMPARE(finished.count(), 1);
+  EXPECT_FALSE(h.window->isVisible());
+}
+
 TEST(RunWindowTest, DetailsStopTheCountdownForGoodAndClosingThemRecentresFermer) {
   Harness h;
   h.window->SetTickInterval(20);
@@ -589,14 +613,14 @@ TEST(RunWindowNotesTest, ANoteJoinsTheMessagesWithoutMakingAWarning) {
   ZTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
   h.fake->Post([](ZipEvents& e) {
     e.Totals(1, 10);
-    e.Progress(std::string(kNoteMark) + "La corbeille n'a pas été sauvegardée : /home/anne/.local/share/Trash (2,0 ko).\n");
+    e.Progress(std::string(kNoteMark) + "La corbeille n'a pas été sauvegardée : /home/anne/.local/share/Trash (2,0 Ko).\n");
     e.BytesDone(10);
     e.ArchiveKept("/home/anne/Sauvegardes/Quotidien01.zip");
     e.Complete(0);
   });
   ZTRY_COMPARE(h.Info(), QStringLiteral("Opération terminée."));
   EXPECT_EQ(h.window->Messages()->Dock()->Text(),
-            QStringLiteral("La corbeille n'a pas été sauvegardée : /home/anne/.local/share/Trash (2,0 ko).\n"));
+            QStringLiteral("La corbeille n'a pas été sauvegardée : /home/anne/.local/share/Trash (2,0 Ko).\n"));
 }
 
 }  // namespace

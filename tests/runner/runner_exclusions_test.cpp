@@ -107,12 +107,12 @@ TEST_F(RunnerExclusionsTest, CachesTrashAndPatternsStayOutAreNamedAndComeBackWhe
                                       "projet/cible/CACHEDIR.TAG"};  // the tag itself is kept
   EXPECT_EQ(Entries(1), kept);
   EXPECT_TRUE(Has(run1, "2 dossiers de cache et 2 corbeilles n'ont pas été sauvegardés : " + home +
-                            "/.cache (1,0 ko), " + disk + "/.Trash-" + uid + " (2,0 ko), " + home +
-                            "/projet/cible (4,0 ko), " + home +
-                            "/.local/share/Trash (4,0 ko). Pour les sauvegarder quand même : « Exclusions... » dans "
+                            "/.cache (1,0 Ko), " + disk + "/.Trash-" + uid + " (2,0 Ko), " + home +
+                            "/projet/cible (4,0 Ko), " + home +
+                            "/.local/share/Trash (4,0 Ko). Pour les sauvegarder quand même : « Exclusions... » dans "
                             "le menu « Fichier » de l'éditeur, ou zelvane-run --exclude FICHIER.zlv --take-caches.\n"))
       << run1;
-  EXPECT_TRUE(Has(run1, "Les exclusions du set ont laissé de côté : « *.iso » (1 fichier, 4,9 ko), « node_modules/ » "
+  EXPECT_TRUE(Has(run1, "Les exclusions du set ont laissé de côté : « *.iso » (1 fichier, 4,9 Ko), « node_modules/ » "
                         "(1 fichier, 3 octets).\n"))
       << run1;
   // Notes, not warnings: the run ends as a clean one.

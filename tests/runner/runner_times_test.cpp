@@ -150,7 +150,7 @@ TEST_F(RunnerTimesTest, TimesOutsideTheDosRangeComeBackAsTheyWere) {
   const auto list = RunCommand("TZ=UTC " + Quote(Runner()) + " --list " + Quote(set) + " 1");
   ASSERT_EQ(list.status, 0) << list.output;
   for (const Case& c : kCases)
-    EXPECT_NE(list.output.find(UtcText(Utc(c), "%d/%m/%Y %H:%M") + "  " + Entry(c) + "\n"), std::string::npos)
+    EXPECT_NE(list.output.find(UtcText(Utc(c), "%d/%m/%Y %H:%M:%S") + "  " + Entry(c) + "\n"), std::string::npos)
         << c.name << "\n" << list.output;
   const std::string out = dir.str() + "/restored";
   const auto restore = RunCommand(Quote(Runner()) + " --restore " + Quote(set) + " 1 --to " + Quote(out));

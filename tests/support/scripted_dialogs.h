@@ -65,6 +65,24 @@ class ScriptedDialogs : public ScriptedMessages<Dialogs> {
     return !password.isEmpty();
   }
 
+  // AskText answers with the text given ("" cancels).
+  void AnswerText(const QString& text) { texts_.push_back(text); }
+  bool AskText(const QString& text, QString& value) override {
+    textsAsked.push_back({text, value});
+    if (texts_.empty()) {
+      ADD_FAILURE() << "unscripted text: " << text.toStdString();
+      return false;
+    }
+    value = texts_.front();
+    texts_.pop_front();
+    return !value.isEmpty();
+  }
+  struct TextAsked {
+    QString text;
+    QString proposed;
+  };
+  std::vector<TextAsked> textsAsked;
+
   std::vector<Chosen> chosen;
   std::vector<QString> passwordsAsked;
 
@@ -98,6 +116,7 @@ class ScriptedDialogs : public ScriptedMessages<Dialogs> {
   std::deque<QString> files_;
   std::deque<std::pair<QString, bool>> choices_;
   std::deque<QString> passwords_;
+  std::deque<QString> texts_;
 };
 
 }  // namespace zelvane::test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/sizes.h"
+
 namespace zelvane::restore {
 
 struct ArchiveFile {
@@ -95,9 +97,8 @@ enum class PasswordCheck { kRight, kWrong, kNotNeeded, kUnreadable };
 PasswordCheck CheckPassword(const std::string& archivePath, const ArchiveContent& content,
                             const std::string& password);
 
-// "15/12/2026 23:30" in local time.
+// "15/12/2026 23:30:12" in local time.
 std::string ShownDate(std::time_t when);
-// "12,3 Mo", "840 Ko", "17 octets".
-std::string ShownSize(std::uint64_t bytes);
+using zelvane::ShownSize;  // "12,3 Mo", "840 Ko", "17 octets"
 
 }  // namespace zelvane::restore

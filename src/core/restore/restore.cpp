@@ -88,6 +88,32 @@ bool Under(const std::string& name, const std::string& selected) {
           name[selected.size()] == '/');
 }
 
+// RestoreRequest::only, looked up by the names it keeps and the folders
+// above them.
+class OnlyFilter {
+ public:
+  explicit OnlyFilter(const std::vector<std::string>& only) : all_(only.empty()) {
+    for (const std::string& o : only) {
+      const std::string key = SelectionKey(o);
+      if (key.empty()) all_ = true;
+      named_.insert(key);
+      for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+        above_.insert(key.substr(0, slash));
+    }
+  }
+  // `normal`: a normalised entry name.
+  bool Keeps(const std::string& normal) const {
+    if (all_ || above_.count(normal) > 0) return true;
+    for (std::size_t slash = normal.find('/'); slash != std::string::npos; slash = normal.find('/', slash + 1))
+      if (named_.count(normal.substr(0, slash)) > 0) return true;
+    return named_.count(normal) > 0;
+  }
+
+ private:
+  bool all_;
+  std::unordered_set<std::string> named_, above_;
+};
+
 // PlacedName of a normalised name, `keys` the selection's SelectionKeys.
 std::string PlacedUnder(const std::string& name, const std::vector<std::string>& keys) {
   const std::string* outermost = nullptr;
@@ -261,6 +287,7 @@ class Extractor {
   const bool clearRefused_;
   std::unordered_set<std::string> met_;  // entries met, checked against the seal
   std::vector<std::string> selection_;  // SelectionKeys
+  const OnlyFilter only_{request_.only};
   Fd root_;
   std::set<std::pair<dev_t, ino_t>> madeLinks_;
   std::vector<MadeLink> links_;
@@ -379,6 +406,7 @@ std::optional<std::pair<std::string, bool>> Extractor::Place(int folder, const s
     conflict.modified = archive_entry_mtime(entry);
     conflict.diskSize = static_cast<std::uint64_t>(st.st_size);
     conflict.diskModified = st.st_mtim.tv_sec;
+    conflict.diskFolder = S_ISDIR(st.st_mode);
     answer = events_.Exists(conflict, all);
     if (all) forAll_ = answer;
   }
@@ -799,8 +827,9 @@ bool Extractor::Run(Reader& reader, std::uint64_t total) {
       if (const zip::SealedEntry* sealed = seal_->Find(name); sealed != nullptr)
         archive_entry_set_perm(entry, static_cast<mode_t>(sealed->mode & 07777));
     const std::string normal = Normalised(name);
-    const bool wanted = selection_.empty() || std::any_of(selection_.begin(), selection_.end(),
-                                                          [&](const std::string& s) { return Under(normal, s); });
+    const bool wanted = (selection_.empty() || std::any_of(selection_.begin(), selection_.end(),
+                                                           [&](const std::string& s) { return Under(normal, s); })) &&
+                        only_.Keeps(normal);
     if (wanted) {
       Entry(reader, entry, name);
     } else if (archive_entry_filetype(entry) == AE_IFDIR && !Placed() &&
@@ -815,8 +844,9 @@ bool Extractor::Run(Reader& reader, std::uint64_t total) {
   if (seal_ != nullptr && !result_.cancelled && result_.message.empty())
     for (const zip::SealedEntry& e : seal_->entries()) {
       const std::string normal = Normalised(e.name);
-      const bool wanted = selection_.empty() || std::any_of(selection_.begin(), selection_.end(),
-                                                            [&](const std::string& s) { return Under(normal, s); });
+      const bool wanted = (selection_.empty() || std::any_of(selection_.begin(), selection_.end(),
+                                                             [&](const std::string& s) { return Under(normal, s); })) &&
+                          only_.Keeps(normal);
       if (!wanted || met_.count(e.name) != 0) continue;
       if (!damaged_) result_.tampered.push_back({e.name, "absente de l'archive", {}});
       else if (unreadable_.count(e.name) == 0)
@@ -881,6 +911,7 @@ RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
   result.damage = DamageNote(content);
   std::vector<std::string> selection;
   for (const std::string& s : request.selection) selection.push_back(SelectionKey(s));
+  const OnlyFilter only(request.only);
   std::uint64_t total = 0;
   std::vector<bool> found(selection.size(), false);
   ArchiveContent chosen;
@@ -889,7 +920,7 @@ RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
     bool wanted = selection.empty();
     for (std::size_t i = 0; i < selection.size(); ++i)
       if (Under(normal, selection[i])) wanted = found[i] = true;
-    if (!wanted) continue;
+    if (!wanted || !only.Keeps(normal)) continue;
     if (e.kind == EntryKind::kFile) total += e.size;
     chosen.entries.push_back(e);
   }

@@ -32,6 +32,7 @@ struct Conflict {
   std::time_t modified = 0;
   std::uint64_t diskSize = 0;
   std::time_t diskModified = 0;
+  bool diskFolder = false;  // a folder is in the way (never replaced)
 };
 
 class RestoreEvents {
@@ -63,6 +64,10 @@ struct RestoreRequest {
   bool ownNames = false;
   // The target is made, with its parents, once the password is known good.
   bool createTarget = false;
+  // When not empty: of what `selection` holds, only these entries (a folder
+  // with what it holds) and the folders above them; `selection` still says
+  // where they go. What a search shows of a selected folder.
+  std::vector<std::string> only;
 };
 
 struct Problem {

@@ -206,7 +206,9 @@ FileVersions ListVersions(const std::vector<ArchiveFile>& archives, const std::s
       continue;
     }
 
-    FileVersion version{rank, archive, *entry, OnDisk::kUnknown, {}};
+    FileVersion version{rank, archive, *entry, OnDisk::kUnknown, {}, {}};
+    const auto crcs = zip::StoredCrcs(file.get());
+    if (const auto stored = crcs.find(entry->name); stored != crcs.end()) version.crc = stored->second;
     if (absent) {
       version.onDisk = OnDisk::kMissing;
     } else if (!found) {
@@ -214,13 +216,9 @@ FileVersions ListVersions(const std::vector<ArchiveFile>& archives, const std::s
     } else if (!out.onDisk || out.diskSize != entry->size) {
       version.onDisk = OnDisk::kDifferent;
     } else {
-      const auto crcs = zip::StoredCrcs(file.get());
       std::string why;
-      std::optional<std::uint32_t> archived;
-      if (const auto stored = crcs.find(entry->name); stored != crcs.end())
-        archived = stored->second;
-      else
-        archived = ReadCrc(file.get(), *entry, content.damaged, password, cancel, why);
+      std::optional<std::uint32_t> archived = version.crc;
+      if (!archived) archived = version.crc = ReadCrc(file.get(), *entry, content.damaged, password, cancel, why);
       const auto onDisk = archived ? diskFile.Crc(why) : std::nullopt;
       if (Cancelled(cancel)) {
         out.cancelled = true;
@@ -234,6 +232,10 @@ FileVersions ListVersions(const std::vector<ArchiveFile>& archives, const std::s
     out.versions.push_back(std::move(version));
   }
   return out;
+}
+
+bool SameBytes(const FileVersion& a, const FileVersion& b) {
+  return a.entry.size == b.entry.size && a.entry.modified == b.entry.modified && a.crc && b.crc && *a.crc == *b.crc;
 }
 
 }  // namespace zelvane::restore

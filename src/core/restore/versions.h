@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,11 @@ struct FileVersion {
   ArchiveEntry entry;    // the file in that archive
   OnDisk onDisk = OnDisk::kUnknown;
   std::string unknownWhy;  // French, for kUnknown
+  std::optional<std::uint32_t> crc;  // of its bytes, when the archive's directory keeps it
 };
+
+// Whether two versions hold the same bytes: the same size, date and CRC-32.
+bool SameBytes(const FileVersion& a, const FileVersion& b);
 
 struct UnreadArchive {
   std::size_t rank = 0;

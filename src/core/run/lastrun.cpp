@@ -1,5 +1,7 @@
 #include "core/run/lastrun.h"
 
+#include "core/sizes.h"
+
 #include "core/run/backuprun.h"  // kOffsiteFailed
 
 #include <fcntl.h>
@@ -70,15 +72,6 @@ std::optional<long long> Integer(const std::string& text) {
     value = value * 10 + (text[i] - '0');
   }
   return text[0] == '-' ? -value : value;
-}
-
-std::string OneDecimal(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", value);
-  std::string out = text;
-  for (char& c : out)
-    if (c == '.') c = ',';
-  return out;
 }
 
 }  // namespace
@@ -182,15 +175,6 @@ std::string FrenchDateTime(std::int64_t secondsSinceEpoch) {
          std::to_string(local.tm_year + 1900) + " à " + time;
 }
 
-std::string FrenchSize(std::uint64_t bytes) {
-  constexpr double kKilo = 1024.0;
-  const double value = static_cast<double>(bytes);
-  if (bytes < 1024) return std::to_string(bytes) + (bytes < 2 ? " octet" : " octets");
-  if (value < kKilo * kKilo) return OneDecimal(value / kKilo) + " ko";
-  if (value < kKilo * kKilo * kKilo) return OneDecimal(value / (kKilo * kKilo)) + " Mo";
-  return OneDecimal(value / (kKilo * kKilo * kKilo)) + " Go";
-}
-
 std::string LastRunWords(const LastRun& run) {
   switch (run.result) {
     case LastRun::kNotStarted: return "non commencée (set illisible ou répertoire destination inaccessible)";
@@ -205,7 +189,7 @@ std::string LastRunWords(const LastRun& run) {
 std::string DescribeLastRun(const std::optional<LastRun>& run) {
   if (!run) return "Dernière sauvegarde : aucune";
   std::string text = "Dernière sauvegarde : " + FrenchDateTime(run->endedAt) + ", " + LastRunWords(*run);
-  if (run->archiveBytes) text += ", " + FrenchSize(*run->archiveBytes);
+  if (run->archiveBytes) text += ", " + ShownSize(*run->archiveBytes);
   return text;
 }
 

@@ -50,8 +50,6 @@ std::optional<LastRun> ReadLastRun(const std::string& setPath, const std::string
 
 // "mercredi 16 décembre 2026 à 23:30", in the local time zone.
 std::string FrenchDateTime(std::int64_t secondsSinceEpoch);
-// "850 octets", "12,3 ko", "4,5 Mo", "1,2 Go".
-std::string FrenchSize(std::uint64_t bytes);
 // The result in words: "réussie", "annulée", "échouée"…
 std::string LastRunWords(const LastRun& run);
 // "Dernière sauvegarde : mardi 15 décembre 2026 à 23:30, réussie, 12,3 Mo",

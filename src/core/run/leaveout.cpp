@@ -9,6 +9,7 @@
 
 #include "core/paths.h"
 #include "core/run/lastrun.h"
+#include "core/sizes.h"
 #include "core/zip/filespec.h"
 
 namespace zelvane {
@@ -184,7 +185,7 @@ std::vector<std::string> LeaveOut::Notes() const {
   std::string listed;
   for (const Folder& f : folders_) {
     ++(f.kind == Kind::kCache ? caches : trashes);
-    listed += (listed.empty() ? "" : ", ") + f.path + " (" + FrenchSize(f.count.bytes) + ")";
+    listed += (listed.empty() ? "" : ", ") + f.path + " (" + ShownSize(f.count.bytes) + ")";
   }
   if (caches + trashes > 0) {
     std::string text;
@@ -203,7 +204,7 @@ std::vector<std::string> LeaveOut::Notes() const {
   for (std::size_t i = 0; i < byPattern_.size(); ++i) {
     if (byPattern_[i].files == 0) continue;
     patterns += (patterns.empty() ? "" : ", ") + std::string("« ") + rules_.Pattern(static_cast<int>(i)) + " » (" +
-                FilesText(byPattern_[i].files) + ", " + FrenchSize(byPattern_[i].bytes) + ")";
+                FilesText(byPattern_[i].files) + ", " + ShownSize(byPattern_[i].bytes) + ")";
   }
   if (!patterns.empty()) notes.push_back("Les exclusions du set ont laissé de côté : " + patterns + ".");
   return notes;
@@ -248,7 +249,7 @@ LeftOutCount PreviewLeftOut(const std::vector<std::pair<char, std::string>>& row
 
 std::string PreviewText(const LeftOutCount& count) {
   if (count.files == 0) return "Aucun fichier ne serait laissé de côté";
-  return FilesText(count.files) + ", " + FrenchSize(count.bytes) +
+  return FilesText(count.files) + ", " + ShownSize(count.bytes) +
          (count.files > 1 ? " seraient laissés de côté" : " serait laissé de côté");
 }
 

@@ -108,7 +108,7 @@ void WalkRows(const std::vector<std::pair<char, std::string>>& rows, LeaveOut& l
 LeftOutCount PreviewLeftOut(const std::vector<std::pair<char, std::string>>& rows, const ExclusionSettings& settings,
                             const std::vector<std::string>& mountPoints, const std::string& home,
                             const std::function<bool()>& stop);
-// "Aucun fichier ne serait laissé de côté", "1 fichier, 12,0 ko serait
+// "Aucun fichier ne serait laissé de côté", "1 fichier, 12,0 Ko serait
 // laissé de côté", "3 fichiers, 4,5 Mo seraient laissés de côté".
 std::string PreviewText(const LeftOutCount& count);
 // "12 fichiers", "1 fichier", "aucun fichier"; thousands apart.

@@ -161,7 +161,8 @@ TEST(ShownValues, SizesAndDatesInFrench) {
   for (const auto& s : sizes) EXPECT_EQ(restore::ShownSize(s.bytes), s.shown) << s.bytes;
   setenv("TZ", "UTC", 1);
   tzset();
-  EXPECT_EQ(restore::ShownDate(1797291000), "14/12/2026 23:30");
+  EXPECT_EQ(restore::ShownDate(1797291000), "14/12/2026 23:30:00");
+  EXPECT_EQ(restore::ShownDate(1797291012), "14/12/2026 23:30:12");  // to the second: two versions a minute apart
 }
 
 }  // namespace

@@ -230,6 +230,31 @@ TEST_F(RestoreTest, SelectionTakesFoldersAndFilesByNameOrOriginalPath) {
   EXPECT_EQ(result.failed[0].reason, "absent de l'archive");
 }
 
+// `only` keeps, of what the selection holds, the entries it names (a folder
+// with what it holds) and the folders above them; the selection still says
+// where they go.
+TEST_F(RestoreTest, OnlyKeepsWhatItNamesOfTheSelection) {
+  const std::string zip = Backup(false);
+  TempDir target;
+  Events events;
+  const std::string top = fs::path(src).parent_path().string();  // holds src, selected
+  restore::RestoreRequest request{zip, "", target.str(), {top}, nullptr};
+  request.ownNames = true;
+  request.only = {Entry("Été/script.sh"), src + "/vide"};
+  const restore::RestoreResult result = restore::Restore(request, events);
+  ASSERT_TRUE(result.started) << result.message;
+  const std::string under = target.str() + "/" + fs::path(top).filename().string() + "/src";
+  EXPECT_TRUE(fs::is_regular_file(under + "/Été/script.sh"));
+  EXPECT_TRUE(fs::is_directory(under + "/vide"));
+  EXPECT_FALSE(fs::exists(under + "/Été/lettre à Anne.txt"));
+  EXPECT_FALSE(fs::exists(under + "/grand.bin"));
+  EXPECT_FALSE(fs::exists(under + "/cible.txt"));
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(target.str())) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1u);
+  EXPECT_TRUE(result.failed.empty());
+}
+
 TEST_F(RestoreTest, ExistingFilesAreReplacedKeptOrSkippedAsAnswered) {
   const std::string zip = Backup(false);
   const struct {

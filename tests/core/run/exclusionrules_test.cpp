@@ -127,11 +127,11 @@ class LeaveOutTest : public ::testing::Test {
 TEST_F(LeaveOutTest, ARunSaysOnceWhatCachesTrashAndPatternsLeftOutWithSizes) {
   const auto notes = Walk({{"*.iso", "node_modules/", "~/absent"}, false}, {{'A', home + "/*.*"}});
   ASSERT_EQ(notes.size(), 2u);
-  EXPECT_EQ(notes[0], "2 dossiers de cache et la corbeille n'ont pas été sauvegardés : " + home + "/.cache (1,0 ko), " +
-                          home + "/projet/cible (3,0 ko), " + home +
-                          "/.local/share/Trash (2,0 ko). Pour les sauvegarder quand même : « Exclusions... » dans le "
+  EXPECT_EQ(notes[0], "2 dossiers de cache et la corbeille n'ont pas été sauvegardés : " + home + "/.cache (1,0 Ko), " +
+                          home + "/projet/cible (3,0 Ko), " + home +
+                          "/.local/share/Trash (2,0 Ko). Pour les sauvegarder quand même : « Exclusions... » dans le "
                           "menu « Fichier » de l'éditeur, ou zelvane-run --exclude FICHIER.zlv --take-caches.");
-  EXPECT_EQ(notes[1], "Les exclusions du set ont laissé de côté : « *.iso » (1 fichier, 4,0 ko), « node_modules/ » "
+  EXPECT_EQ(notes[1], "Les exclusions du set ont laissé de côté : « *.iso » (1 fichier, 4,0 Ko), « node_modules/ » "
                       "(1 fichier, 3 octets).");
   EXPECT_EQ(total.files, 5u);
   EXPECT_EQ(total.bytes, 1024u + 2048u + 3072u + 4096u + 3u);
@@ -139,7 +139,7 @@ TEST_F(LeaveOutTest, ARunSaysOnceWhatCachesTrashAndPatternsLeftOutWithSizes) {
 
 TEST_F(LeaveOutTest, TheSwitchTakesCachesAndTrashAndNothingMeansNoMessage) {
   EXPECT_EQ(Walk({{"*.iso"}, true}, {{'A', home + "/*.*"}}),
-            std::vector<std::string>{"Les exclusions du set ont laissé de côté : « *.iso » (1 fichier, 4,0 ko)."});
+            std::vector<std::string>{"Les exclusions du set ont laissé de côté : « *.iso » (1 fichier, 4,0 Ko)."});
   EXPECT_TRUE(Walk({{}, true}, {{'A', home + "/*.*"}}).empty());
   EXPECT_EQ(total.files, 0u);
 }
@@ -184,7 +184,7 @@ TEST_F(LeaveOutTest, WhatARowNamesIsNeverLeftOut) {
   LeaveOut masked(settings, {}, home);
   WalkRows({{'B', home + "/*.iso"}}, masked, [] { return false; });
   EXPECT_EQ(masked.Notes(),
-            std::vector<std::string>{"Les exclusions du set ont laissé de côté : « *.iso » (1 fichier, 4,0 ko)."});
+            std::vector<std::string>{"Les exclusions du set ont laissé de côté : « *.iso » (1 fichier, 4,0 Ko)."});
 }
 
 TEST_F(LeaveOutTest, TheTagFileItselfIsKeptAndAWrongSignatureIsNotHonoured) {
@@ -200,7 +200,7 @@ TEST_F(LeaveOutTest, TheTagFileItselfIsKeptAndAWrongSignatureIsNotHonoured) {
 
 TEST(PreviewTextTest, SaysCountAndSizeInFrench) {
   EXPECT_EQ(PreviewText({0, 0}), "Aucun fichier ne serait laissé de côté");
-  EXPECT_EQ(PreviewText({1, 12 * 1024}), "1 fichier, 12,0 ko serait laissé de côté");
+  EXPECT_EQ(PreviewText({1, 12 * 1024}), "1 fichier, 12,0 Ko serait laissé de côté");
   EXPECT_EQ(PreviewText({100000, 5u * 1024 * 1024 + 512 * 1024}), "100\u00a0000 fichiers, 5,5 Mo seraient laissés de côté");
   EXPECT_EQ(FilesText(1234567), "1\u00a0234\u00a0567 fichiers");
 }

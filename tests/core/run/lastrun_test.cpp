@@ -2,6 +2,7 @@
 // replaced whole; what a BackupRun leaves in it for each way a run ends; and
 // the French words the editor shows for the last and the next run.
 #include "core/run/lastrun.h"
+#include "core/sizes.h"
 
 #include <gtest/gtest.h>
 
@@ -195,9 +196,9 @@ TEST(LastRunWords, DatesSizesAndResultsInFrench) {
   const struct {
     std::uint64_t bytes;
     const char* text;
-  } sizes[] = {{0, "0 octet"}, {1023, "1023 octets"}, {1024, "1,0 ko"}, {12'345'678, "11,8 Mo"},
+  } sizes[] = {{0, "0 octet"}, {1023, "1023 octets"}, {1024, "1,0 Ko"}, {12'345'678, "11,8 Mo"},
                {5'000'000'000ull, "4,7 Go"}};
-  for (const auto& size : sizes) EXPECT_EQ(FrenchSize(size.bytes), size.text) << size.bytes;
+  for (const auto& size : sizes) EXPECT_EQ(ShownSize(size.bytes), size.text) << size.bytes;
 
   const struct {
     LastRun run;
@@ -205,9 +206,9 @@ TEST(LastRunWords, DatesSizesAndResultsInFrench) {
   } lines[] = {
       {{kTuesdayEvening, 0, false, 12'345'678}, "Dernière sauvegarde : mardi 16 décembre 2025 à 23:30, réussie, 11,8 Mo"},
       {{kTuesdayEvening, 0, true, 2048}, "Dernière sauvegarde : mardi 16 décembre 2025 à 23:30, réussie, avec des "
-                                         "avertissements, 2,0 ko"},
+                                         "avertissements, 2,0 Ko"},
       {{kTuesdayEvening, 18, true, 2048}, "Dernière sauvegarde : mardi 16 décembre 2025 à 23:30, terminée avec des "
-                                          "erreurs, 2,0 ko"},
+                                          "erreurs, 2,0 Ko"},
       {{kTuesdayEvening, 14, false, std::nullopt}, "Dernière sauvegarde : mardi 16 décembre 2025 à 23:30, échouée"},
       {{kTuesdayEvening, 9, false, std::nullopt}, "Dernière sauvegarde : mardi 16 décembre 2025 à 23:30, annulée"},
       {{kTuesdayEvening, 12, false, std::nullopt},
