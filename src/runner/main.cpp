@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -292,6 +293,12 @@ std::string NotASetFile(const std::string& path) {
   return "zelvane-run : « " + path + " » n'est pas un fichier de set (c'est " + what + ").";
 }
 
+// Nothing at the set's path, nor a folder above it that could hold it.
+bool SetIsGone(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 class QuietMessages : public zelvane::MessageSink {
  public:
   zelvane::MsgAnswer Show(const std::string&, zelvane::MsgIcon, zelvane::MsgButtons) override {
@@ -356,7 +363,8 @@ std::optional<std::chrono::seconds> WaitForDestination(const std::string& setPat
 int main(int argc, char** argv) {
   // Before anything reads a set: its password must never reach a core file.
   zelvane::KeepOutOfCoreDumps();
-  if (argc >= 2 && std::strcmp(argv[1], "--notify") == 0) return zelvane::NotificationHelperMain(argc, argv);
+  if (argc >= 2 && (std::strcmp(argv[1], "--notify") == 0 || std::strcmp(argv[1], "--withdraw") == 0))
+    return zelvane::NotificationHelperMain(argc, argv);
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kHelp, stdout);
     std::fputs("\n", stdout);
@@ -369,6 +377,7 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2 && (std::strcmp(argv[1], "--schedule") == 0 || std::strcmp(argv[1], "--unschedule") == 0))
     return zelvane::runner::ScheduleCommand(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "--schedules") == 0) return zelvane::runner::ListSchedulesCommand(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "--remote") == 0) return zelvane::runner::RemoteCommand(argc, argv);
   const bool versions = argc >= 2 && std::strcmp(argv[1], "--versions") == 0;
   const bool restoring =
@@ -410,14 +419,30 @@ int main(int argc, char** argv) {
   StderrReporter reporter;
   zelvane::RunEnd end;
 
+  // A scheduled set whose file has gone: the schedule is what is wrong, not
+  // a backup. Nothing is recorded; the notification offers to remove it.
+  if (const std::string key = zelvane::ScheduledSetPath(inputs.setPath); SetIsGone(key)) {
+    if (const zelvane::Schedule schedule = zelvane::ReadSchedule(key); schedule.kind != zelvane::Schedule::Kind::None) {
+      const zelvane::RunNotice notice = zelvane::MakeSetGoneNotice(key, schedule);
+      std::fprintf(stderr, "%s\nPour supprimer la planification : zelvane-run --unschedule %s\n", notice.body.c_str(),
+                   key.c_str());
+      zelvane::StartNotification(OwnProgram(), notice);
+      return kPreparationFailed;
+    }
+  }
+
   std::chrono::seconds waited{0};
   if (options.waitSeconds > 0 && !g_cancel) {
     const auto wait = WaitForDestination(inputs.setPath, options.waitSeconds, inputs.keys, end.missingDestination);
     if (!wait) {
+      zelvane::WithdrawNotification(OwnProgram(), zelvane::NoticeTag(inputs.setPath));
       reporter.Info(zelvane::ResultText(zelvane::zipresult::kAborted));
       return zelvane::zipresult::kAborted;
     }
     waited = *wait;
+    // "En attente" is over: the run starts, or its end says it gave up.
+    if (*wait < std::chrono::seconds(options.waitSeconds))
+      zelvane::WithdrawNotification(OwnProgram(), zelvane::NoticeTag(inputs.setPath));
     end.waitedSeconds = static_cast<int>(waited.count());
     if (*wait < std::chrono::seconds(options.waitSeconds)) end.missingDestination.clear();  // it came
   }
