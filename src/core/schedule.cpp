@@ -507,7 +507,8 @@ ScheduleStatus ApplySchedule(const std::string& givenPath, const Schedule& sched
   const auto failed = [](Failure failure, const std::string& text) { return ScheduleStatus{failure, text}; };
   if (const std::string refusal = ScheduledSetPathRefusal(givenPath); !refusal.empty())
     return failed(Failure::BadPath, "Impossible de planifier ce set. " + refusal);
-  if (runnerPath.empty() || runnerPath[0] != '/') return failed(Failure::BadPath, "Le programme zelvane-run est introuvable.");
+  if (schedule.kind != Schedule::Kind::None && (runnerPath.empty() || runnerPath[0] != '/'))
+    return failed(Failure::BadPath, "Le programme zelvane-run est introuvable.");
   const std::string setPath = ScheduledSetPath(givenPath);
   const std::string base = UnitBaseName(setPath);
   const std::string timerUnit = base + ".timer";

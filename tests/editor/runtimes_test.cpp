@@ -29,15 +29,30 @@ using Kind = Schedule::Kind;
 
 constexpr std::int64_t kNext = 1797463800;  // mercredi 16 décembre 2026 à 23:30 UTC
 
-// Answers every question with the date of the timer's next elapse.
+// Lists every timer of the unit folder as elapsing next at kNext, in the
+// form of systemd 252's `list-timers --all --output=json`.
 class StandInManager : public UserManager {
  public:
+  explicit StandInManager(std::string units) : units_(std::move(units)) {}
   bool Available(std::string&) override { return true; }
   bool Systemctl(const std::vector<std::string>&, std::string&) override { return true; }
-  bool Query(const std::vector<std::string>&, std::string& output, std::string&) override {
-    output = "@" + std::to_string(kNext) + "\n";
+  bool Query(const std::vector<std::string>& args, std::string& output, std::string&) override {
+    if (args != std::vector<std::string>{"list-timers", "--all", "--output=json"}) return false;
+    output = "[";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(units_, ec)) {
+      if (entry.path().extension() != ".timer") continue;
+      std::string unit;
+      for (char c : entry.path().filename().string()) unit += c == '\\' ? std::string("\\\\") : std::string(1, c);
+      output += std::string(output.size() > 1 ? "," : "") + "{\"next\":" + std::to_string(kNext) + "000000,\"left\":" +
+                std::to_string(kNext) + "000000,\"last\":0,\"passed\":0,\"unit\":\"" + unit + "\",\"activates\":\"x\"}";
+    }
+    output += "]\n";
     return true;
   }
+
+ private:
+  std::string units_;
 };
 
 class RunTimesTest : public ::testing::Test {
@@ -51,7 +66,7 @@ class RunTimesTest : public ::testing::Test {
     set_ = dir_.Write("Mes sets/Quotidien.zlv", SetFile());
     other_ = dir_.Write("Mes sets/Hebdo.zlv", SetFile());
     editor_ = std::make_unique<frmEdition>();
-    editor_->When().SetSources(std::make_unique<StandInManager>(), records_, units_);
+    editor_->When().SetSources(std::make_unique<StandInManager>(units_), records_, units_);
     editor_->show();
   }
   std::string SetFile() const {
@@ -85,7 +100,7 @@ TEST_F(RunTimesTest, TheLinesFollowTheOpenSetItsRecordAndItsSchedule) {
   ZTRY_COMPARE(Last(), Q(DescribeLastRun(second)));
 
   // A schedule put in place from a terminal, then removed.
-  StandInManager manager;
+  StandInManager manager(units_);
   const Schedule daily{Kind::Daily, 1, 23, 30, false};
   ASSERT_TRUE(ApplySchedule(set_, daily, "/bin/true", manager, units_).ok());
   ZTRY_COMPARE(Next(), Q(DescribeNextRun(daily, kNext)));
@@ -105,7 +120,7 @@ TEST_F(RunTimesTest, TheLinesFollowTheOpenSetItsRecordAndItsSchedule) {
 }
 
 TEST_F(RunTimesTest, ARunFromTheWindowLeavesTheRecordItShows) {
-  editor_->When().SetSources(std::make_unique<StandInManager>(), LastRunFolder(), units_);
+  editor_->When().SetSources(std::make_unique<StandInManager>(units_), LastRunFolder(), units_);
   Open(set_);
   test::OnModal<frmExecution>([](frmExecution* run) {
     ZTRY_VERIFY_WITH_TIMEOUT(run->findChild<QPushButton*>("cmdClose")->isVisible(), 20000);
@@ -123,7 +138,7 @@ TEST_F(RunTimesTest, ARunFromTheWindowLeavesTheRecordItShows) {
 
 TEST_F(RunTimesTest, TheLinesFitUnderTheFieldsWithALongDateAndResult) {
   ASSERT_TRUE(WriteLastRun(set_, {kNext - 86400 + 95, 0, true, 123'456'789}, records_));  // the day before
-  StandInManager manager;
+  StandInManager manager(units_);
   ASSERT_TRUE(ApplySchedule(set_, {Kind::Weekly, 3, 23, 30, true}, "/bin/true", manager, units_).ok());
   Open(set_);
   test::ExpectTextsFit(editor_.get());
