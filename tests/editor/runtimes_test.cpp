@@ -148,5 +148,52 @@ TEST_F(RunTimesTest, TheLinesFitUnderTheFieldsWithALongDateAndResult) {
   test::SaveScreenshot(editor_.get(), "editor-last-next-run.png");
 }
 
+// "Enregistrer sous" of a scheduled set asks whether the schedule follows the
+// new file: "Oui" moves it whole, "Non" leaves it on the old file; a set
+// without a schedule is saved without a question.
+TEST_F(RunTimesTest, SavingAScheduledSetUnderAnotherNameAsksWhetherItsScheduleFollows) {
+  StandInManager manager(units_);
+  Schedule daily{Kind::Daily, 1, 20, 0, true};
+  daily.waitSeconds = 600;
+  ASSERT_TRUE(ApplySchedule(set_, daily, "/opt/zelvane-run", manager, units_).ok());
+  Open(set_);
+  const std::string moved = dir_.str() + "/Archives/Quotidien 2.zlv";
+  fs::create_directories(dir_.path() / "Archives");
+  dialogs_.AnswerFile(Q(moved));
+  dialogs_.Answer(MsgAnswer::Yes);
+  ASSERT_TRUE(editor_->SaveFich(true));
+  ASSERT_EQ(dialogs_.shown.size(), 1u);
+  EXPECT_EQ(dialogs_.shown[0].text, "Le set « " + set_ +
+                                        " » est planifié (chaque jour à 20:00, avec rattrapage des sauvegardes "
+                                        "manquées).\r\nLa planification doit-elle suivre le set enregistré sous « " +
+                                        moved + " » ?\r\n\r\nOui : les sauvegardes planifiées utiliseront le nouveau "
+                                        "fichier.\r\nNon : elles continuent d'utiliser l'ancien fichier, qui reste "
+                                        "en place.");
+  EXPECT_EQ(dialogs_.shown[0].icon, MsgIcon::Question);
+  EXPECT_EQ(dialogs_.shown[0].buttons, MsgButtons::YesNo);
+  EXPECT_EQ(ReadSchedule(set_, units_).kind, Kind::None);
+  EXPECT_EQ(ReadSchedule(moved, units_), daily);
+  const auto listed = ListSchedules(units_);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].setPath, moved);
+  EXPECT_EQ(listed[0].runnerPath, "/opt/zelvane-run");
+  EXPECT_EQ(Next(), Q(DescribeNextRun(daily, kNext)));
+
+  // "Non": the schedule stays where it is.
+  const std::string copy = dir_.str() + "/Copie.zlv";
+  dialogs_.AnswerFile(Q(copy));
+  dialogs_.Answer(MsgAnswer::No);
+  ASSERT_TRUE(editor_->SaveFich(true));
+  EXPECT_EQ(dialogs_.shown.size(), 2u);
+  EXPECT_EQ(ReadSchedule(moved, units_), daily);
+  EXPECT_EQ(ReadSchedule(copy, units_).kind, Kind::None);
+  EXPECT_EQ(Next(), "Prochaine sauvegarde : aucune planification");
+
+  // No schedule, no question.
+  dialogs_.AnswerFile(Q(dir_.str() + "/Troisième.zlv"));
+  ASSERT_TRUE(editor_->SaveFich(true));
+  EXPECT_EQ(dialogs_.shown.size(), 2u);
+}
+
 }  // namespace
 }  // namespace zelvane
