@@ -35,6 +35,7 @@
 #include "core/paths.h"
 #include "core/run/backuprun.h"
 #include "core/run/folderwait.h"
+#include "core/run/normalise.h"
 #include "core/run/runreporter.h"
 #include "core/run/runset.h"
 #include "core/run/schedulelist.h"
@@ -369,7 +370,9 @@ RunNotice MakeRunNotice(const std::string& setPath, const RunEnd& end) {
   RunNotice notice;
   notice.summary = "Sauvegarde « " + GetNamePart(setPath) + " »";
   if (RunFailed(end.result)) notice.summary += " : échec";
-  notice.body = RunEndText(end);
+  RunEnd said = end;
+  said.firstError = FrenchEngineMessage(end.firstError);
+  notice.body = RunEndText(said);
   notice.logPath = RunLogPath(setPath);
   notice.tag = NoticeTag(setPath);
   notice.urgency = RunFailed(end.result) ? RunNotice::Urgency::Critical : RunNotice::Urgency::Normal;
