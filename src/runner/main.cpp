@@ -67,6 +67,8 @@ constexpr const char* kHelp =
     "Codes de sortie :\n"
     "    0  sauvegarde terminée\n"
     "    4  mémoire insuffisante\n"
+    "    8  l'archive écrite n'a pas passé sa vérification : elle n'est pas\n"
+    "       gardée, les archives précédentes sont intactes\n"
     "    9  sauvegarde annulée\n"
     "   12  aucune donnée à sauvegarder\n"
     "   14  erreur d'écriture de l'archive (disque plein ou fichier trop grand)\n"
@@ -81,7 +83,13 @@ constexpr const char* kHelp =
     "       annulée : les archives locales sont intactes, la prochaine\n"
     "       sauvegarde rattrapera la copie\n"
     "  100  la sauvegarde n'a pas commencé : set illisible ou erroné, ou\n"
-    "       répertoire destination inaccessible lors de la rotation des archives\n";
+    "       répertoire destination inaccessible lors de la rotation des archives ;\n"
+    "       aussi un set planifié qui n'existe plus (une notification propose\n"
+    "       de supprimer sa planification ; rien n'est enregistré)\n"
+    "\n"
+    "Dossiers : messages des sauvegardes, dernières sauvegardes et notifications\n"
+    "dans ~/.local/state/zelvane ($XDG_STATE_HOME) ; cache des fichiers\n"
+    "inchangés dans ~/.cache/zelvane/files ($XDG_CACHE_HOME).\n";
 
 std::atomic<bool> g_cancel{false};
 // What the run said besides progress: the messages a notification opens.
