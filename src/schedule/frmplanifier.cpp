@@ -4,8 +4,11 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QScreen>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "controls/filenames.h"
@@ -67,9 +70,9 @@ frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, Us
                                        QStringLiteral("Dernière sauvegarde"), QStringLiteral("Prochaine sauvegarde"),
                                        QString()});
   lisPlanifications_->setRootIsDecorated(false);
+  lisPlanifications_->setTextElideMode(Qt::ElideMiddle);
   lisPlanifications_->setSelectionMode(QAbstractItemView::NoSelection);
   lisPlanifications_->header()->setStretchLastSection(false);
-  lisPlanifications_->setMinimumWidth(fontMetrics().averageCharWidth() * 110);
   lblPlanifications->setBuddy(lisPlanifications_);
 
   auto* buttons = named(new QDialogButtonBox(this), "buttons");
@@ -88,6 +91,8 @@ frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, Us
   grid->addWidget(lblAttente, 5, 0);
   grid->addWidget(txtAttente_, 5, 1);
   grid->addWidget(chkSecteur_, 6, 0, 1, 2);
+  // The choices keep their own width however wide the list makes the dialog.
+  grid->setColumnStretch(2, 1);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(lblSet_);
   layout->addWidget(lblActuelle_);
@@ -124,13 +129,35 @@ void frmPlanifier::FillList() {
     remove->setToolTip(QStringLiteral("Supprime la planification de ") + path);
     connect(remove, &QPushButton::clicked, this, [this, setPath = line.scheduled.setPath] { Remove(setPath); });
     lisPlanifications_->setItemWidget(item, 4, remove);
+    // The row as tall and the column as wide as the button.
+    item->setSizeHint(4, remove->sizeHint() + QSize(4, 2));
   }
   if (lines.empty()) {
     auto* item = new QTreeWidgetItem(lisPlanifications_);
     item->setText(0, QStringLiteral("Aucune planification."));
   }
-  for (int column = 0; column < lisPlanifications_->columnCount(); ++column)
+  // Every column whole, "Supprimer" included, as far as the screen allows.
+  int needed = 2 * lisPlanifications_->frameWidth() + lisPlanifications_->verticalScrollBar()->sizeHint().width();
+  for (int column = 0; column < lisPlanifications_->columnCount(); ++column) {
     lisPlanifications_->resizeColumnToContents(column);
+    if (column == 4 && lisPlanifications_->topLevelItemCount() > 0)
+      lisPlanifications_->setColumnWidth(column, lisPlanifications_->topLevelItem(0)->sizeHint(4).width() + 4);
+    needed += lisPlanifications_->columnWidth(column);
+  }
+  const QScreen* screen = this->screen();
+  const int room = screen != nullptr ? screen->availableGeometry().width() * 9 / 10 - 40 : needed;
+  const int width = std::max(fontMetrics().averageCharWidth() * 60, std::min(needed, room));
+  lisPlanifications_->setMinimumWidth(width);
+  // On a narrow screen the paths give way (elided in the middle, whole in
+  // their tool tips), so that "Supprimer" stays in view.
+  if (needed > width)
+    lisPlanifications_->setColumnWidth(
+        0, std::max(fontMetrics().averageCharWidth() * 20, lisPlanifications_->columnWidth(0) - (needed - width)));
+  const int rows = std::min(lisPlanifications_->topLevelItemCount(), 8);
+  lisPlanifications_->setMinimumHeight(lisPlanifications_->header()->sizeHint().height() +
+                                       (rows + 1) * std::max(lisPlanifications_->sizeHintForRow(0),
+                                                             fontMetrics().height() + 8) +
+                                       2 * lisPlanifications_->frameWidth());
 }
 
 void frmPlanifier::Remove(const std::string& setPath) {
