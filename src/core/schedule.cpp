@@ -34,6 +34,7 @@ constexpr const char* kEnglishDays[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat
 constexpr std::size_t kMaxBaseName = 255 - 8;
 constexpr const char* kHeader = "# Écrit par Zelvane (Fichier > Planifier...).\n";
 constexpr const char* kWaitOption = "--wait-destination";
+constexpr const char* kMainsOption = "--ac-only";
 
 std::string Two(int n) {
   char text[8];
@@ -293,8 +294,10 @@ std::string ServiceUnitText(const std::string& setPath, const std::string& runne
   std::string wait;
   if (schedule.waitSeconds > 0)
     wait = QuoteExecArgument(kWaitOption) + " " + QuoteExecArgument(std::to_string(schedule.waitSeconds)) + " ";
+  // On battery the run waits for mains and says so, where ConditionACPower=
+  // would skip it without a trace.
+  if (schedule.skipOnBattery) wait = QuoteExecArgument(kMainsOption) + " " + wait;
   return std::string(kHeader) + "[Unit]\nDescription=Sauvegarde Zelvane " + DescriptionName(setPath) +
-         (schedule.skipOnBattery ? "\nConditionACPower=true" : "") +
          "\n\n[Service]\nType=oneshot\n"
          // Once the program is removed, the timer's runs end quietly instead of failing.
          "ExecCondition=\"/usr/bin/test\" \"-x\" " + QuoteExecArgument(runnerPath) +
@@ -393,8 +396,11 @@ void ParseServiceUnit(const std::string& text, Schedule& schedule) {
   schedule.skipOnBattery = false;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    if (line == "ConditionACPower=true") schedule.skipOnBattery = true;
+    if (line == "ConditionACPower=true") schedule.skipOnBattery = true;  // written so before
     if (line.rfind("ExecStart=", 0) != 0) continue;
+    if (const auto arguments = SplitExecArguments(line.substr(10)); arguments && arguments->size() > 2)
+      for (std::size_t i = 1; i + 1 < arguments->size(); ++i)
+        if ((*arguments)[i] == kMainsOption) schedule.skipOnBattery = true;
     const std::string option = QuoteExecArgument(kWaitOption) + " \"";
     const auto at = line.find(option);
     if (at == std::string::npos) continue;

@@ -22,7 +22,7 @@ struct Schedule {
   // How long a run waits for a destination folder that is missing (a backup
   // disk not plugged in); 0 fails at once. zelvane-run --wait-destination.
   int waitSeconds = 24 * 3600;
-  bool skipOnBattery = false;  // ConditionACPower=true
+  bool skipOnBattery = false;  // on battery the run waits for mains (zelvane-run --ac-only)
   bool operator==(const Schedule&) const = default;
 };
 

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "core/run/lastrun.h"
 #include "core/run/volumes.h"
 #include "core/run/normalise.h"
+#include "core/run/power.h"
 #include "core/run/runend.h"
 #include "core/run/prepare.h"
 #include "core/zip/eventqueue.h"
@@ -40,9 +42,12 @@ namespace {
 
 constexpr int kUsageError = 64;
 constexpr int kPreparationFailed = 100;
+// How long a run that asks for mains waits for it on battery.
+constexpr int kMainsWaitSeconds = 24 * 3600;
 
 constexpr const char* kHelp =
-    "Usage : zelvane-run [-v] [--no-reuse] [--wait-destination SECONDES] FICHIER.zlv\n"
+    "Usage : zelvane-run [-v] [--no-reuse] [--ac-only] [--wait-destination SECONDES]\n"
+    "                    FICHIER.zlv\n"
     "        zelvane-run --help | --version\n"
     "\n"
     "Exécute le set de sauvegarde FICHIER.zlv sans fenêtre (tâches planifiées :\n"
@@ -63,6 +68,10 @@ constexpr const char* kHelp =
     "(disque de sauvegarde non branché), attend qu'il apparaisse, au plus ce\n"
     "nombre de secondes (une notification le signale), puis sauvegarde ; passé\n"
     "ce délai, la sauvegarde échoue (code 15) sans rien modifier.\n"
+    "--ac-only : sur batterie, la sauvegarde est reportée (c'est noté, et\n"
+    "zelvane-run --schedules le montre) et attend le secteur, au plus 24 h ;\n"
+    "elle commence dès que l'ordinateur est branché. Toujours sur batterie\n"
+    "après 24 h, elle n'a pas lieu (code 0) et reste notée comme reportée.\n"
     "\n"
     "Codes de sortie :\n"
     "    0  sauvegarde terminée\n"
@@ -260,11 +269,12 @@ int Finish(const std::string& setPath, zelvane::RunEnd end) {
 struct RunOptions {
   bool verbose = false;
   bool noReuse = false;
+  bool mainsOnly = false;
   int waitSeconds = 0;
   std::string setPath;
 };
 
-// [-v] [--no-reuse] [--wait-destination SECONDS] FILE, options in any order;
+// [-v] [--no-reuse] [--ac-only] [--wait-destination SECONDS] FILE, options in any order;
 // false for anything else.
 bool ParseRunOptions(int argc, char** argv, RunOptions& options) {
   int i = 1;
@@ -274,6 +284,8 @@ bool ParseRunOptions(int argc, char** argv, RunOptions& options) {
       options.verbose = true;
     } else if (word == "--no-reuse") {
       options.noReuse = true;
+    } else if (word == "--ac-only") {
+      options.mainsOnly = true;
     } else if (word == "--wait-destination" && i + 1 < argc) {
       const std::string value = argv[++i];
       if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -438,6 +450,35 @@ int main(int argc, char** argv) {
       return kPreparationFailed;
     }
   }
+
+  // On battery a run that asks for mains waits for it, put off on record;
+  // the run that starts on mains makes it up.
+  if (options.mainsOnly && zelvane::OnBattery()) {
+    zelvane::RecordPutOff(inputs.setPath, static_cast<std::int64_t>(std::time(nullptr)));
+    std::fprintf(stderr, "L'ordinateur est sur batterie : la sauvegarde attendra le secteur (au plus %s).\n",
+                 zelvane::DescribeWait(std::chrono::seconds(kMainsWaitSeconds)).c_str());
+    std::fflush(stderr);
+    sigset_t stops, during;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stops, &during);
+    const zelvane::PowerWait power =
+        zelvane::WaitForMains(std::chrono::seconds(kMainsWaitSeconds), g_cancel, &during);
+    sigprocmask(SIG_SETMASK, &during, nullptr);
+    if (power == zelvane::PowerWait::Cancelled) {
+      reporter.Info(zelvane::ResultText(zelvane::zipresult::kAborted));
+      return zelvane::zipresult::kAborted;
+    }
+    if (power == zelvane::PowerWait::TimedOut) {
+      // Still put off: the next run on mains makes it up.
+      std::fprintf(stderr, "Toujours sur batterie après %s : la sauvegarde est reportée à la prochaine sur secteur.\n",
+                   zelvane::DescribeWait(std::chrono::seconds(kMainsWaitSeconds)).c_str());
+      return 0;
+    }
+    std::fprintf(stderr, "L'ordinateur est sur secteur : la sauvegarde commence.\n");
+  }
+  if (options.mainsOnly) zelvane::ClearPutOff(inputs.setPath);
 
   std::chrono::seconds waited{0};
   if (options.waitSeconds > 0 && !g_cancel) {

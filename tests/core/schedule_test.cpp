@@ -252,8 +252,8 @@ TEST_F(ApplyScheduleTest, RunOptionsAreWrittenInTheServiceAndReadBack) {
     const char* execStart;  // after the runner
   } rows[] = {
       {"default: a day, on battery too", 86400, false, "\"--wait-destination\" \"86400\" \"/home/u/Hebdo.zlv\""},
-      {"no waiting, mains only", 0, true, "\"/home/u/Hebdo.zlv\""},
-      {"90 seconds, mains only", 90, true, "\"--wait-destination\" \"90\" \"/home/u/Hebdo.zlv\""},
+      {"no waiting, mains only", 0, true, "\"--ac-only\" \"/home/u/Hebdo.zlv\""},
+      {"90 seconds, mains only", 90, true, "\"--ac-only\" \"--wait-destination\" \"90\" \"/home/u/Hebdo.zlv\""},
   };
   for (const auto& row : rows) {
     Schedule choice{Kind::Daily, 1, 22, 0, true};
@@ -264,7 +264,8 @@ TEST_F(ApplyScheduleTest, RunOptionsAreWrittenInTheServiceAndReadBack) {
     EXPECT_NE(service.find("\nExecStart=\"/bin/true\" " + std::string(row.execStart) + "\n"), std::string::npos)
         << row.what << "\n" << service;
     EXPECT_NE(service.find("\nNice=10\nIOSchedulingClass=idle\n"), std::string::npos) << row.what;
-    EXPECT_EQ(service.find("ConditionACPower=true\n") != std::string::npos, row.skipOnBattery) << row.what;
+    // On battery the run waits for mains and says so: no condition skips it unseen.
+    EXPECT_EQ(service.find("ConditionACPower"), std::string::npos) << row.what;
     EXPECT_EQ(ReadSchedule(set, Folder()), choice) << row.what;
     if (HasTool("systemd-analyze")) {
       EXPECT_EQ(Verify(Folder(), set), "") << row.what;
@@ -275,6 +276,9 @@ TEST_F(ApplyScheduleTest, RunOptionsAreWrittenInTheServiceAndReadBack) {
   ParseServiceUnit("[Service]\nExecStart=\"/usr/bin/zelvane-run\" \"/home/u/Hebdo.zlv\"\n", older);
   EXPECT_EQ(older.waitSeconds, 0);
   EXPECT_FALSE(older.skipOnBattery);
+  // One written with the condition still reads as mains only.
+  ParseServiceUnit("[Unit]\nConditionACPower=true\n[Service]\nExecStart=\"/usr/bin/zelvane-run\" \"/h/a.zlv\"\n", older);
+  EXPECT_TRUE(older.skipOnBattery);
 }
 
 TEST_F(ApplyScheduleTest, NoneRemovesOnlyThatSetsUnits) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/run/lastrun.h"
+#include "core/run/power.h"
 #include "core/schedule.h"
 #include "support/test_env.h"
 
@@ -123,6 +124,7 @@ TEST_F(RunnerScheduleTest, SchedulesListsEveryScheduleWithItsLastAndNextRun) {
   ASSERT_EQ(Run("--schedule " + Quote(gone) + " weekly:lundi 07:30").status, 0);
   fs::remove(gone);
   ASSERT_TRUE(WriteLastRun(set_, {1799006400, 18, true, 4096}));
+  RecordPutOff(set_, 1799049600);  // a later run, on battery, waits for mains
   std::string unit;  // as JSON writes it
   for (char c : UnitBaseName(set_) + ".timer") unit += c == '\\' ? std::string("\\\\") : std::string(1, c);
   root_.Write("bin/timers.json", "[{\"next\":1799092800000000,\"left\":1799092800000000,\"last\":0,\"passed\":0,"
@@ -135,7 +137,8 @@ TEST_F(RunnerScheduleTest, SchedulesListsEveryScheduleWithItsLastAndNextRun) {
                            "    Prochaine sauvegarde : inconnue (minuterie inactive)\n" +
                            set_ + "\n"
                            "    Quand : chaque jour à 20:00, avec rattrapage des sauvegardes manquées\n"
-                           "    Dernière sauvegarde : " + FrenchDateTime(1799006400) + ", terminée avec des erreurs, 4,0 ko\n"
+                           "    Dernière sauvegarde : " + FrenchDateTime(1799006400) + ", terminée avec des erreurs, 4,0 ko ; reportée "
+                           "depuis le " + FrenchDateTime(1799049600) + " (sur batterie)\n"
                            "    Prochaine sauvegarde : " + FrenchDateTime(1799092800) + "\n");
   EXPECT_NE(ReadFile(Log()).find("--user|--quiet|list-timers|--all|--output=json|"), std::string::npos);
   EXPECT_EQ(Run("--schedules extra").status, 64);

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "core/paths.h"
+#include "core/run/power.h"
 
 namespace zelvane {
 
@@ -22,6 +23,8 @@ std::vector<ScheduleLine> ListScheduleLines(UserManager& manager, const std::str
     line.when = DescribeSchedule(scheduled.schedule);
     const std::string last = DescribeLastRun(ReadLastRun(scheduled.setPath, recordFolder));
     line.last = last.substr(last.find(" : ") + 3);
+    if (const auto since = PutOffSince(scheduled.setPath))
+      line.last += " ; reportée depuis le " + FrenchDateTime(*since) + " (sur batterie)";
     if (!elapses) {
       line.next = "inconnue";
     } else {
