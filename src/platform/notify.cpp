@@ -70,6 +70,27 @@ void OpenLog(const QString& path) {
 std::string NoticeFile(const std::string& tag) { return JoinPath(JoinPath(RunLogFolder(), "notices"), tag); }
 
 void RememberNotice(const std::string& tag, const std::string& id) { WriteRunLog(NoticeFile(tag), id + "\n"); }
+
+// Which server, on which bus, gave the ids: the bus's id and the server's
+// unique name, never the same for another server or another session. An id
+// remembered under another stamp names some other notification, or none.
+std::string ServerStamp(QDBusConnection& bus) {
+  const QDBusReply<QString> busId = bus.call(QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
+      QStringLiteral("GetId")));
+  const QDBusReply<QString> owner = bus.interface()->serviceOwner(QString::fromLatin1(kService));
+  if (!busId.isValid() || !owner.isValid()) return {};
+  return busId.value().toStdString() + " " + owner.value().toStdString();
+}
+
+// The id remembered for `tag` when the server that gave it is still the one
+// there; 0 otherwise.
+uint RememberedId(QDBusConnection& bus, const std::string& tag) {
+  const std::string remembered = RememberedNotice(tag);
+  const auto space = remembered.find(' ');
+  if (space == std::string::npos || remembered.substr(space + 1) != ServerStamp(bus)) return 0;
+  return static_cast<uint>(std::strtoul(remembered.substr(0, space).c_str(), nullptr, 10));
+}
 void ForgetNotice(const std::string& tag) { unlink(NoticeFile(tag).c_str()); }
 
 // Any program of the session may ask: only the kept logs are opened.
@@ -115,7 +136,7 @@ class Notices : public QObject {
             const QString& unschedule) {
     uint replaces = 0;
     if (const auto it = shown_.find(tag); it != shown_.end()) replaces = it->second.id;
-    else replaces = static_cast<uint>(std::strtoul(RememberedNotice(tag.toStdString()).c_str(), nullptr, 10));
+    else replaces = RememberedId(bus_, tag.toStdString());
     QStringList actions;
     if (!log.isEmpty()) actions << QLatin1String(kAction) << QString::fromUtf8(kActionLabel);
     if (!unschedule.isEmpty()) actions << QLatin1String(kUnscheduleAction) << QString::fromUtf8(kUnscheduleLabel);
@@ -131,7 +152,7 @@ class Notices : public QObject {
       return false;
     }
     shown_[tag] = {reply.value(), log, unschedule};
-    RememberNotice(tag.toStdString(), std::to_string(reply.value()));
+    RememberNotice(tag.toStdString(), std::to_string(reply.value()) + " " + ServerStamp(bus_));
     Changed();
     return true;
   }
@@ -141,7 +162,7 @@ class Notices : public QObject {
       id = it->second.id;
       shown_.erase(it);
     } else {
-      id = static_cast<uint>(std::strtoul(RememberedNotice(tag.toStdString()).c_str(), nullptr, 10));
+      id = RememberedId(bus_, tag.toStdString());
     }
     if (id != 0) {
       QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("CloseNotification"));
@@ -172,7 +193,7 @@ class Notices : public QObject {
   void NotificationClosed(uint id, uint) {
     const auto it = Find(id);
     if (it == shown_.end()) return;
-    if (RememberedNotice(it->first.toStdString()) == std::to_string(id)) ForgetNotice(it->first.toStdString());
+    if (RememberedId(bus_, it->first.toStdString()) == id) ForgetNotice(it->first.toStdString());
     shown_.erase(it);
     Changed();
   }
@@ -532,8 +553,8 @@ int NotificationHelperMain(int argc, char** argv) {
       bus.call(call, QDBus::Block, kSentWaitMs);
     } else if (bus.interface()->isServiceRegistered(QString::fromLatin1(kMessagesAppId))) {
       CallNotices(bus, QStringLiteral("Withdraw"), {QString::fromStdString(tag)});
-    } else if (const uint id = static_cast<uint>(std::strtoul(remembered.c_str(), nullptr, 10)); id != 0) {
-      // Shown by a service that has ended since.
+    } else if (const uint id = RememberedId(bus, tag); id != 0) {
+      // Shown by a service that has ended since, to the server still there.
       QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("CloseNotification"));
       call << id;
       bus.call(call, QDBus::Block, kSentWaitMs);

@@ -487,6 +487,24 @@ TEST_F(RunnerNotifyTest, OneNotificationPerSetAndAGoodRunClosesTheFailures) {
   ZTRY_COMPARE_WITH_TIMEOUT(OtherConnections(), 0, 10000);
 }
 
+// An id remembered from another session (another bus, another server) names
+// some other program's notification: it is neither replaced nor closed.
+TEST_F(RunnerNotifyTest, AnIdFromAnotherSessionTouchesNoOtherNotification) {
+  const std::string set = Set("Quotidien.zlv", dir_.str() + "/dest", "X" + dir_.str() + "/src/absent.txt");
+  const uint other = listener_.Notify("Autre programme", 0, "", "Autre", "", {}, {}, -1);
+  const std::string remembered = std::string(std::getenv("XDG_STATE_HOME")) + "/zelvane/notices/" +
+                                 UnitBaseName(set).substr(8);
+  fs::create_directories(fs::path(remembered).parent_path());
+  std::ofstream(remembered) << other << " 0123456789abcdef :1.1\n";
+  EXPECT_EQ(Run(set), 18) << stderr_;
+  ASSERT_EQ(listener_.received.size(), 2u);
+  EXPECT_EQ(listener_.received[1].replaces, 0u);
+  Set("Quotidien.zlv", dir_.str() + "/dest", "X" + dir_.str() + "/src/a.txt");
+  EXPECT_EQ(Run(set), 0) << stderr_;
+  EXPECT_EQ(listener_.Open(), (std::vector<std::string>{"Autre"}));
+  EXPECT_FALSE(fs::exists(remembered));
+}
+
 // The texts of the engine reach a notification in our words.
 TEST_F(RunnerNotifyTest, TheEnginesWordsAreSaidInFrench) {
   const std::string set = Set("Quotidien.zlv", dir_.str() + "/dest", "X" + dir_.str() + "/src/absent.txt");
