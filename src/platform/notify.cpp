@@ -91,6 +91,7 @@ uint RememberedId(QDBusConnection& bus, const std::string& tag) {
   if (space == std::string::npos || remembered.substr(space + 1) != ServerStamp(bus)) return 0;
   return static_cast<uint>(std::strtoul(remembered.substr(0, space).c_str(), nullptr, 10));
 }
+
 void ForgetNotice(const std::string& tag) { unlink(NoticeFile(tag).c_str()); }
 
 // Any program of the session may ask: only the kept logs are opened.

@@ -46,7 +46,7 @@ constexpr int kPreparationFailed = 100;
 constexpr int kMainsWaitSeconds = 24 * 3600;
 
 constexpr const char* kHelp =
-    "Usage : zelvane-run [-v] [--no-reuse] [--ac-only] [--wait-destination SECONDES]\n"
+    "Usage : zelvane-run [-v] [--no-reuse] [--wait-destination SECONDES] [--ac-only]\n"
     "                    FICHIER.zlv\n"
     "        zelvane-run --help | --version\n"
     "\n"
