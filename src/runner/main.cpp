@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -274,7 +274,7 @@ struct RunOptions {
   std::string setPath;
 };
 
-// [-v] [--no-reuse] [--ac-only] [--wait-destination SECONDS] FILE, options in any order;
+// [-v] [--no-reuse] [--wait-destination SECONDS] [--ac-only] FILE, options in any order;
 // false for anything else.
 bool ParseRunOptions(int argc, char** argv, RunOptions& options) {
   int i = 1;
