@@ -29,8 +29,9 @@ class LinkLabel : public QLabel {
  public:
   LinkLabel(const QString& text, QWidget* parent, std::function<void()> onClick)
       : QLabel(text, parent), onClick_(std::move(onClick)) {
+    // The palette's colour of links, which a dark palette makes light.
     QPalette p = palette();
-    p.setColor(QPalette::WindowText, Qt::blue);
+    p.setColor(QPalette::WindowText, p.color(QPalette::Link));
     setPalette(p);
     QFont f = font();
     f.setUnderline(true);
@@ -112,20 +113,21 @@ frmAbout::frmAbout(QWidget* owner)
   label("lblDescription", QString::fromUtf8(kFileDescription), px(690, 1125, 4845, 780), true)->setWordWrap(true);
   ShowElided(label("lblUser", QString(), px(120, 2040, 5565, 315), false), QString::fromStdString(GetRegisteredUser()));
 
-  // An etched rule: a grey line over a white line of width 2.
+  // An etched rule: a dark line over a light line of width 2, in the
+  // palette's shades, so that it shows on a dark palette too.
   const int ruleY = TwipsToPixelsY(this, 2640);
   const struct {
     const char* name;
-    QColor color;
+    QPalette::ColorRole role;
     int top;
     int height;
-  } lines[] = {{"Line1(0)", QColor(128, 128, 128), ruleY, 1}, {"Line1(1)", Qt::white, ruleY + 1, 2}};
+  } lines[] = {{"Line1(0)", QPalette::Mid, ruleY, 1}, {"Line1(1)", QPalette::Light, ruleY + 1, 2}};
   for (const auto& line : lines) {
     auto* rule = new QFrame(this);
     rule->setObjectName(line.name);
     rule->setAutoFillBackground(true);
     QPalette p = rule->palette();
-    p.setColor(QPalette::Window, line.color);
+    p.setColor(QPalette::Window, palette().color(line.role));
     rule->setPalette(p);
     rule->setGeometry(TwipsToPixelsX(this, 120), line.top, width() - 2 * TwipsToPixelsX(this, 120), line.height);
   }
@@ -179,9 +181,15 @@ void frmAbout::paintEvent(QPaintEvent* event) {
   QDialog::paintEvent(event);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
+  // The band leans a little towards the palette's highlight, so that the
+  // texts over it keep the contrast the palette gives them, light or dark.
+  const QColor window = palette().color(QPalette::Window), highlight = palette().color(QPalette::Highlight);
+  const auto mix = [](int a, int b) { return (a * 5 + b) / 6; };
+  const QColor tint(mix(window.red(), highlight.red()), mix(window.green(), highlight.green()),
+                    mix(window.blue(), highlight.blue()));
   QLinearGradient band(0, 0, width(), 0);
-  band.setColorAt(0, QColor(214, 228, 214));
-  band.setColorAt(1, palette().color(QPalette::Window));
+  band.setColorAt(0, tint);
+  band.setColorAt(1, window);
   p.fillRect(QRect(0, 0, width(), TwipsToPixelsY(this, 1950)), band);
 
   const QRectF box(TwipsToPixelsX(this, 120), TwipsToPixelsY(this, 300), TwipsToPixelsX(this, 480),

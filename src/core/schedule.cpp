@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/offsite/json.h"
 #include "core/paths.h"
 
 extern char** environ;
@@ -32,6 +34,7 @@ constexpr const char* kEnglishDays[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat
 constexpr std::size_t kMaxBaseName = 255 - 8;
 constexpr const char* kHeader = "# Écrit par Zelvane (Fichier > Planifier...).\n";
 constexpr const char* kWaitOption = "--wait-destination";
+constexpr const char* kMainsOption = "--ac-only";
 
 std::string Two(int n) {
   char text[8];
@@ -291,8 +294,10 @@ std::string ServiceUnitText(const std::string& setPath, const std::string& runne
   std::string wait;
   if (schedule.waitSeconds > 0)
     wait = QuoteExecArgument(kWaitOption) + " " + QuoteExecArgument(std::to_string(schedule.waitSeconds)) + " ";
+  // On battery the run waits for mains and says so, where ConditionACPower=
+  // would skip it without a trace.
+  if (schedule.skipOnBattery) wait = QuoteExecArgument(kMainsOption) + " " + wait;
   return std::string(kHeader) + "[Unit]\nDescription=Sauvegarde Zelvane " + DescriptionName(setPath) +
-         (schedule.skipOnBattery ? "\nConditionACPower=true" : "") +
          "\n\n[Service]\nType=oneshot\n"
          // Once the program is removed, the timer's runs end quietly instead of failing.
          "ExecCondition=\"/usr/bin/test\" \"-x\" " + QuoteExecArgument(runnerPath) +
@@ -300,7 +305,7 @@ std::string ServiceUnitText(const std::string& setPath, const std::string& runne
          QuoteExecArgument(setPath) +
          // A backup gives way to whatever the user is doing.
          "\nNice=10\nIOSchedulingClass=idle" +
-         // The run's notification helper outlives the run, waiting for its action.
+         // The notifications' service, where the run starts it, outlives the run.
          "\nKillMode=process\n";
 }
 
@@ -340,13 +345,62 @@ std::optional<Schedule> ParseTimerUnit(const std::string& text) {
   return schedule;
 }
 
+std::optional<std::vector<std::string>> SplitExecArguments(const std::string& value) {
+  std::vector<std::string> arguments;
+  std::size_t i = 0;
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  while (i < value.size()) {
+    if (value[i] == ' ') {
+      ++i;
+      continue;
+    }
+    if (value[i] != '"') return std::nullopt;
+    std::string argument;
+    for (++i;; ++i) {
+      if (i >= value.size()) return std::nullopt;  // no closing quote
+      const char c = value[i];
+      if (c == '"') break;
+      if (c == '%' || c == '$') {
+        if (i + 1 >= value.size() || value[i + 1] != c) return std::nullopt;
+        argument += c;
+        ++i;
+      } else if (c == '\\') {
+        if (i + 1 >= value.size()) return std::nullopt;
+        const char next = value[++i];
+        if (next == '\\' || next == '"') argument += next;
+        else if (next == 'n') argument += '\n';
+        else if (next == 't') argument += '\t';
+        else if (next == 'x' && i + 2 < value.size() && hex(value[i + 1]) >= 0 && hex(value[i + 2]) >= 0) {
+          argument += static_cast<char>(hex(value[i + 1]) * 16 + hex(value[i + 2]));
+          i += 2;
+        } else {
+          return std::nullopt;
+        }
+      } else {
+        argument += c;
+      }
+    }
+    ++i;
+    arguments.push_back(argument);
+  }
+  return arguments;
+}
+
 void ParseServiceUnit(const std::string& text, Schedule& schedule) {
   schedule.waitSeconds = 0;
   schedule.skipOnBattery = false;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    if (line == "ConditionACPower=true") schedule.skipOnBattery = true;
+    if (line == "ConditionACPower=true") schedule.skipOnBattery = true;  // written so before
     if (line.rfind("ExecStart=", 0) != 0) continue;
+    if (const auto arguments = SplitExecArguments(line.substr(10)); arguments && arguments->size() > 2)
+      for (std::size_t i = 1; i + 1 < arguments->size(); ++i)
+        if ((*arguments)[i] == kMainsOption) schedule.skipOnBattery = true;
     const std::string option = QuoteExecArgument(kWaitOption) + " \"";
     const auto at = line.find(option);
     if (at == std::string::npos) continue;
@@ -361,6 +415,13 @@ std::string UserUnitFolder() {
   if (config != nullptr && config[0] == '/') return JoinPath(config, "systemd/user");
   const char* home = std::getenv("HOME");
   return JoinPath(home != nullptr ? home : "", ".config/systemd/user");
+}
+
+std::string TimerStampFolder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data != nullptr && data[0] == '/') return JoinPath(data, "systemd/timers");
+  const char* home = std::getenv("HOME");
+  return JoinPath(home != nullptr ? home : "", ".local/share/systemd/timers");
 }
 
 namespace {
@@ -452,7 +513,8 @@ ScheduleStatus ApplySchedule(const std::string& givenPath, const Schedule& sched
   const auto failed = [](Failure failure, const std::string& text) { return ScheduleStatus{failure, text}; };
   if (const std::string refusal = ScheduledSetPathRefusal(givenPath); !refusal.empty())
     return failed(Failure::BadPath, "Impossible de planifier ce set. " + refusal);
-  if (runnerPath.empty() || runnerPath[0] != '/') return failed(Failure::BadPath, "Le programme zelvane-run est introuvable.");
+  if (schedule.kind != Schedule::Kind::None && (runnerPath.empty() || runnerPath[0] != '/'))
+    return failed(Failure::BadPath, "Le programme zelvane-run est introuvable.");
   const std::string setPath = ScheduledSetPath(givenPath);
   const std::string base = UnitBaseName(setPath);
   const std::string timerUnit = base + ".timer";
@@ -477,6 +539,9 @@ ScheduleStatus ApplySchedule(const std::string& givenPath, const Schedule& sched
     std::string ignored;
     manager.Systemctl({"disable", "--now", timerUnit}, ignored);
     removeUnits();
+    // The last elapse of a timer that catches up: a later timer of the same
+    // name would take it for its own.
+    fs::remove(JoinPath(TimerStampFolder(), "stamp-" + timerUnit), ec);
     if (!manager.Systemctl({"daemon-reload"}, why))
       return failed(Failure::Manager, "La planification a été supprimée, mais systemd n'a pas pu relire ses unités : " + why);
     return {};
@@ -502,23 +567,85 @@ ScheduleStatus ApplySchedule(const std::string& givenPath, const Schedule& sched
   return {};
 }
 
+std::optional<TimerElapses> ParseTimerList(const std::string& json) {
+  const auto parsed = offsite::ParseJson(json);
+  if (!parsed || parsed->kind != offsite::Json::Kind::kArray) return std::nullopt;
+  TimerElapses elapses;
+  for (const offsite::Json& timer : parsed->array) {
+    const std::string unit = timer.String("unit");
+    if (unit.empty()) continue;
+    // A number of microseconds, or null for a timer that will not elapse.
+    std::optional<std::int64_t> next;
+    if (const offsite::Json* value = timer.Find("next");
+        value != nullptr && value->kind == offsite::Json::Kind::kNumber && value->number > 0 && value->number < 9e18)
+      next = static_cast<std::int64_t>(value->number) / 1000000;
+    elapses[unit] = next;
+  }
+  return elapses;
+}
+
+std::optional<TimerElapses> ReadTimerElapses(UserManager& manager) {
+  // All of them: a pattern would read the "\x" of an escaped name as a glob.
+  std::string output, error;
+  if (!manager.Query({"list-timers", "--all", "--output=json"}, output, error)) return std::nullopt;
+  return ParseTimerList(output);
+}
+
 std::optional<std::int64_t> NextElapse(const std::string& setPath, UserManager& manager,
                                        const std::string& unitFolder) {
   if (ReadSchedule(setPath, unitFolder).kind == Schedule::Kind::None) return std::nullopt;
-  std::string output, error;
-  if (!manager.Query({"show", "--timestamp=unix", "--property=NextElapseUSecRealtime", "--value",
-                      UnitBaseName(setPath) + ".timer"},
-                     output, error))
-    return std::nullopt;
-  // "@1765927800"; empty or "n/a" while the timer is not loaded.
-  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
-  if (output.size() < 2 || output[0] != '@') return std::nullopt;
-  std::int64_t seconds = 0;
-  for (std::size_t i = 1; i < output.size(); ++i) {
-    if (output[i] < '0' || output[i] > '9' || seconds > INT64_MAX / 10 - 10) return std::nullopt;
-    seconds = seconds * 10 + (output[i] - '0');
+  const auto elapses = ReadTimerElapses(manager);
+  if (!elapses) return std::nullopt;
+  const auto timer = elapses->find(UnitBaseName(setPath) + ".timer");
+  return timer == elapses->end() ? std::nullopt : timer->second;
+}
+
+std::vector<ScheduledSet> ListSchedules(const std::string& unitFolder) {
+  std::vector<ScheduledSet> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(unitFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("zelvane-", 0) != 0 || name.size() < 14 || name.substr(name.size() - 6) != ".timer") continue;
+    if (!it->is_regular_file(ec)) continue;
+    const std::string timerText = ReadText(it->path().string());
+    const auto schedule = ParseTimerUnit(timerText);
+    if (!schedule || timerText.rfind(kHeader, 0) != 0) continue;
+    ScheduledSet scheduled;
+    scheduled.unitBase = name.substr(0, name.size() - 6);
+    scheduled.schedule = *schedule;
+    const std::string serviceText = ReadText(JoinPath(unitFolder, scheduled.unitBase + ".service"));
+    ParseServiceUnit(serviceText, scheduled.schedule);
+    std::istringstream lines(serviceText);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("ExecStart=", 0) != 0) continue;
+      const auto arguments = SplitExecArguments(line.substr(10));
+      if (arguments && arguments->size() >= 2) {
+        scheduled.runnerPath = arguments->front();
+        scheduled.setPath = arguments->back();
+      }
+    }
+    // Only a pair whose names are those of the set it runs: removing it by
+    // the set's path reaches these very files.
+    if (scheduled.setPath.empty() || UnitBaseName(scheduled.setPath) != scheduled.unitBase) continue;
+    found.push_back(std::move(scheduled));
   }
-  return seconds;
+  std::sort(found.begin(), found.end(),
+            [](const ScheduledSet& a, const ScheduledSet& b) { return a.setPath < b.setPath; });
+  return found;
+}
+
+ScheduleStatus MoveSchedule(const std::string& from, const std::string& to, UserManager& manager,
+                            const std::string& unitFolder) {
+  const Schedule schedule = ReadSchedule(from, unitFolder);
+  if (schedule.kind == Schedule::Kind::None || UnitBaseName(from) == UnitBaseName(to)) return {};
+  std::string runner;
+  for (const ScheduledSet& scheduled : ListSchedules(unitFolder))
+    if (scheduled.unitBase == UnitBaseName(from)) runner = scheduled.runnerPath;
+  if (runner.empty())
+    return {ScheduleStatus::Failure::BadPath, "La planification de " + Shown(from) + " ne nomme pas son programme."};
+  ScheduleStatus status = ApplySchedule(to, schedule, runner, manager, unitFolder);
+  if (!status.ok()) return status;
+  return ApplySchedule(from, Schedule{}, runner, manager, unitFolder);
 }
 
 }  // namespace zelvane

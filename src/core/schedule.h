@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@ struct Schedule {
   // How long a run waits for a destination folder that is missing (a backup
   // disk not plugged in); 0 fails at once. zelvane-run --wait-destination.
   int waitSeconds = 24 * 3600;
-  bool skipOnBattery = false;  // ConditionACPower=true
+  bool skipOnBattery = false;  // on battery the run waits for mains (zelvane-run --ac-only)
   bool operator==(const Schedule&) const = default;
 };
 
@@ -61,12 +62,18 @@ std::string ServiceUnitText(const std::string& setPath, const std::string& runne
 std::string TimerUnitText(const std::string& setPath, const Schedule& schedule);
 // The schedule a timer written by TimerUnitText holds; nullopt for any other text.
 std::optional<Schedule> ParseTimerUnit(const std::string& text);
+// The arguments of an ExecStart= value written by ServiceUnitText, as bytes;
+// nullopt for a value that is not a row of such quoted arguments.
+std::optional<std::vector<std::string>> SplitExecArguments(const std::string& value);
 // The run's options of a service written by ServiceUnitText, into `schedule`;
 // a service without a waiting time (an older one) waits for nothing.
 void ParseServiceUnit(const std::string& text, Schedule& schedule);
 
 // $XDG_CONFIG_HOME/systemd/user, else $HOME/.config/systemd/user.
 std::string UserUnitFolder();
+// Where the user's manager keeps the last elapse of a Persistent= timer
+// ("stamp-UNIT"): $XDG_DATA_HOME/systemd/timers, else ~/.local/share/systemd/timers.
+std::string TimerStampFolder();
 
 // The user's service manager, as `systemctl --user` reaches it.
 class UserManager {
@@ -111,5 +118,27 @@ ScheduleStatus ApplySchedule(const std::string& setPath, const Schedule& schedul
 // says; nothing when the set has no timer or the manager cannot tell.
 std::optional<std::int64_t> NextElapse(const std::string& setPath, UserManager& manager,
                                        const std::string& unitFolder = UserUnitFolder());
+// The next elapse of every timer the manager knows, by unit name (nothing
+// for a timer that will not elapse again), from `list-timers --all
+// --output=json`; nullopt when the manager cannot tell.
+using TimerElapses = std::map<std::string, std::optional<std::int64_t>>;
+std::optional<TimerElapses> ReadTimerElapses(UserManager& manager);
+// The same from the text list-timers prints (microseconds since the epoch).
+std::optional<TimerElapses> ParseTimerList(const std::string& json);
+
+// One schedule of the user, as its units hold it.
+struct ScheduledSet {
+  std::string setPath;     // what the service runs, as bytes
+  std::string runnerPath;  // the zelvane-run it starts
+  std::string unitBase;    // "zelvane-…", without ".timer" or ".service"
+  Schedule schedule;
+};
+// Every schedule this program wrote in the unit folder, by set path.
+std::vector<ScheduledSet> ListSchedules(const std::string& unitFolder = UserUnitFolder());
+// The schedule of `from` (calendar, options and program alike) put on `to`,
+// then removed from `from`; nothing to do when `from` has none. Where the
+// new one cannot be put in place, the old one stays as it was.
+ScheduleStatus MoveSchedule(const std::string& from, const std::string& to, UserManager& manager,
+                            const std::string& unitFolder = UserUnitFolder());
 
 }  // namespace zelvane

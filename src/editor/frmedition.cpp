@@ -472,13 +472,30 @@ bool frmEdition::SaveFich(bool askName) {
     const std::string from = GetLongPath(ToFileName(currentSetPath_)), to = GetLongPath(ToFileName(target));
     if (LoadExclusions(to) == ExclusionSettings{}) SaveExclusions(to, LoadExclusions(from));
   }
+  const QString previous = currentSetPath_;
   currentSetPath_ = target;
   SetCaptionFromPath();
   pcChange = false;
   AddMRU(mru_, target);
   UpdateSavedEntries();
+  if (!previous.isEmpty()) OfferScheduleToFollow(ToFileName(previous), ToFileName(target));
   quand_->ShowSet(ToFileName(currentSetPath_));
   return true;
+}
+
+void frmEdition::OfferScheduleToFollow(const std::string& from, const std::string& to) {
+  const std::string oldKey = ScheduledSetPath(GetLongPath(from)), newKey = ScheduledSetPath(GetLongPath(to));
+  if (oldKey == newKey) return;
+  const Schedule schedule = ReadSchedule(oldKey, quand_->UnitFolder());
+  if (schedule.kind == Schedule::Kind::None) return;
+  const std::string question =
+      "Le set « " + Std(ShownName(FromFileName(oldKey))) + " » est planifié (" + DescribeSchedule(schedule) +
+      ").\r\nLa planification doit-elle suivre le set enregistré sous « " + Std(ShownName(FromFileName(newKey))) +
+      " » ?\r\n\r\nOui : les sauvegardes planifiées utiliseront le nouveau fichier.\r\nNon : elles continuent "
+      "d'utiliser l'ancien fichier, qui reste en place.";
+  if (CurrentDialogs().Show(question, MsgIcon::Question, MsgButtons::YesNo) != MsgAnswer::Yes) return;
+  const ScheduleStatus moved = MoveSchedule(oldKey, newKey, quand_->Manager(), quand_->UnitFolder());
+  if (!moved.ok()) Error(ToQ("La planification n'a pas pu suivre le set : " + moved.error));
 }
 
 bool frmEdition::AskSave() {

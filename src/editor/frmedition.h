@@ -106,6 +106,9 @@ class frmEdition : public QMainWindow {
   // Asks a new password; "" and false when the user gave up.
   bool AskPassword(QString& password);
   void SetCaptionFromPath();
+  // After "Enregistrer sous": asks whether the schedule of the set saved
+  // before (`from`) now runs the new file `to`, and moves it if so.
+  void OfferScheduleToFollow(const std::string& from, const std::string& to);
 
   MruMenu mru_;
   std::array<QAction*, 5> mnuFichier_{};

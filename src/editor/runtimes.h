@@ -29,6 +29,10 @@ class RunTimes : public QObject {
   void ShowSet(const std::string& setPath);
   // Reads the record, the timer and the manager's date again.
   void Refresh();
+  // The manager and unit folder the lines are read from, which the editor's
+  // other schedule changes go through too.
+  UserManager& Manager() { return *manager_; }
+  const std::string& UnitFolder() const { return unitFolder_; }
 
  private:
   void Watch();

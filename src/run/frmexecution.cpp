@@ -45,8 +45,22 @@ frmExecution::frmExecution(Preparation prepare, QWidget* owner, EngineFactory fa
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), prepare_(std::move(prepare)) {
   setObjectName("frmExecution");
   setWindowTitle(QStringLiteral("Zelvane"));
-  const auto px = [this](int t) { return TwipsToPixelsX(this, t); };
-  const auto py = [this](int t) { return TwipsToPixelsY(this, t); };
+  // The layout in twips, made larger as a whole when the desktop's font is:
+  // every caption whole at 12 or 13 pt as at the usual size.
+  {
+    const QFontMetrics metrics(font());
+    int widest = 0;
+    for (const char* caption : {"Précisions...", "Annuler", "Fermer"})
+      widest = std::max(widest, metrics.horizontalAdvance(QString::fromUtf8(caption)));
+    // A caption with a little room on each side, inside the button's frame.
+    const int needWidth = widest + 10;
+    const int needHeight = metrics.height() + 4;
+    scaleX_ = std::max(1.0, needWidth / static_cast<double>(TwipsToPixelsX(this, 1335)));
+    scaleY_ = std::max({1.0, needHeight / static_cast<double>(TwipsToPixelsY(this, 375)),
+                        (2 * metrics.lineSpacing() + 4) / static_cast<double>(TwipsToPixelsY(this, 720))});
+  }
+  const auto px = [this](int t) { return TwipsToPixelsX(this, t * scaleX_); };
+  const auto py = [this](int t) { return TwipsToPixelsY(this, t * scaleY_); };
   setFixedSize(px(5325), py(1260 + kBarHeight));
 
   lblInfo_ = new QLabel(this);
@@ -156,7 +170,7 @@ void frmExecution::Info(const std::string& text) {
 }
 
 void frmExecution::PlaceButton(QPushButton* button, int leftTwips) {
-  button->move(TwipsToPixelsX(this, leftTwips), button->y());
+  button->move(TwipsToPixelsX(this, leftTwips * scaleX_), button->y());
 }
 
 void frmExecution::Progress(const std::string& sMsg) {

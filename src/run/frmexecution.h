@@ -71,6 +71,9 @@ class frmExecution : public QDialog, private ZipEvents, private CopyEvents, priv
   void ShowFile(const QString& entryName);
   void Flush();
   void PlaceButton(QPushButton* button, int leftTwips);
+  // How much larger than its twips the layout is drawn (a larger font).
+  double scaleX_ = 1.0;
+  double scaleY_ = 1.0;
 
   // ZipEvents
   void Progress(const std::string& sMsg) override;

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 #include "core/run/lastrun.h"
 #include "core/run/volumes.h"
 #include "core/run/normalise.h"
+#include "core/run/power.h"
 #include "core/run/runend.h"
 #include "core/run/prepare.h"
 #include "core/zip/eventqueue.h"
@@ -41,9 +44,12 @@ namespace {
 
 constexpr int kUsageError = 64;
 constexpr int kPreparationFailed = 100;
+// How long a run that asks for mains waits for it on battery.
+constexpr int kMainsWaitSeconds = 24 * 3600;
 
 constexpr const char* kHelp =
-    "Usage : zelvane-run [-v] [--no-reuse] [--wait-destination SECONDES] FICHIER.zlv\n"
+    "Usage : zelvane-run [-v] [--no-reuse] [--wait-destination SECONDES] [--ac-only]\n"
+    "                    FICHIER.zlv\n"
     "        zelvane-run --help | --version\n"
     "\n"
     "Exécute le set de sauvegarde FICHIER.zlv sans fenêtre (tâches planifiées :\n"
@@ -64,10 +70,16 @@ constexpr const char* kHelp =
     "(disque de sauvegarde non branché), attend qu'il apparaisse, au plus ce\n"
     "nombre de secondes (une notification le signale), puis sauvegarde ; passé\n"
     "ce délai, la sauvegarde échoue (code 15) sans rien modifier.\n"
+    "--ac-only : sur batterie, la sauvegarde est reportée (c'est noté, et\n"
+    "zelvane-run --schedules le montre) et attend le secteur, au plus 24 h ;\n"
+    "elle commence dès que l'ordinateur est branché. Toujours sur batterie\n"
+    "après 24 h, elle n'a pas lieu (code 0) et reste notée comme reportée.\n"
     "\n"
     "Codes de sortie :\n"
     "    0  sauvegarde terminée\n"
     "    4  mémoire insuffisante\n"
+    "    8  l'archive écrite n'a pas passé sa vérification : elle n'est pas\n"
+    "       gardée, les archives précédentes sont intactes\n"
     "    9  sauvegarde annulée\n"
     "   12  aucune donnée à sauvegarder\n"
     "   14  erreur d'écriture de l'archive (disque plein ou fichier trop grand)\n"
@@ -82,7 +94,13 @@ constexpr const char* kHelp =
     "       annulée : les archives locales sont intactes, la prochaine\n"
     "       sauvegarde rattrapera la copie\n"
     "  100  la sauvegarde n'a pas commencé : set illisible ou erroné, ou\n"
-    "       répertoire destination inaccessible lors de la rotation des archives\n";
+    "       répertoire destination inaccessible lors de la rotation des archives ;\n"
+    "       aussi un set planifié qui n'existe plus (une notification propose\n"
+    "       de supprimer sa planification ; rien n'est enregistré)\n"
+    "\n"
+    "Dossiers : messages des sauvegardes, dernières sauvegardes et notifications\n"
+    "dans ~/.local/state/zelvane ($XDG_STATE_HOME) ; cache des fichiers\n"
+    "inchangés dans ~/.cache/zelvane/files ($XDG_CACHE_HOME).\n";
 
 std::atomic<bool> g_cancel{false};
 // What the run said besides progress: the messages a notification opens.
@@ -257,11 +275,12 @@ int Finish(const std::string& setPath, zelvane::RunEnd end) {
 struct RunOptions {
   bool verbose = false;
   bool noReuse = false;
+  bool mainsOnly = false;
   int waitSeconds = 0;
   std::string setPath;
 };
 
-// [-v] [--no-reuse] [--wait-destination SECONDS] FILE, options in any order;
+// [-v] [--no-reuse] [--wait-destination SECONDS] [--ac-only] FILE, options in any order;
 // false for anything else.
 bool ParseRunOptions(int argc, char** argv, RunOptions& options) {
   int i = 1;
@@ -271,6 +290,8 @@ bool ParseRunOptions(int argc, char** argv, RunOptions& options) {
       options.verbose = true;
     } else if (word == "--no-reuse") {
       options.noReuse = true;
+    } else if (word == "--ac-only") {
+      options.mainsOnly = true;
     } else if (word == "--wait-destination" && i + 1 < argc) {
       const std::string value = argv[++i];
       if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -296,6 +317,12 @@ std::string NotASetFile(const std::string& path) {
                      : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "un périphérique"
                                                                    : "un fichier spécial";
   return "zelvane-run : « " + path + " » n'est pas un fichier de set (c'est " + what + ").";
+}
+
+// Nothing at the set's path, nor a folder above it that could hold it.
+bool SetIsGone(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 class QuietMessages : public zelvane::MessageSink {
@@ -362,7 +389,8 @@ std::optional<std::chrono::seconds> WaitForDestination(const std::string& setPat
 int main(int argc, char** argv) {
   // Before anything reads a set: its password must never reach a core file.
   zelvane::KeepOutOfCoreDumps();
-  if (argc >= 2 && std::strcmp(argv[1], "--notify") == 0) return zelvane::NotificationHelperMain(argc, argv);
+  if (argc >= 2 && (std::strcmp(argv[1], "--notify") == 0 || std::strcmp(argv[1], "--withdraw") == 0))
+    return zelvane::NotificationHelperMain(argc, argv);
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kHelp, stdout);
     std::fputs("\n", stdout);
@@ -377,6 +405,7 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2 && (std::strcmp(argv[1], "--schedule") == 0 || std::strcmp(argv[1], "--unschedule") == 0))
     return zelvane::runner::ScheduleCommand(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "--schedules") == 0) return zelvane::runner::ListSchedulesCommand(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "--remote") == 0) return zelvane::runner::RemoteCommand(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "--exclude") == 0) return zelvane::runner::ExcludeCommand(argc, argv);
   const bool versions = argc >= 2 && std::strcmp(argv[1], "--versions") == 0;
@@ -419,14 +448,59 @@ int main(int argc, char** argv) {
   StderrReporter reporter;
   zelvane::RunEnd end;
 
+  // A scheduled set whose file has gone: the schedule is what is wrong, not
+  // a backup. Nothing is recorded; the notification offers to remove it.
+  if (const std::string key = zelvane::ScheduledSetPath(inputs.setPath); SetIsGone(key)) {
+    if (const zelvane::Schedule schedule = zelvane::ReadSchedule(key); schedule.kind != zelvane::Schedule::Kind::None) {
+      const zelvane::RunNotice notice = zelvane::MakeSetGoneNotice(key, schedule);
+      std::fprintf(stderr, "%s\nPour supprimer la planification : zelvane-run --unschedule %s\n", notice.body.c_str(),
+                   key.c_str());
+      zelvane::StartNotification(OwnProgram(), notice);
+      return kPreparationFailed;
+    }
+  }
+
+  // On battery a run that asks for mains waits for it, put off on record;
+  // the run that starts on mains makes it up.
+  if (options.mainsOnly && zelvane::OnBattery()) {
+    zelvane::RecordPutOff(inputs.setPath, static_cast<std::int64_t>(std::time(nullptr)));
+    std::fprintf(stderr, "L'ordinateur est sur batterie : la sauvegarde attendra le secteur (au plus %s).\n",
+                 zelvane::DescribeWait(std::chrono::seconds(kMainsWaitSeconds)).c_str());
+    std::fflush(stderr);
+    sigset_t stops, during;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stops, &during);
+    const zelvane::PowerWait power =
+        zelvane::WaitForMains(std::chrono::seconds(kMainsWaitSeconds), g_cancel, &during);
+    sigprocmask(SIG_SETMASK, &during, nullptr);
+    if (power == zelvane::PowerWait::Cancelled) {
+      reporter.Info(zelvane::ResultText(zelvane::zipresult::kAborted));
+      return zelvane::zipresult::kAborted;
+    }
+    if (power == zelvane::PowerWait::TimedOut) {
+      // Still put off: the next run on mains makes it up.
+      std::fprintf(stderr, "Toujours sur batterie après %s : la sauvegarde est reportée à la prochaine sur secteur.\n",
+                   zelvane::DescribeWait(std::chrono::seconds(kMainsWaitSeconds)).c_str());
+      return 0;
+    }
+    std::fprintf(stderr, "L'ordinateur est sur secteur : la sauvegarde commence.\n");
+  }
+  if (options.mainsOnly) zelvane::ClearPutOff(inputs.setPath);
+
   std::chrono::seconds waited{0};
   if (options.waitSeconds > 0 && !g_cancel) {
     const auto wait = WaitForDestination(inputs.setPath, options.waitSeconds, inputs.keys, end.missingDestination);
     if (!wait) {
+      zelvane::WithdrawNotification(OwnProgram(), zelvane::NoticeTag(inputs.setPath));
       reporter.Info(zelvane::ResultText(zelvane::zipresult::kAborted));
       return zelvane::zipresult::kAborted;
     }
     waited = *wait;
+    // "En attente" is over: the run starts, or its end says it gave up.
+    if (*wait < std::chrono::seconds(options.waitSeconds))
+      zelvane::WithdrawNotification(OwnProgram(), zelvane::NoticeTag(inputs.setPath));
     end.waitedSeconds = static_cast<int>(waited.count());
     if (*wait < std::chrono::seconds(options.waitSeconds)) end.missingDestination.clear();  // it came
   }

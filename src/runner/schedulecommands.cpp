@@ -9,6 +9,7 @@
 
 #include "core/paths.h"
 #include "core/run/folderwait.h"
+#include "core/run/schedulelist.h"
 #include "core/schedule.h"
 
 namespace zelvane::runner {
@@ -17,6 +18,7 @@ const char* const kScheduleHelp =
     "       zelvane-run --schedule FICHIER.zlv daily|weekly:JOUR HH:MM [--catch-up]\n"
     "                   [--wait-destination SECONDES] [--ac-only]\n"
     "       zelvane-run --unschedule FICHIER.zlv\n"
+    "       zelvane-run --schedules\n"
     "\n"
     "--schedule fait exécuter le set chaque jour (daily) ou chaque semaine le JOUR\n"
     "donné (weekly:lundi … weekly:dimanche, ou mon … sun) à l'heure HH:MM, par\n"
@@ -25,8 +27,12 @@ const char* const kScheduleHelp =
     "manquée pendant que l'ordinateur était éteint. La sauvegarde planifiée\n"
     "tourne en priorité basse (processeur et disque) et attend au plus\n"
     "SECONDES (86400 par défaut, 0 : pas d'attente) que son répertoire\n"
-    "destination apparaisse s'il est absent ; --ac-only l'omet quand\n"
-    "l'ordinateur est sur batterie. --unschedule la supprime.\n"
+    "destination apparaisse s'il est absent ; avec --ac-only, sur batterie,\n"
+    "elle est reportée et attend le secteur. --unschedule la supprime.\n"
+    "--schedules liste toutes les planifications de l'utilisateur : chemin du\n"
+    "set, quand, dernière sauvegarde et prochaine ; un set qui n'existe plus\n"
+    "(déplacé, renommé ou supprimé) est signalé, sa planification se supprime\n"
+    "avec --unschedule.\n"
     "\n"
     "Codes de sortie de --schedule et --unschedule :\n"
     "    0  terminé\n"
@@ -127,6 +133,23 @@ int ScheduleCommand(int argc, char** argv) {
   }
   std::fprintf(stderr, "%s\n", Plain(status.error).c_str());
   return kUsage;
+}
+
+int ListSchedulesCommand(int argc, char**) {
+  if (argc != 2) return Usage();
+  SystemctlUserManager manager;
+  const std::vector<ScheduleLine> lines = ListScheduleLines(manager);
+  if (lines.empty()) {
+    std::puts("Aucune planification.");
+    return 0;
+  }
+  for (const ScheduleLine& line : lines) {
+    std::printf("%s%s\n", line.scheduled.setPath.c_str(), line.setMissing ? "  (le set n'existe plus)" : "");
+    std::printf("    Quand : %s\n", line.when.c_str());
+    std::printf("    Dernière sauvegarde : %s\n", line.last.c_str());
+    std::printf("    Prochaine sauvegarde : %s\n", line.next.c_str());
+  }
+  return 0;
 }
 
 }  // namespace zelvane::runner

@@ -3,11 +3,16 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHeaderView>
+#include <QScreen>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "controls/filenames.h"
+#include "core/run/schedulelist.h"
 #include "platform/dialogs.h"
 
 namespace zelvane {
@@ -46,7 +51,7 @@ frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, Us
   chkRattraper_->setToolTip(
       QStringLiteral("Si l'ordinateur était éteint à l'heure prévue, la sauvegarde se fait à son prochain démarrage."));
 
-  auto* lblAttente = named(new QLabel(QStringLiteral("Disque de destination absent : l'&attendre"), this), "lblAttente");
+  auto* lblAttente = named(new QLabel(QStringLiteral("&Disque de destination absent : l'attendre"), this), "lblAttente");
   txtAttente_ = named(new QSpinBox(this), "txtAttente");
   txtAttente_->setRange(0, 7 * 24);
   txtAttente_->setSuffix(QStringLiteral(" h"));
@@ -57,6 +62,18 @@ frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, Us
   lblAttente->setBuddy(txtAttente_);
   chkSecteur_ = named(new QCheckBox(QStringLiteral("Pas sur &batterie (seulement sur secteur)"), this), "chkSecteur");
   chkSecteur_->setToolTip(QStringLiteral("Une sauvegarde prévue pendant que l'ordinateur est sur batterie n'a pas lieu."));
+
+  auto* lblPlanifications =
+      named(new QLabel(QStringLiteral("&Toutes les planifications :"), this), "lblPlanifications");
+  lisPlanifications_ = named(new QTreeWidget(this), "lisPlanifications");
+  lisPlanifications_->setHeaderLabels({QStringLiteral("Set"), QStringLiteral("Quand"),
+                                       QStringLiteral("Dernière sauvegarde"), QStringLiteral("Prochaine sauvegarde"),
+                                       QString()});
+  lisPlanifications_->setRootIsDecorated(false);
+  lisPlanifications_->setTextElideMode(Qt::ElideMiddle);
+  lisPlanifications_->setSelectionMode(QAbstractItemView::NoSelection);
+  lisPlanifications_->header()->setStretchLastSection(false);
+  lblPlanifications->setBuddy(lisPlanifications_);
 
   auto* buttons = named(new QDialogButtonBox(this), "buttons");
   cmdOK_ = named(buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole), "cmdOK");
@@ -74,10 +91,15 @@ frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, Us
   grid->addWidget(lblAttente, 5, 0);
   grid->addWidget(txtAttente_, 5, 1);
   grid->addWidget(chkSecteur_, 6, 0, 1, 2);
+  // The choices keep their own width however wide the list makes the dialog.
+  grid->setColumnStretch(2, 1);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(lblSet_);
   layout->addWidget(lblActuelle_);
   layout->addLayout(grid);
+  layout->addSpacing(fontMetrics().height() / 2);
+  layout->addWidget(lblPlanifications);
+  layout->addWidget(lisPlanifications_, 1);
   layout->addWidget(buttons);
 
   for (QRadioButton* option : {optAucune_, optJour_, optSemaine_})
@@ -86,6 +108,70 @@ frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, Us
   connect(cmdAnnuler_, &QPushButton::clicked, this, &QDialog::reject);
 
   Show(ReadSchedule(SetPathBytes(), ToFileName(unitFolder)));
+  FillList();
+}
+
+void frmPlanifier::FillList() {
+  lisPlanifications_->clear();
+  const std::vector<ScheduleLine> lines = ListScheduleLines(manager_, ToFileName(unitFolder_));
+  for (const ScheduleLine& line : lines) {
+    const QString path = ShownName(FromFileName(line.scheduled.setPath));
+    auto* item = new QTreeWidgetItem(lisPlanifications_);
+    item->setText(0, line.setMissing ? path + QStringLiteral(" (n'existe plus)") : path);
+    item->setToolTip(0, line.setMissing ? QStringLiteral("Le set n'existe plus à cet endroit (déplacé, renommé ou "
+                                                         "supprimé) : ses sauvegardes planifiées échouent.")
+                                        : path);
+    item->setText(1, QString::fromStdString(line.when));
+    item->setText(2, QString::fromStdString(line.last));
+    item->setText(3, QString::fromStdString(line.next));
+    auto* remove = new QPushButton(QStringLiteral("Supprimer"), lisPlanifications_);
+    remove->setObjectName(QStringLiteral("cmdSupprimer"));
+    remove->setToolTip(QStringLiteral("Supprime la planification de ") + path);
+    connect(remove, &QPushButton::clicked, this, [this, setPath = line.scheduled.setPath] { Remove(setPath); });
+    lisPlanifications_->setItemWidget(item, 4, remove);
+    // The row as tall and the column as wide as the button.
+    item->setSizeHint(4, remove->sizeHint() + QSize(4, 2));
+  }
+  if (lines.empty()) {
+    auto* item = new QTreeWidgetItem(lisPlanifications_);
+    item->setText(0, QStringLiteral("Aucune planification."));
+  }
+  // Every column whole, "Supprimer" included, as far as the screen allows.
+  int needed = 2 * lisPlanifications_->frameWidth() + lisPlanifications_->verticalScrollBar()->sizeHint().width();
+  for (int column = 0; column < lisPlanifications_->columnCount(); ++column) {
+    lisPlanifications_->resizeColumnToContents(column);
+    if (column == 4 && lisPlanifications_->topLevelItemCount() > 0)
+      lisPlanifications_->setColumnWidth(column, lisPlanifications_->topLevelItem(0)->sizeHint(4).width() + 4);
+    needed += lisPlanifications_->columnWidth(column);
+  }
+  const QScreen* screen = this->screen();
+  const int room = screen != nullptr ? screen->availableGeometry().width() * 9 / 10 - 40 : needed;
+  const int width = std::max(fontMetrics().averageCharWidth() * 60, std::min(needed, room));
+  lisPlanifications_->setMinimumWidth(width);
+  // On a narrow screen the paths give way (elided in the middle, whole in
+  // their tool tips), so that "Supprimer" stays in view.
+  if (needed > width)
+    lisPlanifications_->setColumnWidth(
+        0, std::max(fontMetrics().averageCharWidth() * 20, lisPlanifications_->columnWidth(0) - (needed - width)));
+  const int rows = std::min(lisPlanifications_->topLevelItemCount(), 8);
+  lisPlanifications_->setMinimumHeight(lisPlanifications_->header()->sizeHint().height() +
+                                       (rows + 1) * std::max(lisPlanifications_->sizeHintForRow(0),
+                                                             fontMetrics().height() + 8) +
+                                       2 * lisPlanifications_->frameWidth());
+}
+
+void frmPlanifier::Remove(const std::string& setPath) {
+  const QString shown = ShownName(FromFileName(setPath));
+  if (CurrentDialogs().Show("Supprimer la planification du set « " + shown.toStdString() + " » ?", MsgIcon::Question,
+                            MsgButtons::YesNo) != MsgAnswer::Yes)
+    return;
+  const ScheduleStatus status =
+      ApplySchedule(setPath, Schedule{}, ToFileName(runnerPath_), manager_, ToFileName(unitFolder_));
+  if (!status.ok()) CurrentDialogs().Show(status.error, MsgIcon::Error, MsgButtons::Ok);
+  // This set's own schedule, when it was the one removed.
+  if (ScheduledSetPath(setPath) == ScheduledSetPath(SetPathBytes()))
+    Show(ReadSchedule(SetPathBytes(), ToFileName(unitFolder_)));
+  FillList();
 }
 
 void frmPlanifier::Show(const Schedule& schedule) {

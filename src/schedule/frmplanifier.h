@@ -1,7 +1,9 @@
 // frmPlanifier: the "Planifier..." dialog of the editor. Shows the schedule
 // of one saved set as its units hold it (with how long a run waits for a
 // missing destination, and whether it runs on battery) and puts the chosen
-// one in place (or removes it) through the user's service manager.
+// one in place (or removes it) through the user's service manager. Below,
+// every schedule of the user (set, when, last and next run), each with
+// "Supprimer": a set moved or deleted elsewhere leaves none behind.
 #pragma once
 
 #include <QCheckBox>
@@ -12,6 +14,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTimeEdit>
+#include <QTreeWidget>
 
 #include "core/schedule.h"
 
@@ -33,6 +36,9 @@ class frmPlanifier : public QDialog {
   std::string SetPathBytes() const;
   void UpdateEnabled();
   void OnOK();
+  // Fills the list of every schedule again.
+  void FillList();
+  void Remove(const std::string& setPath);
 
   QString setPath_;
   QString runnerPath_;
@@ -49,6 +55,7 @@ class frmPlanifier : public QDialog {
   QSpinBox* txtAttente_;  // hours
   QCheckBox* chkSecteur_;
   int shownWaitSeconds_ = 0;  // the schedule's exact time while the box shows it
+  QTreeWidget* lisPlanifications_;
   QPushButton* cmdOK_;
   QPushButton* cmdAnnuler_;
 };

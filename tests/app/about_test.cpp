@@ -4,6 +4,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+
+#include <QApplication>
+#include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -183,6 +189,54 @@ TEST_F(AboutTest, LongValuesAreCutOnScreenButWholeInTipsAndClicks) {
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[0].file, longWeb);
   EXPECT_EQ(opened[1].file, "mailto:" + longMail);
+}
+
+// WCAG's contrast ratio of two colours (1 to 21).
+double Contrast(const QColor& a, const QColor& b) {
+  const auto luminance = [](const QColor& c) {
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// On a dark palette every text keeps the contrast the palette gives: the
+// title over the band, the links in the palette's link colour, the rule in
+// its shades.
+TEST_F(AboutTest, ADarkPaletteKeepsEveryTextReadable) {
+  const QPalette usual = QApplication::palette();
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+  dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+  dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+  dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+  dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+  dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+  dark.setColor(QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
+  dark.setColor(QPalette::Link, QColor(0x8a, 0xb4, 0xf8));
+  dark.setColor(QPalette::Light, QColor(0x55, 0x55, 0x55));
+  dark.setColor(QPalette::Mid, QColor(0x1a, 0x1a, 0x1a));
+  QApplication::setPalette(dark);
+  {
+    frmAbout about;
+    about.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    const QImage shot = about.grab().toImage();
+    const QColor text = about.palette().color(QPalette::WindowText);
+    // The band under the title, just left of its text and right of the emblem.
+    const QColor band = shot.pixelColor(TwipsToPixelsX(&about, 640), TwipsToPixelsY(&about, 260));
+    EXPECT_GE(Contrast(text, band), 7.0) << band.name().toStdString();
+    for (const char* link : {"lblWeb(1)", "lblMail(1)"}) {
+      const QColor shown = about.findChild<QLabel*>(link)->palette().color(QPalette::WindowText);
+      EXPECT_EQ(shown, dark.color(QPalette::Link)) << link;
+      EXPECT_GE(Contrast(shown, dark.color(QPalette::Window)), 4.5) << link;
+    }
+    EXPECT_EQ(about.findChild<QFrame*>("Line1(1)")->palette().color(QPalette::Window), dark.color(QPalette::Light));
+    EXPECT_EQ(about.findChild<QFrame*>("Line1(0)")->palette().color(QPalette::Window), dark.color(QPalette::Mid));
+    test::SaveScreenshot(&about, "about-box-dark.png");
+  }
+  QApplication::setPalette(usual);
 }
 
 TEST_F(AboutTest, EnterAndEscapeCloseTheBox) {

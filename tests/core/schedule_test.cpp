@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "support/test_env.h"
 
@@ -251,8 +252,8 @@ TEST_F(ApplyScheduleTest, RunOptionsAreWrittenInTheServiceAndReadBack) {
     const char* execStart;  // after the runner
   } rows[] = {
       {"default: a day, on battery too", 86400, false, "\"--wait-destination\" \"86400\" \"/home/u/Hebdo.zlv\""},
-      {"no waiting, mains only", 0, true, "\"/home/u/Hebdo.zlv\""},
-      {"90 seconds, mains only", 90, true, "\"--wait-destination\" \"90\" \"/home/u/Hebdo.zlv\""},
+      {"no waiting, mains only", 0, true, "\"--ac-only\" \"/home/u/Hebdo.zlv\""},
+      {"90 seconds, mains only", 90, true, "\"--ac-only\" \"--wait-destination\" \"90\" \"/home/u/Hebdo.zlv\""},
   };
   for (const auto& row : rows) {
     Schedule choice{Kind::Daily, 1, 22, 0, true};
@@ -263,7 +264,8 @@ TEST_F(ApplyScheduleTest, RunOptionsAreWrittenInTheServiceAndReadBack) {
     EXPECT_NE(service.find("\nExecStart=\"/bin/true\" " + std::string(row.execStart) + "\n"), std::string::npos)
         << row.what << "\n" << service;
     EXPECT_NE(service.find("\nNice=10\nIOSchedulingClass=idle\n"), std::string::npos) << row.what;
-    EXPECT_EQ(service.find("ConditionACPower=true\n") != std::string::npos, row.skipOnBattery) << row.what;
+    // On battery the run waits for mains and says so: no condition skips it unseen.
+    EXPECT_EQ(service.find("ConditionACPower"), std::string::npos) << row.what;
     EXPECT_EQ(ReadSchedule(set, Folder()), choice) << row.what;
     if (HasTool("systemd-analyze")) {
       EXPECT_EQ(Verify(Folder(), set), "") << row.what;
@@ -274,6 +276,9 @@ TEST_F(ApplyScheduleTest, RunOptionsAreWrittenInTheServiceAndReadBack) {
   ParseServiceUnit("[Service]\nExecStart=\"/usr/bin/zelvane-run\" \"/home/u/Hebdo.zlv\"\n", older);
   EXPECT_EQ(older.waitSeconds, 0);
   EXPECT_FALSE(older.skipOnBattery);
+  // One written with the condition still reads as mains only.
+  ParseServiceUnit("[Unit]\nConditionACPower=true\n[Service]\nExecStart=\"/usr/bin/zelvane-run\" \"/h/a.zlv\"\n", older);
+  EXPECT_TRUE(older.skipOnBattery);
 }
 
 TEST_F(ApplyScheduleTest, NoneRemovesOnlyThatSetsUnits) {
@@ -391,28 +396,59 @@ class AnsweringManager : public FakeManager {
   std::string answer;
 };
 
+// What `systemctl --user list-timers --all --output=json` prints on systemd 252
+// (Debian 12): one line, times in microseconds since the epoch, null for a
+// timer that will not elapse again, and "left" that 252 fills with the
+// elapse itself.
+std::string JsonEscaped(const std::string& unit) {
+  std::string escaped;  // JSON doubles the unit name's backslashes
+  for (char c : unit) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return escaped;
+}
+std::string Systemd252TimerList(const std::string& ours) {
+  const std::string escaped = JsonEscaped(ours);
+  return "[{\"next\":1799092800000000,\"left\":1799092800000000,\"last\":0,\"passed\":0,\"unit\":\"" + escaped +
+         "\",\"activates\":\"" + escaped.substr(0, escaped.size() - 6) + ".service\"},"
+         "{\"next\":null,\"left\":null,\"last\":1767225600123456,\"passed\":1767225600123456,"
+         "\"unit\":\"other.timer\",\"activates\":\"other.service\"}]\n";
+}
+
 TEST(NextElapseTest, TheManagerSaysWhenTheSetsTimerElapsesNext) {
   TempDir dir;
   const std::string folder = dir.str() + "/units";
-  const std::string set = "/home/u/Mes sets/Daily.zlv";
+  const std::string set = "/home/u/Mes sets/Daily été.zlv";
+  const std::string timer = UnitBaseName(set) + ".timer";
+  ASSERT_NE(timer.find('\\'), std::string::npos);
   AnsweringManager manager;
   // No timer: no question.
   EXPECT_EQ(NextElapse(set, manager, folder), std::nullopt);
   EXPECT_TRUE(manager.calls.empty());
-  ASSERT_TRUE(ApplySchedule(set, {Kind::Daily, 1, 23, 30, false}, "/bin/true", manager, folder).ok());
+  ASSERT_TRUE(ApplySchedule(set, {Kind::Daily, 1, 20, 0, false}, "/bin/true", manager, folder).ok());
   manager.calls.clear();
   const struct {
-    const char* answer;
+    std::string answer;
     std::optional<std::int64_t> next;
-  } rows[] = {{"@1765927800\n", 1765927800}, {"n/a\n", std::nullopt}, {"\n", std::nullopt},
-              {"@17659x\n", std::nullopt}, {"", std::nullopt}};
+  } rows[] = {
+      {Systemd252TimerList(timer), 1799092800},
+      // The timer not loaded: not in the list.
+      {Systemd252TimerList("zelvane-other.timer"), std::nullopt},
+      // A timer that will not elapse again.
+      {"[{\"next\":null,\"left\":null,\"last\":0,\"passed\":0,\"unit\":\"" + JsonEscaped(timer) +
+           "\",\"activates\":\"x.service\"}]\n",
+       std::nullopt},
+      {"[]\n", std::nullopt},
+      {"Mon 2027-01-04 20:00:00 UTC\n", std::nullopt},
+      {"", std::nullopt},
+  };
   for (const auto& row : rows) {
     manager.answer = row.answer;
     EXPECT_EQ(NextElapse(set, manager, folder), row.next) << row.answer;
   }
-  EXPECT_EQ(manager.calls.front(),
-            (std::vector<std::string>{"show", "--timestamp=unix", "--property=NextElapseUSecRealtime", "--value",
-                                      UnitBaseName(set) + ".timer"}));
+  // Every timer at once: a pattern would read the name's "\x" as a glob escape.
+  EXPECT_EQ(manager.calls.front(), (std::vector<std::string>{"list-timers", "--all", "--output=json"}));
+  const auto all = ParseTimerList(Systemd252TimerList(timer));
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, (TimerElapses{{timer, 1799092800}, {"other.timer", std::nullopt}}));
 }
 
 // The real manager's client, with a stand-in `systemctl` first on PATH that
@@ -423,17 +459,97 @@ TEST(NextElapseTest, SystemctlIsAskedWithoutAShellAndItsAnswerRead) {
   const std::string set = "/home/u/L'été $HOME.zlv";
   fs::create_directories(folder);
   dir.Write("units/" + UnitBaseName(set) + ".timer", TimerUnitText(set, {Kind::Weekly, 3, 8, 5, false}));
-  const std::string tool = dir.Write("bin/systemctl",
-                                     "#!/bin/sh\nprintf '%s|' \"$@\" >\"" + dir.str() + "/log\"\necho @1765927800\n");
+  dir.Write("answer", Systemd252TimerList(UnitBaseName(set) + ".timer"));
+  const std::string tool = dir.Write("bin/systemctl", "#!/bin/sh\nprintf '%s|' \"$@\" >\"" + dir.str() +
+                                                          "/log\"\ncat \"" + dir.str() + "/answer\"\n");
   fs::permissions(tool, fs::perms::owner_all);
   const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   ::setenv("PATH", (dir.str() + "/bin:" + path).c_str(), 1);
   SystemctlUserManager manager;
   const auto next = NextElapse(set, manager, folder);
   ::setenv("PATH", path.c_str(), 1);
-  EXPECT_EQ(next, 1765927800);
-  EXPECT_EQ(ReadFile(dir.str() + "/log"), "--user|--quiet|show|--timestamp=unix|--property=NextElapseUSecRealtime|"
-                                          "--value|" + UnitBaseName(set) + ".timer|");
+  EXPECT_EQ(next, 1799092800);
+  EXPECT_EQ(ReadFile(dir.str() + "/log"), "--user|--quiet|list-timers|--all|--output=json|");
+}
+
+TEST(ScheduleUnits, ExecStartArgumentsReadBackAsTheirBytes) {
+  const std::string arguments[] = {"/usr/bin/zelvane-run", "/home/u/My Sets/Daily.zlv", "/s/a\"b'c.zlv",
+                                   "/s/100%.zlv",          "/s/$HOME/${X}.zlv",         "/s/a\\b;c.zlv",
+                                   "/s/été\n\x01\t.zlv",   "/s/caf\xe9/\xc3(.zlv",      ""};
+  std::string line;
+  std::vector<std::string> all;
+  for (const std::string& argument : arguments) {
+    EXPECT_EQ(SplitExecArguments(QuoteExecArgument(argument)), std::vector<std::string>{argument}) << argument;
+    line += (line.empty() ? "" : " ") + QuoteExecArgument(argument);
+    all.push_back(argument);
+  }
+  EXPECT_EQ(SplitExecArguments(line), all);
+  for (const char* wrong : {"/usr/bin/x \"a\"", "\"a", "\"100%\"", "\"$HOME\"", "\"a\\q\"", "\"\\x4\""})
+    EXPECT_EQ(SplitExecArguments(wrong), std::nullopt) << wrong;
+}
+
+TEST_F(ApplyScheduleTest, EverySetsScheduleIsListedWithItsProgram) {
+  const std::string a = "/home/u/b/Hebdo \"été\" 100%.zlv", b = "/home/u/a/caf\xe9.zlv";
+  Schedule weekly{Kind::Weekly, 4, 7, 30, true};
+  weekly.waitSeconds = 600;
+  weekly.skipOnBattery = true;
+  ASSERT_TRUE(Apply(a, weekly).ok());
+  ASSERT_TRUE(Apply(b, {Kind::Daily, 1, 20, 0, false}).ok());
+  // Not ours: a timer of another program, and one of ours changed by hand.
+  home_.Write("systemd/user/backup.timer", "[Timer]\nOnCalendar=daily\n");
+  home_.Write("systemd/user/zelvane-x.timer", "[Timer]\nOnCalendar=hourly\nPersistent=true\n");
+  const auto listed = ListSchedules(Folder());
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].setPath, b);
+  EXPECT_EQ(listed[0].schedule.kind, Kind::Daily);
+  EXPECT_EQ(listed[1].setPath, a);
+  EXPECT_EQ(listed[1].runnerPath, runner_);
+  EXPECT_EQ(listed[1].unitBase, UnitBaseName(a));
+  EXPECT_EQ(listed[1].schedule, weekly);
+}
+
+TEST_F(ApplyScheduleTest, AScheduleMovesWithItsSetWhole) {
+  const std::string from = "/home/u/Daily.zlv", to = "/home/u/Archives/Quotidien.zlv";
+  Schedule weekly{Kind::Weekly, 2, 21, 15, true};
+  weekly.waitSeconds = 90;
+  runner_ = "/opt/zelvane/zelvane-run";
+  ASSERT_TRUE(Apply(from, weekly).ok());
+  manager_.calls.clear();
+  ASSERT_TRUE(MoveSchedule(from, to, manager_, Folder()).ok());
+  EXPECT_EQ(ReadSchedule(from, Folder()).kind, Kind::None);
+  EXPECT_EQ(ReadSchedule(to, Folder()), weekly);
+  const auto listed = ListSchedules(Folder());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].setPath, to);
+  EXPECT_EQ(listed[0].runnerPath, "/opt/zelvane/zelvane-run");
+  EXPECT_EQ(manager_.calls, (Calls{{"daemon-reload"},
+                                   {"enable", "--now", UnitBaseName(to) + ".timer"},
+                                   {"disable", "--now", UnitBaseName(from) + ".timer"},
+                                   {"daemon-reload"}}));
+  // A manager that refuses the new one leaves the old one as it was.
+  manager_.failOn = "enable";
+  EXPECT_FALSE(MoveSchedule(to, from, manager_, Folder()).ok());
+  EXPECT_EQ(ReadSchedule(to, Folder()), weekly);
+  EXPECT_EQ(ReadSchedule(from, Folder()).kind, Kind::None);
+  // Nothing to move, nothing asked.
+  manager_.calls.clear();
+  EXPECT_TRUE(MoveSchedule("/home/u/Autre.zlv", from, manager_, Folder()).ok());
+  EXPECT_TRUE(manager_.calls.empty());
+}
+
+// A timer that catches up leaves its last elapse in a stamp file: removed
+// with the timer, so that a later schedule of the set starts afresh.
+TEST_F(ApplyScheduleTest, TheTimersStampGoesWithIt) {
+  const std::string set = "/home/u/Daily.zlv";
+  ASSERT_TRUE(Apply(set, {Kind::Daily, 1, 20, 0, true}).ok());
+  const std::string stamp = TimerStampFolder() + "/stamp-" + UnitBaseName(set) + ".timer";
+  const std::string other = TimerStampFolder() + "/stamp-backup.timer";
+  fs::create_directories(TimerStampFolder());
+  for (const std::string& file : {stamp, other}) std::ofstream(file) << "";
+  ASSERT_TRUE(Apply(set, {}).ok());
+  EXPECT_FALSE(fs::exists(stamp));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_EQ(TimerStampFolder().rfind(std::getenv("XDG_DATA_HOME"), 0), 0u) << TimerStampFolder();
 }
 
 }  // namespace

@@ -29,15 +29,30 @@ using Kind = Schedule::Kind;
 
 constexpr std::int64_t kNext = 1797463800;  // mercredi 16 décembre 2026 à 23:30 UTC
 
-// Answers every question with the date of the timer's next elapse.
+// Lists every timer of the unit folder as elapsing next at kNext, in the
+// form of systemd 252's `list-timers --all --output=json`.
 class StandInManager : public UserManager {
  public:
+  explicit StandInManager(std::string units) : units_(std::move(units)) {}
   bool Available(std::string&) override { return true; }
   bool Systemctl(const std::vector<std::string>&, std::string&) override { return true; }
-  bool Query(const std::vector<std::string>&, std::string& output, std::string&) override {
-    output = "@" + std::to_string(kNext) + "\n";
+  bool Query(const std::vector<std::string>& args, std::string& output, std::string&) override {
+    if (args != std::vector<std::string>{"list-timers", "--all", "--output=json"}) return false;
+    output = "[";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(units_, ec)) {
+      if (entry.path().extension() != ".timer") continue;
+      std::string unit;
+      for (char c : entry.path().filename().string()) unit += c == '\\' ? std::string("\\\\") : std::string(1, c);
+      output += std::string(output.size() > 1 ? "," : "") + "{\"next\":" + std::to_string(kNext) + "000000,\"left\":" +
+                std::to_string(kNext) + "000000,\"last\":0,\"passed\":0,\"unit\":\"" + unit + "\",\"activates\":\"x\"}";
+    }
+    output += "]\n";
     return true;
   }
+
+ private:
+  std::string units_;
 };
 
 class RunTimesTest : public ::testing::Test {
@@ -51,7 +66,7 @@ class RunTimesTest : public ::testing::Test {
     set_ = dir_.Write("Mes sets/Quotidien.zlv", SetFile());
     other_ = dir_.Write("Mes sets/Hebdo.zlv", SetFile());
     editor_ = std::make_unique<frmEdition>();
-    editor_->When().SetSources(std::make_unique<StandInManager>(), records_, units_);
+    editor_->When().SetSources(std::make_unique<StandInManager>(units_), records_, units_);
     editor_->show();
   }
   std::string SetFile() const {
@@ -85,7 +100,7 @@ TEST_F(RunTimesTest, TheLinesFollowTheOpenSetItsRecordAndItsSchedule) {
   ZTRY_COMPARE(Last(), Q(DescribeLastRun(second)));
 
   // A schedule put in place from a terminal, then removed.
-  StandInManager manager;
+  StandInManager manager(units_);
   const Schedule daily{Kind::Daily, 1, 23, 30, false};
   ASSERT_TRUE(ApplySchedule(set_, daily, "/bin/true", manager, units_).ok());
   ZTRY_COMPARE(Next(), Q(DescribeNextRun(daily, kNext)));
@@ -105,7 +120,7 @@ TEST_F(RunTimesTest, TheLinesFollowTheOpenSetItsRecordAndItsSchedule) {
 }
 
 TEST_F(RunTimesTest, ARunFromTheWindowLeavesTheRecordItShows) {
-  editor_->When().SetSources(std::make_unique<StandInManager>(), LastRunFolder(), units_);
+  editor_->When().SetSources(std::make_unique<StandInManager>(units_), LastRunFolder(), units_);
   Open(set_);
   test::OnModal<frmExecution>([](frmExecution* run) {
     ZTRY_VERIFY_WITH_TIMEOUT(run->findChild<QPushButton*>("cmdClose")->isVisible(), 20000);
@@ -123,7 +138,7 @@ TEST_F(RunTimesTest, ARunFromTheWindowLeavesTheRecordItShows) {
 
 TEST_F(RunTimesTest, TheLinesFitUnderTheFieldsWithALongDateAndResult) {
   ASSERT_TRUE(WriteLastRun(set_, {kNext - 86400 + 95, 0, true, 123'456'789}, records_));  // the day before
-  StandInManager manager;
+  StandInManager manager(units_);
   ASSERT_TRUE(ApplySchedule(set_, {Kind::Weekly, 3, 23, 30, true}, "/bin/true", manager, units_).ok());
   Open(set_);
   test::ExpectTextsFit(editor_.get());
@@ -131,6 +146,53 @@ TEST_F(RunTimesTest, TheLinesFitUnderTheFieldsWithALongDateAndResult) {
   const QWidget* counter = editor_->findChild<QWidget*>("mvkCompte");
   EXPECT_GT(editor_->findChild<QLabel*>("lblDerniereSauvegarde")->y(), counter->geometry().bottom());
   test::SaveScreenshot(editor_.get(), "editor-last-next-run.png");
+}
+
+// "Enregistrer sous" of a scheduled set asks whether the schedule follows the
+// new file: "Oui" moves it whole, "Non" leaves it on the old file; a set
+// without a schedule is saved without a question.
+TEST_F(RunTimesTest, SavingAScheduledSetUnderAnotherNameAsksWhetherItsScheduleFollows) {
+  StandInManager manager(units_);
+  Schedule daily{Kind::Daily, 1, 20, 0, true};
+  daily.waitSeconds = 600;
+  ASSERT_TRUE(ApplySchedule(set_, daily, "/opt/zelvane-run", manager, units_).ok());
+  Open(set_);
+  const std::string moved = dir_.str() + "/Archives/Quotidien 2.zlv";
+  fs::create_directories(dir_.path() / "Archives");
+  dialogs_.AnswerFile(Q(moved));
+  dialogs_.Answer(MsgAnswer::Yes);
+  ASSERT_TRUE(editor_->SaveFich(true));
+  ASSERT_EQ(dialogs_.shown.size(), 1u);
+  EXPECT_EQ(dialogs_.shown[0].text, "Le set « " + set_ +
+                                        " » est planifié (chaque jour à 20:00, avec rattrapage des sauvegardes "
+                                        "manquées).\r\nLa planification doit-elle suivre le set enregistré sous « " +
+                                        moved + " » ?\r\n\r\nOui : les sauvegardes planifiées utiliseront le nouveau "
+                                        "fichier.\r\nNon : elles continuent d'utiliser l'ancien fichier, qui reste "
+                                        "en place.");
+  EXPECT_EQ(dialogs_.shown[0].icon, MsgIcon::Question);
+  EXPECT_EQ(dialogs_.shown[0].buttons, MsgButtons::YesNo);
+  EXPECT_EQ(ReadSchedule(set_, units_).kind, Kind::None);
+  EXPECT_EQ(ReadSchedule(moved, units_), daily);
+  const auto listed = ListSchedules(units_);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].setPath, moved);
+  EXPECT_EQ(listed[0].runnerPath, "/opt/zelvane-run");
+  EXPECT_EQ(Next(), Q(DescribeNextRun(daily, kNext)));
+
+  // "Non": the schedule stays where it is.
+  const std::string copy = dir_.str() + "/Copie.zlv";
+  dialogs_.AnswerFile(Q(copy));
+  dialogs_.Answer(MsgAnswer::No);
+  ASSERT_TRUE(editor_->SaveFich(true));
+  EXPECT_EQ(dialogs_.shown.size(), 2u);
+  EXPECT_EQ(ReadSchedule(moved, units_), daily);
+  EXPECT_EQ(ReadSchedule(copy, units_).kind, Kind::None);
+  EXPECT_EQ(Next(), "Prochaine sauvegarde : aucune planification");
+
+  // No schedule, no question.
+  dialogs_.AnswerFile(Q(dir_.str() + "/Troisième.zlv"));
+  ASSERT_TRUE(editor_->SaveFich(true));
+  EXPECT_EQ(dialogs_.shown.size(), 2u);
 }
 
 }  // namespace

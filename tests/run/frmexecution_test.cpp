@@ -440,6 +440,42 @@ TEST(RunWindowTest, TextsFitDuringARunAtTheEndAndInTheMessages) {
   messages->close();
 }
 
+// With the desktop's font at 12 or 13 pt the window grows as a whole: every
+// caption is whole, "Précisions..." included, and nothing covers anything.
+TEST(RunWindowTest, EveryCaptionFitsAt12And13Points) {
+  const QFont usual = QApplication::font();
+  for (const int points : {12, 13}) {
+    SCOPED_TRACE(points);
+    QFont large = usual;
+    large.setPointSize(points);
+    QApplication::setFont(large);
+    {
+      Harness h;
+      h.window->SetTickInterval(60000);
+      ZTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
+      h.fake->Post([](ZipEvents& e) {
+        e.Totals(2, 2000);
+        e.Progress("  adding: home/anne/Documents/rapport.odt");
+      });
+      ZTRY_VERIFY(h.Info().startsWith("Traite"));
+      ExpectTextsFit(h.window);
+      h.fake->Post([](ZipEvents& e) {
+        e.Progress("zip warning: name not matched: /home/anne/Musique/*.flac (aucun fichier ne correspond)\n");
+        e.Complete(18);
+      });
+      ZTRY_VERIFY(h.Shown("cmdMessage"));
+      ExpectTextsFit(h.window);
+      test::ExpectNoOverlap(h.window);
+      const QRect inside = h.window->rect();
+      for (const char* name : {"cmdMessage", "cmdClose"})
+        EXPECT_TRUE(inside.contains(h.Find<QPushButton>(name)->geometry())) << name;
+      ZTRY_VERIFY(h.Find<QPushButton>("cmdClose")->isEnabled());
+      if (points == 13) Save(h.window, "run-window-13pt.png");
+    }
+  }
+  QApplication::setFont(usual);
+}
+
 TEST(RunWindowTest, ASuccessWithWarningsSaysSoAndOffersTheDetails) {
   Harness h;
   h.window->SetTickInterval(60000);

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "core/schedule.h"
 #include "runner_util.h"
 
 namespace zelvane::test {
@@ -319,6 +320,35 @@ TEST(RunnerDisksTest, OnADiskThatFoldsCaseTwoSpellingsAreOneSet) {
   EXPECT_TRUE(Has(r.output, "ne distingue pas les majuscules des minuscules : les sauvegardes « Daily » y sont "
                             "celles du set « daily »")) << r.output;
   EXPECT_TRUE(Has(r.output, "Daily01.zip\ndaily02.zip\n")) << "two archives, numbered together:\n" << r.output;
+}
+
+// On battery a run that asks for mains is put off on record and waits; it
+// starts as soon as the computer is plugged in, and the record goes. The
+// power supplies are a tmpfs over /sys/class/power_supply.
+TEST(RunnerPower, ARunOnBatteryIsPutOffOnRecordAndMadeUpOnMains) {
+  if (const std::string why = NoPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  dir.Write("src/a.txt", "alpha");
+  fs::create_directories(dir.path() / "dest");
+  const std::string set = dir.Write("Portable.zlv", SetFile(dir.str() + "/dest", 3, "X" + dir.str() + "/src/a.txt\r\n"));
+  const std::string marker =
+      std::string(std::getenv("XDG_STATE_HOME")) + "/zelvane/putoff/" + UnitBaseName(set).substr(8);
+  const std::string err = dir.str() + "/err";
+  const auto result = InPrivateMounts(
+      "p=/sys/class/power_supply; mount -t tmpfs zelvane-power $p && mkdir $p/AC $p/BAT0 && echo Mains >$p/AC/type && "
+      "echo 0 >$p/AC/online && echo Battery >$p/BAT0/type || exit 99\n" +
+      Quote(Runner()) + " --ac-only " + Quote(set) + " 2>" + Quote(err) + " </dev/null & pid=$!\n"
+      "i=0; until grep -q 'sur batterie' " + Quote(err) + "; do i=$((i+1)); [ $i -lt 400 ] || exit 98; sleep 0.05; done\n"
+      "[ -f " + Quote(marker) + " ] && echo put-off\n"
+      "[ -e " + Quote(dir.str() + "/dest/Portable01.zip") + " ] || echo nothing-yet\n"
+      "echo 1 >$p/AC/online\n"
+      "wait $pid; echo rc=$?\n");
+  const std::string said = ReadFile(err);
+  EXPECT_EQ(result.output, "put-off\nnothing-yet\nrc=0\n") << said;
+  EXPECT_TRUE(Has(said, "L'ordinateur est sur batterie : la sauvegarde attendra le secteur (au plus 24 h).")) << said;
+  EXPECT_TRUE(Has(said, "L'ordinateur est sur secteur : la sauvegarde commence.")) << said;
+  EXPECT_TRUE(fs::exists(dir.path() / "dest/Portable01.zip")) << said;
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 }  // namespace

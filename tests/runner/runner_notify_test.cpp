@@ -22,8 +22,13 @@
 #include <QVariantMap>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
+#include "core/run/lastrun.h"
+#include "core/run/schedulelist.h"
 #include "core/schedule.h"
+#include "support/user_systemd.h"
 #include "support/test_env.h"
 #include "support/ztry.h"
 
@@ -35,20 +40,50 @@ struct Received {
   QString app, summary, body;
   QStringList actions;
   int urgency = -1;
+  uint replaces = 0;  // the replaces_id asked for
+  uint id = 0;        // the id given
 };
 
-// The notification server of the private bus.
+// The notification server of the private bus, as servers do: a notification
+// stays open until it is closed, and replaces_id of an open one replaces it
+// under the same id.
 class Listener : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
  public:
+  explicit Listener(QDBusConnection* const* connection) : connection_(connection) {}
   std::vector<Received> received;
- public Q_SLOTS:
-  uint Notify(const QString& app, uint, const QString&, const QString& summary, const QString& body,
-              const QStringList& actions, const QVariantMap& hints, int) {
-    received.push_back({app, summary, body, actions, hints.value("urgency", -1).toInt()});
-    return static_cast<uint>(received.size());
+  std::set<uint> open;
+  uint lastId = 0;
+  // The summaries of the notifications still open.
+  std::vector<std::string> Open() const {
+    std::vector<std::string> summaries;
+    for (uint id : open) {
+      std::string summary;  // the latest under that id
+      for (const Received& r : received)
+        if (r.id == id) summary = r.summary.toStdString();
+      summaries.push_back(summary);
+    }
+    return summaries;
   }
+ public Q_SLOTS:
+  uint Notify(const QString& app, uint replaces, const QString&, const QString& summary, const QString& body,
+              const QStringList& actions, const QVariantMap& hints, int) {
+    const uint id = replaces != 0 && open.count(replaces) ? replaces : ++lastId;
+    open.insert(id);
+    received.push_back({app, summary, body, actions, hints.value("urgency", -1).toInt(), replaces, id});
+    return id;
+  }
+  void CloseNotification(uint id) {
+    if (!open.erase(id)) return;
+    QDBusMessage closed = QDBusMessage::createSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                                     "NotificationClosed");
+    closed << id << 3u;
+    (*connection_)->send(closed);
+  }
+
+ private:
+  QDBusConnection* const* connection_;
 };
 
 // The notification server of GNOME, whose actions activate the application.
@@ -65,7 +100,9 @@ class GtkListener : public QObject {
   void AddNotification(const QString& app, const QString& id, const QVariantMap& notification) {
     added.push_back({app, id, notification});
   }
-  void RemoveNotification(const QString&, const QString&) {}
+  void RemoveNotification(const QString& app, const QString& id) { removed.push_back(app + "/" + id); }
+ public:
+  QStringList removed;
 };
 
 class RunnerNotifyTest : public ::testing::Test {
@@ -88,25 +125,45 @@ class RunnerNotifyTest : public ::testing::Test {
     fs::create_directories(dir_.path() / "dest");
     dir_.Write("src/a.txt", "a");
 
+    // A manager's stand-in for the schedules the notifications' actions remove.
+    const std::string tool = dir_.Write("bin/systemctl", "#!/bin/sh\nprintf '%s|' \"$@\" >>\"" + dir_.str() +
+                                                             "/systemctl.log\"\necho >>\"" + dir_.str() + "/systemctl.log\"\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    ASSERT_NO_FATAL_FAILURE(StartBus({}));
+  }
+  // The private bus, whose services get `extra` in their environment too.
+  void StartBus(const std::map<QString, QString>& extra) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PATH", QString::fromStdString((dir_.path() / "bin").string()) + ":" + env.value("PATH"));
     env.insert("ZELVANE_OPENED", Opened());
+    for (const auto& [name, value] : extra) env.insert(name, value);
     bus_.setProcessEnvironment(env);
     bus_.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
     ASSERT_TRUE(bus_.waitForStarted());
     ZTRY_VERIFY(bus_.canReadLine());
     address_ = QString::fromUtf8(bus_.readLine()).trimmed();
     connection_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, "listener"));
+    connectionPointer_ = connection_.get();
     ASSERT_TRUE(connection_->isConnected());
     ASSERT_TRUE(connection_->registerService("org.freedesktop.Notifications"));
     ASSERT_TRUE(connection_->registerObject("/org/freedesktop/Notifications", &listener_, QDBusConnection::ExportAllSlots));
   }
-  void TearDown() override {
+  void StopBus() {
     if (connection_) QDBusConnection::disconnectFromBus("listener");
+    connection_.reset();
+    connectionPointer_ = nullptr;
     if (bus_.state() != QProcess::NotRunning) {
       bus_.kill();
       bus_.waitForFinished();
     }
+  }
+  void TearDown() override { StopBus(); }
+  // The server says `action` was invoked on notification `id`.
+  void Invoke(uint id, const char* action) {
+    QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                                     "ActionInvoked");
+    signal << id << QString::fromLatin1(action);
+    ASSERT_TRUE(connection_->send(signal));
   }
   // A run of a set whose destination `disk` is missing, started with a
   // 10-minute wait; back once it has said that it waits.
@@ -155,7 +212,8 @@ class RunnerNotifyTest : public ::testing::Test {
   QProcess bus_;
   QString address_;
   std::unique_ptr<QDBusConnection> connection_;
-  Listener listener_;
+  QDBusConnection* connectionPointer_ = nullptr;
+  Listener listener_{&connectionPointer_};
   GtkListener gtk_;
   std::string stderr_;
 };
@@ -169,8 +227,8 @@ TEST_F(RunnerNotifyTest, AFailingRunNotifiesAndItsActionOpensTheMessages) {
   EXPECT_EQ(notice.app, "Zelvane");
   EXPECT_EQ(notice.summary.toStdString(), "Sauvegarde « Quotidien.zlv » : échec");
   EXPECT_EQ(notice.body.toStdString(),
-            "Des fichiers n'ont pas pu être lus (l'archive contient tous les autres) : zip warning: could not open "
-            "for reading: " + dir_.str() + "/src/absent.txt (fichier introuvable)");
+            "Des fichiers n'ont pas pu être lus (l'archive contient tous les autres) : Impossible de lire " +
+                dir_.str() + "/src/absent.txt (fichier introuvable)");
   EXPECT_EQ(notice.urgency, 2);
   EXPECT_EQ(notice.actions, (QStringList{"messages", "Voir les messages"}));
 
@@ -258,6 +316,8 @@ TEST_F(RunnerNotifyTest, AWaitingRunStartsWhenItsDestinationAppears) {
   EXPECT_EQ(runner.exitCode(), 0) << said;
   EXPECT_TRUE(fs::exists(disk + "/Disque01.zip")) << said;
   EXPECT_EQ(listener_.received.size(), 1u);
+  // "En attente" was closed when the run started: nothing is left open.
+  EXPECT_TRUE(listener_.Open().empty()) << listener_.Open().front();
 }
 
 // Stopped while it waits (the session ends): a cancelled run, nothing written.
@@ -391,6 +451,193 @@ TEST_F(RunnerNotifyTest, WrongCommandLinesAreNoBackups) {
   }
   EXPECT_TRUE(listener_.received.empty()) << listener_.received.front().summary.toStdString();
   EXPECT_FALSE(fs::exists(fs::path(std::getenv("XDG_STATE_HOME")) / "zelvane" / (UnitBaseName(set).substr(8) + ".log")));
+}
+
+// Each set has one notification: a failure again replaces it, another set
+// has its own, a good run closes the set's; one process of ours holds them all.
+TEST_F(RunnerNotifyTest, OneNotificationPerSetAndAGoodRunClosesTheFailures) {
+  const std::string daily = Set("Quotidien.zlv", dir_.str() + "/dest", "X" + dir_.str() + "/src/absent.txt");
+  const std::string weekly = Set("Hebdo.zlv", dir_.str() + "/dest", "X" + dir_.str() + "/src/absent.txt");
+  EXPECT_EQ(Run(daily), 18) << stderr_;
+  EXPECT_EQ(Run(daily), 18) << stderr_;
+  EXPECT_EQ(Run(weekly), 18) << stderr_;
+  ASSERT_EQ(listener_.received.size(), 3u);
+  EXPECT_EQ(listener_.received[1].replaces, listener_.received[0].id);
+  EXPECT_EQ(listener_.received[1].id, listener_.received[0].id);
+  EXPECT_EQ(listener_.received[2].replaces, 0u);
+  EXPECT_EQ(listener_.Open(), (std::vector<std::string>{"Sauvegarde « Quotidien.zlv » : échec",
+                                                         "Sauvegarde « Hebdo.zlv » : échec"}));
+  // No helper per notification: the one service that waits for their actions.
+  ZTRY_COMPARE(OtherConnections(), 1);
+
+  Set("Quotidien.zlv", dir_.str() + "/dest", "X" + dir_.str() + "/src/a.txt");
+  EXPECT_EQ(Run(daily), 0) << stderr_;
+  EXPECT_EQ(listener_.Open(), (std::vector<std::string>{"Sauvegarde « Hebdo.zlv » : échec"}));
+  EXPECT_FALSE(fs::exists(LogOf(daily)));
+  EXPECT_EQ(listener_.received.size(), 3u);
+  // The other one's action still opens its messages.
+  ASSERT_NO_FATAL_FAILURE(Invoke(listener_.received[2].id, "messages"));
+  ZTRY_VERIFY_WITH_TIMEOUT(fs::exists(Opened().toStdString()), 10000);
+  EXPECT_EQ(ReadFile(Opened().toStdString()), LogOf(weekly));
+
+  // Once nothing is shown, nothing of ours stays.
+  Set("Hebdo.zlv", dir_.str() + "/dest", "X" + dir_.str() + "/src/a.txt");
+  EXPECT_EQ(Run(weekly), 0) << stderr_;
+  EXPECT_TRUE(listener_.Open().empty());
+  ZTRY_COMPARE_WITH_TIMEOUT(OtherConnections(), 0, 10000);
+}
+
+// An id remembered from another session (another bus, another server) names
+// some other program's notification: it is neither replaced nor closed.
+TEST_F(RunnerNotifyTest, AnIdFromAnotherSessionTouchesNoOtherNotification) {
+  const std::string set = Set("Quotidien.zlv", dir_.str() + "/dest", "X" + dir_.str() + "/src/absent.txt");
+  const uint other = listener_.Notify("Autre programme", 0, "", "Autre", "", {}, {}, -1);
+  const std::string remembered = std::string(std::getenv("XDG_STATE_HOME")) + "/zelvane/notices/" +
+                                 UnitBaseName(set).substr(8);
+  fs::create_directories(fs::path(remembered).parent_path());
+  std::ofstream(remembered) << other << " 0123456789abcdef :1.1\n";
+  EXPECT_EQ(Run(set), 18) << stderr_;
+  ASSERT_EQ(listener_.received.size(), 2u);
+  EXPECT_EQ(listener_.received[1].replaces, 0u);
+  Set("Quotidien.zlv", dir_.str() + "/dest", "X" + dir_.str() + "/src/a.txt");
+  EXPECT_EQ(Run(set), 0) << stderr_;
+  EXPECT_EQ(listener_.Open(), (std::vector<std::string>{"Autre"}));
+  EXPECT_FALSE(fs::exists(remembered));
+}
+
+// The texts of the engine reach a notification in our words.
+TEST_F(RunnerNotifyTest, TheEnginesWordsAreSaidInFrench) {
+  const std::string set = Set("Quotidien.zlv", dir_.str() + "/dest", "X" + dir_.str() + "/src/absent.txt");
+  EXPECT_EQ(Run(set), 18) << stderr_;
+  ASSERT_EQ(listener_.received.size(), 1u);
+  const std::string body = listener_.received[0].body.toStdString();
+  EXPECT_EQ(body.find("zip warning"), std::string::npos) << body;
+  EXPECT_EQ(body.find("could not open"), std::string::npos) << body;
+}
+
+// A stand-in user manager that agrees to everything.
+class AgreeingManager : public UserManager {
+ public:
+  bool Available(std::string&) override { return true; }
+  bool Systemctl(const std::vector<std::string>&, std::string&) override { return true; }
+};
+
+// A scheduled set moved away: its run says so, offers to remove the schedule
+// and records no failed backup; the action removes it.
+TEST_F(RunnerNotifyTest, AScheduledRunWhoseSetIsGoneOffersToRemoveItsSchedule) {
+  const std::string set = dir_.str() + "/Sets/Quotidien.zlv";  // moved away since it was scheduled
+  fs::create_directories(dir_.path() / "Sets");
+  AgreeingManager manager;
+  const Schedule daily{Schedule::Kind::Daily, 1, 20, 0, false};
+  ASSERT_TRUE(ApplySchedule(set, daily, ZELVANE_RUNNER, manager).ok());
+  EXPECT_EQ(Run(set, true, {"--wait-destination", "600"}), 100) << stderr_;
+  ASSERT_EQ(listener_.received.size(), 1u) << stderr_;
+  const Received& notice = listener_.received[0];
+  EXPECT_EQ(notice.summary.toStdString(), "Sauvegarde « Quotidien.zlv » : set introuvable");
+  EXPECT_EQ(notice.body.toStdString(),
+            "Le set « " + set + " » n'existe plus (déplacé, renommé ou supprimé) : sa sauvegarde planifiée (chaque "
+            "jour à 20:00) n'a pas eu lieu. Supprimez la planification, ou planifiez le set là où il se trouve "
+            "maintenant.");
+  EXPECT_EQ(notice.body.toStdString(), SetGoneText(set, daily));
+  EXPECT_EQ(notice.urgency, 2);
+  EXPECT_EQ(notice.actions, (QStringList{"unschedule", "Supprimer la planification"}));
+  EXPECT_NE(stderr_.find("zelvane-run --unschedule " + set), std::string::npos) << stderr_;
+  EXPECT_FALSE(fs::exists(LastRunFile(set)));
+  EXPECT_FALSE(fs::exists(LogOf(set)));
+
+  ASSERT_NO_FATAL_FAILURE(Invoke(notice.id, "unschedule"));
+  ZTRY_VERIFY_WITH_TIMEOUT(ReadSchedule(set).kind == Schedule::Kind::None, 20000);
+  EXPECT_NE(ReadFile(dir_.str() + "/systemctl.log").find("disable|--now|" + UnitBaseName(set) + ".timer|"),
+            std::string::npos);
+  ZTRY_VERIFY(listener_.Open().empty());
+  EXPECT_TRUE(ListSchedules().empty());
+}
+
+// Under GNOME the same action is a desktop action; it removes the schedule of
+// a set that is gone, never that of a set still there.
+TEST_F(RunnerNotifyTest, UnderGnomeTheRemoveActionOnlyRemovesTheScheduleOfAGoneSet) {
+  ASSERT_TRUE(connection_->registerService("org.gtk.Notifications"));
+  ASSERT_TRUE(connection_->registerObject("/org/gtk/Notifications", &gtk_, QDBusConnection::ExportAllSlots));
+  const std::string gone = dir_.str() + "/Quotidien.zlv";
+  const std::string kept = Set("Hebdo.zlv", dir_.str() + "/dest", "X" + dir_.str() + "/src/a.txt");
+  AgreeingManager manager;
+  ASSERT_TRUE(ApplySchedule(gone, {Schedule::Kind::Daily, 1, 20, 0, false}, ZELVANE_RUNNER, manager).ok());
+  ASSERT_TRUE(ApplySchedule(kept, {Schedule::Kind::Daily, 1, 21, 0, false}, ZELVANE_RUNNER, manager).ok());
+  EXPECT_EQ(Run(gone), 100) << stderr_;
+  ASSERT_EQ(gtk_.added.size(), 1u);
+  QList<QVariantMap> buttons;
+  gtk_.added[0].notification.value("buttons").value<QDBusArgument>() >> buttons;
+  ASSERT_EQ(buttons.size(), 1);
+  EXPECT_EQ(buttons[0].value("label").toString(), "Supprimer la planification");
+  EXPECT_EQ(buttons[0].value("action").toString(), "app.unschedule");
+  EXPECT_EQ(buttons[0].value("target").toString().toStdString(), gone);
+  const auto activate = [&](const std::string& target) {
+    QDBusMessage call = QDBusMessage::createMethodCall("fr.morvek.Zelvane.Messages", "/fr/morvek/Zelvane/Messages",
+                                                       "org.freedesktop.Application", "ActivateAction");
+    call << QStringLiteral("unschedule")
+         << QVariantList{QVariant::fromValue(QDBusVariant(QString::fromStdString(target)))} << QVariantMap{};
+    // The service calls this connection back (RemoveNotification) meanwhile.
+    return connection_->call(call, QDBus::BlockWithGui, 20000);
+  };
+  EXPECT_EQ(activate(kept).type(), QDBusMessage::ReplyMessage);
+  EXPECT_EQ(ReadSchedule(kept).kind, Schedule::Kind::Daily);
+  EXPECT_EQ(activate(gone).type(), QDBusMessage::ReplyMessage);
+  EXPECT_EQ(ReadSchedule(gone).kind, Schedule::Kind::None);
+  EXPECT_EQ(ReadSchedule(kept).kind, Schedule::Kind::Daily);
+  EXPECT_EQ(gtk_.removed, QStringList{"fr.morvek.Zelvane.Messages/" + QString::fromStdString(UnitBaseName(gone).substr(8))});
+}
+
+// Under GNOME a good run withdraws the failure's notification too.
+TEST_F(RunnerNotifyTest, UnderGnomeAGoodRunWithdrawsTheFailure) {
+  ASSERT_TRUE(connection_->registerService("org.gtk.Notifications"));
+  ASSERT_TRUE(connection_->registerObject("/org/gtk/Notifications", &gtk_, QDBusConnection::ExportAllSlots));
+  const std::string set = Set("Quotidien.zlv", dir_.str() + "/dest", "X" + dir_.str() + "/src/absent.txt");
+  EXPECT_EQ(Run(set), 18) << stderr_;
+  ASSERT_EQ(gtk_.added.size(), 1u);
+  EXPECT_TRUE(gtk_.removed.isEmpty());
+  Set("Quotidien.zlv", dir_.str() + "/dest", "X" + dir_.str() + "/src/a.txt");
+  EXPECT_EQ(Run(set), 0) << stderr_;
+  EXPECT_EQ(gtk_.removed, QStringList{"fr.morvek.Zelvane.Messages/" + gtk_.added[0].id});
+  EXPECT_EQ(gtk_.added.size(), 1u);
+}
+
+// A real `systemd --user`: the timer's service of a set moved away runs,
+// notifies with the remove action and records nothing; the action removes
+// the timer from the manager.
+TEST_F(RunnerNotifyTest, AMovedSetsTimerRunsThenItsNotificationRemovesIt) {
+  test::PrivateUserSystemd systemd;
+  if (!systemd.failure().empty()) GTEST_SKIP() << "no systemd --user on this machine: " << systemd.failure();
+  // The bus's services reach this manager.
+  StopBus();
+  ASSERT_NO_FATAL_FAILURE(StartBus({{"XDG_RUNTIME_DIR", QString::fromStdString(systemd.runtimeDir())},
+                                    {"XDG_CONFIG_HOME", QString::fromStdString(systemd.configDir())},
+                                    {"PATH", QString::fromUtf8(std::getenv("PATH"))}}));
+  const std::string set = Set("Quotidien.zlv", dir_.str() + "/dest", "X" + dir_.str() + "/src/a.txt");
+  const auto scheduled = RunCommand("env -u DBUS_SESSION_BUS_ADDRESS " + systemd.Environment() + " " +
+                                    Quote(ZELVANE_RUNNER) + " --schedule " + Quote(set) + " daily 20:00");
+  ASSERT_EQ(scheduled.status, 0) << scheduled.output;
+  ASSERT_EQ(systemd.Systemctl("set-environment DBUS_SESSION_BUS_ADDRESS=" + Quote(address_.toStdString()) +
+                              " XDG_STATE_HOME=" + Quote(std::getenv("XDG_STATE_HOME")))
+                .status,
+            0);
+  fs::rename(set, dir_.str() + "/Quotidien déplacé.zlv");
+  const std::string service = UnitBaseName(set) + ".service";
+  // Not waited for here: the listener answers the notification meanwhile.
+  ASSERT_EQ(systemd.Systemctl("start --no-block " + Quote(service)).status, 0);
+  ZTRY_VERIFY_WITH_TIMEOUT(!listener_.received.empty(), 20000);
+  ZTRY_COMPARE_WITH_TIMEOUT(systemd.Systemctl("show -p ActiveState --value " + Quote(service)).output, "failed\n", 20000);
+  EXPECT_EQ(systemd.Systemctl("show -p ExecMainStatus --value " + Quote(service)).output, "100\n");
+  const Received notice = listener_.received[0];
+  EXPECT_EQ(notice.summary.toStdString(), "Sauvegarde « Quotidien.zlv » : set introuvable");
+  EXPECT_EQ(notice.actions, (QStringList{"unschedule", "Supprimer la planification"}));
+  EXPECT_FALSE(fs::exists(LastRunFile(set)));
+
+  ASSERT_NO_FATAL_FAILURE(Invoke(notice.id, "unschedule"));
+  const std::string timer = UnitBaseName(set) + ".timer";
+  ZTRY_VERIFY_WITH_TIMEOUT(!fs::exists(systemd.unitDir() + "/" + timer), 20000)
+      << listener_.received.back().body.toStdString();
+  EXPECT_NE(systemd.Systemctl("is-enabled " + Quote(timer)).status, 0);
+  ZTRY_VERIFY(listener_.Open().empty());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "core/run/lastrun.h"
+#include "core/run/power.h"
 #include "core/schedule.h"
 #include "support/test_env.h"
 
@@ -16,10 +18,12 @@ class RunnerScheduleTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(root_.path() / "bin");
     fs::create_directories(root_.path() / "runtime");
+    // It answers list-timers with what is in timers.json.
     const std::string tool = root_.Write("bin/systemctl",
                                          "#!/bin/sh\n"
                                          "printf '%s|' \"$@\" >>\"$ZELVANE_SYSTEMCTL_LOG\"\n"
-                                         "echo >>\"$ZELVANE_SYSTEMCTL_LOG\"\n");
+                                         "echo >>\"$ZELVANE_SYSTEMCTL_LOG\"\n"
+                                         "if [ \"$3\" = list-timers ]; then cat \"$(dirname \"$0\")/timers.json\"; fi\n");
     fs::permissions(tool, fs::perms::owner_all);
     set_ = root_.Write("Mes sets/L'été 100% $HOME.zlv", "set");
   }
@@ -108,10 +112,43 @@ TEST_F(RunnerScheduleTest, WrongCommandLinesAndMissingSetsChangeNothing) {
   EXPECT_FALSE(fs::exists(Log()));
 }
 
+// Every schedule of the user, with its last and next run; a set moved
+// away is said to be gone.
+TEST_F(RunnerScheduleTest, SchedulesListsEveryScheduleWithItsLastAndNextRun) {
+  const auto none = Run("--schedules");
+  EXPECT_EQ(none.status, 0) << none.output;
+  EXPECT_EQ(none.output, "Aucune planification.\n");
+
+  const std::string gone = root_.Write("Mes sets/Ancien.zlv", "set");
+  ASSERT_EQ(Run("--schedule " + Quote(set_) + " daily 20:00 --catch-up").status, 0);
+  ASSERT_EQ(Run("--schedule " + Quote(gone) + " weekly:lundi 07:30").status, 0);
+  fs::remove(gone);
+  ASSERT_TRUE(WriteLastRun(set_, {1799006400, 18, true, 4096}));
+  RecordPutOff(set_, 1799049600);  // a later run, on battery, waits for mains
+  std::string unit;  // as JSON writes it
+  for (char c : UnitBaseName(set_) + ".timer") unit += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  root_.Write("bin/timers.json", "[{\"next\":1799092800000000,\"left\":1799092800000000,\"last\":0,\"passed\":0,"
+                                 "\"unit\":\"" + unit + "\",\"activates\":\"x.service\"}]\n");
+  const auto listed = Run("--schedules");
+  EXPECT_EQ(listed.status, 0) << listed.output;
+  EXPECT_EQ(listed.output, gone + "  (le set n'existe plus)\n"
+                           "    Quand : chaque lundi à 07:30\n"
+                           "    Dernière sauvegarde : aucune\n"
+                           "    Prochaine sauvegarde : inconnue (minuterie inactive)\n" +
+                           set_ + "\n"
+                           "    Quand : chaque jour à 20:00, avec rattrapage des sauvegardes manquées\n"
+                           "    Dernière sauvegarde : " + FrenchDateTime(1799006400) + ", terminée avec des erreurs, 4,0 Ko ; reportée "
+                           "depuis le " + FrenchDateTime(1799049600) + " (sur batterie)\n"
+                           "    Prochaine sauvegarde : " + FrenchDateTime(1799092800) + "\n");
+  EXPECT_NE(ReadFile(Log()).find("--user|--quiet|list-timers|--all|--output=json|"), std::string::npos);
+  EXPECT_EQ(Run("--schedules extra").status, 64);
+}
+
 TEST(RunnerScheduleHelp, ListsTheScheduleFormsAndTheirCodes) {
   const auto help = RunCommand(Quote(ZELVANE_RUNNER) + " --help");
   EXPECT_EQ(help.status, 0);
   for (const char* text : {"--schedule FICHIER.zlv daily|weekly:JOUR HH:MM [--catch-up]", "--unschedule FICHIER.zlv",
+                           "zelvane-run --schedules\n", "--schedules liste toutes les planifications",
                            "   69  le gestionnaire systemd", "   73  impossible d'écrire"})
     EXPECT_NE(help.output.find(text), std::string::npos) << text;
 }

@@ -9,8 +9,12 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTreeWidget>
 #include <filesystem>
+#include <map>
 
+#include "core/run/lastrun.h"
+#include "core/run/schedulelist.h"
 #include "support/gui_checks.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_env.h"
@@ -33,8 +37,23 @@ class FakeManager : public UserManager {
     calls.push_back(args);
     return true;
   }
+  // systemd 252's list-timers --all --output=json, with `timers` elapsing at `next`.
+  bool Query(const std::vector<std::string>& args, std::string& output, std::string&) override {
+    if (args != std::vector<std::string>{"list-timers", "--all", "--output=json"}) return false;
+    output = "[";
+    for (const std::string& timer : timers) {
+      std::string unit;
+      for (char c : timer) unit += c == '\\' ? std::string("\\\\") : std::string(1, c);
+      output += std::string(output.size() > 1 ? "," : "") + "{\"next\":" + std::to_string(next) +
+                "000000,\"left\":0,\"last\":0,\"passed\":0,\"unit\":\"" + unit + "\",\"activates\":\"x\"}";
+    }
+    output += "]\n";
+    return true;
+  }
   bool available = true;
   std::vector<std::vector<std::string>> calls;
+  std::vector<std::string> timers;
+  std::int64_t next = 1799092800;
 };
 
 class PlanifierTest : public ::testing::Test {
@@ -190,6 +209,98 @@ TEST_F(PlanifierTest, WithoutAUserManagerItSaysSoWritesNothingAndKeepsTheChoice)
   EXPECT_EQ(dialog->Chosen(), choice);
   EXPECT_FALSE(fs::exists(folder_.toStdString()));
   EXPECT_TRUE(manager_.calls.empty());
+}
+
+// Every schedule of the user is listed, the one of a set gone elsewhere said
+// so, and "Supprimer" removes any of them after asking.
+TEST_F(PlanifierTest, TheListShowsEveryScheduleAndRemovesAnyOfThem) {
+  const std::string self = set_.toStdString(), units = folder_.toStdString();
+  const std::string other = dir_.Write("Mes sets/Hebdo.zlv", "set");
+  const std::string gone = dir_.str() + "/Anciens sets/Déplacé.zlv";  // moved since it was scheduled
+  ASSERT_TRUE(ApplySchedule(self, {Kind::Daily, 1, 20, 0, true}, "/bin/true", manager_, units).ok());
+  ASSERT_TRUE(ApplySchedule(other, {Kind::Weekly, 5, 12, 30, false}, "/bin/true", manager_, units).ok());
+  ASSERT_TRUE(ApplySchedule(gone, {Kind::Daily, 1, 6, 15, false}, "/bin/true", manager_, units).ok());
+  ASSERT_TRUE(WriteLastRun(other, {1799006400, 0, false, 2048}));
+  manager_.timers = {UnitBaseName(self) + ".timer", UnitBaseName(gone) + ".timer"};
+  manager_.calls.clear();
+
+  auto dialog = Open();
+  auto* list = Find<QTreeWidget>(dialog.get(), "lisPlanifications");
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  const auto row = [&](int i) {
+    QStringList texts;
+    for (int column = 0; column < 4; ++column) texts << list->topLevelItem(i)->text(column);
+    return texts;
+  };
+  const QString next = QString::fromStdString(FrenchDateTime(1799092800));
+  // By path: "Anciens sets" before "Mes sets".
+  EXPECT_EQ(row(0), (QStringList{QString::fromStdString(gone) + " (n'existe plus)", "chaque jour à 06:15", "aucune",
+                                 next}));
+  EXPECT_EQ(row(1), (QStringList{QString::fromStdString(other), "chaque vendredi à 12:30",
+                                 QString::fromStdString(FrenchDateTime(1799006400)) + ", réussie, 2,0 Ko",
+                                 "inconnue (minuterie inactive)"}));
+  EXPECT_EQ(row(2), (QStringList{set_, "chaque jour à 20:00, avec rattrapage des sauvegardes manquées", "aucune", next}));
+  const auto removeButton = [&](int i) {
+    auto* button = qobject_cast<QPushButton*>(list->itemWidget(list->topLevelItem(i), 4));
+    EXPECT_NE(button, nullptr);
+    if (button != nullptr) EXPECT_EQ(button->text(), "Supprimer");
+    return button;
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_NE(removeButton(i), nullptr);
+  test::ExpectTextsFit(dialog.get());
+  test::SaveScreenshot(dialog.get(), "planifier-liste.png");
+
+  // "Non" keeps it.
+  dialogs_.Answer(MsgAnswer::No);
+  QTest::mouseClick(removeButton(0), Qt::LeftButton);
+  ASSERT_EQ(dialogs_.shown.size(), 1u);
+  EXPECT_EQ(dialogs_.shown[0].text, "Supprimer la planification du set « " + gone + " » ?");
+  EXPECT_TRUE(manager_.calls.empty());
+  EXPECT_EQ(ReadSchedule(gone, units).kind, Kind::Daily);
+
+  dialogs_.Answer(MsgAnswer::Yes);
+  QTest::mouseClick(removeButton(0), Qt::LeftButton);
+  EXPECT_EQ(manager_.calls, (std::vector<std::vector<std::string>>{{"disable", "--now", UnitBaseName(gone) + ".timer"},
+                                                                   {"daemon-reload"}}));
+  EXPECT_EQ(ReadSchedule(gone, units).kind, Kind::None);
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), other);
+
+  // Removing the dialog's own set's schedule shows it has none.
+  EXPECT_TRUE(Find<QRadioButton>(dialog.get(), "optJour")->isChecked());
+  dialogs_.Answer(MsgAnswer::Yes);
+  QTest::mouseClick(removeButton(1), Qt::LeftButton);
+  EXPECT_TRUE(Find<QRadioButton>(dialog.get(), "optAucune")->isChecked());
+  EXPECT_EQ(Find<QLabel>(dialog.get(), "lblActuelle")->text(), "Planification actuelle : aucune planification");
+  EXPECT_EQ(ListSchedules(units).size(), 1u);
+  ASSERT_EQ(list->topLevelItemCount(), 1);
+}
+
+// Each access key of the dialog belongs to one control, and Alt+A checks "Aucune".
+TEST_F(PlanifierTest, AccessKeysAreUniqueAndAltAChoosesAucune) {
+  ASSERT_TRUE(ApplySchedule(set_.toStdString(), {Kind::Daily, 1, 20, 0, true}, "/bin/true", manager_,
+                            folder_.toStdString())
+                  .ok());
+  auto dialog = Open();
+  std::map<QChar, QString> keys;
+  const auto take = [&](const QString& text) {
+    const qsizetype at = text.indexOf(u'&');
+    if (at < 0 || at + 1 >= text.size()) return;
+    const QChar key = text[at + 1].toLower();
+    EXPECT_FALSE(keys.count(key)) << "&" << QString(key).toStdString() << ": " << keys[key].toStdString() << " / "
+                                  << text.toStdString();
+    keys[key] = text;
+  };
+  for (auto* button : dialog->findChildren<QAbstractButton*>()) take(button->text());
+  for (auto* label : dialog->findChildren<QLabel*>()) take(label->text());
+  EXPECT_GE(keys.size(), 8u);
+
+  dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+  EXPECT_TRUE(Find<QRadioButton>(dialog.get(), "optJour")->isChecked());
+  QTest::keyClick(dialog.get(), Qt::Key_A, Qt::AltModifier);
+  // The key clicks the button as a mouse would, in a moment.
+  QTRY_VERIFY(Find<QRadioButton>(dialog.get(), "optAucune")->isChecked());
 }
 
 }  // namespace

@@ -23,4 +23,10 @@ struct ProgressText {
 inline constexpr std::string_view kNoteMark = "\x1e";
 ProgressText DecodeProgress(const std::string& text);
 
+// One message line of the engine ("zip warning: could not open for reading:
+// /a (fichier introuvable)") in the user's words ("Impossible de lire /a
+// (fichier introuvable)"), for what is read away from the messages window
+// (a notification); a line that is not the engine's comes back as it is.
+std::string FrenchEngineMessage(const std::string& line);
+
 }  // namespace zelvane

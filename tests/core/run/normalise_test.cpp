@@ -74,5 +74,33 @@ TEST(DecodeProgressTest, RatiosAndMessagesAreToldApart) {
   }
 }
 
+// What a notification says of the engine's lines: French words, the names
+// and French reasons kept.
+TEST(FrenchEngineMessageTest, TheEnginesLinesInOurWords) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"zip warning: could not open for reading: /s/a.txt (fichier introuvable)",
+       "Impossible de lire /s/a.txt (fichier introuvable)"},
+      {"zip warning: name not matched: /s/*.doc", "Introuvable : /s/*.doc"},
+      {"zip warning: file vanished before it was read: /s/j (le fichier a été supprimé avant sa lecture)",
+       "Fichier disparu avant sa lecture : /s/j (le fichier a été supprimé avant sa lecture)"},
+      {"zip warning: could not read all of /s/b (erreur d'entrée-sortie); only the bytes read before are stored",
+       "Lecture incomplète de /s/b (erreur d'entrée-sortie) ; seuls les octets lus avant sont gardés"},
+      {"zip warning: file changed while zipping /s/c (le fichier a changé)",
+       "Fichier modifié pendant sa lecture : /s/c (le fichier a changé)"},
+      {"zip warning: Not all files were readable", "Des fichiers n'ont pas pu être lus"},
+      {"zip I/O error: No space left on device (disque plein)", "Erreur d'écriture (disque plein)"},
+      {"zip error: Output file write failure (write error on zip file)", "L'archive n'a pas pu être écrite"},
+      {"zip error: Could not create output file (/d/x.zip exists already; nothing was replaced)",
+       "Impossible de créer l'archive (/d/x.zip existe déjà ; rien n'a été remplacé)"},
+      {"zip warning: something new: /s/d", "Avertissement : something new: /s/d"},
+      {"Avertissement : version 1.5.0", "Avertissement : version 1.5.0"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FrenchEngineMessage(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace zelvane
