@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -33,11 +36,44 @@ std::string Runner() { return ZELVANE_RUNNER; }
 
 // compression: the set's index (0 "Maximale" … 3 "Aucune"); password "" for none.
 std::string SetFile(const std::string& dest, int compression, const std::string& password,
-                    const std::string& sources) {
+                    const std::string& sources, int emptyFolders = 0) {
   const std::string crypt = password.empty() ? "0" : "1" + EncryptPwd(password, CipherKeys{});
   return "Set de sauvegarde Zelvane\r\n2.0.0\r\n" + dest + "\r\n" + std::to_string(compression) + "\r\n3\r\n" + crypt +
-         "\r\n0\r\n" + sources;
+         "\r\n" + std::to_string(emptyFolders) + "\r\n" + sources;
 }
+
+// The files opened under the folders watched (not the folders themselves),
+// as inotify tells them: what a run read, without tracing it.
+class OpenedFiles {
+ public:
+  explicit OpenedFiles(const std::vector<std::string>& folders) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    for (const std::string& folder : folders) {
+      const int wd = ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+      if (wd >= 0) folders_[wd] = folder;
+    }
+  }
+  ~OpenedFiles() { ::close(fd_); }
+  bool ok() const { return fd_ >= 0 && !folders_.empty(); }
+  std::set<std::string> Read() {
+    std::set<std::string> opened;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((e->mask & IN_OPEN) != 0 && (e->mask & IN_ISDIR) == 0 && e->len > 0)
+          opened.insert(folders_[e->wd] + "/" + e->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    return opened;
+  }
+
+ private:
+  int fd_;
+  std::map<int, std::string> folders_;
+};
 
 void SetTimes(const std::string& path, const struct stat& st) {
   const timespec times[2] = {st.st_atim, st.st_mtim};
@@ -121,6 +157,64 @@ TEST_F(ReuseTest, AnEmptyFileDoesNotStopAnEncryptedSetsReuse) {
   EXPECT_EQ(Stored(2, "vide.txt").size(), 28u);
   EXPECT_TRUE(Stored(2, "vide.txt") == Stored(1, "vide.txt"));
   EXPECT_EQ(RunCommand("7z t -psesame " + Quote(dest + "/Set02.zip")).status, 0);
+}
+
+// A set with a password whose sources hold empty files, an empty folder
+// and a link: its second run, nothing changed, copies every file's entry
+// and opens none of the files.
+TEST_F(ReuseTest, AnEncryptedSetsUnchangedSecondRunOpensNoFile) {
+  dir.Write("src/vide.txt", "");
+  dir.Write("src/sous/rien", "");
+  dir.Write("src/sous/texte.txt", "dans un sous-dossier " + RandomBytes(2000, 7));
+  dir.Write("ailleurs/cible.txt", "visé par un lien " + RandomBytes(2000, 8));
+  fs::create_directories(src + "/dossier vide");
+  fs::create_symlink("same.txt", src + "/lien.txt");
+  fs::create_symlink(dir.str() + "/ailleurs/cible.txt", src + "/sous/lien-dehors.txt");
+  WaitUntilSettled(src);
+  WaitUntilSettled(src + "/sous");
+  WaitUntilSettled(dir.str() + "/ailleurs");
+  const std::string set = dir.Write("Set.zlv", SetFile(dest, 1, "sesame", "A" + src + "/*.*\r\n", 1));
+  ASSERT_EQ(RunCommand(Quote(Runner()) + " " + Quote(set)).status, 0);
+
+  OpenedFiles opened({src, src + "/sous", src + "/dossier vide", dir.str() + "/ailleurs"});
+  ASSERT_TRUE(opened.ok()) << std::strerror(errno);
+  const auto second = RunCommand(Quote(Runner()) + " " + Quote(set));
+  const std::set<std::string> read = opened.Read();
+  ASSERT_EQ(second.status, 0) << second.output;
+  EXPECT_TRUE(read.empty()) << "opened: " << *read.begin();
+
+  const CentralDirectory one = ReadCentralDirectory(dest + "/Set01.zip"), two = ReadCentralDirectory(dest + "/Set02.zip");
+  ASSERT_TRUE(one.ok && two.ok);
+  std::set<std::string> names;
+  std::size_t files = 0;
+  for (const CentralEntry& e : two.list) {
+    names.insert(e.name);
+    if (e.name.back() == '/' || e.name == ".zelvane-sceau") continue;
+    ++files;
+    SCOPED_TRACE(e.name);
+    const CentralEntry* before = one.Find(e.name);
+    ASSERT_NE(before, nullptr);
+    EXPECT_TRUE(StoredData(dest + "/Set02.zip", e) == StoredData(dest + "/Set01.zip", *before)) << "copied";
+  }
+  EXPECT_EQ(files, 10u);  // the five of every test, vide.txt, lien.txt, sous/{rien,texte.txt,lien-dehors.txt}
+  EXPECT_EQ(names.count(src.substr(1) + "/dossier vide/"), 1u);
+  EXPECT_EQ(names.count(".zelvane-sceau"), 1u);
+  EXPECT_EQ(Stored(2, "vide.txt").size(), 28u);
+  TempDir out;
+  const auto x = RunCommand("7z x -psesame -o" + Quote(out.str()) + " " + Quote(dest + "/Set02.zip"));
+  ASSERT_EQ(x.status, 0) << x.output;
+  EXPECT_EQ(ReadFile(out.str() + src + "/sous/lien-dehors.txt"), ReadFile(dir.str() + "/ailleurs/cible.txt"));
+  EXPECT_TRUE(fs::is_directory(out.str() + src + "/dossier vide"));
+  const auto restored = RunCommand(Quote(Runner()) + " --restore " + Quote(set) + " 1 --to " + Quote(out.str() + "/r") +
+                                   " </dev/null");
+  EXPECT_EQ(restored.status, 0) << restored.output;
+
+  // The watch sees what a run reads: the one file changed, through its link too.
+  { std::ofstream(dir.str() + "/ailleurs/cible.txt", std::ios::app) << "+"; }
+  WaitUntilSettled(dir.str() + "/ailleurs");
+  OpenedFiles third({src, src + "/sous", src + "/dossier vide", dir.str() + "/ailleurs"});
+  ASSERT_EQ(RunCommand(Quote(Runner()) + " " + Quote(set)).status, 0);
+  EXPECT_EQ(third.Read(), std::set<std::string>{dir.str() + "/ailleurs/cible.txt"});
 }
 
 TEST_F(ReuseTest, AnotherLevelOrPasswordCopiesNothing) {
