@@ -54,6 +54,7 @@
 #include "core/zip/bufferpool.h"
 #include "core/zip/zipformat.h"
 #include "core/zip/winzipaes.h"
+#include "core/zip/usablecpus.h"
 #include "core/zip/ziptime.h"
 
 namespace zelvane::zip {
@@ -151,7 +152,7 @@ struct Task {
 class ParallelZipWriter final : public ArchiveWriter {
  public:
   ParallelZipWriter(unsigned workers, PieceCodec codec) : workerCount_(workers), codec_(codec) {
-    if (workerCount_ == 0) workerCount_ = std::max(1u, std::thread::hardware_concurrency());
+    if (workerCount_ == 0) workerCount_ = UsableCpus();
   }
 
   ~ParallelZipWriter() override {
