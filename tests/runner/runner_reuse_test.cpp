@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -379,6 +382,142 @@ TEST(ReuseOnCoarseTimes, AFileSavedAgainInTheSecondItWasReadIsStoredAnew) {
   // Whatever happened in the child, no loop device keeps the image.
   RunCommand("losetup -n -O NAME -j " + Quote(image) + " | while read -r d; do losetup -d \"$d\"; done");
   EXPECT_EQ(status, 0) << ReadFile(log);
+}
+
+// Where each block of `path` lies on its device, by FIEMAP (synced first),
+// and whether it is shared: by offset in the file, for whole blocks.
+struct Placed {
+  std::uint64_t physical = 0;
+  bool shared = false;
+};
+std::map<std::uint64_t, Placed> Blocks(const std::string& path, std::string& error) {
+  std::map<std::uint64_t, Placed> blocks;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return blocks;
+  }
+  constexpr unsigned kExtents = 4096;
+  std::vector<unsigned char> buffer(sizeof(fiemap) + kExtents * sizeof(fiemap_extent));
+  auto* map = reinterpret_cast<fiemap*>(buffer.data());
+  for (std::uint64_t start = 0;;) {
+    std::fill(buffer.begin(), buffer.end(), 0);
+    map->fm_start = start;
+    map->fm_length = FIEMAP_MAX_OFFSET - start;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = kExtents;
+    if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) {
+      error = path + ": FIEMAP: " + std::strerror(errno);
+      break;
+    }
+    if (map->fm_mapped_extents == 0) break;
+    bool last = false;
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+      const fiemap_extent& e = map->fm_extents[i];
+      for (std::uint64_t at = 0; at + 4096 <= e.fe_length; at += 4096)
+        blocks[e.fe_logical + at] = {e.fe_physical + at, (e.fe_flags & FIEMAP_EXTENT_SHARED) != 0};
+      start = e.fe_logical + e.fe_length;
+      last = last || (e.fe_flags & FIEMAP_EXTENT_LAST) != 0;
+    }
+    if (last) break;
+  }
+  ::close(fd);
+  return blocks;
+}
+
+// On Btrfs and on XFS with reflink, the entries of large files that a
+// second run copies from the first archive share its blocks: their data
+// starts on a block boundary in both, and copy_file_range clones it. The
+// images are mounted on loop devices in a private mount namespace.
+TEST(ReuseOnCloningFileSystems, ASecondRunSharesTheBlocksOfLargeEntriesWithTheFirst) {
+  const struct {
+    const char* what;
+    std::string make;  // the image's size, then mkfs
+  } systems[] = {
+      {"btrfs", "truncate -s 256M IMAGE && mkfs.btrfs -q -f IMAGE"},
+      {"xfs", "truncate -s 320M IMAGE && mkfs.xfs -q -f -m reflink=1 IMAGE"},
+  };
+  for (const auto& system : systems) {
+    for (const std::string password : {"", "sesame"}) {
+      SCOPED_TRACE(std::string(system.what) + (password.empty() ? ", no password" : ", password"));
+      TempDir dir;
+      const std::string image = dir.str() + "/fs.img", src = dir.str() + "/src", dest = dir.str() + "/dest";
+      fs::create_directories(dest);
+      dir.Write("src/pieces.bin", RandomBytes((5u << 20) + 333, 1));  // written in pieces
+      dir.Write("src/entier.bin", RandomBytes((3u << 19) + 99, 2));   // one piece, copied by the system
+      dir.Write("src/texte.txt", std::string(200000, 't'));
+      dir.Write("src/petit.txt", "petit");
+      WaitUntilSettled(src);
+      std::string make = system.make;
+      for (std::size_t at; (at = make.find("IMAGE")) != std::string::npos;) make.replace(at, 5, Quote(image));
+      const auto made = RunCommand(make);
+      ASSERT_EQ(made.status, 0) << make << ": " << made.output;
+      const std::string set = dir.Write("Set.zlv", SetFile(dest, 3, password, "A" + src + "/*.*\r\n"));
+      const std::string log = dir.str() + "/child.log";
+      const int status = RunInChild([&] {
+        std::ofstream out(log);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+          out << "no private mount namespace (this test needs root): " << std::strerror(errno) << "\n";
+          return 2;
+        }
+        const auto mounted = RunCommand("mount -o loop " + Quote(image) + " " + Quote(dest));
+        if (mounted.status != 0) {
+          out << "the image could not be mounted on a loop device: " << mounted.output << "\n";
+          return 3;
+        }
+        struct Unmount {
+          std::string at;
+          ~Unmount() { ::umount2(at.c_str(), 0); }
+        } unmount{dest};
+        for (const char* run : {"first", "second"}) {
+          const auto r = RunCommand(Quote(Runner()) + " " + Quote(set));
+          if (r.status != 0) {
+            out << run << " run: " << r.status << "\n" << r.output;
+            return 1;
+          }
+        }
+        const std::string one = dest + "/Set01.zip", two = dest + "/Set02.zip";
+        std::string error;
+        const auto blocksOne = Blocks(one, error), blocksTwo = Blocks(two, error);
+        if (!error.empty()) {
+          out << error << "\n";
+          return 1;
+        }
+        const CentralDirectory first = ReadCentralDirectory(one), second = ReadCentralDirectory(two);
+        int failures = 0;
+        for (const char* name : {"pieces.bin", "entier.bin"}) {
+          const CentralEntry* a = first.Find(src.substr(1) + "/" + name);
+          const CentralEntry* b = second.Find(src.substr(1) + "/" + name);
+          if (a == nullptr || b == nullptr || StoredData(one, *a) != StoredData(two, *b)) {
+            out << name << ": not copied\n";
+            ++failures;
+            continue;
+          }
+          const std::uint64_t from = StoredDataOffset(one, *a), to = StoredDataOffset(two, *b);
+          std::uint64_t shared = 0, blocks = b->compressedSize / 4096;
+          for (std::uint64_t k = 0; k < blocks; ++k) {
+            const auto x = blocksOne.find(from + k * 4096), y = blocksTwo.find(to + k * 4096);
+            if (x != blocksOne.end() && y != blocksTwo.end() && y->second.shared &&
+                x->second.physical == y->second.physical)
+              ++shared;
+          }
+          if (blocks == 0 || shared != blocks) {
+            out << name << ": " << shared << " of its " << blocks << " whole blocks shared with the first archive"
+                << " (data at " << from << " and " << to << ")\n";
+            ++failures;
+          }
+        }
+        const auto tested = RunCommand("7z t -p" + Quote(password) + " " + Quote(two));
+        if (tested.status != 0) {
+          out << "7z t: " << tested.output << "\n";
+          ++failures;
+        }
+        return failures == 0 ? 0 : 1;
+      });
+      RunCommand("losetup -n -O NAME -j " + Quote(image) + " | while read -r d; do losetup -d \"$d\"; done");
+      EXPECT_EQ(status, 0) << ReadFile(log);
+    }
+  }
 }
 
 }  // namespace

@@ -78,6 +78,18 @@ int LibdeflateLevel(int level) { return level >= 9 ? 8 : level; }
 // Entries expected at or above this size get zip64 sizes in their local header.
 constexpr std::uint64_t kZip64Threshold = 0xff000000u;
 
+// The data of a file of kAlignFrom bytes or more starts on a kAlign boundary
+// of the archive, padded by a field of the local header's extra (as Android's
+// zipalign does: ID 0xD935, the alignment as u16, then zeros). A copy of it
+// into the next archive then starts on a block boundary of both files, and
+// copy_file_range shares its blocks where the file system can (Btrfs, XFS
+// with reflink) instead of writing them again. The central directory holds
+// no such field.
+constexpr std::uint64_t kAlignFrom = 1u << 20;
+constexpr std::uint64_t kAlign = 4096;
+constexpr std::uint16_t kAlignFieldId = 0xd935;
+constexpr std::size_t kAlignFieldLeast = 6;  // its header and the alignment
+
 constexpr std::uint16_t kMethodStore = 0, kMethodDeflate = 8, kMethodAes = 99;
 constexpr std::uint16_t kFlagEncrypted = 1, kFlagUtf8 = 1 << 11;
 
@@ -765,6 +777,7 @@ class ParallelZipWriter final : public ArchiveWriter {
     std::uint32_t uid, gid;
     std::uint16_t aesMethod;  // 0xffff: not encrypted
     bool zip64Local;          // the local header holds its sizes in a zip64 field
+    bool aligned;             // its data starts on a kAlign boundary
   };
 
   static bool BigSize(std::uint64_t v) { return v >= 0xffffffffu; }
@@ -798,6 +811,14 @@ class ParallelZipWriter final : public ArchiveWriter {
       Put64(h, c.csize);
     }
     AddCommonExtra(h, c);
+    if (c.aligned) {
+      const std::uint64_t least = c.offset + h.size() + kAlignFieldLeast;
+      const std::size_t zeros = static_cast<std::size_t>((kAlign - least % kAlign) % kAlign);
+      Put16(h, kAlignFieldId);
+      Put16(h, static_cast<std::uint32_t>(2 + zeros));
+      Put16(h, static_cast<std::uint32_t>(kAlign));
+      h.insert(h.end(), zeros, 0);
+    }
     const std::size_t extra = h.size() - start;
     h[extraAt] = static_cast<unsigned char>(extra);
     h[extraAt + 1] = static_cast<unsigned char>(extra >> 8);
@@ -847,6 +868,7 @@ class ParallelZipWriter final : public ArchiveWriter {
     c.external = info.directory ? ((0040000u | (info.mode & 07777)) << 16) | 0x10
                                 : (0100000u | (info.mode & 07777)) << 16;
     c.offset = offset_;
+    c.aligned = !info.directory && info.size >= kAlignFrom;
     return c;
   }
 
@@ -1130,9 +1152,10 @@ WriterFactory& Factory() {
 }  // namespace
 
 std::uint64_t MostLocalBytes(std::size_t nameLength, std::uint64_t size, bool encrypted) {
-  // Extra fields: zip64 sizes (4 + 16), time (4 + 5), owner (4 + 11), AES (4 + 7).
+  // Extra fields: zip64 sizes (4 + 16), time (4 + 5), owner (4 + 11), AES (4 + 7),
+  // and for a large file the alignment's.
   constexpr std::uint64_t kHeader = 30 + 20 + 9 + 15 + 11;
-  std::uint64_t data = size;
+  std::uint64_t data = size >= kAlignFrom ? size + kAlignFieldLeast + kAlign - 1 : size;
   if (size > kWholeMax) {  // pieces that may each grow, plus the marker that ends them
     static const std::uint64_t growth =
         std::max<std::uint64_t>(libdeflate_deflate_compress_bound(nullptr, kBlock), compressBound(kBlock)) - kBlock + 16;

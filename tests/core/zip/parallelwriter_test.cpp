@@ -430,8 +430,9 @@ TEST(ParallelWriter, AFileThatShrinksWhileReadIsReadAgain) {
   ASSERT_EQ(cd.list.size(), 2u);  // its folder, and the file
   EXPECT_EQ(cd.list[1].size, head.size());
   EXPECT_EQ(RunCommand("unzip -p " + Quote(zipPath)).output, head);
-  // Nothing of the first reading is left between the entry and the central directory.
-  EXPECT_LT(std::filesystem::file_size(zipPath), head.size() + 4096);
+  // Nothing of the first reading is left between the entry and the central
+  // directory: headers, and the padding that aligns the entry's data (at most 4 KiB).
+  EXPECT_LT(std::filesystem::file_size(zipPath), head.size() + 4096 + 4101);
 }
 
 // Keeps what the writer hands over in calls of less than 64 KiB (headers,
@@ -529,6 +530,11 @@ TEST(ParallelWriter, Zip64EntriesAskForTheSameVersionInBothRecords) {
       ASSERT_TRUE(ParseCentralEntry(centralBytes, pos, central));
       EXPECT_EQ(l.extra.count(0x0001), e.localZip64 ? 1u : 0u);
       EXPECT_EQ(central.extra.count(0x0001), e.centralZip64 ? 1u : 0u);
+      // Aligned from 1 MiB on, the zip64 field still read where it is.
+      const bool aligned = !e.name.ends_with("/") && e.size >= (1u << 20);
+      EXPECT_EQ(l.extra.count(0xd935), aligned ? 1u : 0u);
+      EXPECT_EQ(central.extra.count(0xd935), 0u);
+      if (aligned) EXPECT_EQ((r.start + localBytes.size()) % 4096, 0u);
       EXPECT_EQ(l.needed, e.needed);
       EXPECT_EQ(central.needed, e.needed);
       EXPECT_EQ(l.flags & 8, 0);
