@@ -24,70 +24,11 @@ for tool in zip 7z /usr/bin/time python3 g++ pkg-config; do
   command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/deps --test installs the peers)" >&2; exit 1; }
 done
 
-# --- engine and driver ---------------------------------------------------
-[ -f "$build/CMakeCache.txt" ] || cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 --target zelvane_zip >/dev/null
-g++ -std=c++20 -O2 -I"$here/src" "$here/bench/zip_bench.cpp" -o "$work/zip_bench" \
-  "$build/src/core/zip/libzelvane_zip.a" "$build/src/core/libzelvane_core.a" \
-  $(pkg-config --libs libarchive libdeflate nettle zlib libcrypto) -pthread
-
-# --- corpus --------------------------------------------------------------
+# --- engine, driver and corpus ---------------------------------------------
+. "$here/bench/zip_bench_lib.sh"
+zb_driver "$here" "$build" "$work"
+zb_mixed_corpus "$work"
 corpus="$work/corpus"
-if [ ! -f "$work/corpus.done" ]; then
-  rm -rf "$corpus"
-  python3 - "$corpus" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-rng = random.Random(20240601)
-words = ("sauvegarde fichier dossier archive jour semaine mois année client facture "
-         "rapport projet réunion courrier budget compte relevé banque maison voiture "
-         "école travail photo vacances été hiver printemps automne le la les un une des "
-         "et ou mais donc car pour par avec sans sous sur dans entre vers chez").split()
-# Many small text files in a two-level tree, with a few empty folders.
-for d in range(30):
-    for s in range(4):
-        folder = os.path.join(root, "textes", f"d{d:02}", f"s{s}")
-        os.makedirs(folder, exist_ok=True)
-        for f in range(25):
-            size = int(rng.lognormvariate(9.3, 1.0))  # median about 11 KB
-            lines, n = [], 0
-            while n < size:
-                line = " ".join(rng.choices(words, k=rng.randint(4, 14))) + f" {rng.randint(0, 99999)}\n"
-                lines.append(line)
-                n += len(line)
-            with open(os.path.join(folder, f"note{f:03}.txt"), "w") as out:
-                out.write("".join(lines))
-    os.makedirs(os.path.join(root, "textes", f"d{d:02}", "vide"), exist_ok=True)
-big = os.path.join(root, "gros")
-os.makedirs(big, exist_ok=True)
-# Incompressible data, then log-like records that compress about two to one.
-with open(os.path.join(big, "aleatoire.bin"), "wb") as out:
-    for _ in range(64):
-        out.write(rng.randbytes(1 << 20))
-with open(os.path.join(big, "journal.log"), "w") as out:
-    written = 0
-    while written < 64 << 20:
-        chunk = "".join(f"2024-06-{rng.randint(1,30):02}T{rng.randint(0,23):02}:{rng.randint(0,59):02} "
-                        f"id={rng.getrandbits(48):012x} taille={rng.randint(0, 10**9)} etat={rng.choice(words)}\n"
-                        for _ in range(2000))
-        out.write(chunk)
-        written += len(chunk)
-# Real binaries: this machine's shared libraries, in name order, up to 48 MB.
-with open(os.path.join(big, "bibliotheques.bin"), "wb") as out:
-    total, libdir = 0, "/usr/lib/x86_64-linux-gnu"
-    for name in sorted(os.listdir(libdir)):
-        path = os.path.join(libdir, name)
-        if not name.endswith(".so") and ".so." not in name or os.path.islink(path) or not os.path.isfile(path):
-            continue
-        with open(path, "rb") as src:
-            data = src.read(48 * 2**20 - total)
-        out.write(data)
-        total += len(data)
-        if total >= 48 * 2**20:
-            break
-PY
-  touch "$work/corpus.done"
-fi
 files=$(find "$corpus" -type f | wc -l)
 mb=$(du -sm --apparent-size "$corpus" | cut -f1)
 echo "corpus: $files files, $mb MB in $corpus"

@@ -425,10 +425,12 @@ std::map<std::uint64_t, Placed> Blocks(const std::string& path, std::string& err
   return blocks;
 }
 
-// On Btrfs and on XFS with reflink, the entries of large files that a
-// second run copies from the first archive share its blocks: their data
-// starts on a block boundary in both, and copy_file_range clones it. The
-// images are mounted on loop devices in a private mount namespace.
+// On Btrfs and on XFS with reflink, the entries that a second run copies
+// from the first archive share its blocks: a large file's data starts on a
+// block boundary in both, and small entries that follow each other go out
+// as one range, at the same offsets in an unchanged run; copy_file_range
+// clones them. The images are mounted on loop devices in a private mount
+// namespace.
 TEST(ReuseOnCloningFileSystems, ASecondRunSharesTheBlocksOfLargeEntriesWithTheFirst) {
   const struct {
     const char* what;
@@ -447,7 +449,9 @@ TEST(ReuseOnCloningFileSystems, ASecondRunSharesTheBlocksOfLargeEntriesWithTheFi
       dir.Write("src/entier.bin", RandomBytes((3u << 19) + 99, 2));   // one piece, copied by the system
       dir.Write("src/texte.txt", std::string(200000, 't'));
       dir.Write("src/petit.txt", "petit");
+      for (int i = 0; i < 300; ++i) dir.Write("src/petits/p" + std::to_string(i) + ".bin", RandomBytes(4000, 100 + i));
       WaitUntilSettled(src);
+      WaitUntilSettled(src + "/petits");
       std::string make = system.make;
       for (std::size_t at; (at = make.find("IMAGE")) != std::string::npos;) make.replace(at, 5, Quote(image));
       const auto made = RunCommand(make);
@@ -506,6 +510,25 @@ TEST(ReuseOnCloningFileSystems, ASecondRunSharesTheBlocksOfLargeEntriesWithTheFi
                 << " (data at " << from << " and " << to << ")\n";
             ++failures;
           }
+        }
+        // The small entries: every whole block from the first one's header to
+        // the last one's end, but those where the ranges copied meet.
+        std::uint64_t low = UINT64_MAX, high = 0;
+        for (const CentralEntry& e : second.list) {
+          if (e.name.find("/petits/p") == std::string::npos) continue;
+          low = std::min<std::uint64_t>(low, e.localOffset);
+          high = std::max<std::uint64_t>(high, StoredDataOffset(two, e) + e.compressedSize);
+        }
+        std::uint64_t whole = 0, sharedSmall = 0;
+        for (std::uint64_t at = (low + 4095) / 4096 * 4096; at + 4096 <= high; at += 4096) {
+          ++whole;
+          const auto x = blocksOne.find(at), y = blocksTwo.find(at);
+          if (x != blocksOne.end() && y != blocksTwo.end() && y->second.shared && x->second.physical == y->second.physical)
+            ++sharedSmall;
+        }
+        if (whole < 250 || sharedSmall + 4 < whole) {
+          out << "small entries: " << sharedSmall << " of " << whole << " whole blocks shared with the first archive\n";
+          ++failures;
         }
         const auto tested = RunCommand("7z t -p" + Quote(password) + " " + Quote(two));
         if (tested.status != 0) {

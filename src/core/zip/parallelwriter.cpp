@@ -47,11 +47,13 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/zip/archivewriter.h"
 #include "core/zip/filespec.h"
 #include "core/zip/bufferpool.h"
+#include "core/zip/centraldir.h"
 #include "core/zip/zipformat.h"
 #include "core/zip/winzipaes.h"
 #include "core/zip/usablecpus.h"
@@ -397,10 +399,11 @@ class ParallelZipWriter final : public ArchiveWriter {
       if (const WriteStatus s = Drain(); s != WriteStatus::kOk) return s;
       {
         std::lock_guard lock(mutex_);
-        if (items_.empty()) return WriteStatus::kOk;
+        if (items_.empty()) break;
       }
       if (const WriteStatus s = WaitForWork(); s != WriteStatus::kOk) return s;
     }
+    return FlushSpan();
   }
 
   WriteStatus Close() override {
@@ -713,6 +716,7 @@ class ParallelZipWriter final : public ArchiveWriter {
         }
       }
       if (item->note) {
+        if (const WriteStatus s = FlushSpan(); s != WriteStatus::kOk) return s;
         item->then();
         Pop();
         continue;
@@ -867,7 +871,7 @@ class ParallelZipWriter final : public ArchiveWriter {
     c.gid = info.gid;
     c.external = info.directory ? ((0040000u | (info.mode & 07777)) << 16) | 0x10
                                 : (0100000u | (info.mode & 07777)) << 16;
-    c.offset = offset_;
+    c.offset = Tail();
     c.aligned = !info.directory && info.size >= kAlignFrom;
     return c;
   }
@@ -882,23 +886,100 @@ class ParallelZipWriter final : public ArchiveWriter {
     c.usize = from.size;
     c.zip64Local = BigSize(c.csize) || BigSize(c.usize);
     const Bytes header = LocalHeader(c);
+    const WrittenEntry written{item.info.name, false, from.encrypted, from.size, from.crc, c.offset + header.size(),
+                               from.length, !from.stored, true, from.digest, nullptr};
+    const std::uint64_t compressed = from.length - (from.encrypted ? WinZipAes::kOverhead : 0);
+    // Where the earlier archive holds the same header before the entry's
+    // data, both go out with the copies next to them as one range.
+    if (from.offset >= header.size() && Holds(from.fd, from.offset - header.size(), header)) {
+      const std::uint64_t start = from.offset - header.size();
+      if (span_.length > 0 && (span_.fd != from.fd || span_.from + span_.length != start || SpanFull())) {
+        if (const WriteStatus s = FlushSpan(); s != WriteStatus::kOk) return s;
+      }
+      if (span_.length == 0) {
+        span_.fd = from.fd;
+        span_.from = start;
+      }
+      span_.length += header.size() + from.length;
+      span_.entries.push_back({c, written, header, std::move(item.done), compressed});
+      return WriteStatus::kOk;
+    }
+    if (const WriteStatus s = FlushSpan(); s != WriteStatus::kOk) return s;
     if (!Send(header.data(), header.size())) return WriteStatus::kOutput;
-    const std::uint64_t dataOffset = offset_;
     if (from.bytes.size() == from.length) {
       if (!Send(from.bytes.data(), from.bytes.size())) return WriteStatus::kOutput;
     } else if (const WriteStatus s = CopyRange(*from.fd, from.offset, from.length); s != WriteStatus::kOk) {
       return s;
     }
-    WrittenEntry written{item.info.name, false, from.encrypted, from.size, from.crc, dataOffset, from.length,
-                         !from.stored, true, from.digest, nullptr};
     Record(c, written, header);
-    Finished(item, written, from.length - (from.encrypted ? WinZipAes::kOverhead : 0));
+    Finished(item.done, written, compressed);
+    return WriteStatus::kOk;
+  }
+
+  // Copies from the earlier archive that lie there one after the other, each
+  // behind the very local header this writer gives it (an unchanged run
+  // writes them in the same order, so at the same offsets too), go out as
+  // one range: far fewer calls, and on Btrfs and XFS one clone of all their
+  // whole blocks, small entries included. Their records wait for the range.
+  struct HeldEntry {
+    Central c;
+    WrittenEntry written;
+    Bytes header;
+    Done done;
+    std::uint64_t compressed = 0;
+  };
+  struct Span {
+    std::shared_ptr<const int> fd;
+    std::uint64_t from = 0, length = 0;
+    std::vector<HeldEntry> entries;
+  };
+  static constexpr std::size_t kSpanEntries = 4096;
+  static constexpr std::uint64_t kSpanBytes = 64u << 20;
+
+  bool SpanFull() const { return span_.entries.size() >= kSpanEntries || span_.length >= kSpanBytes; }
+  // Where the next entry starts: after what is written and the range held.
+  std::uint64_t Tail() const { return offset_ + span_.length; }
+
+  // Whether the earlier archive open as `fd` holds `bytes` at `at`.
+  bool Holds(const std::shared_ptr<const int>& fd, std::uint64_t at, const Bytes& bytes) {
+    if (fd != windowFd_) {
+      window_ = ReadAhead();
+      windowFd_ = fd;
+      struct stat st {};
+      windowSize_ = ::fstat(*fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    }
+    const unsigned char* there = window_.Get(*fd, at, bytes.size(), windowSize_);
+    return there != nullptr && std::memcmp(there, bytes.data(), bytes.size()) == 0;
+  }
+
+  // The range held goes out, then its entries' records.
+  WriteStatus FlushSpan() {
+    if (span_.length == 0) return WriteStatus::kOk;
+    Span span = std::move(span_);
+    span_ = Span{};
+    if (const WriteStatus s = CopyRange(*span.fd, span.from, span.length); s != WriteStatus::kOk) return s;
+    for (HeldEntry& p : span.entries) {
+      Record(p.c, p.written, p.header);
+      Finished(p.done, p.written, p.compressed);
+    }
     return WriteStatus::kOk;
   }
 
   // `length` bytes of `fd` from `offset`, into the archive: by the sink
   // when it can, else through a buffer.
   WriteStatus CopyRange(int fd, std::uint64_t offset, std::uint64_t length) {
+    // The system shares blocks only from a block boundary of both files on:
+    // when the range lies as far from one in both, the bytes before it go first.
+    const std::uint64_t head = (kAlign - offset % kAlign) % kAlign;
+    if (head > 0 && length > head + kAlign && offset % kAlign == offset_ % kAlign) {
+      if (const WriteStatus s = CopyPiece(fd, offset, head); s != WriteStatus::kOk) return s;
+      offset += head;
+      length -= head;
+    }
+    return CopyPiece(fd, offset, length);
+  }
+
+  WriteStatus CopyPiece(int fd, std::uint64_t offset, std::uint64_t length) {
     switch (sink_->CopyFrom(fd, offset, length)) {
       case OutputSink::Copied::kDone:
         offset_ += length;
@@ -932,8 +1013,8 @@ class ParallelZipWriter final : public ArchiveWriter {
   }
 
   // Tells the engine what the entry became.
-  static void Finished(Item& item, const WrittenEntry& written, std::uint64_t compressed) {
-    if (!item.done) return;
+  static void Finished(const Done& done, const WrittenEntry& written, std::uint64_t compressed) {
+    if (!done) return;
     EntryResult r;
     r.size = written.size;
     r.stored = compressed;
@@ -945,7 +1026,7 @@ class ParallelZipWriter final : public ArchiveWriter {
     r.where.encrypted = written.encrypted;
     r.where.crc = written.crc;
     r.where.digest = written.digest;
-    item.done(r);
+    done(r);
   }
 
   WriteStatus WriteWhole(Item& item) {
@@ -954,17 +1035,27 @@ class ParallelZipWriter final : public ArchiveWriter {
     c.csize = item.output.size();
     c.usize = item.size;
     const Bytes header = LocalHeader(c);
+    const WrittenEntry written{item.info.name,    item.info.directory, item.encrypt, item.size,  item.crc,
+                               c.offset + header.size(), item.output.size(), !item.stored, false, item.digest,
+                               item.keys};
+    const std::uint64_t compressed = item.output.size() - (item.encrypt ? WinZipAes::kOverhead : 0);
+    // A folder the earlier archive holds, the same, right after the copies held.
+    if (item.info.directory && span_.length > 0 && !SpanFull() &&
+        Holds(span_.fd, span_.from + span_.length, header)) {
+      span_.length += header.size();
+      span_.entries.push_back({c, written, header, std::move(item.done), compressed});
+      return WriteStatus::kOk;
+    }
+    if (const WriteStatus s = FlushSpan(); s != WriteStatus::kOk) return s;
     if (!Send(header.data(), header.size())) return WriteStatus::kOutput;
-    const std::uint64_t dataOffset = offset_;
     if (!Send(item.output.data(), item.output.size())) return WriteStatus::kOutput;
-    const WrittenEntry written{item.info.name, item.info.directory, item.encrypt, item.size, item.crc, dataOffset,
-                               item.output.size(), !item.stored, false, item.digest, item.keys};
     Record(c, written, header);
-    Finished(item, written, item.output.size() - (item.encrypt ? WinZipAes::kOverhead : 0));
+    Finished(item.done, written, compressed);
     return WriteStatus::kOk;
   }
 
   WriteStatus WriteLargeHeader(Item& item) {
+    if (const WriteStatus s = FlushSpan(); s != WriteStatus::kOk) return s;
     int decision = item.decision.load();
     if (decision == -1) decision = 0;  // the first piece was empty
     item.decision = decision;
@@ -1037,7 +1128,7 @@ class ParallelZipWriter final : public ArchiveWriter {
     const WrittenEntry written{item.info.name, false, item.encrypt, largeSize_, largeCrc_, largeData_, c.csize,
                                item.decision.load() == 0, false, largeDigest_.Final(), item.keys};
     Record(c, written, largeHeader_);
-    Finished(item, written, item.written);
+    Finished(item.done, written, item.written);
     return WriteStatus::kOk;
   }
 
@@ -1084,10 +1175,12 @@ class ParallelZipWriter final : public ArchiveWriter {
       return;
     }
     options_.log->Add({entry, std::vector<unsigned char>(out.begin() + static_cast<std::ptrdiff_t>(at), out.end()),
-                       std::vector<unsigned char>(local.begin(), local.end()), c.offset, offset_});
+                       std::vector<unsigned char>(local.begin(), local.end()), c.offset,
+                       entry.dataOffset + entry.dataLength});
   }
 
   WriteStatus WriteCentral() {
+    if (const WriteStatus s = FlushSpan(); s != WriteStatus::kOk) return s;
     const std::uint64_t start = offset_;
     if (options_.log != nullptr) options_.log->Close(start);
     if (!Send(centralBytes_.data(), centralBytes_.size())) return WriteStatus::kOutput;
@@ -1098,6 +1191,10 @@ class ParallelZipWriter final : public ArchiveWriter {
 
   bool Send(const void* data, std::size_t size) {
     if (size == 0) return true;
+    if (span_.length > 0) {  // every caller writes the range held first
+      error_ = "bytes written before the copies held";
+      return false;
+    }
     if (!sink_->Write(data, size)) {
       error_ = std::strerror(sink_->LastErrno());
       return false;
@@ -1140,6 +1237,10 @@ class ParallelZipWriter final : public ArchiveWriter {
   Bytes centralBytes_;           // the central directory so far
   std::uint64_t centralCount_ = 0;
   std::vector<WrittenEntry> written_;
+  Span span_;                             // copies held, to go out as one range
+  std::shared_ptr<const int> windowFd_;   // the earlier archive whose bytes window_ holds
+  ReadAhead window_;
+  std::uint64_t windowSize_ = 0;
   std::string error_;
 };
 
