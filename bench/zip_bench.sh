@@ -85,37 +85,7 @@ unzip -tq "$work/engine9changed.zip" >/dev/null || { echo "engine9changed.zip fa
 # 100,000 small files: 0 to 8 KB each, in 1,000 folders (10 x 100); slices of
 # generated French text with numbers, a tenth of them random bytes.
 many="$work/many"
-if [ ! -f "$work/many.done" ]; then
-  rm -rf "$many"
-  python3 - "$many" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-rng = random.Random(7)
-words = ("sauvegarde fichier dossier archive jour semaine mois année client facture "
-         "rapport projet réunion courrier budget compte relevé banque maison voiture "
-         "école travail photo vacances été hiver printemps automne le la les un une des "
-         "et ou mais donc car pour par avec sans sous sur dans entre vers chez").split()
-pool, n = [], 0
-while n < 4 << 20:
-    line = " ".join(rng.choices(words, k=rng.randint(4, 14))) + f" {rng.randint(0, 99999)}\n"
-    pool.append(line)
-    n += len(line)
-text = "".join(pool).encode()
-noise = rng.randbytes(1 << 20)
-for a in range(10):
-    for b in range(100):
-        folder = os.path.join(root, f"a{a}", f"b{b:02}")
-        os.makedirs(folder)
-        for f in range(100):
-            size = rng.randint(0, 8192)
-            src = noise if rng.random() < 0.1 else text
-            at = rng.randint(0, len(src) - size)
-            with open(os.path.join(folder, f"f{f:03}.txt"), "wb") as out:
-                out.write(src[at:at + size])
-PY
-  touch "$work/many.done"
-  sleep 3  # a file stamped within two seconds of its reading gets no reuse record
-fi
+zb_many_corpus "$work"
 sync
 # zip is given the whole path, so that its entry names are the engine's.
 measure zipmany6 "$work/zipmany6.zip" zip -r -6 -q "$work/zipmany6.zip" "$work/many"

@@ -70,3 +70,39 @@ PY
     touch "$work/corpus.done"
   fi
 }
+
+# zb_many_corpus WORK: 100,000 small files in WORK/many, unless made already.
+zb_many_corpus() {
+  local work="$1" many="$1/many"
+  if [ ! -f "$work/many.done" ]; then
+    rm -rf "$many"
+    python3 - "$many" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+rng = random.Random(7)
+words = ("sauvegarde fichier dossier archive jour semaine mois année client facture "
+         "rapport projet réunion courrier budget compte relevé banque maison voiture "
+         "école travail photo vacances été hiver printemps automne le la les un une des "
+         "et ou mais donc car pour par avec sans sous sur dans entre vers chez").split()
+pool, n = [], 0
+while n < 4 << 20:
+    line = " ".join(rng.choices(words, k=rng.randint(4, 14))) + f" {rng.randint(0, 99999)}\n"
+    pool.append(line)
+    n += len(line)
+text = "".join(pool).encode()
+noise = rng.randbytes(1 << 20)
+for a in range(10):
+    for b in range(100):
+        folder = os.path.join(root, f"a{a}", f"b{b:02}")
+        os.makedirs(folder)
+        for f in range(100):
+            size = rng.randint(0, 8192)
+            src = noise if rng.random() < 0.1 else text
+            at = rng.randint(0, len(src) - size)
+            with open(os.path.join(folder, f"f{f:03}.txt"), "wb") as out:
+                out.write(src[at:at + size])
+PY
+    touch "$work/many.done"
+    sleep 3  # a file stamped within two seconds of its reading gets no reuse record
+  fi
+}
