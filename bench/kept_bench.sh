@@ -9,10 +9,14 @@
 #   at Maximale without password and at Normale with AES-256;
 # - a Normale run allowed two CPUs (taskset -c 0,1) against one allowed all:
 #   peak memory and the most threads seen.
-# Holds the shared build lock for its whole run.
+# ZELVANE_BENCH_DRIVER names another driver to measure (one built from an
+# earlier commit, to compare). Holds the shared build lock for its whole run (zip_bench.sh, which runs it
+# last, holds it already and says so with ZELVANE_BENCH_LOCKED=1).
 set -euo pipefail
-exec 9>/tmp/zelvane-build.lock
-flock 9
+if [ "${ZELVANE_BENCH_LOCKED:-}" != 1 ]; then
+  exec 9>/tmp/zelvane-build.lock
+  flock 9
+fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ZELVANE_BUILD_DIR:-$here/build-engine}"
 work="$(realpath -m "${1:-$(mktemp -d /tmp/zelvane-bench-XXXXXX)}")"
@@ -23,6 +27,7 @@ for tool in mkfs.btrfs mkfs.xfs mkfs.ext4 taskset unshare /usr/bin/time bc g++ p
 done
 . "$here/bench/zip_bench_lib.sh"
 zb_driver "$here" "$build" "$work"
+driver="${ZELVANE_BENCH_DRIVER:-$work/zip_bench}"
 zb_mixed_corpus "$work"
 corpus="$work/corpus"
 echo "corpus: $(find "$corpus" -type f | wc -l) files, $(du -sm --apparent-size "$corpus" | cut -f1) MB in $corpus"
@@ -59,7 +64,7 @@ kept() {
     after=$(df --output=used -B1 "$mnt" | tail -1)
     printf "%-32s one archive %8.1f MiB, nine take %8.1f MiB: %5.2f times one\n" "$label" \
       "$(echo "$one/1048576" | bc -l)" "$(echo "($after-$before)/1048576" | bc -l)" "$(echo "($after-$before)/$one" | bc -l)"
-  ' kept "$image" "$mnt" "$work/zip_bench" "$corpus" "$level" "$fs, level $level${1:+, AES-256}" "$@"
+  ' kept "$image" "$mnt" "$driver" "$corpus" "$level" "$fs, level $level${1:+, AES-256}" "$@"
   rm -f "$image"
 }
 echo
@@ -78,7 +83,7 @@ done
 cpus() {
   local name="$1"; shift
   rm -f "$work/$name.zip" "$work/$name.zip.files"
-  "$@" /usr/bin/time -f "%M %e" -o "$work/$name.t" "$work/zip_bench" "$work/$name.zip" 6 "$corpus" --quiet >/dev/null &
+  "$@" /usr/bin/time -f "%M %e" -o "$work/$name.t" "$driver" "$work/$name.zip" 6 "$corpus" --quiet >/dev/null &
   local timer=$! most=0 child="" n
   while kill -0 "$timer" 2>/dev/null; do
     [ -n "$child" ] || child=$(pgrep -P "$timer" | head -1 || true)

@@ -12,7 +12,8 @@
 # the first, one worker against all on a single 1 GiB file, the read-back
 # check against runs without it, 100,000 small files (0 to 8 KB in 1,000
 # folders) against zip -6 and zip -9 and again unchanged, peak memory and
-# cancel latency. Ratios below 1 mean the engine does better.
+# cancel latency, then (as root) what bench/kept_bench.sh measures. Ratios
+# below 1 mean the engine does better.
 set -euo pipefail
 exec 9>/tmp/zelvane-build.lock
 flock 9
@@ -169,4 +170,12 @@ echo "cancel inside a 64 MB file (level 9, after 16 MB):"
 rm -f "$work/cancel.zip"
 "$work/zip_bench" "$work/cancel.zip" 9 "$corpus/gros" --quiet --cancel-after $((16 << 20)) | grep -E "latency|error" || true
 [ ! -e "$work/cancel.zip" ] && echo "no archive left behind"
+echo
+# What kept archives take on Btrfs, XFS and ext4, and a run on two allowed CPUs
+# (loop images: root only).
+if [ "$(id -u)" -eq 0 ]; then
+  ZELVANE_BENCH_LOCKED=1 ZELVANE_BUILD_DIR="$build" "$here/bench/kept_bench.sh" "$work"
+else
+  echo "kept archives and allowed CPUs: not measured (bench/kept_bench.sh needs root)"
+fi
 echo "(work folder: $work; remove it when done)"

@@ -934,7 +934,7 @@ class ParallelZipWriter final : public ArchiveWriter {
     std::vector<HeldEntry> entries;
   };
   static constexpr std::size_t kSpanEntries = 4096;
-  static constexpr std::uint64_t kSpanBytes = 64u << 20;
+  static constexpr std::uint64_t kSpanBytes = 16u << 20;
 
   bool SpanFull() const { return span_.entries.size() >= kSpanEntries || span_.length >= kSpanBytes; }
   // Where the next entry starts: after what is written and the range held.
