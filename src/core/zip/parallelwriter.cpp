@@ -31,6 +31,12 @@
 // the files cache records it and the read-back checks copies by it. An entry
 // encrypted here hands its keys to the read-back, which so derives none.
 //
+// An entry copied from an earlier archive gets a local header of its own, its
+// stored bytes as they stand. Copies that lie one after the other there, each
+// behind the very header given here, go out as one range of that file (see
+// Span); the data of files of 1 MiB and more starts on a 4 KiB boundary, so
+// that file systems with reflinks share the blocks copied.
+//
 // Memory: the input and output bytes held at once stay under the budget; the
 // engine's thread waits (asking WriterOptions::stopped) when it is reached.
 #include <libdeflate.h>
@@ -1035,9 +1041,9 @@ class ParallelZipWriter final : public ArchiveWriter {
     c.csize = item.output.size();
     c.usize = item.size;
     const Bytes header = LocalHeader(c);
-    const WrittenEntry written{item.info.name,    item.info.directory, item.encrypt, item.size,  item.crc,
-                               c.offset + header.size(), item.output.size(), !item.stored, false, item.digest,
-                               item.keys};
+    const WrittenEntry written{item.info.name, item.info.directory, item.encrypt, item.size, item.crc,
+                               c.offset + header.size(), item.output.size(), !item.stored, false,
+                               item.digest, item.keys};
     const std::uint64_t compressed = item.output.size() - (item.encrypt ? WinZipAes::kOverhead : 0);
     // A folder the earlier archive holds, the same, right after the copies held.
     if (item.info.directory && span_.length > 0 && !SpanFull() &&
