@@ -667,7 +667,9 @@ class Run {
       return std::nullopt;
     }
     if (copy->encrypted && !passwordConfirmed_) {
-      if (!previous_->SamePassword(*password_)) {
+      // On the smallest entry, quickest to check; should that one be damaged,
+      // on this one, whose bytes were just found intact.
+      if (!previous_->SamePassword(*password_) && !zip::ReuseCache::SamePassword(*copy, *password_)) {
         previous_.reset();  // another password: nothing is copied
         return std::nullopt;
       }

@@ -31,6 +31,12 @@
 // the files cache records it and the read-back checks copies by it. An entry
 // encrypted here hands its keys to the read-back, which so derives none.
 //
+// An entry copied from an earlier archive gets a local header of its own, its
+// stored bytes as they stand. Copies that lie one after the other there, each
+// behind the very header given here, go out as one range of that file (see
+// Span); the data of files of 1 MiB and more starts on a 4 KiB boundary, so
+// that file systems with reflinks share the blocks copied.
+//
 // Memory: the input and output bytes held at once stay under the budget; the
 // engine's thread waits (asking WriterOptions::stopped) when it is reached.
 #include <libdeflate.h>
@@ -47,13 +53,16 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/zip/archivewriter.h"
 #include "core/zip/filespec.h"
 #include "core/zip/bufferpool.h"
+#include "core/zip/centraldir.h"
 #include "core/zip/zipformat.h"
 #include "core/zip/winzipaes.h"
+#include "core/zip/usablecpus.h"
 #include "core/zip/ziptime.h"
 
 namespace zelvane::zip {
@@ -76,6 +85,18 @@ int LibdeflateLevel(int level) { return level >= 9 ? 8 : level; }
 
 // Entries expected at or above this size get zip64 sizes in their local header.
 constexpr std::uint64_t kZip64Threshold = 0xff000000u;
+
+// The data of a file of kAlignFrom bytes or more starts on a kAlign boundary
+// of the archive, padded by a field of the local header's extra (as Android's
+// zipalign does: ID 0xD935, the alignment as u16, then zeros). A copy of it
+// into the next archive then starts on a block boundary of both files, and
+// copy_file_range shares its blocks where the file system can (Btrfs, XFS
+// with reflink) instead of writing them again. The central directory holds
+// no such field.
+constexpr std::uint64_t kAlignFrom = 1u << 20;
+constexpr std::uint64_t kAlign = 4096;
+constexpr std::uint16_t kAlignFieldId = 0xd935;
+constexpr std::size_t kAlignFieldLeast = 6;  // its header and the alignment
 
 constexpr std::uint16_t kMethodStore = 0, kMethodDeflate = 8, kMethodAes = 99;
 constexpr std::uint16_t kFlagEncrypted = 1, kFlagUtf8 = 1 << 11;
@@ -151,7 +172,7 @@ struct Task {
 class ParallelZipWriter final : public ArchiveWriter {
  public:
   ParallelZipWriter(unsigned workers, PieceCodec codec) : workerCount_(workers), codec_(codec) {
-    if (workerCount_ == 0) workerCount_ = std::max(1u, std::thread::hardware_concurrency());
+    if (workerCount_ == 0) workerCount_ = UsableCpus();
   }
 
   ~ParallelZipWriter() override {
@@ -384,10 +405,11 @@ class ParallelZipWriter final : public ArchiveWriter {
       if (const WriteStatus s = Drain(); s != WriteStatus::kOk) return s;
       {
         std::lock_guard lock(mutex_);
-        if (items_.empty()) return WriteStatus::kOk;
+        if (items_.empty()) break;
       }
       if (const WriteStatus s = WaitForWork(); s != WriteStatus::kOk) return s;
     }
+    return FlushSpan();
   }
 
   WriteStatus Close() override {
@@ -700,6 +722,7 @@ class ParallelZipWriter final : public ArchiveWriter {
         }
       }
       if (item->note) {
+        if (const WriteStatus s = FlushSpan(); s != WriteStatus::kOk) return s;
         item->then();
         Pop();
         continue;
@@ -764,6 +787,7 @@ class ParallelZipWriter final : public ArchiveWriter {
     std::uint32_t uid, gid;
     std::uint16_t aesMethod;  // 0xffff: not encrypted
     bool zip64Local;          // the local header holds its sizes in a zip64 field
+    bool aligned;             // its data starts on a kAlign boundary
   };
 
   static bool BigSize(std::uint64_t v) { return v >= 0xffffffffu; }
@@ -797,6 +821,14 @@ class ParallelZipWriter final : public ArchiveWriter {
       Put64(h, c.csize);
     }
     AddCommonExtra(h, c);
+    if (c.aligned) {
+      const std::uint64_t least = c.offset + h.size() + kAlignFieldLeast;
+      const std::size_t zeros = static_cast<std::size_t>((kAlign - least % kAlign) % kAlign);
+      Put16(h, kAlignFieldId);
+      Put16(h, static_cast<std::uint32_t>(2 + zeros));
+      Put16(h, static_cast<std::uint32_t>(kAlign));
+      h.insert(h.end(), zeros, 0);
+    }
     const std::size_t extra = h.size() - start;
     h[extraAt] = static_cast<unsigned char>(extra);
     h[extraAt + 1] = static_cast<unsigned char>(extra >> 8);
@@ -845,7 +877,8 @@ class ParallelZipWriter final : public ArchiveWriter {
     c.gid = info.gid;
     c.external = info.directory ? ((0040000u | (info.mode & 07777)) << 16) | 0x10
                                 : (0100000u | (info.mode & 07777)) << 16;
-    c.offset = offset_;
+    c.offset = Tail();
+    c.aligned = !info.directory && info.size >= kAlignFrom;
     return c;
   }
 
@@ -859,23 +892,100 @@ class ParallelZipWriter final : public ArchiveWriter {
     c.usize = from.size;
     c.zip64Local = BigSize(c.csize) || BigSize(c.usize);
     const Bytes header = LocalHeader(c);
+    const WrittenEntry written{item.info.name, false, from.encrypted, from.size, from.crc, c.offset + header.size(),
+                               from.length, !from.stored, true, from.digest, nullptr};
+    const std::uint64_t compressed = from.length - (from.encrypted ? WinZipAes::kOverhead : 0);
+    // Where the earlier archive holds the same header before the entry's
+    // data, both go out with the copies next to them as one range.
+    if (from.offset >= header.size() && Holds(from.fd, from.offset - header.size(), header)) {
+      const std::uint64_t start = from.offset - header.size();
+      if (span_.length > 0 && (span_.fd != from.fd || span_.from + span_.length != start || SpanFull())) {
+        if (const WriteStatus s = FlushSpan(); s != WriteStatus::kOk) return s;
+      }
+      if (span_.length == 0) {
+        span_.fd = from.fd;
+        span_.from = start;
+      }
+      span_.length += header.size() + from.length;
+      span_.entries.push_back({c, written, header, std::move(item.done), compressed});
+      return WriteStatus::kOk;
+    }
+    if (const WriteStatus s = FlushSpan(); s != WriteStatus::kOk) return s;
     if (!Send(header.data(), header.size())) return WriteStatus::kOutput;
-    const std::uint64_t dataOffset = offset_;
     if (from.bytes.size() == from.length) {
       if (!Send(from.bytes.data(), from.bytes.size())) return WriteStatus::kOutput;
     } else if (const WriteStatus s = CopyRange(*from.fd, from.offset, from.length); s != WriteStatus::kOk) {
       return s;
     }
-    WrittenEntry written{item.info.name, false, from.encrypted, from.size, from.crc, dataOffset, from.length,
-                         !from.stored, true, from.digest, nullptr};
     Record(c, written, header);
-    Finished(item, written, from.length - (from.encrypted ? WinZipAes::kOverhead : 0));
+    Finished(item.done, written, compressed);
+    return WriteStatus::kOk;
+  }
+
+  // Copies from the earlier archive that lie there one after the other, each
+  // behind the very local header this writer gives it (an unchanged run
+  // writes them in the same order, so at the same offsets too), go out as
+  // one range: far fewer calls, and on Btrfs and XFS one clone of all their
+  // whole blocks, small entries included. Their records wait for the range.
+  struct HeldEntry {
+    Central c;
+    WrittenEntry written;
+    Bytes header;
+    Done done;
+    std::uint64_t compressed = 0;
+  };
+  struct Span {
+    std::shared_ptr<const int> fd;
+    std::uint64_t from = 0, length = 0;
+    std::vector<HeldEntry> entries;
+  };
+  static constexpr std::size_t kSpanEntries = 4096;
+  static constexpr std::uint64_t kSpanBytes = 16u << 20;
+
+  bool SpanFull() const { return span_.entries.size() >= kSpanEntries || span_.length >= kSpanBytes; }
+  // Where the next entry starts: after what is written and the range held.
+  std::uint64_t Tail() const { return offset_ + span_.length; }
+
+  // Whether the earlier archive open as `fd` holds `bytes` at `at`.
+  bool Holds(const std::shared_ptr<const int>& fd, std::uint64_t at, const Bytes& bytes) {
+    if (fd != windowFd_) {
+      window_ = ReadAhead();
+      windowFd_ = fd;
+      struct stat st {};
+      windowSize_ = ::fstat(*fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    }
+    const unsigned char* there = window_.Get(*fd, at, bytes.size(), windowSize_);
+    return there != nullptr && std::memcmp(there, bytes.data(), bytes.size()) == 0;
+  }
+
+  // The range held goes out, then its entries' records.
+  WriteStatus FlushSpan() {
+    if (span_.length == 0) return WriteStatus::kOk;
+    Span span = std::move(span_);
+    span_ = Span{};
+    if (const WriteStatus s = CopyRange(*span.fd, span.from, span.length); s != WriteStatus::kOk) return s;
+    for (HeldEntry& p : span.entries) {
+      Record(p.c, p.written, p.header);
+      Finished(p.done, p.written, p.compressed);
+    }
     return WriteStatus::kOk;
   }
 
   // `length` bytes of `fd` from `offset`, into the archive: by the sink
   // when it can, else through a buffer.
   WriteStatus CopyRange(int fd, std::uint64_t offset, std::uint64_t length) {
+    // The system shares blocks only from a block boundary of both files on:
+    // when the range lies as far from one in both, the bytes before it go first.
+    const std::uint64_t head = (kAlign - offset % kAlign) % kAlign;
+    if (head > 0 && length > head + kAlign && offset % kAlign == offset_ % kAlign) {
+      if (const WriteStatus s = CopyPiece(fd, offset, head); s != WriteStatus::kOk) return s;
+      offset += head;
+      length -= head;
+    }
+    return CopyPiece(fd, offset, length);
+  }
+
+  WriteStatus CopyPiece(int fd, std::uint64_t offset, std::uint64_t length) {
     switch (sink_->CopyFrom(fd, offset, length)) {
       case OutputSink::Copied::kDone:
         offset_ += length;
@@ -909,8 +1019,8 @@ class ParallelZipWriter final : public ArchiveWriter {
   }
 
   // Tells the engine what the entry became.
-  static void Finished(Item& item, const WrittenEntry& written, std::uint64_t compressed) {
-    if (!item.done) return;
+  static void Finished(const Done& done, const WrittenEntry& written, std::uint64_t compressed) {
+    if (!done) return;
     EntryResult r;
     r.size = written.size;
     r.stored = compressed;
@@ -922,7 +1032,7 @@ class ParallelZipWriter final : public ArchiveWriter {
     r.where.encrypted = written.encrypted;
     r.where.crc = written.crc;
     r.where.digest = written.digest;
-    item.done(r);
+    done(r);
   }
 
   WriteStatus WriteWhole(Item& item) {
@@ -931,17 +1041,27 @@ class ParallelZipWriter final : public ArchiveWriter {
     c.csize = item.output.size();
     c.usize = item.size;
     const Bytes header = LocalHeader(c);
+    const WrittenEntry written{item.info.name, item.info.directory, item.encrypt, item.size, item.crc,
+                               c.offset + header.size(), item.output.size(), !item.stored, false,
+                               item.digest, item.keys};
+    const std::uint64_t compressed = item.output.size() - (item.encrypt ? WinZipAes::kOverhead : 0);
+    // A folder the earlier archive holds, the same, right after the copies held.
+    if (item.info.directory && span_.length > 0 && !SpanFull() &&
+        Holds(span_.fd, span_.from + span_.length, header)) {
+      span_.length += header.size();
+      span_.entries.push_back({c, written, header, std::move(item.done), compressed});
+      return WriteStatus::kOk;
+    }
+    if (const WriteStatus s = FlushSpan(); s != WriteStatus::kOk) return s;
     if (!Send(header.data(), header.size())) return WriteStatus::kOutput;
-    const std::uint64_t dataOffset = offset_;
     if (!Send(item.output.data(), item.output.size())) return WriteStatus::kOutput;
-    const WrittenEntry written{item.info.name, item.info.directory, item.encrypt, item.size, item.crc, dataOffset,
-                               item.output.size(), !item.stored, false, item.digest, item.keys};
     Record(c, written, header);
-    Finished(item, written, item.output.size() - (item.encrypt ? WinZipAes::kOverhead : 0));
+    Finished(item.done, written, compressed);
     return WriteStatus::kOk;
   }
 
   WriteStatus WriteLargeHeader(Item& item) {
+    if (const WriteStatus s = FlushSpan(); s != WriteStatus::kOk) return s;
     int decision = item.decision.load();
     if (decision == -1) decision = 0;  // the first piece was empty
     item.decision = decision;
@@ -1014,7 +1134,7 @@ class ParallelZipWriter final : public ArchiveWriter {
     const WrittenEntry written{item.info.name, false, item.encrypt, largeSize_, largeCrc_, largeData_, c.csize,
                                item.decision.load() == 0, false, largeDigest_.Final(), item.keys};
     Record(c, written, largeHeader_);
-    Finished(item, written, item.written);
+    Finished(item.done, written, item.written);
     return WriteStatus::kOk;
   }
 
@@ -1061,10 +1181,12 @@ class ParallelZipWriter final : public ArchiveWriter {
       return;
     }
     options_.log->Add({entry, std::vector<unsigned char>(out.begin() + static_cast<std::ptrdiff_t>(at), out.end()),
-                       std::vector<unsigned char>(local.begin(), local.end()), c.offset, offset_});
+                       std::vector<unsigned char>(local.begin(), local.end()), c.offset,
+                       entry.dataOffset + entry.dataLength});
   }
 
   WriteStatus WriteCentral() {
+    if (const WriteStatus s = FlushSpan(); s != WriteStatus::kOk) return s;
     const std::uint64_t start = offset_;
     if (options_.log != nullptr) options_.log->Close(start);
     if (!Send(centralBytes_.data(), centralBytes_.size())) return WriteStatus::kOutput;
@@ -1075,6 +1197,10 @@ class ParallelZipWriter final : public ArchiveWriter {
 
   bool Send(const void* data, std::size_t size) {
     if (size == 0) return true;
+    if (span_.length > 0) {  // every caller writes the range held first
+      error_ = "bytes written before the copies held";
+      return false;
+    }
     if (!sink_->Write(data, size)) {
       error_ = std::strerror(sink_->LastErrno());
       return false;
@@ -1117,6 +1243,10 @@ class ParallelZipWriter final : public ArchiveWriter {
   Bytes centralBytes_;           // the central directory so far
   std::uint64_t centralCount_ = 0;
   std::vector<WrittenEntry> written_;
+  Span span_;                             // copies held, to go out as one range
+  std::shared_ptr<const int> windowFd_;   // the earlier archive whose bytes window_ holds
+  ReadAhead window_;
+  std::uint64_t windowSize_ = 0;
   std::string error_;
 };
 
@@ -1129,9 +1259,10 @@ WriterFactory& Factory() {
 }  // namespace
 
 std::uint64_t MostLocalBytes(std::size_t nameLength, std::uint64_t size, bool encrypted) {
-  // Extra fields: zip64 sizes (4 + 16), time (4 + 5), owner (4 + 11), AES (4 + 7).
+  // Extra fields: zip64 sizes (4 + 16), time (4 + 5), owner (4 + 11), AES (4 + 7),
+  // and for a large file the alignment's.
   constexpr std::uint64_t kHeader = 30 + 20 + 9 + 15 + 11;
-  std::uint64_t data = size;
+  std::uint64_t data = size >= kAlignFrom ? size + kAlignFieldLeast + kAlign - 1 : size;
   if (size > kWholeMax) {  // pieces that may each grow, plus the marker that ends them
     static const std::uint64_t growth =
         std::max<std::uint64_t>(libdeflate_deflate_compress_bound(nullptr, kBlock), compressBound(kBlock)) - kBlock + 16;

@@ -169,10 +169,10 @@ std::unique_ptr<ReuseCache> ReuseCache::Load(const std::string& cachePath, const
   });
   const auto now = IdentifyArchive(raw);
   if (!now || !(*now == recorded)) return nullptr;
-  // Every entry lies within the data of the archive.
+  // An entry said to lie beyond the archive is left out alone.
   const std::uint64_t size = now->size;
-  for (const auto& [name, e] : cache->entries_)
-    if (e.offset > size || e.length > size - e.offset) return nullptr;
+  std::erase_if(cache->entries_,
+                [size](const auto& named) { return named.second.offset > size || named.second.length > size - named.second.offset; });
   cache->archivePath_ = archivePath;
   cache->fileSize_ = size;
   return cache;
@@ -195,6 +195,7 @@ bool ReuseCache::Parse(const std::vector<unsigned char>& bytes, ArchiveIdentity&
   r.Take(identity.central.data(), identity.central.size());
   const std::uint64_t count = r.Le(8);
   if (!r.ok || level != level_ || encrypted != encrypted_) return false;
+  std::vector<std::string> twice;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::size_t nameLen = static_cast<std::size_t>(r.Le(2));
     if (!r.ok || static_cast<std::size_t>(r.end - r.p) < nameLen) return false;
@@ -217,12 +218,19 @@ bool ReuseCache::Parse(const std::vector<unsigned char>& bytes, ArchiveIdentity&
     e.size = r.Le(8);
     const std::uint64_t flags = r.Le(1);
     r.Take(e.digest.data(), e.digest.size());
-    if (!r.ok || flags > 3 || e.size != s.size || ((flags & 2) != 0) != encrypted) return false;
-    if (encrypted && e.length < WinZipAes::kOverhead) return false;
+    if (!r.ok) return false;
+    // A record this run cannot use (stored otherwise than the set now asks,
+    // as empty files of encrypted sets once were, or of flags unknown here)
+    // is left out alone: the others still describe their entries.
+    if (flags > 3 || e.size != s.size || ((flags & 2) != 0) != encrypted ||
+        (encrypted && e.length < WinZipAes::kOverhead))
+      continue;
     e.stored = (flags & 1) != 0;
     e.encrypted = (flags & 2) != 0;
-    if (!entries_.emplace(std::move(name), e).second) return false;  // a name twice: not ours
+    // A name twice: which entry it means is unknown, so neither is used.
+    if (!entries_.emplace(name, e).second) twice.push_back(std::move(name));
   }
+  for (const std::string& name : twice) entries_.erase(name);
   return r.ok && r.p == r.end;
 }
 

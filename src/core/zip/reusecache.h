@@ -92,7 +92,9 @@ class ReuseCache {
 
   // The cache at `cachePath` when it describes the archive at `archivePath`
   // as it is now, written at `level` with or without encryption; null when
-  // it is missing, damaged, of another version or of another archive.
+  // it is missing, damaged, of another version or of another archive. A
+  // record it cannot use (stored otherwise than the set asks, said to lie
+  // beyond the archive, a name given twice) is left out alone.
   static std::unique_ptr<ReuseCache> Load(const std::string& cachePath, const std::string& archivePath, int level,
                                           bool encrypted);
 

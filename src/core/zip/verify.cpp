@@ -17,6 +17,7 @@
 
 #include "core/zip/centraldir.h"
 #include "core/zip/storednames.h"
+#include "core/zip/usablecpus.h"
 #include "core/zip/winzipaes.h"
 #include "core/zip/zipformat.h"
 
@@ -510,7 +511,7 @@ void Guarded(Shared& s, const std::function<bool()>& stopped) noexcept {
 
 // Reads `source` with `threads` readers and compares with `expected`.
 Verification Check(Shared& s, const std::function<bool()>& stopped, unsigned threads) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = UsableCpus();
   s.claimed = std::make_unique<std::atomic<bool>[]>(s.expected.size() + 1);
   std::vector<std::thread> helpers;
   std::atomic<unsigned> running{0};

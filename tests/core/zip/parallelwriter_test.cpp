@@ -12,6 +12,8 @@
 #include <map>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <random>
 
 #include "core/zip/archivewriter.h"
@@ -227,7 +229,12 @@ class WrappedWriter final : public zip::ArchiveWriter {
   zip::WriteStatus BeginEntry(const zip::EntryInfo& e) override { return inner_->BeginEntry(e); }
   zip::WriteStatus WriteData(const void* d, std::size_t n) override { return inner_->WriteData(d, n); }
   zip::WriteStatus FinishEntry(Done done) override { return inner_->FinishEntry(std::move(done)); }
+  bool CanCopy() const override { return inner_->CanCopy(); }
+  zip::WriteStatus CopyEntry(const zip::EntryInfo& e, zip::CopySource source, Done done) override {
+    return inner_->CopyEntry(e, std::move(source), std::move(done));
+  }
   void After(std::function<void()> then) override { inner_->After(std::move(then)); }
+  zip::WriteStatus Settle() override { return inner_->Settle(); }
   zip::WriteStatus Close() override { return inner_->Close(); }
   std::string ErrorText() const override { return inner_->ErrorText(); }
   bool CanEncrypt() const override { return inner_->CanEncrypt(); }
@@ -242,6 +249,70 @@ class WrappedWriter final : public zip::ArchiveWriter {
 // The parallel writer on a flipping sink.
 std::unique_ptr<zip::ArchiveWriter> FlippingWriter(std::uint64_t at) {
   return std::make_unique<WrappedWriter>([at](zip::OutputSink& real) { return std::make_unique<FlippingSink>(real, at); });
+}
+
+// A sink that cannot copy from another file: the writer copies through its buffer.
+struct NoCopySink final : zip::OutputSink {
+  explicit NoCopySink(zip::OutputSink& real) : real(real) {}
+  bool Write(const void* data, std::size_t size) override { return real.Write(data, size); }
+  int LastErrno() const override { return real.LastErrno(); }
+  bool Truncate(std::uint64_t size) override { return real.Truncate(size); }
+  bool WriteAt(std::uint64_t offset, const void* data, std::size_t size) override {
+    return real.WriteAt(offset, data, size);
+  }
+  zip::OutputSink& real;
+};
+
+// An unchanged second run writes its copies, small and large, where the
+// first run wrote them, as ranges of the earlier archive; where the system
+// cannot copy them (another file system), through the writer's buffer, to
+// the same archive.
+TEST(ParallelWriter, CopiedRangesLieWhereTheyLayWhetherOrNotTheSystemCopiesThem) {
+  TempDir dir;
+  for (int i = 0; i < 40; ++i) dir.Write("src/petits/p" + std::to_string(i) + ".txt", RandomBytes(3000, 50 + i));
+  dir.Write("src/grand.bin", RandomBytes((3u << 20) + 5, 7));
+  dir.Write("src/moyen.bin", RandomBytes((3u << 19) + 5, 8));
+  for (const std::string password : {"", "secret"}) {
+    for (const bool systemCopies : {true, false}) {
+      SCOPED_TRACE((password.empty() ? "no password, " : "password, ") +
+                   std::string(systemCopies ? "copied by the system" : "copied through the buffer"));
+      TempDir dest;
+      EngineSetup setup;
+      setup.zipFileName = dest.str() + "/Set01.zip";
+      setup.specs = {dir.str() + "/src/*.*", dir.str() + "/src/petits/*.*"};
+      setup.level = 6;
+      setup.encrypt = !password.empty();
+      setup.password = password;
+      setup.filesCache = dest.str() + "/files";
+      ClockAhead later(10);
+      ASSERT_EQ(RunEngine(setup).result, zipresult::kOk);
+      setup.previous = setup.zipFileName;
+      setup.zipFileName = dest.str() + "/Set02.zip";
+      std::optional<WriterScope> scope;
+      if (!systemCopies)
+        scope.emplace([] {
+          return std::make_unique<WrappedWriter>(
+              [](zip::OutputSink& real) { return std::make_unique<NoCopySink>(real); });
+        });
+      const EngineRun run = RunEngine(setup);
+      ASSERT_EQ(run.result, zipresult::kOk) << run.All();
+      const CentralDirectory one = ReadCentralDirectory(setup.previous), two = ReadCentralDirectory(setup.zipFileName);
+      ASSERT_TRUE(one.ok && two.ok);
+      ASSERT_EQ(two.list.size(), 44u + (password.empty() ? 0u : 1u));  // two folders and the seal
+      for (const CentralEntry& e : two.list) {
+        if (e.name == ".zelvane-sceau") continue;
+        SCOPED_TRACE(e.name);
+        const CentralEntry* before = one.Find(e.name);
+        ASSERT_NE(before, nullptr);
+        EXPECT_EQ(e.localOffset, before->localOffset);
+        EXPECT_TRUE(StoredData(setup.zipFileName, e) == StoredData(setup.previous, *before));
+      }
+      for (const std::string& command : PeerTestCommands(setup.zipFileName, password)) {
+        const CommandResult r = RunCommand(command);
+        EXPECT_EQ(r.status, 0) << command << "\n" << r.output.substr(0, 2000);
+      }
+    }
+  }
 }
 
 TEST(ParallelWriter, AnArchiveThatDoesNotReadBackIsNotKept) {
@@ -430,8 +501,9 @@ TEST(ParallelWriter, AFileThatShrinksWhileReadIsReadAgain) {
   ASSERT_EQ(cd.list.size(), 2u);  // its folder, and the file
   EXPECT_EQ(cd.list[1].size, head.size());
   EXPECT_EQ(RunCommand("unzip -p " + Quote(zipPath)).output, head);
-  // Nothing of the first reading is left between the entry and the central directory.
-  EXPECT_LT(std::filesystem::file_size(zipPath), head.size() + 4096);
+  // Nothing of the first reading is left between the entry and the central
+  // directory: headers, and the padding that aligns the entry's data (at most 4 KiB).
+  EXPECT_LT(std::filesystem::file_size(zipPath), head.size() + 4096 + 4101);
 }
 
 // Keeps what the writer hands over in calls of less than 64 KiB (headers,
@@ -529,6 +601,11 @@ TEST(ParallelWriter, Zip64EntriesAskForTheSameVersionInBothRecords) {
       ASSERT_TRUE(ParseCentralEntry(centralBytes, pos, central));
       EXPECT_EQ(l.extra.count(0x0001), e.localZip64 ? 1u : 0u);
       EXPECT_EQ(central.extra.count(0x0001), e.centralZip64 ? 1u : 0u);
+      // Aligned from 1 MiB on, the zip64 field still read where it is.
+      const bool aligned = !e.name.ends_with("/") && e.size >= (1u << 20);
+      EXPECT_EQ(l.extra.count(0xd935), aligned ? 1u : 0u);
+      EXPECT_EQ(central.extra.count(0xd935), 0u);
+      if (aligned) EXPECT_EQ((r.start + localBytes.size()) % 4096, 0u);
       EXPECT_EQ(l.needed, e.needed);
       EXPECT_EQ(central.needed, e.needed);
       EXPECT_EQ(l.flags & 8, 0);

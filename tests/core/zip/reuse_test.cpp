@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -236,6 +237,84 @@ TEST(ReuseCache, EveryDamagedByteOfTheCacheIsFound) {
     bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
     { std::ofstream(m.cache, std::ios::binary | std::ios::trunc) << bytes; }
     EXPECT_EQ(zip::ReuseCache::Load(m.cache, m.zip, 6, false), nullptr) << "byte " << at;
+  }
+}
+
+// The cache's record of `name` changed by `change` (given its bytes after
+// the name), the cache's checksum made right again: a record as a cache
+// written by another version, or by a fault, could hold it.
+void SpoilRecord(const std::string& cache, const std::string& name,
+                 const std::function<void(unsigned char* fields)>& change) {
+  std::string bytes = ReadFile(cache);
+  constexpr std::size_t kHead = 8 + 4 + 32, kFirst = kHead + 1 + 1 + 8 + 8 + 8 + 8 + 4 + 32 + 8;
+  constexpr std::size_t kFields = 8 + 8 + 8 + 8 + 4 + 8 + 4 + 4 + 8 + 8 + 8 + 1 + 32;
+  bool found = false;
+  for (std::size_t at = kFirst; at + 2 <= bytes.size();) {
+    const std::size_t length = static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+    if (bytes.compare(at + 2, length, name) == 0 && length == name.size()) {
+      change(reinterpret_cast<unsigned char*>(bytes.data()) + at + 2 + length);
+      found = true;
+    }
+    at += 2 + length + kFields;
+  }
+  ASSERT_TRUE(found) << name;
+  const zip::Digest sum = zip::DigestOf(bytes.data() + kHead, bytes.size() - kHead);
+  std::memcpy(bytes.data() + 12, sum.data(), sum.size());
+  std::ofstream(cache, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A record that cannot be used is left out alone: the cache still offers
+// the other entries, and a run copies them.
+TEST(ReuseCache, ARecordThatCannotBeUsedIsLeftOutAlone) {
+  constexpr std::size_t kOffset = 8 + 8 + 8 + 8 + 4 + 8 + 4 + 4, kLength = kOffset + 8, kSize = kLength + 8,
+                        kFlags = kSize + 8;
+  const auto put = [](unsigned char* p, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  const struct {
+    const char* what;
+    std::function<void(unsigned char*)> change;
+  } cases[] = {
+      {"stored in clear in an encrypted set", [](unsigned char* f) { f[kFlags] &= ~2u; }},
+      {"flags unknown here", [](unsigned char* f) { f[kFlags] |= 8; }},
+      {"size other than the file's", [&](unsigned char* f) { put(f + kSize, 4999); }},
+      {"lying beyond the archive", [&](unsigned char* f) { put(f + kOffset, 1ull << 40); }},
+      {"shorter than its encryption", [&](unsigned char* f) { put(f + kLength, 10); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const Made m = Archive(dir, true);
+    SpoilRecord(m.cache, Entry(m.a), c.change);
+    const auto cache = zip::ReuseCache::Load(m.cache, m.zip, 6, true);
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(cache->Entries(), 2u);
+    EXPECT_FALSE(cache->Find(Entry(m.a), m.now).has_value());
+    EXPECT_TRUE(cache->SamePassword("secret"));
+
+    // Through the engine: the others are copied, a is encrypted anew.
+    const CentralDirectory first = ReadCentralDirectory(m.zip);
+    EngineSetup setup;
+    setup.zipFileName = dir.str() + "/Set02.zip";
+    setup.specs = {dir.str() + "/src/*.*"};
+    setup.level = 6;
+    setup.encrypt = true;
+    setup.password = "secret";
+    setup.filesCache = m.cache;
+    setup.previous = m.zip;
+    ClockAhead later(10);
+    const EngineRun run = RunEngine(setup);
+    ASSERT_EQ(run.result, 0) << run.All();
+    const CentralDirectory second = ReadCentralDirectory(setup.zipFileName);
+    ASSERT_TRUE(second.ok);
+    for (const std::string& file : {m.a, m.b, m.c}) {
+      ASSERT_NE(second.Find(Entry(file)), nullptr) << file;
+      const bool same =
+          StoredData(setup.zipFileName, *second.Find(Entry(file))) == StoredData(m.zip, *first.Find(Entry(file)));
+      EXPECT_EQ(same, file != m.a) << file;
+    }
+    const auto t = RunCommand("7z t -psecret " + Quote(setup.zipFileName));
+    EXPECT_EQ(t.status, 0) << t.output;
   }
 }
 

@@ -1,10 +1,12 @@
 // Archives that every reader reads, streaming ones included: stored and
 // deflated entries, small and in pieces, a folder, an empty file, in clear
-// and encrypted, at the levels "Aucune" and "Normale". Each local header
-// carries the CRC and sizes of its data (no data descriptor) and asks for
-// the version its central record asks for; Java's ZipInputStream reads the
-// archives from a pipe, the peers test them whole.
+// and encrypted, at the levels "Aucune" and "Normale", large ones with their
+// data aligned. Each local header carries the CRC and sizes of its data (no
+// data descriptor) and asks for the version its central record asks for;
+// Java's ZipInputStream reads the archives from a pipe, the peers test them
+// whole.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <map>
@@ -59,6 +61,10 @@ class EveryReader : public ::testing::TestWithParam<Case> {
         {"grand-bruit.bin", RandomBytes(kLarge, 2)},  // stored at every level
         {"grand-texte.txt", Text(kLarge + 4321)},     // deflated, stored at "Aucune"
         {"dossier/dedans.txt", "dans le dossier\n"},
+        // whole entries at the size from which data is aligned, and just below
+        {"moyen-bruit.bin", RandomBytes((3u << 19) + 5, 3)},
+        {"moyen-texte.txt", Text(1u << 20)},
+        {"presque.bin", RandomBytes((1u << 20) - 1, 4)},
     };
     for (const auto& [name, content] : files) {
       dir_->Write("src/" + name, content);
@@ -136,6 +142,22 @@ TEST_P(EveryReader, LocalHeadersCarryTheCrcAndSizesOfTheirData) {
     }
     EXPECT_EQ(l.size, content->second.size());
     EXPECT_EQ(l.crc, encrypted ? 0u : Crc(content->second));  // AE-2 leaves the CRC to its code
+    // The data of a file of 1 MiB or more starts on a 4 KiB boundary, padded
+    // by the local header's alignment field (ID 0xD935: the alignment, then
+    // zeros); the central record holds every other field as the local one.
+    const bool aligned = content->second.size() >= (1u << 20);
+    EXPECT_EQ(l.extra.count(0xd935), aligned ? 1u : 0u);
+    EXPECT_EQ(e.extra.count(0xd935), 0u);
+    if (aligned) {
+      const std::string& field = l.extra.at(0xd935);
+      ASSERT_GE(field.size(), 2u);
+      EXPECT_EQ(static_cast<unsigned char>(field[0]) | static_cast<unsigned char>(field[1]) << 8, 4096);
+      EXPECT_EQ(field.find_first_not_of('\0', 2), std::string::npos);
+      EXPECT_EQ(StoredDataOffset(Zip(), e) % 4096, 0u);
+    }
+    auto others = l.extra;
+    others.erase(0xd935);
+    EXPECT_EQ(others, e.extra);
     if (content->second.size() > (2u << 20)) ++(method == 0 ? storedInPieces : deflatedInPieces);
     if (method == 0) {
       EXPECT_EQ(l.compressedSize, l.size + (encrypted ? 28 : 0));  // salt, verifier and code
@@ -193,6 +215,57 @@ TEST_P(EveryReader, PeersTestTheWholeArchive) {
   const std::string rest = r.output.size() > all.size() ? r.output.substr(all.size()) : std::string();
   if (Encrypted()) EXPECT_TRUE(zip::Seal::Parse(rest).has_value()) << rest.substr(0, 400);
   else EXPECT_EQ(rest, "");
+}
+
+// A file of more than 4 GiB (sparse zeros, deflated to a few MiB): its local
+// header holds the zip64 field and the alignment's, the central record the
+// zip64 field; every peer reads it, with and without a password, and Java's
+// streaming reader too.
+TEST(Zip64Readers, AnAlignedZip64EntryIsReadByEveryPeer) {
+  TempDir dir;
+  const std::string path = dir.str() + "/src/immense.bin";
+  dir.Write("src/immense.bin", "");
+  constexpr std::uint64_t kSize = (std::uint64_t{1} << 32) + 12345;
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kSize)), 0);
+  dir.Write("src/apres.txt", "après le grand fichier\n");
+  for (const std::string password : {"", "secret"}) {
+    SCOPED_TRACE(password.empty() ? "no password" : "password");
+    EngineSetup setup;
+    setup.zipFileName = dir.str() + "/Immense" + (password.empty() ? "" : "Chiffree") + "01.zip";
+    setup.specs = {dir.str() + "/src/*.*"};
+    setup.level = 1;
+    setup.encrypt = !password.empty();
+    setup.password = password;
+    const EngineRun run = RunEngine(setup);
+    ASSERT_EQ(run.result, zipresult::kOk) << run.All();
+    const CentralDirectory cd = ReadCentralDirectory(setup.zipFileName);
+    ASSERT_TRUE(cd.ok);
+    const CentralEntry* e = cd.Find(zip::EntryNameOf(path));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->size, kSize);
+    const LocalEntry l = ReadLocalHeader(setup.zipFileName, *e);
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l.size, kSize);
+    EXPECT_EQ(l.compressedSize, e->compressedSize);
+    EXPECT_EQ(l.extra.count(0x0001), 1u);
+    EXPECT_EQ(e->extra.count(0x0001), 1u);
+    EXPECT_EQ(l.extra.count(0xd935), 1u);
+    EXPECT_EQ(e->extra.count(0xd935), 0u);
+    EXPECT_EQ(l.needed, e->needed);
+    EXPECT_EQ(StoredDataOffset(setup.zipFileName, *e) % 4096, 0u);
+    for (const std::string& command : PeerTestCommands(setup.zipFileName, password)) {
+      const CommandResult r = RunCommand(command);
+      EXPECT_EQ(r.status, 0) << command << "\n" << r.output.substr(0, 4000);
+    }
+    if (password.empty()) {
+      const CommandResult r = RunCommand("cat " + Quote(setup.zipFileName) + " | java -XX:-UsePerfData " +
+                                         Quote(ZELVANE_STREAM_ENTRIES));
+      ASSERT_EQ(r.status, 0) << r.output.substr(0, 4000);
+      EXPECT_NE(r.output.find("entry\t" + zip::EntryNameOf(path) + "\t" + std::to_string(kSize) + "\t"),
+                std::string::npos)
+          << r.output.substr(0, 4000);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, EveryReader, ::testing::ValuesIn(EveryReader::kCases),
