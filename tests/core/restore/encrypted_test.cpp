@@ -181,7 +181,14 @@ class SealTest : public ::testing::Test {
     dir.Write("src/vide.txt", "");
     fs::create_directories(src + "/dossier");
     fs::create_directories(dir.str() + "/dest");
+    for (const char* leaf : {"fichier-a.txt", "fichier-b.txt", "vide.txt"}) FixTime(leaf);
     zip = Backup("Set01.zip");
+  }
+  // A seal writes times as numbers: fixed ones keep the seals of two
+  // archives of one length.
+  void FixTime(const std::string& leaf) const {
+    const timespec times[2] = {{1800000000, 500000000}, {1800000000, 500000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (src + "/" + leaf).c_str(), times, 0), 0) << leaf;
   }
   // Stored ("Aucune"): the seals of two archives are of the same length.
   std::string Backup(const std::string& name) {
@@ -221,6 +228,7 @@ TEST_F(SealTest, AnIntactArchiveIsRestoredWholeAndItsSealIsNeitherListedNorWritt
 TEST_F(SealTest, WhatWasChangedWithoutThePasswordIsRefusedAndNamed) {
   const std::string intact = ReadFile(zip);
   dir.Write("src/fichier-a.txt", "version deux");
+  FixTime("fichier-a.txt");
   const std::string changed = Backup("Change.zip");
   struct Case {
     const char* what;
