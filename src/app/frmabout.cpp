@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "controls/accessible.h"
 #include "controls/twips.h"
 #include "core/version.h"
 #include "platform/registry/cregistry.h"
@@ -154,6 +155,7 @@ frmAbout::frmAbout(QWidget* owner)
   cmdOK->setDefault(true);  // Enter; Escape closes the dialog too
   cmdOK->setGeometry(px(4200, 3120, 1260, 345));
   connect(cmdOK, &QPushButton::clicked, this, &QDialog::accept);
+  Describe(cmdOK, QStringLiteral("OK"), QStringLiteral("Ferme la fenêtre ; Entrée et Échap aussi"));
   cmdOK->setFocus();
 }
 

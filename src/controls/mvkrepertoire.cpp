@@ -181,6 +181,8 @@ class LabelDelegate : public QStyledItemDelegate {
 mvkRepertoire::mvkRepertoire(QWidget* parent) : QWidget(parent), roots_(ListRoots) {
   tree_ = new QTreeWidget(this);
   tree_->setObjectName("treRep");
+  tree_->setAccessibleName(QStringLiteral("Dossiers"));
+  tree_->setAccessibleDescription(QStringLiteral("L'arborescence des dossiers ; un dossier s'ouvre avec la flèche droite"));
   tree_->setColumnCount(1);
   tree_->header()->hide();
   tree_->setUniformRowHeights(true);

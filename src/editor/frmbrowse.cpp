@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "controls/accessible.h"
 #include "controls/filenames.h"
 #include "controls/mvkrepertoire.h"
 #include "controls/twips.h"
@@ -43,6 +44,11 @@ frmBrowse::frmBrowse(QWidget* owner)
     button->setGeometry(px(lefts[i], 3360, 1095, 375));
     connect(button, &QPushButton::clicked, this, [this, i] { cmdCmd_Click(i); });
   }
+  DescribeControls(this, {
+                             {"cmdNouveau", "Nouveau dossier", "Crée un dossier dans le dossier sélectionné"},
+                             {"cmdCmd(0)", "OK", "Choisit le dossier sélectionné"},
+                             {"cmdCmd(1)", "Annuler", "Ferme sans choisir de dossier"},
+                         });
 }
 
 // OK answers the tree's Path (empty when it reported nothing); both buttons

@@ -27,6 +27,7 @@
 
 #include "controls/filenames.h"
 #include "controls/mvkbrowser.h"
+#include "controls/accessible.h"
 #include "core/restore/folderarchives.h"
 #include "core/setfile.h"
 #include "core/zip/reasons.h"
@@ -197,7 +198,7 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   cmdVersions_->setObjectName("cmdVersions");
   cmdVersions_->setAutoDefault(false);
   cmdVersions_->setToolTip(QStringLiteral("Les archives du set qui contiennent le fichier sélectionné"));
-  cmdOuvrir_ = new QPushButton(QStringLiteral("&Ouvrir une archive…"), this);
+  cmdOuvrir_ = new QPushButton(QStringLiteral("Ouvr&ir une archive…"), this);
   cmdOuvrir_->setObjectName("cmdOuvrir");
   cmdOuvrir_->setAutoDefault(false);
   cmdOuvrir_->setMinimumWidth(  // its words whole, with room around them
@@ -230,6 +231,19 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   buttons->addWidget(cmdFermer_);
   layout->addLayout(buttons);
 
+  DescribeControls(
+      this, {
+                {"lstArchives", "Archives", "Les archives du set, la plus récente d'abord, avec leur date et leur taille"},
+                {"txtRecherche", "Rechercher", "Ne montre que les éléments dont le nom contient ce texte ; Échap l'efface"},
+                {"tvwContenu", "Contenu de l'archive", "Les dossiers et fichiers de l'archive choisie ; la sélection est restaurée"},
+                {"cmdVersions", "Versions", "Les archives du set qui contiennent le fichier sélectionné"},
+                {"cmdOuvrir", "Ouvrir une archive", "Une archive ZIP, même sans son set"},
+                {"cmdApercu", "Aperçu", "Ouvre une copie en lecture seule du fichier sélectionné, sans le restaurer"},
+                {"cmdOuvrirDossier", "Ouvrir le dossier", "Le dossier où la dernière restauration a mis les fichiers"},
+                {"cmdRestaurer", "Restaurer", "Restaure la sélection, ou l'archive entière"},
+                {"cmdAnnuler", "Annuler", "Arrête la restauration en cours"},
+                {"cmdFermer", "Fermer", "Ferme la fenêtre"},
+            });
   progressTimer_ = new QTimer(this);
   progressTimer_->setInterval(100);
   connect(progressTimer_, &QTimer::timeout, this, &frmRestauration::ShowProgress);

@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "controls/mvkbrowser.h"
+#include "controls/accessible.h"
 #include "core/zip/reasons.h"
 #include "platform/dialogs.h"
 #include "restore/elidedlabel.h"
@@ -92,6 +93,13 @@ frmVersions::frmVersions(std::vector<restore::ArchiveFile> archives, const std::
   cmdAnnuler_->setObjectName("cmdAnnuler");
   cmdFermer_ = new QPushButton(QStringLiteral("&Fermer"), this);
   cmdFermer_->setObjectName("cmdFermer");
+  DescribeControls(this, {
+                             {"lstVersions", "Versions du fichier",
+                              "Chaque archive qui contient le fichier, avec sa date, sa taille et sa comparaison au disque"},
+                             {"cmdRestaurer", "Restaurer cette version", "Restaure la version sélectionnée"},
+                             {"cmdAnnuler", "Annuler", "Arrête la restauration en cours"},
+                             {"cmdFermer", "Fermer", "Ferme la fenêtre"},
+                         });
   // Enter never restores: it closes.
   for (QPushButton* b : {cmdRestaurer_, cmdAnnuler_}) b->setAutoDefault(false);
   cmdFermer_->setDefault(true);

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <filesystem>
 
+#include "controls/accessible.h"
 #include "core/setfile.h"
 #include "core/zip/reasons.h"
 #include "platform/dialogs.h"
@@ -37,6 +38,14 @@ PlaceChoice MakePlaceChoice(QWidget* parent, bool fullPathBox) {
     layout->addWidget(c.chkCheminComplet, 2, 1);
   }
   layout->setColumnStretch(1, 1);
+  DescribeControls(c.group, {
+                                {"optOrigine", "Restaurer à l'emplacement d'origine",
+                                 "Chaque fichier revient là où il était sauvegardé"},
+                                {"optDossier", "Restaurer dans un dossier", "Les fichiers vont dans le dossier choisi"},
+                                {"mvkDossier", "Dossier de restauration", "Le dossier où les fichiers sont restaurés"},
+                                {"chkCheminComplet", "Garder le chemin d'origine complet",
+                                 "Sinon, chaque élément sélectionné arrive directement dans le dossier"},
+                            });
   mvkBrowser* box = c.mvkDossier;
   QCheckBox* fullPath = c.chkCheminComplet;
   QObject::connect(c.optDossier, &QRadioButton::toggled, box, [box, fullPath](bool on) {

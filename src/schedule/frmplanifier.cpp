@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "controls/accessible.h"
 #include "controls/filenames.h"
 #include "core/run/schedulelist.h"
 #include "platform/dialogs.h"
@@ -76,8 +77,8 @@ frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, Us
   lblPlanifications->setBuddy(lisPlanifications_);
 
   auto* buttons = named(new QDialogButtonBox(this), "buttons");
-  cmdOK_ = named(buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole), "cmdOK");
-  cmdAnnuler_ = named(buttons->addButton(QStringLiteral("Annuler"), QDialogButtonBox::RejectRole), "cmdAnnuler");
+  cmdOK_ = named(buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole), "cmdOK");
+  cmdAnnuler_ = named(buttons->addButton(QStringLiteral("A&nnuler"), QDialogButtonBox::RejectRole), "cmdAnnuler");
   cmdOK_->setDefault(true);
 
   auto* grid = new QGridLayout;
@@ -104,6 +105,23 @@ frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, Us
 
   for (QRadioButton* option : {optAucune_, optJour_, optSemaine_})
     connect(option, &QRadioButton::toggled, this, &frmPlanifier::UpdateEnabled);
+  DescribeControls(
+      this, {
+                {"optAucune", "Aucune planification", "Le set n'est lancé que quand vous le demandez"},
+                {"optJour", "Chaque jour", "Le set est lancé chaque jour à l'heure choisie"},
+                {"optSemaine", "Chaque semaine", "Le set est lancé une fois par semaine, le jour choisi"},
+                {"comJour", "Jour de la semaine", "Le jour des sauvegardes hebdomadaires"},
+                {"txtHeure", "Heure", "L'heure des sauvegardes planifiées"},
+                {"chkRattraper", "Rattraper une sauvegarde manquée",
+                 "Une sauvegarde manquée (ordinateur éteint) est faite au démarrage suivant"},
+                {"txtAttente", "Attente du disque de destination",
+                 "Combien de temps attendre un disque de destination absent"},
+                {"chkSecteur", "Pas sur batterie", "Les sauvegardes attendent que l'ordinateur soit sur secteur"},
+                {"lisPlanifications", "Toutes les planifications",
+                 "Chaque set planifié, avec sa dernière et sa prochaine sauvegarde"},
+                {"cmdOK", "OK", "Enregistre la planification choisie"},
+                {"cmdAnnuler", "Annuler", "Ferme sans rien changer"},
+            });
   connect(cmdOK_, &QPushButton::clicked, this, &frmPlanifier::OnOK);
   connect(cmdAnnuler_, &QPushButton::clicked, this, &QDialog::reject);
 

@@ -16,10 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "app/frmabout.h"
+#include "editor/frmbrowse.h"
 #include "editor/frmcopiehorssite.h"
 #include "editor/frmedition.h"
 #include "editor/frmexclusions.h"
 #include "editor/frmpwdgive.h"
+#include "restore/frmrestauration.h"
+#include "restore/frmversions.h"
+#include "schedule/frmplanifier.h"
 #include "support/test_env.h"
 
 namespace zelvane {
@@ -44,7 +49,21 @@ std::vector<QWidget*> Reached(QWidget* window) {
   return controls;
 }
 
+// A session without a user manager: the schedule dialog as most see it first.
+class NoManager : public UserManager {
+ public:
+  bool Available(std::string& error) override {
+    error = "aucun gestionnaire";
+    return false;
+  }
+  bool Systemctl(const std::vector<std::string>&, std::string& error) override {
+    error = "aucun gestionnaire";
+    return false;
+  }
+};
+
 std::vector<Window> Windows() {
+  static NoManager manager;
   return {
       {"frmEdition", [] { return std::make_unique<frmEdition>(); }},
       {"frmPwdGive", [] { return std::make_unique<frmPwdGive>(); }},
@@ -53,6 +72,16 @@ std::vector<Window> Windows() {
       {"frmMotDePasseRclone", [] { return std::make_unique<frmMotDePasseRclone>(); }},
       {"frmExclusions",
        [] { return std::make_unique<frmExclusions>("/tmp/Quotidien.zlv", frmExclusions::Rows{}); }},
+      {"frmBrowse", [] { return std::make_unique<frmBrowse>(); }},
+      {"frmRestauration", [] { return std::make_unique<frmRestauration>(QString(), QString(), QString()); }},
+      {"frmVersions",
+       [] {
+         return std::make_unique<frmVersions>(std::vector<restore::ArchiveFile>{}, "home/anne/lettre.txt", "",
+                                              RestoreWorker::Ask{});
+       }},
+      {"frmPlanifier",
+       [] { return std::make_unique<frmPlanifier>("/tmp/Quotidien.zlv", "/usr/bin/zelvane-run", manager); }},
+      {"frmAbout", [] { return std::make_unique<frmAbout>(); }},
   };
 }
 
@@ -124,6 +153,8 @@ TEST(Accessible, EveryButtonHasAnAccessKeyOfItsOwn) {
         take(b->text(), b->objectName());
         continue;
       }
+      // The about box's only button answers Enter and Escape, under its designed caption.
+      if (std::string(window.name) == "frmAbout" && b->objectName() == "cmdOK") continue;
       EXPECT_TRUE(take(b->text(), b->objectName())) << window.name << " / " << b->objectName().toStdString() << " « "
                                                     << b->text().toStdString() << " » has no access key";
     }
