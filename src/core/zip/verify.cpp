@@ -107,6 +107,12 @@ struct Shared {
   std::unique_ptr<std::atomic<bool>[]> claimed;  // an entry's data is read by the reader that claims it first
   std::atomic<bool> stop{false};
   std::atomic<bool> memory{false};  // a reader ran out of memory
+  // Progress of logged entries: files and stored bytes read back, and each
+  // reader's entry under way (when `reading` is given, one per reader).
+  std::atomic<std::uint64_t>* checkedFiles = nullptr;
+  std::atomic<std::uint64_t>* checkedBytes = nullptr;
+  std::atomic<const WrittenEntry*>* reading = nullptr;
+  unsigned readers = 0;
   std::mutex mutex;
   std::size_t problemAt = SIZE_MAX;  // the first problem in archive order wins
   std::string problem;
@@ -154,6 +160,20 @@ std::string CheckCopied(int fd, const WrittenEntry& want, std::uint64_t limit, R
 // encrypted one is decrypted with the keys of the writing (see
 // WrittenEntry::keys) and its code authenticated.
 struct OwnReader {
+  // Stored bytes of large entries counted as they are read, before the entry
+  // is settled (Settle counts the rest).
+  std::atomic<std::uint64_t>* progress = nullptr;
+  std::uint64_t counted = 0;
+  void Count(std::uint64_t n) {
+    if (progress == nullptr) return;
+    *progress += n;
+    counted += n;
+  }
+  void Settle(const WrittenEntry& want, std::atomic<std::uint64_t>* files) {
+    if (progress != nullptr && want.dataLength > counted) *progress += want.dataLength - counted;
+    if (files != nullptr && !want.directory) ++*files;
+    counted = 0;
+  }
   z_stream z{};
   bool ready = false;
   std::vector<unsigned char> out = std::vector<unsigned char>(kRead);
@@ -218,6 +238,7 @@ struct OwnReader {
       if (!ReadAt(fd, buffer.data(), n, start + at)) return "its stored bytes cannot be read";
       if (encrypted && !aes.Decrypt(buffer.data(), n)) return "its encrypted data cannot be read";
       at += n;
+      Count(n);
       if (!want.deflated) {
         crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, buffer.data(), n));
         size += n;
@@ -342,7 +363,7 @@ bool Holds(int fd, ReadAhead& window, const std::vector<unsigned char>& want, st
 
 // One reader of logged entries: takes a few at a time and checks each one's
 // local header and data, in the file as written.
-void ReadLogged(Shared& s, const std::function<bool()>& stopped) {
+void ReadLogged(Shared& s, const std::function<bool()>& stopped, unsigned reader) {
   constexpr std::size_t kTake = 64;
   const int fd = ::open(s.source.path.c_str(), O_RDONLY | O_CLOEXEC);
   struct Close {
@@ -359,6 +380,14 @@ void ReadLogged(Shared& s, const std::function<bool()>& stopped) {
   const std::uint64_t limit = s.source.size;
   std::vector<unsigned char> buffer(kRead);
   OwnReader own;
+  own.progress = s.checkedBytes;
+  std::atomic<const WrittenEntry*>* mine = reader < s.readers ? &s.reading[reader] : nullptr;
+  struct Idle {
+    std::atomic<const WrittenEntry*>* slot;
+    ~Idle() {
+      if (slot != nullptr) *slot = nullptr;
+    }
+  } idle{mine};
   ReadAhead window;
   for (;;) {
     const std::size_t from = s.next.fetch_add(kTake);
@@ -371,6 +400,7 @@ void ReadLogged(Shared& s, const std::function<bool()>& stopped) {
       }
       const EntryLog::Record& r = s.records[index];
       const WrittenEntry& want = r.entry;
+      if (mine != nullptr) *mine = &want;
       // Its data follows its header, as a reader finds it.
       const bool laidOut = want.dataOffset == r.start + r.local.size() &&
                            r.end == want.dataOffset + want.dataLength && r.end <= limit;
@@ -383,14 +413,15 @@ void ReadLogged(Shared& s, const std::function<bool()>& stopped) {
           : want.directory ? std::string()
                            : CheckData(fd, want, limit, window, buffer, own, halt);
       if (!Settled(s, index, want, problem)) return;
+      own.Settle(want, s.checkedFiles);
     }
   }
 }
 
 // One reader: walks the whole central directory and reads the data of the
 // entries it claims.
-void Read(Shared& s, const std::function<bool()>& stopped) {
-  if (s.records != nullptr) return ReadLogged(s, stopped);
+void Read(Shared& s, const std::function<bool()>& stopped, unsigned reader) {
+  if (s.records != nullptr) return ReadLogged(s, stopped, reader);
   const StoredNames storedNames;
   archive* a = archive_read_new();
   if (a == nullptr) {
@@ -499,9 +530,9 @@ void Read(Shared& s, const std::function<bool()>& stopped) {
 }
 
 // A reader that runs out of memory ends the check, and says so.
-void Guarded(Shared& s, const std::function<bool()>& stopped) noexcept {
+void Guarded(Shared& s, const std::function<bool()>& stopped, unsigned reader) noexcept {
   try {
-    Read(s, stopped);
+    Read(s, stopped, reader);
   } catch (const std::bad_alloc&) {
     s.memory = true;
     s.stop = true;
@@ -517,15 +548,15 @@ Verification Check(Shared& s, const std::function<bool()>& stopped, unsigned thr
   try {
     for (unsigned t = 1; t < threads; ++t) {
       ++running;
-      helpers.emplace_back([&s, &running] {
-        Guarded(s, nullptr);
+      helpers.emplace_back([&s, &running, t] {
+        Guarded(s, nullptr, t);
         --running;
       });
     }
   } catch (const std::system_error&) {  // fewer readers, as many entries each takes
     --running;
   }
-  Guarded(s, stopped);
+  Guarded(s, stopped, 0);
   while (running > 0) {  // still answering the owner while the others finish
     std::this_thread::sleep_for(kPoll);
     if (!s.stop && stopped && stopped()) s.stop = true;
@@ -622,7 +653,30 @@ Verification ReadBack::CheckBatch(std::size_t count, const std::function<bool()>
   s.abort = &abort_;
   s.records = records_.data();
   s.recordCount = count;
-  return Check(s, stopped, threads);
+  s.checkedFiles = &checkedFiles_;
+  s.checkedBytes = &checkedBytes_;
+  // Finish's batch tells which entries its readers are on.
+  if (stopped == nullptr) return Check(s, stopped, threads);
+  const unsigned readers = threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads;
+  std::unique_ptr<std::atomic<const WrittenEntry*>[]> reading(new std::atomic<const WrittenEntry*>[readers]);
+  for (unsigned i = 0; i < readers; ++i) reading[i] = nullptr;
+  s.reading = reading.get();
+  s.readers = readers;
+  reading_ = reading.get();
+  readers_ = readers;
+  Verification v = Check(s, stopped, readers);
+  reading_ = nullptr;
+  readers_ = 0;
+  return v;
+}
+
+std::string ReadBack::Current() const {
+  const WrittenEntry* largest = nullptr;
+  for (unsigned i = 0; i < readers_; ++i) {
+    const WrittenEntry* e = reading_[i].load();
+    if (e != nullptr && !e->directory && (largest == nullptr || e->size > largest->size)) largest = e;
+  }
+  return largest == nullptr ? std::string() : largest->name;
 }
 
 void ReadBack::Fold(std::size_t count) {

@@ -55,6 +55,15 @@ class ReadBack {
   bool Failed() const { return failedNow_; }
   // Batches begun while the archive grew.
   unsigned Batches() const { return batches_; }
+  // Files read back so far and the stored bytes of the entries read back,
+  // from any thread.
+  struct Checked {
+    std::uint64_t files = 0, bytes = 0;
+  };
+  Checked Done() const { return {checkedFiles_.load(), checkedBytes_.load()}; }
+  // The largest entry being read back by Finish, asked on Finish's thread
+  // (from its `stopped`); "" outside Finish.
+  std::string Current() const;
 
  private:
   void Background();
@@ -76,6 +85,10 @@ class ReadBack {
   Verification failed_;                    // a problem the thread found
   std::atomic<bool> abort_{false}, finishing_{false}, done_{false}, failedNow_{false};
   std::atomic<unsigned> batches_{0};
+  std::atomic<std::uint64_t> checkedFiles_{0}, checkedBytes_{0};
+  // Each reader's entry while Finish checks the last batch (Finish's thread only).
+  const std::atomic<const WrittenEntry*>* reading_ = nullptr;
+  unsigned readers_ = 0;
   std::thread thread_;
 };
 
