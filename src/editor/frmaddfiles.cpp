@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 
 #include <climits>
 #include <vector>
@@ -33,7 +34,9 @@ const QString kSection = QStringLiteral("Adding");
 // The inner size of the window, in twips: the controls' extent and a margin
 // below the buttons.
 constexpr int kInnerWidth = 8775;
-constexpr int kInnerHeight = 6480;
+constexpr int kInnerHeight = 6810;
+// The row of the hidden items' box, between the panes and the buttons.
+constexpr int kHiddenRow = 330;
 
 void DrawButton(QPainter& p, const QRect& r, bool pressed, bool details) {
   p.fillRect(r, pressed ? QColor(0xd8, 0xd8, 0xd8) : QColor(0xf0, 0xf0, 0xf0));
@@ -88,6 +91,15 @@ frmAddFiles::frmAddFiles(frmEdition& editor)
   if (!ok || (view != mvkFichier::lvwList && view != mvkFichier::lvwReport)) view = mvkFichier::lvwReport;
   mvkFich_->SetView(view);
   ShowViewPicture(view);
+
+  // Hidden items, out of the way until asked.
+  const bool hidden = GetSetting(kSection, QStringLiteral("Hidden"), QStringLiteral("0")) == QStringLiteral("1");
+  chkElementsCaches_->setChecked(hidden);
+  mvkRep_->SetShowHidden(hidden);
+  mvkFich_->SetShowHidden(hidden);
+  connect(chkElementsCaches_, &QCheckBox::toggled, this, &frmAddFiles::ShowHidden);
+  auto* toggle = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+  connect(toggle, &QShortcut::activated, chkElementsCaches_, &QCheckBox::toggle);
 
   // The folder last shown; the tree reports it and the list follows.
   connect(mvkRep_, &mvkRepertoire::OnPathChange, this, &frmAddFiles::OnPathChange);
@@ -186,10 +198,16 @@ void frmAddFiles::BuildControls() {
   mvkFich_->SetSorted(true);
   connect(mvkFich_, &mvkFichier::ColumnClick, this, &frmAddFiles::OnColumnClick);
 
+  chkElementsCaches_ = new QCheckBox(QStringLiteral("Afficher les éléments cachés"), this);
+  place(chkElementsCaches_, "chkElementsCaches", 60, 5955, 3195, 300);
+  chkElementsCaches_->setToolTip(QStringLiteral("Ctrl+H"));
+  if (chkElementsCaches_->sizeHint().width() > chkElementsCaches_->width())
+    chkElementsCaches_->resize(chkElementsCaches_->sizeHint().width(), chkElementsCaches_->height());
+
   cmdOK_ = new QPushButton(QStringLiteral("&OK"), this);
-  place(cmdOK_, "cmdOK", 2160, 6000, 1575, 375);
+  place(cmdOK_, "cmdOK", 2160, 6000 + kHiddenRow, 1575, 375);
   cmdAnnuler_ = new QPushButton(QStringLiteral("&Annuler"), this);
-  place(cmdAnnuler_, "cmdAnnuler", 5040, 6000, 1575, 375);
+  place(cmdAnnuler_, "cmdAnnuler", 5040, 6000 + kHiddenRow, 1575, 375);
   // Neither button answers Enter.
   cmdOK_->setAutoDefault(false);
   cmdAnnuler_->setAutoDefault(false);
@@ -229,7 +247,7 @@ void frmAddFiles::ClearFrameTitle() {
   const int grow = std::max(0, free - 1 + (fraChoix_->height() - inside.bottom()) - fraChoix_->height());
   if (grow == 0) return;
   fraChoix_->resize(fraChoix_->width(), fraChoix_->height() + grow);
-  for (QWidget* w : std::initializer_list<QWidget*>{mvkRep_, Frame1_, mvkFich_, cmdOK_, cmdAnnuler_})
+  for (QWidget* w : std::initializer_list<QWidget*>{mvkRep_, Frame1_, mvkFich_, chkElementsCaches_, cmdOK_, cmdAnnuler_})
     w->move(w->x(), w->y() + grow);
   setFixedSize(width(), height() + grow);
 }
@@ -260,7 +278,23 @@ void frmAddFiles::SwitchView() {
   const int view = mvkFich_->View() == mvkFichier::lvwReport ? mvkFichier::lvwList : mvkFichier::lvwReport;
   mvkFich_->SetView(view);
   ShowViewPicture(view);
+
+  // Hidden items, out of the way until asked.
+  const bool hidden = GetSetting(kSection, QStringLiteral("Hidden"), QStringLiteral("0")) == QStringLiteral("1");
+  chkElementsCaches_->setChecked(hidden);
+  mvkRep_->SetShowHidden(hidden);
+  mvkFich_->SetShowHidden(hidden);
+  connect(chkElementsCaches_, &QCheckBox::toggled, this, &frmAddFiles::ShowHidden);
+  auto* toggle = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+  connect(toggle, &QShortcut::activated, chkElementsCaches_, &QCheckBox::toggle);
   SaveSetting(kSection, QStringLiteral("View"), QString::number(view));
+}
+
+// Both panes follow the box, and the choice is remembered at once.
+void frmAddFiles::ShowHidden(bool on) {
+  mvkRep_->SetShowHidden(on);
+  mvkFich_->SetShowHidden(on);
+  SaveSetting(kSection, QStringLiteral("Hidden"), on ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 void frmAddFiles::ShowViewPicture(int view) {
