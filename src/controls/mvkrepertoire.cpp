@@ -11,6 +11,7 @@
 #include <QMimeDatabase>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -381,7 +382,17 @@ void mvkRepertoire::RefreshDir() { OpenAFolder(path_); }
 void mvkRepertoire::SetShowHidden(bool New_Value) {
   if (New_Value == showHidden_) return;
   showHidden_ = New_Value;
-  if (!path_.isEmpty()) RefreshDir();
+  if (path_.isEmpty()) return;
+  // The selected folder stays where it was on the screen.
+  const int before = tree_->visualItemRect(tree_->currentItem()).top();
+  RefreshDir();
+  if (QTreeWidgetItem* node = tree_->currentItem(); node != nullptr && before >= 0) {
+    const QRect now = tree_->visualItemRect(node);
+    const int shift = now.top() - before;
+    QScrollBar* bar = tree_->verticalScrollBar();
+    if (tree_->verticalScrollMode() == QAbstractItemView::ScrollPerPixel) bar->setValue(bar->value() + shift);
+    else if (now.height() > 0) bar->setValue(bar->value() + shift / now.height());
+  }
 }
 
 // `Folder` is a root when it equals a root's path (one trailing "/" ignored);

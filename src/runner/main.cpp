@@ -136,7 +136,11 @@ class Events : public zelvane::ZipEvents, public zelvane::CopyEvents {
   void Progress(const std::string& sMsg) override {
     const zelvane::ProgressText text = zelvane::DecodeProgress(sMsg);
     if (text.kind == zelvane::ProgressText::Kind::kEntry) {
-      if (!bar_.Terminal() && verbose_) std::fprintf(stderr, "Traite %s\n", text.entry.c_str());
+      // -v: a line per file, above the bar on a terminal.
+      if (verbose_) {
+        ClearBar();
+        std::fprintf(stderr, "Traite %s\n", text.entry.c_str());
+      }
     } else if (text.kind == zelvane::ProgressText::Kind::kMessage) {
       ClearBar();
       if (Live()) std::fputs(sMsg.c_str(), stderr);

@@ -187,6 +187,17 @@ TEST_F(TreeTest, HiddenFoldersOnlyWhenAskedThenLastAndDimmed) {
   }
   ASSERT_TRUE(tree_->OpenAFolder(At(".hidden/inner")));
   EXPECT_EQ(tree_->Path(), At(".hidden/inner"));
+  // The selected folder keeps its place on the screen.
+  Show();
+  tree_->SetShowHidden(false);
+  ASSERT_TRUE(tree_->OpenAFolder(At("Data/zeta")));
+  QTreeWidget* view = tree_->treRep();
+  view->scrollToItem(view->currentItem(), QAbstractItemView::PositionAtTop);
+  const int top = view->visualItemRect(view->currentItem()).top();
+  tree_->SetShowHidden(true);
+  EXPECT_EQ(tree_->Path(), At("Data/zeta"));
+  EXPECT_EQ(view->visualItemRect(view->currentItem()).top(), top);
+  ASSERT_TRUE(tree_->OpenAFolder(At(".hidden/inner")));
   moved.clear();
   tree_->SetShowHidden(false);
   EXPECT_EQ(tree_->Path(), base_);
