@@ -323,6 +323,7 @@ class Run {
     filesDone_ = storedFiles_ = storedBytes_ = 0;
     items_ = &expansion.items;
     checking_ = kept_ = false;
+    PostBytes(true);  // the counts from the start, however short the pass
     roomRefusal_.clear();
     // The output outlives the writer, which may still flush into it, and
     // the log outlives both.

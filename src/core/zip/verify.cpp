@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -107,12 +108,11 @@ struct Shared {
   std::unique_ptr<std::atomic<bool>[]> claimed;  // an entry's data is read by the reader that claims it first
   std::atomic<bool> stop{false};
   std::atomic<bool> memory{false};  // a reader ran out of memory
-  // Progress of logged entries: files and stored bytes read back, and each
-  // reader's entry under way (when `reading` is given, one per reader).
+  // Progress of logged entries: files and stored bytes read back, and the
+  // large entries under way.
   std::atomic<std::uint64_t>* checkedFiles = nullptr;
   std::atomic<std::uint64_t>* checkedBytes = nullptr;
-  std::atomic<const WrittenEntry*>* reading = nullptr;
-  unsigned readers = 0;
+  ReadBack::Flight* flight = nullptr;
   std::mutex mutex;
   std::size_t problemAt = SIZE_MAX;  // the first problem in archive order wins
   std::string problem;
@@ -363,7 +363,32 @@ bool Holds(int fd, ReadAhead& window, const std::vector<unsigned char>& want, st
 
 // One reader of logged entries: takes a few at a time and checks each one's
 // local header and data, in the file as written.
-void ReadLogged(Shared& s, const std::function<bool()>& stopped, unsigned reader) {
+// A large entry read back, named while it is (ReadBack::Current).
+class InFlight {
+ public:
+  InFlight(ReadBack::Flight* flight, const WrittenEntry& e) {
+    if (flight == nullptr || e.directory || e.size < kEntryMax) return;
+    std::lock_guard lock(flight->mutex);
+    flight->entries.emplace_back(e.size, e.name);
+    flight_ = flight;
+    entry_ = &e;
+  }
+  ~InFlight() {
+    if (flight_ == nullptr) return;
+    std::lock_guard lock(flight_->mutex);
+    auto& entries = flight_->entries;
+    const auto it = std::find(entries.begin(), entries.end(), std::make_pair(entry_->size, entry_->name));
+    if (it != entries.end()) entries.erase(it);
+  }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  ReadBack::Flight* flight_ = nullptr;
+  const WrittenEntry* entry_ = nullptr;
+};
+
+void ReadLogged(Shared& s, const std::function<bool()>& stopped) {
   constexpr std::size_t kTake = 64;
   const int fd = ::open(s.source.path.c_str(), O_RDONLY | O_CLOEXEC);
   struct Close {
@@ -381,13 +406,6 @@ void ReadLogged(Shared& s, const std::function<bool()>& stopped, unsigned reader
   std::vector<unsigned char> buffer(kRead);
   OwnReader own;
   own.progress = s.checkedBytes;
-  std::atomic<const WrittenEntry*>* mine = reader < s.readers ? &s.reading[reader] : nullptr;
-  struct Idle {
-    std::atomic<const WrittenEntry*>* slot;
-    ~Idle() {
-      if (slot != nullptr) *slot = nullptr;
-    }
-  } idle{mine};
   ReadAhead window;
   for (;;) {
     const std::size_t from = s.next.fetch_add(kTake);
@@ -400,7 +418,7 @@ void ReadLogged(Shared& s, const std::function<bool()>& stopped, unsigned reader
       }
       const EntryLog::Record& r = s.records[index];
       const WrittenEntry& want = r.entry;
-      if (mine != nullptr) *mine = &want;
+      const InFlight named(s.flight, want);
       // Its data follows its header, as a reader finds it.
       const bool laidOut = want.dataOffset == r.start + r.local.size() &&
                            r.end == want.dataOffset + want.dataLength && r.end <= limit;
@@ -420,8 +438,8 @@ void ReadLogged(Shared& s, const std::function<bool()>& stopped, unsigned reader
 
 // One reader: walks the whole central directory and reads the data of the
 // entries it claims.
-void Read(Shared& s, const std::function<bool()>& stopped, unsigned reader) {
-  if (s.records != nullptr) return ReadLogged(s, stopped, reader);
+void Read(Shared& s, const std::function<bool()>& stopped) {
+  if (s.records != nullptr) return ReadLogged(s, stopped);
   const StoredNames storedNames;
   archive* a = archive_read_new();
   if (a == nullptr) {
@@ -530,9 +548,9 @@ void Read(Shared& s, const std::function<bool()>& stopped, unsigned reader) {
 }
 
 // A reader that runs out of memory ends the check, and says so.
-void Guarded(Shared& s, const std::function<bool()>& stopped, unsigned reader) noexcept {
+void Guarded(Shared& s, const std::function<bool()>& stopped) noexcept {
   try {
-    Read(s, stopped, reader);
+    Read(s, stopped);
   } catch (const std::bad_alloc&) {
     s.memory = true;
     s.stop = true;
@@ -548,15 +566,15 @@ Verification Check(Shared& s, const std::function<bool()>& stopped, unsigned thr
   try {
     for (unsigned t = 1; t < threads; ++t) {
       ++running;
-      helpers.emplace_back([&s, &running, t] {
-        Guarded(s, nullptr, t);
+      helpers.emplace_back([&s, &running] {
+        Guarded(s, nullptr);
         --running;
       });
     }
   } catch (const std::system_error&) {  // fewer readers, as many entries each takes
     --running;
   }
-  Guarded(s, stopped, 0);
+  Guarded(s, stopped);
   while (running > 0) {  // still answering the owner while the others finish
     std::this_thread::sleep_for(kPoll);
     if (!s.stop && stopped && stopped()) s.stop = true;
@@ -655,28 +673,15 @@ Verification ReadBack::CheckBatch(std::size_t count, const std::function<bool()>
   s.recordCount = count;
   s.checkedFiles = &checkedFiles_;
   s.checkedBytes = &checkedBytes_;
-  // Finish's batch tells which entries its readers are on.
-  if (stopped == nullptr) return Check(s, stopped, threads);
-  const unsigned readers = threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads;
-  std::unique_ptr<std::atomic<const WrittenEntry*>[]> reading(new std::atomic<const WrittenEntry*>[readers]);
-  for (unsigned i = 0; i < readers; ++i) reading[i] = nullptr;
-  s.reading = reading.get();
-  s.readers = readers;
-  reading_ = reading.get();
-  readers_ = readers;
-  Verification v = Check(s, stopped, readers);
-  reading_ = nullptr;
-  readers_ = 0;
-  return v;
+  s.flight = &flight_;
+  return Check(s, stopped, threads);
 }
 
 std::string ReadBack::Current() const {
-  const WrittenEntry* largest = nullptr;
-  for (unsigned i = 0; i < readers_; ++i) {
-    const WrittenEntry* e = reading_[i].load();
-    if (e != nullptr && !e->directory && (largest == nullptr || e->size > largest->size)) largest = e;
-  }
-  return largest == nullptr ? std::string() : largest->name;
+  std::lock_guard lock(flight_.mutex);
+  const auto largest = std::max_element(flight_.entries.begin(), flight_.entries.end(),
+                                        [](const auto& a, const auto& b) { return a.first < b.first; });
+  return largest == flight_.entries.end() ? std::string() : largest->second;
 }
 
 void ReadBack::Fold(std::size_t count) {

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,9 +63,14 @@ class ReadBack {
     std::uint64_t files = 0, bytes = 0;
   };
   Checked Done() const { return {checkedFiles_.load(), checkedBytes_.load()}; }
-  // The largest entry being read back by Finish, asked on Finish's thread
-  // (from its `stopped`); "" outside Finish.
+  // The largest entry of at least 1 MiB being read back, from any thread;
+  // "" for none.
   std::string Current() const;
+  // Large entries being read back, by any reader.
+  struct Flight {
+    mutable std::mutex mutex;
+    std::vector<std::pair<std::uint64_t, std::string>> entries;  // size, name
+  };
 
  private:
   void Background();
@@ -86,9 +93,7 @@ class ReadBack {
   std::atomic<bool> abort_{false}, finishing_{false}, done_{false}, failedNow_{false};
   std::atomic<unsigned> batches_{0};
   std::atomic<std::uint64_t> checkedFiles_{0}, checkedBytes_{0};
-  // Each reader's entry while Finish checks the last batch (Finish's thread only).
-  const std::atomic<const WrittenEntry*>* reading_ = nullptr;
-  unsigned readers_ = 0;
+  Flight flight_;
   std::thread thread_;
 };
 

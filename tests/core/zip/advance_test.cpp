@@ -3,6 +3,9 @@
 // finished) while a large file is written in pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "core/zip/filespec.h"
 #include "zip_test_util.h"
 
@@ -71,29 +74,32 @@ TEST(ZipEngineAdvance, CountsBytesAndTheLargeFileInFlight) {
   EXPECT_LT(run.advances.size(), kLarge / (256u << 10));
 }
 
-// A file left out (unreadable) is done with but not stored; a cancelled run
-// tells how far it got.
-TEST(ZipEngineAdvance, FilesNotStoredAndACancel) {
+// A file found but not stored (it vanished before it was read): the check
+// and the stored counts are those of the archive.
+TEST(ZipEngineAdvance, AFileNotStoredIsDoneButNotStored) {
   TempDir dir;
   dir.Write("src/a.txt", "aaaa");
-  dir.Write("src/b.bin", RandomBytes(64u << 20, 12));
+  const std::string gone = dir.Write("src/b.txt", "bbbbbb");
+  zip::SetReadObserverForTest([&gone](const std::string&, int) { std::remove(gone.c_str()); });
   TempDir dest;
   EngineSetup setup;
   setup.zipFileName = dest.str() + "/Set01.zip";
   setup.specs = {dir.str() + "/src/*.*"};
-  setup.level = 9;
-  setup.cancelAfterBytes = 16u << 20;
   const EngineRun run = RunEngine(setup);
+  zip::SetReadObserverForTest({});
   EXPECT_EQ(run.completes, 1);
-  EXPECT_TRUE(run.completeWasLast);
-  ASSERT_EQ(run.result, zipresult::kAborted);
+  ASSERT_EQ(run.result, zipresult::kOk) << run.All();
   ASSERT_FALSE(run.advances.empty());
   const ZipProgress& last = run.advances.back();
-  EXPECT_EQ(last.phase, ZipProgress::Phase::kWriting);
-  EXPECT_EQ(last.filesTotal, 2u);
-  EXPECT_LT(last.files, 2u);
-  EXPECT_LT(last.bytes, last.bytesTotal);
-  EXPECT_LE(last.storedFiles, 1u);
+  EXPECT_EQ(last.filesTotal, 1u);  // the check: what the archive holds
+  EXPECT_EQ(last.files, 1u);
+  EXPECT_EQ(last.storedFiles, 1u);
+  EXPECT_EQ(last.storedBytes, 4u);
+  const auto writing = std::find_if(run.advances.rbegin(), run.advances.rend(),
+                                    [](const ZipProgress& p) { return p.phase == ZipProgress::Phase::kWriting; });
+  ASSERT_NE(writing, run.advances.rend());
+  EXPECT_EQ(writing->filesTotal, 2u);  // what the sources expand to
+  EXPECT_TRUE(run.All().find("file vanished before it was read") != std::string::npos) << run.All();
 }
 
 }  // namespace
