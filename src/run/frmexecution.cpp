@@ -198,8 +198,8 @@ void frmExecution::Flush() {
       lblInfo_->setText(QStringLiteral("Vérification de l'archive"));
     }
     const std::string rate = meter_.Rate();
-    lblAvancement_->setText(QString::fromStdString(meter_.Step() + " : " + meter_.Counts() +
-                                                   (rate.empty() ? std::string() : "\n" + rate)));
+    lblAvancement_->setText(QString::fromStdString(meter_.Step() + " : " + meter_.Files() + "\n" + meter_.Bytes() +
+                                                   (rate.empty() ? std::string() : ", " + rate)));
     prgAvancement_->setRange(0, 1000);
     prgAvancement_->setValue(archiveKept_ ? 1000 : static_cast<int>(meter_.Part() * 1000 + 0.5));
     prgAvancement_->show();

@@ -179,11 +179,11 @@ TEST(RunWindowTest, AdvanceShowsCountsSpeedAndTheFileInFlightInBothSteps) {
     e.Progress(" (deflated 10%)");
   });
   ZTRY_COMPARE(h.Info(), QStringLiteral("Traite\nhome/anne/Vidéos/film.mkv"));
-  EXPECT_EQ(counts->text(), QStringLiteral("Compression : 1 / 3 fichiers, 10,0 / 100,0 Mo"));
+  EXPECT_EQ(counts->text(), QStringLiteral("Compression : 1 / 3 fichiers\n10,0 / 100,0 Mo"));
   EXPECT_EQ(bar->value(), 100);
   now = 4;
   h.fake->Post([](ZipEvents& e) { e.Advance(Standing(kWriting, 2, 50u << 20, "home/anne/Vidéos/film.mkv")); });
-  ZTRY_COMPARE(counts->text(), QStringLiteral("Compression : 2 / 3 fichiers, 50,0 / 100,0 Mo\n12,5 Mo/s, reste 4 s"));
+  ZTRY_COMPARE(counts->text(), QStringLiteral("Compression : 2 / 3 fichiers\n50,0 / 100,0 Mo, 12,5 Mo/s, reste 4 s"));
   EXPECT_EQ(bar->value(), 500);
   // Everything read: the bar does not reach its end before the check.
   h.fake->Post([](ZipEvents& e) { e.Advance(Standing(kWriting, 3, 100u << 20, "")); });
@@ -191,12 +191,28 @@ TEST(RunWindowTest, AdvanceShowsCountsSpeedAndTheFileInFlightInBothSteps) {
   now = 5;
   h.fake->Post([](ZipEvents& e) { e.Advance(Standing(kChecking, 1, 20u << 20, "home/anne/Vidéos/film.mkv")); });
   ZTRY_COMPARE(h.Info(), QStringLiteral("Vérifie\nhome/anne/Vidéos/film.mkv"));
-  EXPECT_EQ(counts->text(), QStringLiteral("Vérification : 1 / 3 fichiers, 20,0 / 100,0 Mo"));  // its own first seconds
+  EXPECT_EQ(counts->text(), QStringLiteral("Vérification : 1 / 3 fichiers\n20,0 / 100,0 Mo"));  // its own first seconds
   EXPECT_EQ(bar->value(), 200);
   now = 9;
   h.fake->Post([](ZipEvents& e) { e.Advance(Standing(kChecking, 2, 60u << 20, "")); });
-  ZTRY_COMPARE(counts->text(), QStringLiteral("Vérification : 2 / 3 fichiers, 60,0 / 100,0 Mo\n10,0 Mo/s, reste 4 s"));
+  ZTRY_COMPARE(counts->text(), QStringLiteral("Vérification : 2 / 3 fichiers\n60,0 / 100,0 Mo, 10,0 Mo/s, reste 4 s"));
   EXPECT_EQ(h.Info(), QStringLiteral("Vérification de l'archive"));
+  // Large counts still fit.
+  h.fake->Post([](ZipEvents& e) {
+    ZipProgress p = Standing(kChecking, 999999, 9999u << 20, "home/anne/.local/share/Steam/steamapps/jeu.pak");
+    p.filesTotal = 1000000;
+    p.bytesTotal = 99999ull << 20;
+    e.Advance(p);
+  });
+  now = 30;
+  h.fake->Post([](ZipEvents& e) {
+    ZipProgress p = Standing(kChecking, 999999, 99998ull << 20, "home/anne/.local/share/Steam/steamapps/jeu.pak");
+    p.filesTotal = 1000000;
+    p.bytesTotal = 99999ull << 20;
+    e.Advance(p);
+  });
+  ZTRY_VERIFY(counts->text().contains(QStringLiteral("reste")));
+  test::ExpectTextsFit(h.window);
   h.fake->Post([](ZipEvents& e) {
     e.Advance(Standing(kChecking, 3, 100u << 20, ""));
     e.ArchiveKept("/d/S01.zip");
@@ -204,7 +220,7 @@ TEST(RunWindowTest, AdvanceShowsCountsSpeedAndTheFileInFlightInBothSteps) {
   });
   ZTRY_COMPARE(h.Info(), QStringLiteral("Opération terminée."));
   EXPECT_EQ(bar->value(), 1000);
-  EXPECT_EQ(counts->text(), QStringLiteral("Vérification : 3 / 3 fichiers, 100,0 / 100,0 Mo"));
+  EXPECT_EQ(counts->text(), QStringLiteral("Vérification : 3 / 3 fichiers\n100,0 / 100,0 Mo"));
   test::ExpectTextsFit(h.window);
 }
 

@@ -50,12 +50,18 @@ double ProgressMeter::Part() const {
   return over ? 1.0 : std::min(part, 0.99);
 }
 
-std::string ProgressMeter::Counts(bool compact) const {
+std::string ProgressMeter::Files(bool compact) const {
   const ZipProgress& p = last_;
-  const char* of = compact ? "/" : " / ";
-  return std::to_string(p.files) + of + std::to_string(p.filesTotal) + (p.filesTotal > 1 ? " fichiers" : " fichier") +
-         (compact ? " " : ", ") + MegabytesText(p.bytes) + of + MegabytesText(p.bytesTotal) + " Mo";
+  return std::to_string(p.files) + (compact ? "/" : " / ") + std::to_string(p.filesTotal) +
+         (p.filesTotal > 1 ? " fichiers" : " fichier");
 }
+
+std::string ProgressMeter::Bytes(bool compact) const {
+  const ZipProgress& p = last_;
+  return MegabytesText(p.bytes) + (compact ? "/" : " / ") + MegabytesText(p.bytesTotal) + " Mo";
+}
+
+std::string ProgressMeter::Counts(bool compact) const { return Files(compact) + (compact ? " " : ", ") + Bytes(compact); }
 
 std::string ProgressMeter::Rate(bool compact) const {
   if (!started_ || now_ - stepStart_ < kWarmUp || samples_.size() < 2) return {};

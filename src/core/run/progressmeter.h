@@ -32,6 +32,9 @@ class ProgressMeter {
   // "3 / 10 fichiers, 12,3 / 50,0 Mo" (the check: the archive's files and
   // stored bytes); `compact`: "3/10 fichiers 12,3/50,0 Mo".
   std::string Counts(bool compact = false) const;
+  // Its two halves: "3 / 10 fichiers" and "12,3 / 50,0 Mo".
+  std::string Files(bool compact = false) const;
+  std::string Bytes(bool compact = false) const;
   // "4,2 Mo/s, reste 12 s" (`compact`: without the comma); "" during the
   // step's first seconds, while nothing moves, and once every byte is done.
   std::string Rate(bool compact = false) const;
