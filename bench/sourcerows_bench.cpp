@@ -1,7 +1,8 @@
 // Benchmark of the editor's source list: the time to append N file rows whose
 // names have no extension, first for names never seen (each looked up for its
 // type), then for names the add-sources dialog's file list has already shown
-// (their types known), and how many images the list's store then holds.
+// (their types known), and how many images the list's store then holds; then
+// the editor's removal of N selected rows, all of them or every other one.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTreeWidget>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 
 #include "controls/filetypes.h"
+#include "editor/frmedition.h"
 #include "editor/sourcerows.h"
 
 namespace {
@@ -40,5 +42,18 @@ int main(int argc, char** argv) {
   std::printf("%d rows without extension, names the file list has shown: %lld ms (the list's own type lookups: %lld ms)\n",
               count, static_cast<long long>(listed), static_cast<long long>(listing));
   std::printf("%d images in the store\n", store.Count());
+
+  // Removal in the editor: every row selected, then every other one of 2N.
+  for (const int every : {1, 2}) {
+    zelvane::frmEdition editor;
+    for (int i = 0; i < count * every; ++i) editor.AppendSource('B', Name("dir", i) + "/*.*");
+    QTreeWidget* rows = editor.SourceList();
+    for (int i = 0; i < rows->topLevelItemCount(); i += every) rows->topLevelItem(i)->setSelected(true);
+    timer.restart();
+    editor.RemoveSources();
+    const qint64 removal = timer.elapsed();
+    std::printf("removing %d selected rows of %d: %lld ms (%d left)\n", count, count * every,
+                static_cast<long long>(removal), rows->topLevelItemCount());
+  }
   return 0;
 }

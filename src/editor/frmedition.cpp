@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
+#include <QSet>
 #include <QStyle>
 
 #include "controls/filenames.h"
@@ -520,11 +521,30 @@ void frmEdition::AddSources() {
   if (onAddSources) onAddSources(*this);
 }
 
+// The rows kept go back in one insertion: deleting rows one by one costs the
+// list a selection update each (seconds for ten thousand rows).
 void frmEdition::RemoveSources() {
-  for (QTreeWidgetItem* row : lisSelect_->selectedItems()) {
+  const QList<QTreeWidgetItem*> selected = lisSelect_->selectedItems();
+  if (selected.isEmpty()) return;
+  pcChange = true;
+  const QSet<QTreeWidgetItem*> doomed(selected.begin(), selected.end());
+  int first = -1;  // the first removed row's place, current afterwards
+  QList<QTreeWidgetItem*> kept;
+  lisSelect_->clearSelection();
+  const QList<QTreeWidgetItem*> rows = lisSelect_->invisibleRootItem()->takeChildren();
+  kept.reserve(rows.size() - doomed.size());
+  for (QTreeWidgetItem* row : rows) {
+    if (!doomed.contains(row)) {
+      kept.append(row);
+      continue;
+    }
+    if (first < 0) first = static_cast<int>(kept.size());
     delete row;
-    pcChange = true;
   }
+  lisSelect_->addTopLevelItems(kept);
+  if (!kept.isEmpty())
+    lisSelect_->setCurrentItem(kept.value(std::min(first, static_cast<int>(kept.size()) - 1)), 0,
+                               QItemSelectionModel::NoUpdate);
 }
 
 void frmEdition::Help() {
