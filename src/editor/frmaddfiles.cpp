@@ -14,6 +14,7 @@
 #include <climits>
 #include <vector>
 
+#include "controls/accessible.h"
 #include "controls/cvsplitter.h"
 #include "controls/filenames.h"
 #include "controls/mvkfichier.h"
@@ -224,6 +225,33 @@ void frmAddFiles::BuildControls() {
   connect(optChoix_[1], &QRadioButton::clicked, this, &frmAddFiles::OnChoice);
   connect(cmdOK_, &QPushButton::clicked, this, &frmAddFiles::OnOK);
   connect(cmdAnnuler_, &QPushButton::clicked, this, &QDialog::reject);
+
+  DescribeControls(this, {
+      {"fraChoix", "Type de sélection", "Ajouter des fichiers choisis un à un, ou un répertoire avec un masque"},
+      {"optChoix(0)", "Sélection d'un ou plusieurs fichiers individuellement",
+       "Ajoute une ligne par fichier sélectionné dans la liste des fichiers"},
+      {"optChoix(1)", "Sélection d'un répertoire",
+       "Ajoute une ligne pour le répertoire choisi dans l'arborescence, avec le masque"},
+      {"lblMasque", "Masque", "Le masque des fichiers du répertoire à prendre"},
+      {"txtMask", "Masque", "Les fichiers du répertoire à prendre : * remplace des caractères, ? un seul"},
+      {"chkSsRep", "Inclure les sous-répertoires", "Prend aussi les fichiers des répertoires contenus"},
+      {"imaView", "Affichage de la liste", "Bascule la liste des fichiers entre liste et détails"},
+      {"mvkRep", "Arborescence des répertoires", "Choisit le répertoire dont les fichiers sont listés"},
+      {"mvkRep/treRep", "Arborescence des répertoires", "Choisit le répertoire dont les fichiers sont listés"},
+      {"mvkFich", "Fichiers du répertoire", "Les fichiers du répertoire choisi ; Ctrl+clic en sélectionne plusieurs"},
+      {"chkElementsCaches", "Afficher les éléments cachés",
+       "Montre les fichiers et répertoires dont le nom commence par un point (Ctrl+H) ; ils sont sauvegardés "
+       "dans tous les cas"},
+      {"cmdOK", "OK", "Ajoute les lignes choisies au set et ferme la fenêtre"},
+      {"cmdAnnuler", "Annuler", "Ferme la fenêtre sans rien ajouter"},
+  });
+  lblMasque_->setBuddy(txtMask_);
+  // Both views of the file list.
+  for (QWidget* view : mvkFich_->findChildren<QWidget*>(QStringLiteral("LisFich"))) {
+    view->setAccessibleName(QStringLiteral("Fichiers du répertoire"));
+    view->setAccessibleDescription(
+        QStringLiteral("Les fichiers du répertoire choisi ; Ctrl+clic en sélectionne plusieurs"));
+  }
 }
 
 // The frame's title in the desktop's font may reach below the designed first

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QStyle>
 
+#include "controls/accessible.h"
 #include "controls/filenames.h"
 #include "controls/mvkbrowser.h"
 #include "controls/mvkcompteur.h"
@@ -117,13 +118,18 @@ void frmEdition::BuildToolBar() {
     QIcon icon;
     const char* tip;
     void (frmEdition::*command)();
+    const char* description;
   } buttons[] = {
-      {icon("document-new", QStyle::SP_FileIcon), "Nouveau", &frmEdition::New},
-      {icon("document-open", QStyle::SP_DialogOpenButton), "Ouvrir", &frmEdition::Open},
-      {icon("document-save", QStyle::SP_DialogSaveButton), "Enregistrer", &frmEdition::Save},
-      {icon("list-add", QStyle::SP_FileDialogNewFolder), "Ajouter une ligne de donnée", &frmEdition::AddSources},
-      {icon("list-remove", QStyle::SP_TrashIcon), "Supprimer une ligne de donnée", &frmEdition::RemoveSources},
-      {icon("media-playback-start", QStyle::SP_MediaPlay), "Exécuter", &frmEdition::Run},
+      {icon("document-new", QStyle::SP_FileIcon), "Nouveau", &frmEdition::New, "Commence un nouveau set"},
+      {icon("document-open", QStyle::SP_DialogOpenButton), "Ouvrir", &frmEdition::Open, "Ouvre un fichier de set"},
+      {icon("document-save", QStyle::SP_DialogSaveButton), "Enregistrer", &frmEdition::Save,
+       "Enregistre le set dans son fichier"},
+      {icon("list-add", QStyle::SP_FileDialogNewFolder), "Ajouter une ligne de donnée", &frmEdition::AddSources,
+       "Ouvre la fenêtre « Ajout de données » pour ajouter des fichiers ou un répertoire"},
+      {icon("list-remove", QStyle::SP_TrashIcon), "Supprimer une ligne de donnée", &frmEdition::RemoveSources,
+       "Retire du set les lignes sélectionnées de « Fichiers source »"},
+      {icon("media-playback-start", QStyle::SP_MediaPlay), "Exécuter", &frmEdition::Run,
+       "Sauvegarde maintenant le set tel qu'il est affiché"},
   };
   int number = 1;
   for (const auto& b : buttons) {
@@ -131,6 +137,10 @@ void frmEdition::BuildToolBar() {
     action->setToolTip(QString::fromUtf8(b.tip));
     action->setObjectName(QStringLiteral("tooBar(%1)").arg(number++));
     connect(action, &QAction::triggered, this, b.command);
+    if (QWidget* button = tooBar_->widgetForAction(action)) {
+      button->setAccessibleName(QString::fromUtf8(b.tip));
+      button->setAccessibleDescription(QString::fromUtf8(b.description));
+    }
   }
 }
 
@@ -169,12 +179,12 @@ void frmEdition::BuildControls() {
     fitText(l);
     return l;
   };
-  label(0, "Répertoire destination", 120, 600, 1695);
+  QLabel* destination = label(0, "Répertoire destination", 120, 600, 1695);
   mvkBrowse_ = new mvkBrowser(central);
   mvkBrowse_->setObjectName("mvkBrowse");
   mvkBrowse_->SetText(ToQ(HomeFolder()));
   place(mvkBrowse_, 240, 840, 6375, 285);
-  label(1, "Fichiers source", 120, 1320, 1215);
+  QLabel* sources = label(1, "Fichiers source", 120, 1320, 1215);
   lisSelect_ = new QTreeWidget(central);
   lisSelect_->setObjectName("lisSelect");
   lisSelect_->setHeaderLabels({QStringLiteral("Fichier"), QStringLiteral("Unused")});
@@ -245,6 +255,32 @@ void frmEdition::BuildControls() {
   connect(comCompression_, qOverload<int>(&QComboBox::activated), this, &frmEdition::OnCompressionClicked);
   connect(chkCrypt_, &QCheckBox::toggled, this, &frmEdition::OnCryptClicked);
   connect(cmdPwd_, &QPushButton::clicked, this, &frmEdition::OnChangePassword);
+
+  // Each caption labels its control (assistive technologies read the one for the other).
+  destination->setBuddy(mvkBrowse_);
+  sources->setBuddy(lisSelect_);
+  compression->setBuddy(comCompression_);
+  kept->setBuddy(mvkCompte_);
+  DescribeControls(this, {
+      {"mvkBrowse", "Répertoire destination", "Le répertoire où les archives du set sont écrites"},
+      {"mvkBrowse/Text1", "Répertoire destination", "Le chemin du répertoire où les archives du set sont écrites"},
+      {"mvkBrowse/cmdOpen", "Choisir le répertoire destination",
+       "Ouvre une fenêtre pour choisir le répertoire destination"},
+      {"lisSelect", "Fichiers source",
+       "Les fichiers et les répertoires que le set sauvegarde ; Inser ajoute des lignes, Suppr retire les lignes "
+       "sélectionnées"},
+      {"comCompression", "Compression", "Le niveau de compression des archives : Maximale, Normale, Rapide ou Aucune"},
+      {"chkCrypt", "Crypter les fichiers", "Chiffre les fichiers des archives avec le mot de passe du set"},
+      {"cmdPwd", "Changer le mot de passe", "Donne un autre mot de passe au set"},
+      {"chkIncludeEmptyFolder", "Inclure les répertoires vides",
+       "Garde dans les archives les répertoires qui ne contiennent aucun fichier"},
+      {"mvkCompte", "Nombre de sauvegardes à conserver", "Combien d'archives du set sont gardées, de 1 à 9"},
+      {"mvkCompte/Text1", "Nombre de sauvegardes à conserver", "Combien d'archives du set sont gardées, de 1 à 9"},
+      {"mvkCompte/cmdAction(0)", "Une sauvegarde de moins", "Diminue de un le nombre de sauvegardes à conserver"},
+      {"mvkCompte/cmdAction(1)", "Une sauvegarde de plus", "Augmente de un le nombre de sauvegardes à conserver"},
+      {"lblDerniereSauvegarde", "Dernière sauvegarde", "Quand le set a été sauvegardé pour la dernière fois, et comment"},
+      {"lblProchaineSauvegarde", "Prochaine sauvegarde", "Quand la sauvegarde planifiée du set aura lieu"},
+  });
 }
 
 // ---- change tracking ----

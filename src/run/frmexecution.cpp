@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "controls/accessible.h"
 #include "controls/mvkdock.h"
 #include "controls/twips.h"
 #include "core/run/normalise.h"
@@ -86,6 +87,16 @@ frmExecution::frmExecution(Preparation prepare, QWidget* owner, EngineFactory fa
   connect(cmdCancel_, &QPushButton::clicked, this, &frmExecution::OnCancelClicked);
   connect(cmdMessage_, &QPushButton::clicked, this, &frmExecution::OnMessageClicked);
   connect(cmdClose_, &QPushButton::clicked, this, &QDialog::accept);
+
+  DescribeControls(this, {
+      {"lblInfo", "État de la sauvegarde", "L'étape en cours et le fichier traité, puis le résultat"},
+      {"prgAvancement", "Avancement", "La part faite de l'étape en cours"},
+      {"lblAvancement", "Fichiers et volume traités",
+       "Fichiers et mégaoctets traités sur le total, la vitesse et le temps restant"},
+      {"cmdCancel", "Annuler", "Arrête la sauvegarde ; aucune archive incomplète n'est gardée"},
+      {"cmdMessage", "Précisions...", "Montre les messages de la sauvegarde"},
+      {"cmdClose", "Fermer", "Ferme cette fenêtre"},
+  });
 
   timFlush_ = new QTimer(this);
   timFlush_->setSingleShot(true);
