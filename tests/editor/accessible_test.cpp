@@ -1,5 +1,5 @@
 // Accessible names and descriptions, in French, of every control of the
-// editor, the add-sources dialog and the run window, as assistive
+// editor, the add-sources dialog, the run window and the off-site dialog, as assistive
 // technologies read them (QAccessible); the main ones by their exact names.
 #include <gtest/gtest.h>
 
@@ -10,12 +10,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QSpinBox>
 #include <QSettings>
 #include <QToolButton>
 
 #include <memory>
 
 #include "editor/frmaddfiles.h"
+#include "editor/frmcopiehorssite.h"
 #include "editor/frmedition.h"
 #include "platform/settings.h"
 #include "run/frmexecution.h"
@@ -36,14 +38,14 @@ QWidget* At(QWidget* window, const QString& path) {
 }
 
 // The widgets a person works with or reads: buttons, fields, lists, bars and
-// the labels that are not captions of a field (lblEtiq).
+// the labels that are not the caption of a field (a caption labels its buddy).
 bool IsControl(const QWidget* w) {
   const QString name = w->objectName();
   if (name.isEmpty() || name.startsWith(QStringLiteral("qt_"))) return false;
-  if (qobject_cast<const QLabel*>(w) != nullptr) return !name.startsWith(QStringLiteral("lblEtiq"));
+  if (const auto* label = qobject_cast<const QLabel*>(w)) return label->buddy() == nullptr;
   return qobject_cast<const QAbstractButton*>(w) != nullptr || qobject_cast<const QLineEdit*>(w) != nullptr ||
          qobject_cast<const QComboBox*>(w) != nullptr || qobject_cast<const QAbstractItemView*>(w) != nullptr ||
-         qobject_cast<const QProgressBar*>(w) != nullptr;
+         qobject_cast<const QProgressBar*>(w) != nullptr || qobject_cast<const QAbstractSpinBox*>(w) != nullptr;
 }
 
 class AccessibleTest : public ::testing::Test {
@@ -54,17 +56,22 @@ class AccessibleTest : public ::testing::Test {
     editor_ = std::make_unique<frmEdition>();
     adding_ = std::make_unique<frmAddFiles>(*editor_);
     run_ = std::make_unique<frmExecution>([](BackupRun&, ZipSetup&, RunReporter&, std::string&) { return false; });
+    offsite::Remotes remotes;
+    remotes.names = {"nas:"};
+    offsite_ = std::make_unique<frmCopieHorsSite>(dir_.str() + "/Quotidien.zlv", "Quotidien", 3, remotes);
   }
   QWidget* Window(const std::string& name) const {
     return name == "editor" ? static_cast<QWidget*>(editor_.get())
-           : name == "adding" ? static_cast<QWidget*>(adding_.get())
-                              : static_cast<QWidget*>(run_.get());
+           : name == "adding"  ? static_cast<QWidget*>(adding_.get())
+           : name == "offsite" ? static_cast<QWidget*>(offsite_.get())
+                               : static_cast<QWidget*>(run_.get());
   }
 
   test::TempDir dir_;
   std::unique_ptr<frmEdition> editor_;
   std::unique_ptr<frmAddFiles> adding_;
   std::unique_ptr<frmExecution> run_;
+  std::unique_ptr<frmCopieHorsSite> offsite_;
 };
 
 TEST_F(AccessibleTest, TheMainControlsHaveTheirFrenchNames) {
@@ -96,6 +103,8 @@ TEST_F(AccessibleTest, TheMainControlsHaveTheirFrenchNames) {
       {"run", "prgAvancement", "Avancement"},
       {"run", "lblAvancement", "Fichiers et volume traités"},
       {"run", "cmdCancel", "Annuler"},
+      {"offsite", "txtDossier", "Dossier"},
+      {"offsite", "cmdTester", "Tester"},
   };
   for (const auto& c : cases) {
     QWidget* w = At(Window(c.window), QString::fromUtf8(c.path));
@@ -110,7 +119,7 @@ TEST_F(AccessibleTest, TheMainControlsHaveTheirFrenchNames) {
 // No control is left without a name and a description, the tool buttons
 // included.
 TEST_F(AccessibleTest, EveryControlHasANameAndADescription) {
-  for (const char* window : {"editor", "adding", "run"}) {
+  for (const char* window : {"editor", "adding", "run", "offsite"}) {
     int controls = 0;
     for (QWidget* w : Window(window)->findChildren<QWidget*>()) {
       if (!IsControl(w) || w->window() != Window(window)) continue;
