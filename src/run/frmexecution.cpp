@@ -78,9 +78,9 @@ frmExecution::frmExecution(Preparation prepare, QWidget* owner, EngineFactory fa
     b->setAutoDefault(false);
     return b;
   };
-  cmdCancel_ = button("cmdCancel", QStringLiteral("Annuler"), kMiddle);
-  cmdMessage_ = button("cmdMessage", QStringLiteral("Précisions..."), kRightOfPair);
-  cmdClose_ = button("cmdClose", QStringLiteral("Fermer"), kMiddle);
+  cmdCancel_ = button("cmdCancel", QStringLiteral("&Annuler"), kMiddle);
+  cmdMessage_ = button("cmdMessage", QStringLiteral("&Précisions..."), kRightOfPair);
+  cmdClose_ = button("cmdClose", QStringLiteral("&Fermer"), kMiddle);
   cmdMessage_->setDefault(true);
   cmdMessage_->hide();
   cmdClose_->hide();

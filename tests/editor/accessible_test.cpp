@@ -9,6 +9,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
+#include <QMenuBar>
+#include <QRegularExpression>
 #include <QProgressBar>
 #include <QSpinBox>
 #include <QSettings>
@@ -134,6 +137,36 @@ TEST_F(AccessibleTest, EveryControlHasANameAndADescription) {
     if (tool->defaultAction() == nullptr || tool->objectName().startsWith(QStringLiteral("qt_"))) continue;
     EXPECT_EQ(Read(tool, QAccessible::Name), tool->defaultAction()->toolTip());
     EXPECT_FALSE(tool->accessibleDescription().isEmpty()) << tool->defaultAction()->toolTip().toStdString();
+  }
+}
+
+// Every command and every captioned field of the editor, the add-sources
+// dialog and the run window has an access key (Alt+letter), none taken twice
+// in a window, the editor's menus included. Buttons without a word ("...",
+// the counter's arrows) and the toolbar's, whose commands are in the menus,
+// have none.
+TEST_F(AccessibleTest, EveryCommandHasItsOwnAccessKey) {
+  const auto key = [](const QString& text) { return QKeySequence::mnemonic(text); };
+  for (const char* window : {"editor", "adding", "run"}) {
+    QMap<QKeySequence, QString> taken;
+    const auto take = [&](const QString& text, const QString& what) {
+      const QKeySequence k = key(text);
+      EXPECT_FALSE(k.isEmpty()) << window << " " << what.toStdString() << " «" << text.toStdString() << "»";
+      if (k.isEmpty()) return;
+      EXPECT_FALSE(taken.contains(k)) << window << " " << what.toStdString() << " and " << taken.value(k).toStdString();
+      taken.insert(k, what);
+    };
+    QWidget* top = Window(window);
+    if (auto* menus = top->findChild<QMenuBar*>(); menus != nullptr && menus->window() == top)
+      for (QAction* menu : menus->actions()) take(menu->text(), menu->text());
+    for (QAbstractButton* button : top->findChildren<QAbstractButton*>()) {
+      if (button->window() != top || qobject_cast<QToolButton*>(button) != nullptr) continue;
+      if (!button->text().contains(QRegularExpression(QStringLiteral("\\w")))) continue;
+      take(button->text(), button->objectName());
+    }
+    for (QLabel* label : top->findChildren<QLabel*>())
+      if (label->window() == top && label->buddy() != nullptr) take(label->text(), label->objectName());
+    EXPECT_GE(taken.size(), 3) << window;
   }
 }
 
