@@ -30,6 +30,8 @@ std::vector<std::string> RunSummary::Lines(bool listWarnings, const std::string&
   std::string summary = "Résumé : ";
   if (!archive_.empty()) {
     summary += FilesText(progress_.storedFiles) + ", " + Megabytes(progress_.storedBytes);
+  } else if (files_ == 0) {
+    summary += "aucun fichier sauvegardé";
   } else {
     // Nothing kept: what was written before the run stopped is not saved.
     const bool writing = progress_.phase == ZipProgress::Phase::kWriting;

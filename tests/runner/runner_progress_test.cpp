@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "runner/runsummary.h"
 #include "runner/terminalbar.h"
 #include "runner_util.h"
 
@@ -47,6 +48,50 @@ TEST(TerminalBarTest, TheLineFitsEveryWidth) {
   }
   EXPECT_NE(runner::TerminalBar::Line(160, 0.42, text).find("  home/anne/Vidéos/"), std::string::npos);
   EXPECT_NE(runner::TerminalBar::Line(80, 0.42, text).find("  …"), std::string::npos);
+}
+
+// The summary's first line: what the kept archive holds, with French
+// plurals; without an archive, how far the run got.
+TEST(RunSummaryTest, CountsWhatTheArchiveHolds) {
+  const auto at = [](ZipProgress::Phase phase, std::uint64_t files, std::uint64_t bytes, std::uint64_t stored,
+                     std::uint64_t storedBytes) {
+    ZipProgress p;
+    p.phase = phase;
+    p.files = files;
+    p.bytes = bytes;
+    p.storedFiles = stored;
+    p.storedBytes = storedBytes;
+    return p;
+  };
+  constexpr auto kWriting = ZipProgress::Phase::kWriting;
+  constexpr auto kChecking = ZipProgress::Phase::kChecking;
+  constexpr std::uint64_t kMo = 1024 * 1024;
+  const struct {
+    const char* what;
+    std::uint64_t found, foundBytes;
+    bool kept;
+    ZipProgress last;
+    std::string start;
+  } cases[] = {
+      {"kept, found more than stored", 1010, 60 * kMo, true, at(kChecking, 10, 0, 10, 3 * kMo),
+       "Résumé : 10 fichiers, 3,0 Mo en "},
+      {"kept, one file", 1, kMo, true, at(kChecking, 1, 0, 1, kMo), "Résumé : 1 fichier, 1,0 Mo en "},
+      {"kept, empty folders only", 0, 0, true, at(kChecking, 0, 0, 0, 0), "Résumé : aucun fichier, 0,0 Mo en "},
+      {"cancelled while writing", 1010, 5200 * kMo, false, at(kWriting, 3, 120 * kMo, 3, 120 * kMo),
+       "Résumé : aucun fichier sauvegardé (3 sur 1010 fichiers et 120,0 sur 5200,0 Mo traités) en "},
+      {"stopped during the check", 1, 5200 * kMo, false, at(kChecking, 0, 10, 1, 5200 * kMo),
+       "Résumé : aucun fichier sauvegardé (1 sur 1 fichier et 5200,0 sur 5200,0 Mo traités) en "},
+      {"nothing to back up", 0, 0, false, ZipProgress{}, "Résumé : aucun fichier sauvegardé en "},
+  };
+  for (const auto& c : cases) {
+    runner::RunSummary summary;
+    summary.Totals(c.found, c.foundBytes);
+    summary.Advance(c.last);
+    if (c.kept) summary.Kept("/nulle/part/S01.zip");
+    const auto lines = summary.Lines(false, "");
+    ASSERT_FALSE(lines.empty()) << c.what;
+    EXPECT_EQ(lines[0].rfind(c.start, 0), 0u) << c.what << ": " << lines[0];
+  }
 }
 
 class RunnerProgressTest : public ::testing::Test {
