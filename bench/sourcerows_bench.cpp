@@ -2,8 +2,7 @@
 // names have no extension, first for names never seen (each looked up for its
 // type), then for names the add-sources dialog's file list has already shown
 // (their types known), and how many images the list's store then holds; then
-// the editor's removal of N selected rows (all of them, and one in two). Goal
-// for the removal: under 0.2 s for 10,000 rows.
+// the editor's removal of N selected rows, all of them or every other one.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTreeWidget>
@@ -44,15 +43,16 @@ int main(int argc, char** argv) {
               count, static_cast<long long>(listed), static_cast<long long>(listing));
   std::printf("%d images in the store\n", store.Count());
 
-  for (const int step : {1, 2}) {
+  // Removal in the editor: every row selected, then every other one of 2N.
+  for (const int every : {1, 2}) {
     zelvane::frmEdition editor;
-    for (int i = 0; i < count * step; ++i) editor.AppendSource('X', Name("row", i));
+    for (int i = 0; i < count * every; ++i) editor.AppendSource('B', Name("dir", i) + "/*.*");
     QTreeWidget* rows = editor.SourceList();
-    for (int i = 0; i < rows->topLevelItemCount(); i += step) rows->topLevelItem(i)->setSelected(true);
+    for (int i = 0; i < rows->topLevelItemCount(); i += every) rows->topLevelItem(i)->setSelected(true);
     timer.restart();
     editor.RemoveSources();
     const qint64 removal = timer.elapsed();
-    std::printf("removing %d selected rows of %d: %lld ms, %d left\n", count, count * step,
+    std::printf("removing %d selected rows of %d: %lld ms (%d left)\n", count, count * every,
                 static_cast<long long>(removal), rows->topLevelItemCount());
   }
   return 0;

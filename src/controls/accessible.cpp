@@ -14,9 +14,12 @@ void Describe(QWidget* control, const QString& name, const QString& description)
 }
 
 void DescribeControls(QWidget* window, std::initializer_list<AccessibleText> texts) {
-  for (const AccessibleText& t : texts)
-    if (auto* control = window->findChild<QWidget*>(QString::fromLatin1(t.object)))
-      Describe(control, QString::fromUtf8(t.name), QString::fromUtf8(t.description));
+  for (const AccessibleText& t : texts) {
+    QWidget* w = window;
+    for (const QString& part : QString::fromUtf8(t.path).split(u'/'))
+      w = w == nullptr ? nullptr : w->findChild<QWidget*>(part);
+    if (w != nullptr) Describe(w, QString::fromUtf8(t.name), QString::fromUtf8(t.description));
+  }
 }
 
 }  // namespace zelvane

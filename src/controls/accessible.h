@@ -1,7 +1,7 @@
-// Accessible names and descriptions, in French, for what assistive
-// technologies read of a window's controls. Each window gives a table of its
-// controls by object name; a control that passes its focus to an inner one
-// (the path box, the counter) has both described.
+// French texts for assistive technologies: a window names and describes each
+// of its controls, and the inner parts of its custom controls, in one table.
+// A control that passes its focus to an inner one (the path box, the
+// counter) has both described.
 #pragma once
 
 #include <QString>
@@ -12,14 +12,14 @@ class QWidget;
 namespace zelvane {
 
 struct AccessibleText {
-  const char* object;  // objectName of a child of the window
-  const char* name;
-  const char* description;
+  const char* path;         // object names from the window, "/" between a control and its part
+  const char* name;         // UTF-8
+  const char* description;  // UTF-8
 };
 
 void Describe(QWidget* control, const QString& name, const QString& description);
-// The children of `window` named in `texts`; a name that matches no child is
-// a mistake of the caller's, left silent in the program and caught by the tests.
+// Gives each control found under `window` its texts; a path that names no
+// control is skipped (a part the window does not have on this platform).
 void DescribeControls(QWidget* window, std::initializer_list<AccessibleText> texts);
 
 }  // namespace zelvane

@@ -29,6 +29,7 @@
 
 #include "controls/busypointer.h"
 #include "controls/filenames.h"
+#include "controls/hiddennames.h"
 #include "controls/filetypes.h"
 #include "controls/nameorder.h"
 #include "controls/twips.h"
@@ -129,6 +130,7 @@ class FileModel : public QAbstractTableModel {
   struct Row {
     std::array<QString, 4> text;
     int image = 0;
+    bool hidden = false;
   };
 
   FileModel(const QList<QIcon>& images, QObject* parent) : QAbstractTableModel(parent), images_(images) {}
@@ -153,6 +155,8 @@ class FileModel : public QAbstractTableModel {
         return index.column() == 1 ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
       case mvkFichier::kImageRole:
         return index.column() == 0 ? QVariant(row.image) : QVariant();
+      case mvkFichier::kHiddenRole:
+        return row.hidden;
       default:
         return {};
     }
@@ -195,7 +199,8 @@ class FileModel : public QAbstractTableModel {
   const std::vector<Row>& Rows() const { return rows_; }
 
   // Sorts by the column's text in the order of names (nameorder.h), equal
-  // texts by name; selection and current row follow their rows.
+  // texts by name, hidden entries after the others; selection and current
+  // row follow their rows.
   void SortBy(int column, bool descending) {
     if (rows_.size() < 2) return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
@@ -214,6 +219,8 @@ class FileModel : public QAbstractTableModel {
       return cmp;
     };
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+      const bool hiddenA = rows_[static_cast<std::size_t>(a)].hidden, hiddenB = rows_[static_cast<std::size_t>(b)].hidden;
+      if (hiddenA != hiddenB) return hiddenB;
       const int cmp = compare(static_cast<std::size_t>(a), static_cast<std::size_t>(b));
       return descending ? cmp > 0 : cmp < 0;
     });
@@ -333,6 +340,7 @@ mvkFichier::mvkFichier(QWidget* parent)
     });
     connect(view, &QAbstractItemView::doubleClicked, this, [this] { emit DblClick(); });
     view->installEventFilter(this);
+    view->setItemDelegate(new DimmedDelegate(kHiddenRole, view));
   }
   connect(report_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) { OnCurrentChanged(current); });
@@ -351,13 +359,19 @@ QWidget* mvkFichier::ActiveView() const { return view_ == lvwReport ? static_cas
 
 void mvkFichier::SetPath(const QString& New_Value) { GetFiles(New_Value); }
 
+void mvkFichier::SetShowHidden(bool New_Value) {
+  if (New_Value == showHidden_) return;
+  showHidden_ = New_Value;
+  if (!path_.isEmpty()) GetFiles(path_);
+}
+
 void mvkFichier::SetShowFolders(bool New_Value) {
   showFolders_ = New_Value;
   GetFiles(path_);
 }
 
 // Lists the entries of `Path` that match Filter, hidden ones (names beginning
-// with ".") included; folders only with ShowFolders; each row gets its name, size,
+// with ".") with ShowHidden; folders only with ShowFolders; each row gets its name, size,
 // type, date and image. With ParentTree set, the listing gives way as soon as
 // an Up or Down key waits for that tree.
 void mvkFichier::GetFiles(const QString& Path) {
@@ -378,6 +392,7 @@ void mvkFichier::GetFiles(const QString& Path) {
     if (dir.dir) {
       while (dirent* entry = readdir(dir.dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (!showHidden_ && entry->d_name[0] == '.') continue;
         const QString name = FromFileName(entry->d_name);
         if (!MatchesFilter(filter_, name)) continue;
         struct stat st;
@@ -394,6 +409,7 @@ void mvkFichier::GetFiles(const QString& Path) {
                                     FormatFileTime(static_cast<std::int64_t>(st.st_mtim.tv_sec))};
         FileModel::Row row;
         for (std::size_t c = 0; c < 4; ++c) row.text[c] = columns[c];
+        row.hidden = IsHiddenName(name);
         const QString rowPath = JoinName(Path, text);
         row.image = GetFileImage(rowPath, isFolder);
         model_->Append(std::move(row));

@@ -56,6 +56,8 @@ class mvkFichier : public QWidget {
   // Role of every cell: its text as listed, a name that is not UTF-8 included
   // (filenames.h); the display shows it with the replacement mark.
   static constexpr int kTextRole = Qt::UserRole + 2;
+  // Role of every cell: true for a hidden entry (its name begins with "."), drawn dimmed.
+  static constexpr int kHiddenRole = Qt::UserRole + 3;
 
   explicit mvkFichier(QWidget* parent = nullptr);
 
@@ -69,6 +71,10 @@ class mvkFichier : public QWidget {
   void SetFilter(const QString& New_Value) { filter_ = New_Value; }
   bool ShowFolders() const { return showFolders_; }
   void SetShowFolders(bool New_Value);
+  // Whether hidden entries are listed (true unless told otherwise); a sorted
+  // list puts them after the others, in either order. A change lists again.
+  bool ShowHidden() const { return showHidden_; }
+  void SetShowHidden(bool New_Value);
   const QString& ParentTree() const { return parentTree_; }
   void SetParentTree(const QString& New_Value) { parentTree_ = New_Value; }
 
@@ -159,6 +165,7 @@ class mvkFichier : public QWidget {
   QString path_;
   QString filter_ = QStringLiteral("*.*");
   bool showFolders_ = false;
+  bool showHidden_ = true;
   QString parentTree_;
   int view_ = lvwIcon;
   bool sorted_ = false;

@@ -11,6 +11,7 @@
 #include <QMimeDatabase>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -22,6 +23,7 @@
 
 #include "controls/busypointer.h"
 #include "controls/filenames.h"
+#include "controls/hiddennames.h"
 #include "controls/nameorder.h"
 #include "core/paths.h"
 #include "core/setfile.h"
@@ -33,33 +35,34 @@ using DirHandle = std::unique_ptr<DIR, int (*)(DIR*)>;
 
 DirHandle OpenDir(const std::string& path) { return DirHandle(::opendir(path.c_str()), ::closedir); }
 
-// A shown subfolder: a folder or a link to one, hidden ones included.
-bool IsShownFolder(const std::string& parent, const dirent& entry) {
+// A shown subfolder: a folder or a link to one, hidden ones when asked.
+bool IsShownFolder(const std::string& parent, const dirent& entry, bool hidden) {
   const std::string_view name(entry.d_name);
   if (name == "." || name == "..") return false;
+  if (!hidden && name.front() == '.') return false;
   if (entry.d_type == DT_DIR) return true;
   if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
   struct stat st {};
   return ::stat(JoinPath(parent, entry.d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::vector<std::string> ReadSubfolders(const std::string& folder) {
+std::vector<std::string> ReadSubfolders(const std::string& folder, bool hidden) {
   std::vector<std::string> names;
   DirHandle dir = OpenDir(folder);
   if (!dir) return names;
   while (const dirent* entry = ::readdir(dir.get()))
-    if (IsShownFolder(folder, *entry)) names.emplace_back(entry->d_name);
+    if (IsShownFolder(folder, *entry, hidden)) names.emplace_back(entry->d_name);
   return names;
 }
 
 // Stops at the first shown subfolder. The folder is always read: a link
 // count of 2 tells only that no real folder lies below, while links to
 // folders, which the tree shows, count nowhere.
-bool HasSubFolders(const std::string& folder) {
+bool HasSubFolders(const std::string& folder, bool hidden) {
   DirHandle dir = OpenDir(folder);
   if (!dir) return false;
   while (const dirent* entry = ::readdir(dir.get()))
-    if (IsShownFolder(folder, *entry)) return true;
+    if (IsShownFolder(folder, *entry, hidden)) return true;
   return false;
 }
 
@@ -162,9 +165,9 @@ bool IsBelow(const QTreeWidgetItem* node, const QTreeWidgetItem* ancestor) {
 }  // namespace
 
 // Label editing: the host's AfterEdit decides whether the new label is kept.
-class LabelDelegate : public QStyledItemDelegate {
+class LabelDelegate : public DimmedDelegate {
  public:
-  LabelDelegate(mvkRepertoire* owner) : QStyledItemDelegate(owner), owner_(owner) {}
+  LabelDelegate(mvkRepertoire* owner) : DimmedDelegate(mvkRepertoire::kHiddenRole, owner), owner_(owner) {}
   void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
     auto* line = qobject_cast<QLineEdit*>(editor);
     if (line == nullptr) return;
@@ -279,8 +282,9 @@ void mvkRepertoire::LoadSubFolders(QTreeWidgetItem* node) {
   BusyPointer busy;
   const QString parent = FullPath(node);
   std::vector<QString> names;
-  for (const std::string& name : ReadSubfolders(ToFileName(parent))) names.push_back(FromFileName(name));
+  for (const std::string& name : ReadSubfolders(ToFileName(parent), showHidden_)) names.push_back(FromFileName(name));
   SortNames(names);
+  std::stable_partition(names.begin(), names.end(), [](const QString& name) { return !IsHiddenName(name); });
   QList<QTreeWidgetItem*> children;
   children.reserve(static_cast<qsizetype>(names.size()));
   for (const QString& name : names) {
@@ -291,8 +295,9 @@ void mvkRepertoire::LoadSubFolders(QTreeWidgetItem* node) {
     child->setFlags(child->flags() | Qt::ItemIsEditable);
     child->setData(0, kPathRole, path);
     child->setToolTip(0, ShownName(path));  // names cut by a narrow tree stay readable
+    if (IsHiddenName(name)) child->setData(0, kHiddenRole, true);
     ApplyImages(child, closed, open);
-    if (HasSubFolders(ToFileName(path))) child->addChild(Placeholder());
+    if (HasSubFolders(ToFileName(path), showHidden_)) child->addChild(Placeholder());
     children.append(child);
   }
   node->addChildren(children);
@@ -375,6 +380,22 @@ void mvkRepertoire::StartEdit() {
 }
 
 void mvkRepertoire::RefreshDir() { OpenAFolder(path_); }
+
+void mvkRepertoire::SetShowHidden(bool New_Value) {
+  if (New_Value == showHidden_) return;
+  showHidden_ = New_Value;
+  if (path_.isEmpty()) return;
+  // The selected folder stays where it was on the screen.
+  const int before = tree_->visualItemRect(tree_->currentItem()).top();
+  RefreshDir();
+  if (QTreeWidgetItem* node = tree_->currentItem(); node != nullptr && before >= 0) {
+    const QRect now = tree_->visualItemRect(node);
+    const int shift = now.top() - before;
+    QScrollBar* bar = tree_->verticalScrollBar();
+    if (tree_->verticalScrollMode() == QAbstractItemView::ScrollPerPixel) bar->setValue(bar->value() + shift);
+    else if (now.height() > 0) bar->setValue(bar->value() + shift / now.height());
+  }
+}
 
 // `Folder` is a root when it equals a root's path (one trailing "/" ignored);
 // otherwise it must be an absolute path of an existing folder without a

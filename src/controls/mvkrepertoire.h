@@ -32,6 +32,8 @@ class mvkRepertoire : public QWidget {
   static constexpr int kImageRole = Qt::UserRole + 1;
   static constexpr int kSelectedImageRole = Qt::UserRole + 2;
   static constexpr int kPlaceholderRole = Qt::UserRole + 3;
+  // True for a hidden folder (its name begins with "."), drawn dimmed.
+  static constexpr int kHiddenRole = Qt::UserRole + 4;
   static constexpr const char* kPlaceholderText = "Unused";
   // Built-in images, by index.
   enum BuiltInImage { kHardDisk = 1, kRemovable, kCdRom, kFolderClosed, kFolderOpen };
@@ -51,6 +53,11 @@ class mvkRepertoire : public QWidget {
   void RefreshDir();
   // Starts editing the label of the selected node.
   void StartEdit();
+  // Whether hidden folders are listed (true unless told otherwise), after
+  // the others. A change reopens the tree on Path, or, when Path is hidden
+  // now, on its nearest folder shown.
+  bool ShowHidden() const { return showHidden_; }
+  void SetShowHidden(bool New_Value);
 
   // The full path last reported; empty until a node is selected.
   const QString& Path() const { return path_; }
@@ -104,6 +111,7 @@ class mvkRepertoire : public QWidget {
   QString path_;
   int quiet_ = 0;  // > 0 while the control itself moves the selection
   bool pressOnSelected_ = false;
+  bool showHidden_ = true;
   std::function<std::vector<TreeRoot>()> roots_;
 };
 

@@ -20,4 +20,11 @@ std::string ShownSize(std::uint64_t bytes) {
   return text;
 }
 
+std::string FilesText(std::uint64_t files) {
+  if (files == 0) return "aucun fichier";
+  std::string digits = std::to_string(files);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, "\u00a0");
+  return digits + (files > 1 ? " fichiers" : " fichier");
+}
+
 }  // namespace zelvane

@@ -9,10 +9,12 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 
 #include <climits>
 #include <vector>
 
+#include "controls/accessible.h"
 #include "controls/cvsplitter.h"
 #include "controls/filenames.h"
 #include "controls/mvkfichier.h"
@@ -33,7 +35,9 @@ const QString kSection = QStringLiteral("Adding");
 // The inner size of the window, in twips: the controls' extent and a margin
 // below the buttons.
 constexpr int kInnerWidth = 8775;
-constexpr int kInnerHeight = 6480;
+constexpr int kInnerHeight = 6810;
+// The row of the hidden items' box, between the panes and the buttons.
+constexpr int kHiddenRow = 330;
 
 void DrawButton(QPainter& p, const QRect& r, bool pressed, bool details) {
   p.fillRect(r, pressed ? QColor(0xd8, 0xd8, 0xd8) : QColor(0xf0, 0xf0, 0xf0));
@@ -89,6 +93,15 @@ frmAddFiles::frmAddFiles(frmEdition& editor)
   mvkFich_->SetView(view);
   ShowViewPicture(view);
 
+  // Hidden items, out of the way until asked.
+  const bool hidden = GetSetting(kSection, QStringLiteral("Hidden"), QStringLiteral("0")) == QStringLiteral("1");
+  chkElementsCaches_->setChecked(hidden);
+  mvkRep_->SetShowHidden(hidden);
+  mvkFich_->SetShowHidden(hidden);
+  connect(chkElementsCaches_, &QCheckBox::toggled, this, &frmAddFiles::ShowHidden);
+  auto* toggle = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+  connect(toggle, &QShortcut::activated, chkElementsCaches_, &QCheckBox::toggle);
+
   // The folder last shown; the tree reports it and the list follows.
   connect(mvkRep_, &mvkRepertoire::OnPathChange, this, &frmAddFiles::OnPathChange);
   mvkRep_->OpenAFolderOrHome(GetSetting(kSection, QStringLiteral("Folder"), FromFileName(HomeFolder())));
@@ -119,17 +132,17 @@ void frmAddFiles::BuildControls() {
 
   fraChoix_ = new QGroupBox(QStringLiteral("Type de sélection"), this);
   place(fraChoix_, "fraChoix", 0, 0, 7500, 870);
-  optChoix_[0] = new QRadioButton(QStringLiteral("Sélection d'un ou plusieurs fichiers individuellement"), fraChoix_);
+  optChoix_[0] = new QRadioButton(QStringLiteral("Sélection d'un ou plusieurs fichiers &individuellement"), fraChoix_);
   place(optChoix_[0], "optChoix(0)", 200, 240, 4185, 195);
-  optChoix_[1] = new QRadioButton(QStringLiteral("Sélection d'un répertoire"), fraChoix_);
+  optChoix_[1] = new QRadioButton(QStringLiteral("Sélection d'un &répertoire"), fraChoix_);
   place(optChoix_[1], "optChoix(1)", 200, 570, 2085, 195);
-  lblMasque_ = new QLabel(QStringLiteral("Masque:"), fraChoix_);
+  lblMasque_ = new QLabel(QStringLiteral("&Masque:"), fraChoix_);
   place(lblMasque_, "lblMasque", 2760, 570, 645, 195);
   txtMask_ = new QLineEdit(QStringLiteral("*.*"), fraChoix_);
   place(txtMask_, "txtMask", 3540, 510, 1035, 300);
   txtMask_->setAlignment(Qt::AlignCenter);
   txtMask_->setEnabled(false);
-  chkSsRep_ = new QCheckBox(QStringLiteral("Inclure les sous-répertoires"), fraChoix_);
+  chkSsRep_ = new QCheckBox(QStringLiteral("Inclure les &sous-répertoires"), fraChoix_);
   place(chkSsRep_, "chkSsRep", 4800, 525, 2370, 300);
   chkSsRep_->setChecked(true);
   chkSsRep_->setEnabled(false);
@@ -186,10 +199,16 @@ void frmAddFiles::BuildControls() {
   mvkFich_->SetSorted(true);
   connect(mvkFich_, &mvkFichier::ColumnClick, this, &frmAddFiles::OnColumnClick);
 
+  chkElementsCaches_ = new QCheckBox(QStringLiteral("Afficher les éléments &cachés"), this);
+  place(chkElementsCaches_, "chkElementsCaches", 60, 5955, 3195, 300);
+  chkElementsCaches_->setToolTip(QStringLiteral("Ctrl+H"));
+  if (chkElementsCaches_->sizeHint().width() > chkElementsCaches_->width())
+    chkElementsCaches_->resize(chkElementsCaches_->sizeHint().width(), chkElementsCaches_->height());
+
   cmdOK_ = new QPushButton(QStringLiteral("&OK"), this);
-  place(cmdOK_, "cmdOK", 2160, 6000, 1575, 375);
+  place(cmdOK_, "cmdOK", 2160, 6000 + kHiddenRow, 1575, 375);
   cmdAnnuler_ = new QPushButton(QStringLiteral("&Annuler"), this);
-  place(cmdAnnuler_, "cmdAnnuler", 5040, 6000, 1575, 375);
+  place(cmdAnnuler_, "cmdAnnuler", 5040, 6000 + kHiddenRow, 1575, 375);
   // Neither button answers Enter.
   cmdOK_->setAutoDefault(false);
   cmdAnnuler_->setAutoDefault(false);
@@ -206,6 +225,33 @@ void frmAddFiles::BuildControls() {
   connect(optChoix_[1], &QRadioButton::clicked, this, &frmAddFiles::OnChoice);
   connect(cmdOK_, &QPushButton::clicked, this, &frmAddFiles::OnOK);
   connect(cmdAnnuler_, &QPushButton::clicked, this, &QDialog::reject);
+
+  DescribeControls(this, {
+      {"fraChoix", "Type de sélection", "Ajouter des fichiers choisis un à un, ou un répertoire avec un masque"},
+      {"optChoix(0)", "Sélection d'un ou plusieurs fichiers individuellement",
+       "Ajoute une ligne par fichier sélectionné dans la liste des fichiers"},
+      {"optChoix(1)", "Sélection d'un répertoire",
+       "Ajoute une ligne pour le répertoire choisi dans l'arborescence, avec le masque"},
+      {"lblMasque", "Masque", "Le masque des fichiers du répertoire à prendre"},
+      {"txtMask", "Masque", "Les fichiers du répertoire à prendre : * remplace des caractères, ? un seul"},
+      {"chkSsRep", "Inclure les sous-répertoires", "Prend aussi les fichiers des répertoires contenus"},
+      {"imaView", "Affichage de la liste", "Bascule la liste des fichiers entre liste et détails"},
+      {"mvkRep", "Arborescence des répertoires", "Choisit le répertoire dont les fichiers sont listés"},
+      {"mvkRep/treRep", "Arborescence des répertoires", "Choisit le répertoire dont les fichiers sont listés"},
+      {"mvkFich", "Fichiers du répertoire", "Les fichiers du répertoire choisi ; Ctrl+clic en sélectionne plusieurs"},
+      {"chkElementsCaches", "Afficher les éléments cachés",
+       "Montre les fichiers et répertoires dont le nom commence par un point (Ctrl+H) ; ils sont sauvegardés "
+       "dans tous les cas"},
+      {"cmdOK", "OK", "Ajoute les lignes choisies au set et ferme la fenêtre"},
+      {"cmdAnnuler", "Annuler", "Ferme la fenêtre sans rien ajouter"},
+  });
+  lblMasque_->setBuddy(txtMask_);
+  // Both views of the file list.
+  for (QWidget* view : mvkFich_->findChildren<QWidget*>(QStringLiteral("LisFich"))) {
+    view->setAccessibleName(QStringLiteral("Fichiers du répertoire"));
+    view->setAccessibleDescription(
+        QStringLiteral("Les fichiers du répertoire choisi ; Ctrl+clic en sélectionne plusieurs"));
+  }
 }
 
 // The frame's title in the desktop's font may reach below the designed first
@@ -229,7 +275,7 @@ void frmAddFiles::ClearFrameTitle() {
   const int grow = std::max(0, free - 1 + (fraChoix_->height() - inside.bottom()) - fraChoix_->height());
   if (grow == 0) return;
   fraChoix_->resize(fraChoix_->width(), fraChoix_->height() + grow);
-  for (QWidget* w : std::initializer_list<QWidget*>{mvkRep_, Frame1_, mvkFich_, cmdOK_, cmdAnnuler_})
+  for (QWidget* w : std::initializer_list<QWidget*>{mvkRep_, Frame1_, mvkFich_, chkElementsCaches_, cmdOK_, cmdAnnuler_})
     w->move(w->x(), w->y() + grow);
   setFixedSize(width(), height() + grow);
 }
@@ -260,7 +306,23 @@ void frmAddFiles::SwitchView() {
   const int view = mvkFich_->View() == mvkFichier::lvwReport ? mvkFichier::lvwList : mvkFichier::lvwReport;
   mvkFich_->SetView(view);
   ShowViewPicture(view);
+
+  // Hidden items, out of the way until asked.
+  const bool hidden = GetSetting(kSection, QStringLiteral("Hidden"), QStringLiteral("0")) == QStringLiteral("1");
+  chkElementsCaches_->setChecked(hidden);
+  mvkRep_->SetShowHidden(hidden);
+  mvkFich_->SetShowHidden(hidden);
+  connect(chkElementsCaches_, &QCheckBox::toggled, this, &frmAddFiles::ShowHidden);
+  auto* toggle = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+  connect(toggle, &QShortcut::activated, chkElementsCaches_, &QCheckBox::toggle);
   SaveSetting(kSection, QStringLiteral("View"), QString::number(view));
+}
+
+// Both panes follow the box, and the choice is remembered at once.
+void frmAddFiles::ShowHidden(bool on) {
+  mvkRep_->SetShowHidden(on);
+  mvkFich_->SetShowHidden(on);
+  SaveSetting(kSection, QStringLiteral("Hidden"), on ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 void frmAddFiles::ShowViewPicture(int view) {

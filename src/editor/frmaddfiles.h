@@ -1,6 +1,7 @@
 // frmAddFiles: "Ajout de données", where the user picks files in a folder, or
 // a whole folder with a mask and with or without its subfolders, to add to the
-// open backup set. Remembers the folder last shown and the file list's view.
+// open backup set. Remembers the folder last shown, the file list's view and
+// whether hidden items are shown (Ctrl+H or the check box).
 #pragma once
 
 #include <QDialog>
@@ -54,6 +55,7 @@ class frmAddFiles : public QDialog {
   void SwitchView();
   void ShowViewPicture(int view);
   void OnOK();
+  void ShowHidden(bool on);
 
   frmEdition& editor_;
   QGroupBox* fraChoix_;
@@ -65,6 +67,7 @@ class frmAddFiles : public QDialog {
   mvkRepertoire* mvkRep_;
   QFrame* Frame1_;
   mvkFichier* mvkFich_;
+  QCheckBox* chkElementsCaches_;
   QPushButton* cmdOK_;
   QPushButton* cmdAnnuler_;
   cVSplitter* splitter_ = nullptr;

@@ -1,5 +1,7 @@
 #include "editor/frmcopiehorssite.h"
 
+#include "controls/accessible.h"
+
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -200,6 +202,19 @@ frmCopieHorsSite::frmCopieHorsSite(const std::string& setPath, const std::string
   connect(cmdOK_, &QPushButton::clicked, this, &frmCopieHorsSite::OnOK);
   connect(cmdSupprimer_, &QPushButton::clicked, this, &frmCopieHorsSite::OnRemove);
   connect(cmdAnnuler, &QPushButton::clicked, this, &QDialog::reject);
+  DescribeControls(this, {
+      {"lblSet", "Set", "Le fichier du set dont les archives sont copiées"},
+      {"lblExplication", "Copie hors site", "Ce que fait la copie après chaque sauvegarde"},
+      {"comStockage", "Stockage rclone", "Le compte rclone où les archives sont copiées"},
+      {"txtDossier", "Dossier", "Le dossier du stockage où les archives sont copiées"},
+      {"spnNombre", "Archives à conserver", "Combien d'archives du set le stockage garde"},
+      {"cmdTester", "Tester", "Lit le dossier, y écrit un petit fichier puis le supprime"},
+      {"lblResultat", "Résultat du test", "Ce que le test du stockage a donné"},
+      {"lblAide", "Aide", "Comment ajouter un compte rclone, et qui peut lire les archives"},
+      {"cmdSupprimer", "Ne plus copier", "Retire la copie hors site de ce set"},
+      {"cmdOK", "OK", "Garde ces réglages et ferme la fenêtre"},
+      {"cmdAnnuler", "Annuler", "Ferme la fenêtre sans rien changer"},
+  });
 
   if (!remotes.result.Ok()) {
     QString text = ToQ(remotes.result.text);

@@ -124,13 +124,18 @@ void frmEdition::BuildToolBar() {
     QIcon icon;
     const char* tip;
     void (frmEdition::*command)();
+    const char* description;
   } buttons[] = {
-      {icon("document-new", QStyle::SP_FileIcon), "Nouveau", &frmEdition::New},
-      {icon("document-open", QStyle::SP_DialogOpenButton), "Ouvrir", &frmEdition::Open},
-      {icon("document-save", QStyle::SP_DialogSaveButton), "Enregistrer", &frmEdition::Save},
-      {icon("list-add", QStyle::SP_FileDialogNewFolder), "Ajouter une ligne de donnée", &frmEdition::AddSources},
-      {icon("list-remove", QStyle::SP_TrashIcon), "Supprimer une ligne de donnée", &frmEdition::RemoveSources},
-      {icon("media-playback-start", QStyle::SP_MediaPlay), "Exécuter", &frmEdition::Run},
+      {icon("document-new", QStyle::SP_FileIcon), "Nouveau", &frmEdition::New, "Commence un nouveau set"},
+      {icon("document-open", QStyle::SP_DialogOpenButton), "Ouvrir", &frmEdition::Open, "Ouvre un fichier de set"},
+      {icon("document-save", QStyle::SP_DialogSaveButton), "Enregistrer", &frmEdition::Save,
+       "Enregistre le set dans son fichier"},
+      {icon("list-add", QStyle::SP_FileDialogNewFolder), "Ajouter une ligne de donnée", &frmEdition::AddSources,
+       "Ouvre la fenêtre « Ajout de données » pour ajouter des fichiers ou un répertoire"},
+      {icon("list-remove", QStyle::SP_TrashIcon), "Supprimer une ligne de donnée", &frmEdition::RemoveSources,
+       "Retire du set les lignes sélectionnées de « Fichiers source »"},
+      {icon("media-playback-start", QStyle::SP_MediaPlay), "Exécuter", &frmEdition::Run,
+       "Sauvegarde maintenant le set tel qu'il est affiché"},
   };
   int number = 1;
   for (const auto& b : buttons) {
@@ -138,6 +143,10 @@ void frmEdition::BuildToolBar() {
     action->setToolTip(QString::fromUtf8(b.tip));
     action->setObjectName(QStringLiteral("tooBar(%1)").arg(number++));
     connect(action, &QAction::triggered, this, b.command);
+    if (QWidget* button = tooBar_->widgetForAction(action)) {
+      button->setAccessibleName(QString::fromUtf8(b.tip));
+      button->setAccessibleDescription(QString::fromUtf8(b.description));
+    }
   }
 }
 
@@ -176,12 +185,12 @@ void frmEdition::BuildControls() {
     fitText(l);
     return l;
   };
-  label(0, "Répertoire destination", 120, 600, 1695);
+  QLabel* destination = label(0, "Répertoire d&estination", 120, 600, 1695);
   mvkBrowse_ = new mvkBrowser(central);
   mvkBrowse_->setObjectName("mvkBrowse");
   mvkBrowse_->SetText(ToQ(HomeFolder()));
   place(mvkBrowse_, 240, 840, 6375, 285);
-  label(1, "Fichiers source", 120, 1320, 1215);
+  QLabel* sources = label(1, "Fichiers &source", 120, 1320, 1215);
   lisSelect_ = new QTreeWidget(central);
   lisSelect_->setObjectName("lisSelect");
   lisSelect_->setHeaderLabels({QStringLiteral("Fichier"), QStringLiteral("Unused")});
@@ -192,25 +201,25 @@ void frmEdition::BuildControls() {
   lisSelect_->setIconSize(QSize(16, 16));
   lisSelect_->installEventFilter(this);
   place(lisSelect_, 240, 1560, 6375, 2655);
-  QLabel* compression = label(2, "Compression", 120, 4440, 975);
+  QLabel* compression = label(2, "&Compression", 120, 4440, 975);
   comCompression_ = new QComboBox(central);
   comCompression_->setObjectName("comCompression");
   comCompression_->addItems(kLevels);
   place(comCompression_, 1200, 4395, 1575, 315, compression);
-  chkCrypt_ = new QCheckBox(QStringLiteral("Crypter les fichiers"), central);
+  chkCrypt_ = new QCheckBox(QStringLiteral("C&rypter les fichiers"), central);
   chkCrypt_->setObjectName("chkCrypt");
   place(chkCrypt_, 120, 4920, 1695, 255);
   fitText(chkCrypt_);
-  cmdPwd_ = new QPushButton(QStringLiteral("Changer le mot de passe"), central);
+  cmdPwd_ = new QPushButton(QStringLiteral("Changer le mot de &passe"), central);
   cmdPwd_->setObjectName("cmdPwd");
   place(cmdPwd_, 1800, 4875, 1935, 375, chkCrypt_);
   fitText(cmdPwd_);
   cmdPwd_->hide();
-  chkIncludeEmptyFolder_ = new QCheckBox(QStringLiteral("Inclure les répertoires vides"), central);
+  chkIncludeEmptyFolder_ = new QCheckBox(QStringLiteral("&Inclure les répertoires vides"), central);
   chkIncludeEmptyFolder_->setObjectName("chkIncludeEmptyFolder");
   place(chkIncludeEmptyFolder_, 120, 5400, 2895, 255);
   fitText(chkIncludeEmptyFolder_);
-  QLabel* kept = label(3, "Nombre de sauvegardes à conserver", 120, 5880, 3015);
+  QLabel* kept = label(3, "&Nombre de sauvegardes à conserver", 120, 5880, 3015);
   mvkCompte_ = new mvkCompteur(central);
   mvkCompte_->setObjectName("mvkCompte");
   mvkCompte_->SetMin(1);
@@ -240,21 +249,6 @@ void frmEdition::BuildControls() {
   }
   central->setMinimumSize(right + TwipsToPixelsX(this, 240), bottom + TwipsToPixelsY(this, 240));
 
-  DescribeControls(
-      this, {
-                {"mvkBrowse", "Répertoire destination", "Dossier où les archives du set sont écrites"},
-                {"lisSelect", "Fichiers source",
-                 "Fichiers et dossiers sauvegardés par le set, une ligne par source ; Inser ajoute, Suppr retire"},
-                {"comCompression", "Compression", "Niveau de compression des archives"},
-                {"chkCrypt", "Crypter les fichiers", "Protège les archives par un mot de passe"},
-                {"cmdPwd", "Changer le mot de passe", "Demande un nouveau mot de passe pour le set"},
-                {"chkIncludeEmptyFolder", "Inclure les répertoires vides",
-                 "Garde dans les archives les dossiers qui ne contiennent aucun fichier"},
-                {"mvkCompte", "Nombre de sauvegardes à conserver",
-                 "Nombre d'archives du set gardées dans le répertoire destination, de 1 à 9"},
-                {"lblDerniereSauvegarde", "Dernière sauvegarde", "Date et résultat de la dernière sauvegarde du set"},
-                {"lblProchaineSauvegarde", "Prochaine sauvegarde", "Date de la prochaine sauvegarde planifiée"},
-            });
   connect(mvkBrowse_, &mvkBrowser::Change, this, [this] { pcChange = true; });
   connect(mvkCompte_, &mvkCompteur::Change, this, [this] { pcChange = true; });
   connect(chkIncludeEmptyFolder_, &QCheckBox::clicked, this, [this] {
@@ -264,6 +258,32 @@ void frmEdition::BuildControls() {
   connect(comCompression_, qOverload<int>(&QComboBox::activated), this, &frmEdition::OnCompressionClicked);
   connect(chkCrypt_, &QCheckBox::toggled, this, &frmEdition::OnCryptClicked);
   connect(cmdPwd_, &QPushButton::clicked, this, &frmEdition::OnChangePassword);
+
+  // Each caption labels its control (assistive technologies read the one for the other).
+  destination->setBuddy(mvkBrowse_);
+  sources->setBuddy(lisSelect_);
+  compression->setBuddy(comCompression_);
+  kept->setBuddy(mvkCompte_);
+  DescribeControls(this, {
+      {"mvkBrowse", "Répertoire destination", "Le répertoire où les archives du set sont écrites"},
+      {"mvkBrowse/Text1", "Répertoire destination", "Le chemin du répertoire où les archives du set sont écrites"},
+      {"mvkBrowse/cmdOpen", "Choisir le répertoire destination",
+       "Ouvre une fenêtre pour choisir le répertoire destination"},
+      {"lisSelect", "Fichiers source",
+       "Les fichiers et les répertoires que le set sauvegarde ; Inser ajoute des lignes, Suppr retire les lignes "
+       "sélectionnées"},
+      {"comCompression", "Compression", "Le niveau de compression des archives : Maximale, Normale, Rapide ou Aucune"},
+      {"chkCrypt", "Crypter les fichiers", "Chiffre les fichiers des archives avec le mot de passe du set"},
+      {"cmdPwd", "Changer le mot de passe", "Donne un autre mot de passe au set"},
+      {"chkIncludeEmptyFolder", "Inclure les répertoires vides",
+       "Garde dans les archives les répertoires qui ne contiennent aucun fichier"},
+      {"mvkCompte", "Nombre de sauvegardes à conserver", "Combien d'archives du set sont gardées, de 1 à 9"},
+      {"mvkCompte/Text1", "Nombre de sauvegardes à conserver", "Combien d'archives du set sont gardées, de 1 à 9"},
+      {"mvkCompte/cmdAction(0)", "Une sauvegarde de moins", "Diminue de un le nombre de sauvegardes à conserver"},
+      {"mvkCompte/cmdAction(1)", "Une sauvegarde de plus", "Augmente de un le nombre de sauvegardes à conserver"},
+      {"lblDerniereSauvegarde", "Dernière sauvegarde", "Quand le set a été sauvegardé pour la dernière fois, et comment"},
+      {"lblProchaineSauvegarde", "Prochaine sauvegarde", "Quand la sauvegarde planifiée du set aura lieu"},
+  });
 }
 
 // ---- change tracking ----

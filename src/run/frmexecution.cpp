@@ -1,6 +1,7 @@
 #include "run/frmexecution.h"
 
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLocale>
@@ -9,9 +10,11 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "controls/accessible.h"
 #include "controls/mvkdock.h"
 #include "controls/twips.h"
 #include "core/run/normalise.h"
+#include "core/zip/reasons.h"
 #include "platform/offsitesettings.h"
 #include "run/frmmessage.h"
 #include "run/qtdispatcher.h"
@@ -21,6 +24,7 @@ namespace {
 
 constexpr int kButtonTop = 840;      // twips
 constexpr int kBarHeight = 360;      // twips given to the progress bar, below the label's two lines
+constexpr int kCountsHeight = 480;   // twips for the two lines of counts below the bar
 constexpr int kMiddle = 1995;        // "Annuler" and "Fermer" alone
 constexpr int kLeftOfPair = 720;     // "Fermer" beside "Précisions..."
 constexpr int kRightOfPair = 2880;   // "Précisions..."
@@ -61,7 +65,7 @@ frmExecution::frmExecution(Preparation prepare, QWidget* owner, EngineFactory fa
   }
   const auto px = [this](int t) { return TwipsToPixelsX(this, t * scaleX_); };
   const auto py = [this](int t) { return TwipsToPixelsY(this, t * scaleY_); };
-  setFixedSize(px(5325), py(1260 + kBarHeight));
+  setFixedSize(px(5325), py(1260 + kBarHeight + kCountsHeight));
 
   lblInfo_ = new QLabel(this);
   lblInfo_->setObjectName("lblInfo");
@@ -75,17 +79,22 @@ frmExecution::frmExecution(Preparation prepare, QWidget* owner, EngineFactory fa
   prgAvancement_->setTextVisible(false);
   prgAvancement_->setRange(0, 0);
   prgAvancement_->hide();
+  lblAvancement_ = new QLabel(this);
+  lblAvancement_->setObjectName("lblAvancement");
+  lblAvancement_->setTextFormat(Qt::PlainText);
+  lblAvancement_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  lblAvancement_->setGeometry(0, py(kButtonTop + kBarHeight - 60), px(5325), py(kCountsHeight));
 
   const auto button = [&](const char* name, const QString& caption, int left) {
     auto* b = new QPushButton(caption, this);
     b->setObjectName(name);
-    b->setGeometry(px(left), py(kButtonTop + kBarHeight), px(1335), py(375));
+    b->setGeometry(px(left), py(kButtonTop + kBarHeight + kCountsHeight), px(1335), py(375));
     b->setAutoDefault(false);
     return b;
   };
-  cmdCancel_ = button("cmdCancel", QStringLiteral("Annuler"), kMiddle);
-  cmdMessage_ = button("cmdMessage", QStringLiteral("Précisions..."), kRightOfPair);
-  cmdClose_ = button("cmdClose", QStringLiteral("Fermer"), kMiddle);
+  cmdCancel_ = button("cmdCancel", QStringLiteral("&Annuler"), kMiddle);
+  cmdMessage_ = button("cmdMessage", QStringLiteral("&Précisions..."), kRightOfPair);
+  cmdClose_ = button("cmdClose", QStringLiteral("&Fermer"), kMiddle);
   cmdMessage_->setDefault(true);
   cmdCancel_->setFocusPolicy(Qt::NoFocus);  // a key pressed by chance never cancels a backup: a click does
   cmdMessage_->hide();
@@ -93,6 +102,16 @@ frmExecution::frmExecution(Preparation prepare, QWidget* owner, EngineFactory fa
   connect(cmdCancel_, &QPushButton::clicked, this, &frmExecution::OnCancelClicked);
   connect(cmdMessage_, &QPushButton::clicked, this, &frmExecution::OnMessageClicked);
   connect(cmdClose_, &QPushButton::clicked, this, &QDialog::accept);
+
+  DescribeControls(this, {
+      {"lblInfo", "État de la sauvegarde", "L'étape en cours et le fichier traité, puis le résultat"},
+      {"prgAvancement", "Avancement", "La part faite de l'étape en cours"},
+      {"lblAvancement", "Fichiers et volume traités",
+       "Fichiers et mégaoctets traités sur le total, la vitesse et le temps restant"},
+      {"cmdCancel", "Annuler", "Arrête la sauvegarde ; aucune archive incomplète n'est gardée"},
+      {"cmdMessage", "Précisions...", "Montre les messages de la sauvegarde"},
+      {"cmdClose", "Fermer", "Ferme cette fenêtre"},
+  });
 
   timFlush_ = new QTimer(this);
   timFlush_->setSingleShot(true);
@@ -176,6 +195,7 @@ void frmExecution::PlaceButton(QPushButton* button, int leftTwips) {
 void frmExecution::Progress(const std::string& sMsg) {
   const ProgressText text = DecodeProgress(sMsg);
   if (text.kind == ProgressText::Kind::kEntry) {
+    if (meter_.Started()) return;  // Advance names the file in flight
     pendingFile_ = QString::fromStdString(text.entry);
     filePending_ = true;
   } else if (text.kind == ProgressText::Kind::kMessage) {
@@ -195,13 +215,32 @@ void frmExecution::Flush() {
     Messages()->Dock()->AppendText(pendingMessages_);
     pendingMessages_.clear();
   }
-  if (filePending_) ShowFile(pendingFile_);
-  filePending_ = false;
+  if (advancePending_) {
+    const ZipProgress& p = meter_.Last();
+    const QString verb = meter_.Checking() ? QStringLiteral("Vérifie") : QStringLiteral("Traite");
+    if (archiveKept_) {
+      // The end's own text replaces the file.
+    } else if (!p.current.empty()) {
+      ShowFile(verb, QString::fromStdString(zip::Shown(p.current)));
+    } else if (meter_.Checking()) {
+      lblInfo_->setToolTip(QString());
+      lblInfo_->setText(QStringLiteral("Vérification de l'archive"));
+    }
+    const std::string rate = meter_.Rate();
+    lblAvancement_->setText(QString::fromStdString(meter_.Step() + " : " + meter_.Files() + "\n" + meter_.Bytes() +
+                                                   (rate.empty() ? std::string() : ", " + rate)));
+    prgAvancement_->setRange(0, 1000);
+    prgAvancement_->setValue(archiveKept_ ? 1000 : static_cast<int>(meter_.Part() * 1000 + 0.5));
+    prgAvancement_->show();
+  } else if (filePending_) {
+    ShowFile(QStringLiteral("Traite"), pendingFile_);
+  }
+  filePending_ = advancePending_ = false;
 }
 
 // "Traite" and the entry: a long folder part is elided in its middle so that
 // the file name stays in sight; the whole path is the tooltip.
-void frmExecution::ShowFile(const QString& entryName) {
+void frmExecution::ShowFile(const QString& verb, const QString& entryName) {
   const QFontMetrics metrics(lblInfo_->font());
   const int width = lblInfo_->width() - 2 * metrics.averageCharWidth();
   const qsizetype slash = entryName.lastIndexOf('/');
@@ -215,7 +254,7 @@ void frmExecution::ShowFile(const QString& entryName) {
   if (metrics.horizontalAdvance(shown) > width) shown = metrics.elidedText(shown, Qt::ElideLeft, width);
   // Plain text: a tooltip that looks like markup would be read as such.
   lblInfo_->setToolTip(Qt::convertFromPlainText(entryName, Qt::WhiteSpaceNoWrap));
-  lblInfo_->setText(QStringLiteral("Traite\n") + shown);
+  lblInfo_->setText(verb + QStringLiteral("\n") + shown);
 }
 
 void frmExecution::Cancel(const std::string&, bool& bCancel) { bCancel = cancelRequested_; }
@@ -229,12 +268,26 @@ void frmExecution::Totals(std::uint64_t, std::uint64_t bytes) {
   prgAvancement_->show();
 }
 
+void frmExecution::Advance(const ZipProgress& progress) {
+  if (!seconds_) {
+    seconds_ = [clock = std::make_shared<QElapsedTimer>()] {
+      if (!clock->isValid()) clock->start();
+      return static_cast<double>(clock->elapsed()) / 1000.0;
+    };
+  }
+  meter_.Update(progress, seconds_());
+  advancePending_ = true;
+  if (!timFlush_->isActive()) timFlush_->start();
+}
+
 void frmExecution::BytesDone(std::uint64_t bytes) {
-  if (totalBytes_ == 0 || archiveKept_) return;  // the engine's last count comes after the keeping
+  // The engine's last count comes after the keeping; Advance has a bar of its own.
+  if (totalBytes_ == 0 || archiveKept_ || meter_.Started()) return;
   prgAvancement_->setValue(static_cast<int>(std::min<std::uint64_t>(kBarWritten, bytes * kBarWritten / totalBytes_)));
 }
 
 void frmExecution::ArchiveKept(const std::string&) {
+  Flush();
   archiveKept_ = true;
   prgAvancement_->setRange(0, 1000);
   prgAvancement_->setValue(1000);
@@ -242,6 +295,7 @@ void frmExecution::ArchiveKept(const std::string&) {
 
 void frmExecution::CopyStarted(const std::string& location) {
   Flush();
+  lblAvancement_->clear();
   lblInfo_->setToolTip(QString());
   ShowInfo(QStringLiteral("Copie hors site vers « %1 »...").arg(QString::fromStdString(location)));
   prgAvancement_->setRange(0, 1000);

@@ -17,6 +17,7 @@
 
 #include "core/messages.h"
 #include "core/run/backuprun.h"
+#include "core/run/progressmeter.h"
 #include "core/run/runreporter.h"
 #include "core/zip/mvkzip.h"
 
@@ -50,6 +51,8 @@ class frmExecution : public QDialog, private ZipEvents, private CopyEvents, priv
     rclone_ = std::move(rclone);
   }
 
+  // Seconds on a steady clock, for the speed and the time left (a test's own clock).
+  void SetClock(std::function<double()> seconds) { seconds_ = std::move(seconds); }
   // The countdown's tick, one second unless a test shortens it.
   void SetTickInterval(int milliseconds) { timClose_->setInterval(milliseconds); }
   // The messages window, loaded (hidden) on first use.
@@ -68,7 +71,7 @@ class frmExecution : public QDialog, private ZipEvents, private CopyEvents, priv
   void OnMessageClicked();
   void OnTick();
   void ShowInfo(const QString& text);
-  void ShowFile(const QString& entryName);
+  void ShowFile(const QString& verb, const QString& entryName);
   void Flush();
   void PlaceButton(QPushButton* button, int leftTwips);
   // How much larger than its twips the layout is drawn (a larger font).
@@ -82,6 +85,7 @@ class frmExecution : public QDialog, private ZipEvents, private CopyEvents, priv
   void Complete(std::int32_t lResult) override;
   void Totals(std::uint64_t files, std::uint64_t bytes) override;
   void BytesDone(std::uint64_t bytes) override;
+  void Advance(const ZipProgress& progress) override;
   void ArchiveKept(const std::string& path) override;
   // CopyEvents
   void CopyStarted(const std::string& location) override;
@@ -97,6 +101,7 @@ class frmExecution : public QDialog, private ZipEvents, private CopyEvents, priv
   std::unique_ptr<ZipEngine> m_AsyncZip_;
   QLabel* lblInfo_;
   QProgressBar* prgAvancement_;
+  QLabel* lblAvancement_;  // counts, speed and time left, below the bar
   QPushButton* cmdCancel_;
   QPushButton* cmdMessage_;
   QPushButton* cmdClose_;
@@ -107,6 +112,11 @@ class frmExecution : public QDialog, private ZipEvents, private CopyEvents, priv
   QString pendingMessages_;
   QString pendingFile_;
   bool filePending_ = false;
+  // The engine's Advance events: the file in flight replaces the last one
+  // finished, and each step has its own bar.
+  ProgressMeter meter_;
+  std::function<double()> seconds_;
+  bool advancePending_ = false;
   QPointer<frmMessage> messages_;
 
   std::string password_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -25,8 +26,10 @@
 #include "core/run/power.h"
 #include "core/run/runend.h"
 #include "core/run/prepare.h"
+#include "core/run/progressmeter.h"
 #include "core/zip/eventqueue.h"
 #include "core/zip/mvkzip.h"
+#include "core/zip/reasons.h"
 #include "platform/nodump.h"
 #include "platform/notify.h"
 #include "platform/exclusionsettings.h"
@@ -153,9 +156,11 @@ class Events : public zelvane::ZipEvents, public zelvane::CopyEvents {
   void Progress(const std::string& sMsg) override {
     const zelvane::ProgressText text = zelvane::DecodeProgress(sMsg);
     if (text.kind == zelvane::ProgressText::Kind::kEntry) {
-      current_ = text.entry;
-      if (bar_.Terminal()) Draw();
-      else if (verbose_) std::fprintf(stderr, "Traite %s\n", current_.c_str());
+      // -v: a line per file, above the bar on a terminal.
+      if (verbose_) {
+        ClearBar();
+        std::fprintf(stderr, "Traite %s\n", text.entry.c_str());
+      }
     } else if (text.kind == zelvane::ProgressText::Kind::kMessage) {
       ClearBar();
       if (Live()) std::fputs(sMsg.c_str(), stderr);
@@ -175,13 +180,11 @@ class Events : public zelvane::ZipEvents, public zelvane::CopyEvents {
     result = lResult;
     done = true;
   }
-  void Totals(std::uint64_t files, std::uint64_t bytes) override {
-    total_ = bytes;
-    summary.Totals(files, bytes);
-  }
+  void Totals(std::uint64_t files, std::uint64_t bytes) override { summary.Totals(files, bytes); }
   void ArchiveKept(const std::string& path) override { summary.Kept(path); }
-  void BytesDone(std::uint64_t bytes) override {
-    done_ = bytes;
+  void Advance(const zelvane::ZipProgress& p) override {
+    meter_.Update(p, std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
+    summary.Advance(p);
     Draw();
   }
 
@@ -238,19 +241,19 @@ class Events : public zelvane::ZipEvents, public zelvane::CopyEvents {
   bool Live() const { return bar_.Terminal() || verbose_; }
 
  private:
+  // Each step its own percentage: the check comes after the writing.
   void Draw() {
-    // Files read again (they changed meanwhile) can take the count past the total.
-    const double part = total_ > 0 ? static_cast<double>(done_) / static_cast<double>(total_) : 0.0;
-    bar_.Draw(part, Megabytes(done_) + " / " + Megabytes(total_) + " Mo  " + current_);
+    const std::string& current = meter_.Last().current;
+    bar_.Draw(meter_.Part(), {meter_.Step() + " ", meter_.Counts(true), meter_.Rate(true),
+                              current.empty() ? std::string() : zelvane::zip::Shown(current)});
   }
   void ClearBar() { bar_.Clear(); }
 
   bool verbose_;
   std::string password_;
   zelvane::runner::TerminalBar bar_;
-  std::string current_;
-  std::uint64_t total_ = 0;
-  std::uint64_t done_ = 0;
+  zelvane::ProgressMeter meter_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 std::string OwnProgram() {

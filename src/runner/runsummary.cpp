@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/run/folderwait.h"
+#include "core/run/progressmeter.h"
 #include "core/run/runend.h"
 
 namespace zelvane::runner {
@@ -26,8 +27,20 @@ std::string RunSummary::FirstWarning() const { return warnings_.empty() ? std::s
 
 std::vector<std::string> RunSummary::Lines(bool listWarnings, const std::string& logPath) const {
   const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_) - waited_;
-  std::string summary = "Résumé : " + std::to_string(files_) + (files_ == 1 ? " fichier, " : " fichiers, ") +
-                        Megabytes(bytes_) + " en " + DescribeWait(took < std::chrono::seconds(0) ? std::chrono::seconds(0) : took);
+  std::string summary = "Résumé : ";
+  if (!archive_.empty()) {
+    summary += FilesText(progress_.storedFiles) + ", " + Megabytes(progress_.storedBytes);
+  } else if (files_ == 0) {
+    summary += "aucun fichier sauvegardé";
+  } else {
+    // Nothing kept: what was written before the run stopped is not saved.
+    const bool writing = progress_.phase == ZipProgress::Phase::kWriting;
+    const std::uint64_t files = writing ? progress_.files : files_, bytes = writing ? progress_.bytes : bytes_;
+    summary += "aucun fichier sauvegardé (" + std::to_string(files) + " sur " + std::to_string(files_) +
+               (files_ > 1 ? " fichiers" : " fichier") + " et " + MegabytesText(bytes) + " sur " + Megabytes(bytes_) +
+               " traités)";
+  }
+  summary += " en " + DescribeWait(took < std::chrono::seconds(0) ? std::chrono::seconds(0) : took);
   if (waited_.count() > 0) summary += " (après " + DescribeWait(waited_) + " d'attente du répertoire destination)";
   struct stat st {};
   if (!archive_.empty() && ::stat(archive_.c_str(), &st) == 0)

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/zip/mvkzip.h"
+
 namespace zelvane::runner {
 
 class RunSummary {
@@ -20,6 +22,8 @@ class RunSummary {
     files_ = files;
     bytes_ = bytes;
   }
+  // The engine's latest Advance: what is in the archive, how far the run got.
+  void Advance(const ZipProgress& progress) { progress_ = progress; }
   void Kept(const std::string& archive) { archive_ = archive; }
   // One message of the engine (a warning, an error), maybe of several lines.
   void Warning(const std::string& text);
@@ -28,7 +32,8 @@ class RunSummary {
   std::size_t WarningCount() const { return warnings_.size(); }
   // The first line of the first warning, "" without any.
   std::string FirstWarning() const;
-  // "Résumé : …" and, when `listWarnings`, the warnings (at most kListed,
+  // "Résumé : …" (the files and bytes the kept archive holds; without one,
+  // how far the run got) and, when `listWarnings`, the warnings (at most kListed,
   // then how many more and where they are: `logPath`).
   std::vector<std::string> Lines(bool listWarnings, const std::string& logPath) const;
 
@@ -36,6 +41,7 @@ class RunSummary {
   std::chrono::steady_clock::time_point start_;
   std::uint64_t files_ = 0;
   std::uint64_t bytes_ = 0;
+  ZipProgress progress_;
   std::string archive_;
   std::chrono::seconds waited_{0};
   std::vector<std::string> warnings_;

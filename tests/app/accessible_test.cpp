@@ -1,6 +1,7 @@
-// What assistive technologies read of every window: each control a keyboard
-// reaches has a French accessible name and description, and the controls
-// the windows share are named as what they are.
+// What assistive technologies read of the dialogs (the editor, the
+// add-sources dialog and the run window have theirs in tests/editor): each
+// control a keyboard reaches has a French accessible name and description,
+// and every command its own access key.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -19,7 +20,6 @@
 #include "app/frmabout.h"
 #include "editor/frmbrowse.h"
 #include "editor/frmcopiehorssite.h"
-#include "editor/frmedition.h"
 #include "editor/frmexclusions.h"
 #include "editor/frmpwdgive.h"
 #include "restore/frmrestauration.h"
@@ -65,7 +65,6 @@ class NoManager : public UserManager {
 std::vector<Window> Windows() {
   static NoManager manager;
   return {
-      {"frmEdition", [] { return std::make_unique<frmEdition>(); }},
       {"frmPwdGive", [] { return std::make_unique<frmPwdGive>(); }},
       {"frmCopieHorsSite",
        [] { return std::make_unique<frmCopieHorsSite>("/tmp/Quotidien.zlv", "Quotidien", 3, offsite::Remotes{}); }},
@@ -98,33 +97,6 @@ TEST(Accessible, EveryControlAKeyboardReachesHasANameAndADescription) {
       EXPECT_FALSE(Text(c, QAccessible::Description).trimmed().isEmpty()) << where;
     }
   }
-}
-
-// The controls the windows share, named as what they are.
-TEST(Accessible, SharedControlsAreNamedAsWhatTheyAre) {
-  struct Case {
-    const char* window;
-    const char* path;  // object names from the window down, "/" apart
-    const char* name;
-  };
-  const Case cases[] = {
-      {"frmEdition", "mvkBrowse/Text1", "Répertoire destination"},
-      {"frmEdition", "mvkBrowse/cmdOpen", "Parcourir"},
-      {"frmEdition", "lisSelect", "Fichiers source"},
-      {"frmEdition", "mvkCompte/Text1", "Nombre de sauvegardes à conserver"},
-      {"frmEdition", "mvkCompte/cmdAction(0)", "Diminuer"},
-      {"frmEdition", "mvkCompte/cmdAction(1)", "Augmenter"},
-  };
-  for (const Window& window : Windows())
-    for (const Case& c : cases) {
-      if (std::string(c.window) != window.name) continue;
-      const std::unique_ptr<QWidget> w = window.make();
-      QWidget* at = w.get();
-      for (const QString& part : QString::fromUtf8(c.path).split('/'))
-        if (at != nullptr) at = at->findChild<QWidget*>(part);
-      ASSERT_NE(at, nullptr) << c.window << " / " << c.path;
-      EXPECT_EQ(Text(at, QAccessible::Name).toStdString(), c.name) << c.window << " / " << c.path;
-    }
 }
 
 // Every push button has its access key, none shared within a window (the

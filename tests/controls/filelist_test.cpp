@@ -6,6 +6,8 @@
 #include "controls/qt_print.h"
 
 #include <QApplication>
+#include <QListView>
+#include <QTreeView>
 #include <QMimeDatabase>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -22,6 +24,7 @@
 #include <string>
 
 #include "controls/mvkfichier.h"
+#include "controls/hiddennames.h"
 #include "controls/mvkrepertoire.h"
 #include "controls/twips.h"
 #include "support/test_env.h"
@@ -143,7 +146,7 @@ TEST_F(FileListTest, ANewListIsEmptyWithItsFourHeadings) {
 TEST_F(FileListTest, ListsFilesHiddenOnesTooButNoFoldersByDefault) {
   list_->SetSorted(true);
   list_->SetPath(base_);
-  EXPECT_EQ(Names(), (QStringList{".hidden.txt", "a.txt", "B.TXT", "c.txt", "Makefile", "other.EXE", "prog.exe", "report.doc"}));
+  EXPECT_EQ(Names(), (QStringList{"a.txt", "B.TXT", "c.txt", "Makefile", "other.EXE", "prog.exe", "report.doc", ".hidden.txt"}));
   EXPECT_EQ(list_->Path(), base_);
   EXPECT_EQ(list_->SelectedItem(), 0);  // row 1 is the current row, not selected
   for (int row = 0; row < list_->ListItemCount(); ++row) EXPECT_FALSE(list_->ItemSelected(row));
@@ -155,9 +158,9 @@ TEST_F(FileListTest, FoldersThatMatchAreListedWithShowFoldersHiddenOnesToo) {
   list_->SetFilter("*.TXT");
   EXPECT_EQ(list_->ListItemCount(), 8) << "a new filter waits for the next listing";
   list_->RefreshList();
-  EXPECT_EQ(Names(), (QStringList{".hidden.txt", "a.txt", "B.TXT", "c.txt"}));
+  EXPECT_EQ(Names(), (QStringList{"a.txt", "B.TXT", "c.txt", ".hidden.txt"}));
   list_->SetShowFolders(true);  // lists again
-  EXPECT_EQ(Names(), (QStringList{".hidden.txt", "a.txt", "B.TXT", "c.txt", "sub.txt"}));
+  EXPECT_EQ(Names(), (QStringList{"a.txt", "B.TXT", "c.txt", "sub.txt", ".hidden.txt"}));
   EXPECT_EQ(list_->ItemText(Row("sub.txt"), 1), "  0 Ko");
   list_->SetFilter("*.*");
   list_->RefreshList();
@@ -240,7 +243,7 @@ TEST_F(FileListTest, NamesFollowTheDesktopsDisplayNameAndUndescribedEntriesAreLe
   list_->SetSorted(true);
   list_->SetPath(base_);
   // A name that is only an extension once hidden keeps its own name.
-  EXPECT_EQ(Names(), (QStringList{".hidden.txt", "a.txt", "B.txt", "c.txt", "other.exe", "prog.exe", "report.doc"}));
+  EXPECT_EQ(Names(), (QStringList{"a.txt", "B.txt", "c.txt", "other.exe", "prog.exe", "report.doc", ".hidden.txt"}));
   EXPECT_EQ(list_->ItemText(0, 2), "Type");
   EXPECT_EQ(icons, 4);  // the type of .txt (B.txt too), .doc and the two programs
   EXPECT_EQ(list_->ListImageKey(list_->ItemImage(Row("B.txt"))), "text/plain");
@@ -335,14 +338,49 @@ TEST_F(FileListTest, SortsByTheKeyColumnAsTextWithoutRegardToCase) {
   list_->SetView(mvkFichier::lvwReport);
   list_->SetPath(base_);
   list_->SetSorted(true);
-  EXPECT_EQ(Names(), (QStringList{".hidden.txt", "a.txt", "B.TXT", "c.txt", "Makefile", "other.EXE", "prog.exe",
-                                  "report.doc"}));
+  // Hidden entries after the others, in either order.
+  EXPECT_EQ(Names(), (QStringList{"a.txt", "B.TXT", "c.txt", "Makefile", "other.EXE", "prog.exe", "report.doc",
+                                  ".hidden.txt"}));
   list_->SetSortOrder(1);
   EXPECT_EQ(Names(), (QStringList{"report.doc", "prog.exe", "other.EXE", "Makefile", "c.txt", "B.TXT", "a.txt",
                                   ".hidden.txt"}));
   list_->SetSortKey(1);  // size text, descending
   EXPECT_EQ(list_->ItemText(0, 1), "  5 Ko");
-  EXPECT_EQ(list_->ItemText(list_->ListItemCount() - 1, 1), "  0 Ko");
+  EXPECT_EQ(list_->ItemText(list_->ListItemCount() - 2, 1), "  0 Ko");
+  EXPECT_EQ(list_->ItemText(list_->ListItemCount() - 1), ".hidden.txt");
+}
+
+// Hidden entries: out of the list until asked; then after the others, marked
+// and drawn in the palette's disabled text colour, in both views.
+TEST_F(FileListTest, HiddenEntriesOnlyWhenAskedThenLastAndDimmed) {
+  dir_.Write(".zz-config", "z");
+  list_->SetSorted(true);
+  list_->SetShowFolders(true);
+  list_->SetShowHidden(false);
+  list_->SetPath(base_);
+  EXPECT_EQ(Names(), (QStringList{"a.txt", "B.TXT", "c.txt", "Makefile", "other.EXE", "prog.exe", "report.doc", "sub",
+                                  "sub.txt"}));
+  list_->SetShowHidden(true);  // lists again
+  EXPECT_EQ(Names(), (QStringList{"a.txt", "B.TXT", "c.txt", "Makefile", "other.EXE", "prog.exe", "report.doc", "sub",
+                                  "sub.txt", ".dotdir", ".hidden.txt", ".zz-config"}));
+  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(list_->ReportView()),
+                                  static_cast<QAbstractItemView*>(list_->IconView())}) {
+    auto* delegate = dynamic_cast<DimmedDelegate*>(view->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    ASSERT_NE(view->palette().color(QPalette::Active, QPalette::Text),
+              view->palette().color(QPalette::Disabled, QPalette::Text));
+    for (int row = 0; row < list_->ListItemCount(); ++row) {
+      const QModelIndex index = view->model()->index(row, 0);
+      const bool hidden = list_->ItemText(row).startsWith('.');
+      EXPECT_EQ(index.data(mvkFichier::kHiddenRole).toBool(), hidden) << row;
+      const QPalette::ColorGroup group = hidden ? QPalette::Disabled : QPalette::Active;
+      EXPECT_EQ(delegate->OptionFor(index, view).palette.color(QPalette::Active, QPalette::Text),
+                view->palette().color(group, QPalette::Text))
+          << list_->ItemText(row).toStdString();
+    }
+  }
+  list_->SetShowHidden(false);
+  EXPECT_FALSE(Names().contains(".hidden.txt"));
 }
 
 TEST_F(FileListTest, HeadingAndRowClicksAreReported) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "controls/mvkrepertoire.h"
+#include "controls/hiddennames.h"
 #include "support/test_env.h"
 #include "support/ztry.h"
 
@@ -161,9 +162,52 @@ TEST_F(TreeTest, ARootIsOpenedFromTheLongestRootLeadingToTheFolder) {
   EXPECT_EQ(tree_->treRep()->topLevelItem(0)->data(0, mvkRepertoire::kImageRole).toInt(), mvkRepertoire::kHardDisk);
 }
 
+// Hidden folders: out of the tree until asked, and a folder holding only
+// hidden ones has nothing to open; shown, they come last, marked and drawn in
+// the palette's disabled text colour. Hiding them again from inside one
+// moves to the nearest folder shown.
+TEST_F(TreeTest, HiddenFoldersOnlyWhenAskedThenLastAndDimmed) {
+  tree_->SetShowHidden(false);
+  ASSERT_TRUE(tree_->OpenAFolder(At("Data")));
+  EXPECT_EQ(ChildTexts(Node("")), (QStringList{"Data", "Empty", "OnlyDots", "Other"}));
+  EXPECT_EQ(Node("OnlyDots")->childCount(), 0);  // only .git below
+  QSignalSpy moved(tree_, &mvkRepertoire::OnPathChange);
+  tree_->SetShowHidden(true);
+  EXPECT_EQ(tree_->Path(), At("Data"));  // where it was
+  EXPECT_EQ(ChildTexts(Node("")), (QStringList{"Data", "Empty", "OnlyDots", "Other", ".hidden"}));
+  EXPECT_EQ(ChildTexts(Node("OnlyDots")), QStringList{mvkRepertoire::kPlaceholderText});
+  auto* delegate = dynamic_cast<DimmedDelegate*>(tree_->treRep()->itemDelegate());
+  ASSERT_NE(delegate, nullptr);
+  for (QTreeWidgetItem* node : {Node(".hidden"), Node("Data")}) {
+    const bool hidden = node == Node(".hidden");
+    EXPECT_EQ(node->data(0, mvkRepertoire::kHiddenRole).toBool(), hidden);
+    const QModelIndex index = tree_->treRep()->indexFromItem(node);
+    EXPECT_EQ(delegate->OptionFor(index, tree_->treRep()).palette.color(QPalette::Active, QPalette::Text),
+              tree_->treRep()->palette().color(hidden ? QPalette::Disabled : QPalette::Active, QPalette::Text));
+  }
+  ASSERT_TRUE(tree_->OpenAFolder(At(".hidden/inner")));
+  EXPECT_EQ(tree_->Path(), At(".hidden/inner"));
+  // The selected folder keeps its place on the screen.
+  Show();
+  tree_->SetShowHidden(false);
+  ASSERT_TRUE(tree_->OpenAFolder(At("Data/zeta")));
+  QTreeWidget* view = tree_->treRep();
+  view->scrollToItem(view->currentItem(), QAbstractItemView::PositionAtTop);
+  const int top = view->visualItemRect(view->currentItem()).top();
+  tree_->SetShowHidden(true);
+  EXPECT_EQ(tree_->Path(), At("Data/zeta"));
+  EXPECT_EQ(view->visualItemRect(view->currentItem()).top(), top);
+  ASSERT_TRUE(tree_->OpenAFolder(At(".hidden/inner")));
+  moved.clear();
+  tree_->SetShowHidden(false);
+  EXPECT_EQ(tree_->Path(), base_);
+  ASSERT_EQ(moved.size(), 1);
+  EXPECT_EQ(moved.front().front().toString(), base_);
+}
+
 TEST_F(TreeTest, ChildrenAreSortedIgnoringCaseHiddenOnesTooAndPlaceholdersOnlyWhereNeeded) {
   ASSERT_TRUE(tree_->OpenAFolder(At("Data")));
-  EXPECT_EQ(ChildTexts(Node("")), (QStringList{".hidden", "Data", "Empty", "OnlyDots", "Other"}));
+  EXPECT_EQ(ChildTexts(Node("")), (QStringList{"Data", "Empty", "OnlyDots", "Other", ".hidden"}));  // hidden last
   EXPECT_EQ(ChildTexts(Node("Data")), (QStringList{"alpha", "Beta", "Sauvegardes", "zeta"}));
   // Unread folders with subfolders carry one placeholder; the others nothing.
   EXPECT_EQ(ChildTexts(Node("Data/Beta")), QStringList{mvkRepertoire::kPlaceholderText});

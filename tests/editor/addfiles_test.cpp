@@ -532,6 +532,54 @@ TEST_F(AddFilesTest, TheFramesControlsSitBelowItsTitle) {
   EXPECT_LE(Child<QWidget>(dialog.get(), "cmdOK")->geometry().bottom(), dialog->height());
 }
 
+// Hidden items are out of the way until asked, by Ctrl+H from any pane or by
+// the box; shown, they come after the others in both panes; the choice is
+// remembered. A folder row is the same either way: it takes hidden files.
+TEST_F(AddFilesTest, HiddenItemsOnlyWhenAskedByCtrlHOrTheBoxAndRemembered) {
+  dir_.Write(".bashrc", "b");
+  fs::create_directories(dir_.path() / ".config/app");
+  fs::create_directories(dir_.path() / ".cache");
+  const auto treeNames = [](const frmAddFiles& d) {
+    QStringList names;
+    const QTreeWidgetItem* node = d.Tree()->SelectedItem();
+    for (int i = 0; node != nullptr && i < node->childCount(); ++i) names << node->child(i)->text(0);
+    return names;
+  };
+  const QStringList files{"notes.txt", "Photo.JPG", "rapport.odt", "zeta.txt"};
+  const QStringList folders{"Sub", "Vide"};
+  {
+    auto dialog = Open();
+    auto* box = Child<QCheckBox>(dialog.get(), "chkElementsCaches");
+    EXPECT_EQ(box->text(), "Afficher les éléments &cachés");
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(Names(dialog->Files()), files);
+    EXPECT_EQ(treeNames(*dialog), folders);
+    QTest::keyClick(dialog->Files()->ActiveView(), Qt::Key_H, Qt::ControlModifier);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(Names(dialog->Files()), (files + QStringList{".bashrc"}));
+    EXPECT_EQ(treeNames(*dialog), (folders + QStringList{".cache", ".config"}));
+    EXPECT_EQ(dialog->Tree()->Path(), base_);
+    EXPECT_EQ(Setting("Hidden"), "1");
+    test::SaveScreenshot(dialog.get(), "add-sources-hidden-shown.png");
+    QTest::keyClick(dialog->Tree()->treRep(), Qt::Key_H, Qt::ControlModifier);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(Names(dialog->Files()), files);
+    EXPECT_EQ(Setting("Hidden"), "0");
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+    EXPECT_TRUE(box->isChecked());
+    test::ExpectTextsFit(dialog.get());
+    test::ExpectNoOverlap(dialog.get());
+    Click(dialog.get(), "optChoix(1)");
+    Click(dialog.get(), "cmdOK");
+  }
+  ASSERT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(Rows()[0].text, base_ + "/*.*");
+  EXPECT_EQ(Rows()[0].kind, "A");
+  auto again = Open();
+  EXPECT_TRUE(Child<QCheckBox>(again.get(), "chkElementsCaches")->isChecked());
+  EXPECT_EQ(Names(again->Files()), (files + QStringList{".bashrc"}));
+}
+
 TEST_F(AddFilesTest, EveryTextFitsAndNothingOverlapsInBothViews) {
   auto dialog = Open();
   dialog->Files()->SetSelectedItem(1);

@@ -436,6 +436,38 @@ TEST_F(EditorTest, DeleteRemovesExactlyTheSelectedRows) {
   EXPECT_EQ(added, 1);
 }
 
+// Removal keeps the other rows in order; the row after the first one removed
+// becomes current, unselected, so that a second Delete removes nothing.
+TEST_F(EditorTest, DeleteKeepsTheOrderAndLeavesNothingSelected) {
+  QTreeWidget* list = editor->SourceList();
+  const struct {
+    const char* what;
+    std::vector<int> selected;
+    QStringList left;
+    QString current;
+  } cases[] = {
+      {"two in the middle", {1, 3}, {"B/a/*.*", "B/c/*.*", "B/e/*.*"}, "/c/*.*"},
+      {"the last ones", {3, 4}, {"B/a/*.*", "B/b/*.*", "B/c/*.*"}, "/c/*.*"},
+      {"all", {0, 1, 2, 3, 4}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    list->clear();
+    for (const char* path : {"/a/*.*", "/b/*.*", "/c/*.*", "/d/*.*", "/e/*.*"}) editor->AppendSource('B', path);
+    editor->pcChange = false;
+    for (int row : c.selected) list->topLevelItem(row)->setSelected(true);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(Rows(), c.left) << c.what;
+    EXPECT_TRUE(editor->pcChange) << c.what;
+    EXPECT_TRUE(list->selectedItems().isEmpty()) << c.what;
+    EXPECT_EQ(list->currentItem() ? list->currentItem()->text(0) : QString(), c.current) << c.what;
+    editor->pcChange = false;
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(Rows(), c.left) << c.what;
+    EXPECT_FALSE(editor->pcChange) << c.what;
+  }
+}
+
 TEST_F(EditorTest, ADeletedRecentSetShowsTheMessageAndStaysInTheMenu) {
   const std::string path = dir.Write("Gone.zlv", SetFile("0", "0\r\nX/a\r\n"));
   editor->OpenFich(QString::fromStdString(path), true);

@@ -145,6 +145,86 @@ TEST(RunWindowTest, ProgressLinesNotesAndMessages) {
   EXPECT_TRUE(bar->isVisible());
 }
 
+ZipProgress Standing(ZipProgress::Phase phase, std::uint64_t files, std::uint64_t bytes, const std::string& current) {
+  ZipProgress p;
+  p.phase = phase;
+  p.files = files;
+  p.filesTotal = 3;
+  p.bytes = bytes;
+  p.bytesTotal = 100u << 20;
+  p.current = current;
+  return p;
+}
+
+// Advance events: the file in flight (not the last one finished), files and
+// bytes done of the totals, then speed and time left once the step has run a
+// few seconds; the check is a step of its own, and the bar is full only
+// when the archive is kept.
+TEST(RunWindowTest, AdvanceShowsCountsSpeedAndTheFileInFlightInBothSteps) {
+  double now = 0;
+  Harness h(Harness::DefaultPreparation(), [&now](frmExecution& w) { w.SetClock([&now] { return now; }); });
+  h.window->SetTickInterval(60000);
+  ZTRY_VERIFY(!h.calls->empty() && h.calls->back() == "StartZip");
+  auto* bar = h.Find<QProgressBar>("prgAvancement");
+  auto* counts = h.Find<QLabel>("lblAvancement");
+  ASSERT_NE(counts, nullptr);
+  constexpr auto kWriting = ZipProgress::Phase::kWriting;
+  constexpr auto kChecking = ZipProgress::Phase::kChecking;
+  h.fake->Post([](ZipEvents& e) {
+    e.Totals(3, 100u << 20);
+    e.Advance(Standing(kWriting, 0, 0, "home/anne/a.txt"));
+    e.Progress("  adding: home/anne/a.txt");
+    e.Progress(" (deflated 60%)");
+    e.Advance(Standing(kWriting, 1, 10u << 20, "home/anne/Vidéos/film.mkv"));
+    e.Progress("  adding: home/anne/after.txt");  // finished meanwhile, smaller
+    e.Progress(" (deflated 10%)");
+  });
+  ZTRY_COMPARE(h.Info(), QStringLiteral("Traite\nhome/anne/Vidéos/film.mkv"));
+  EXPECT_EQ(counts->text(), QStringLiteral("Compression : 1 / 3 fichiers\n10,0 / 100,0 Mo"));
+  EXPECT_EQ(bar->value(), 100);
+  now = 4;
+  h.fake->Post([](ZipEvents& e) { e.Advance(Standing(kWriting, 2, 50u << 20, "home/anne/Vidéos/film.mkv")); });
+  ZTRY_COMPARE(counts->text(), QStringLiteral("Compression : 2 / 3 fichiers\n50,0 / 100,0 Mo, 12,5 Mo/s, reste 4 s"));
+  EXPECT_EQ(bar->value(), 500);
+  // Everything read: the bar does not reach its end before the check.
+  h.fake->Post([](ZipEvents& e) { e.Advance(Standing(kWriting, 3, 100u << 20, "")); });
+  ZTRY_COMPARE(bar->value(), 990);
+  now = 5;
+  h.fake->Post([](ZipEvents& e) { e.Advance(Standing(kChecking, 1, 20u << 20, "home/anne/Vidéos/film.mkv")); });
+  ZTRY_COMPARE(h.Info(), QStringLiteral("Vérifie\nhome/anne/Vidéos/film.mkv"));
+  EXPECT_EQ(counts->text(), QStringLiteral("Vérification : 1 / 3 fichiers\n20,0 / 100,0 Mo"));  // its own first seconds
+  EXPECT_EQ(bar->value(), 200);
+  now = 9;
+  h.fake->Post([](ZipEvents& e) { e.Advance(Standing(kChecking, 2, 60u << 20, "")); });
+  ZTRY_COMPARE(counts->text(), QStringLiteral("Vérification : 2 / 3 fichiers\n60,0 / 100,0 Mo, 10,0 Mo/s, reste 4 s"));
+  EXPECT_EQ(h.Info(), QStringLiteral("Vérification de l'archive"));
+  // Large counts still fit.
+  h.fake->Post([](ZipEvents& e) {
+    ZipProgress p = Standing(kChecking, 999999, 9999u << 20, "home/anne/.local/share/Steam/steamapps/jeu.pak");
+    p.filesTotal = 1000000;
+    p.bytesTotal = 99999ull << 20;
+    e.Advance(p);
+  });
+  now = 30;
+  h.fake->Post([](ZipEvents& e) {
+    ZipProgress p = Standing(kChecking, 999999, 99998ull << 20, "home/anne/.local/share/Steam/steamapps/jeu.pak");
+    p.filesTotal = 1000000;
+    p.bytesTotal = 99999ull << 20;
+    e.Advance(p);
+  });
+  ZTRY_VERIFY(counts->text().contains(QStringLiteral("reste")));
+  test::ExpectTextsFit(h.window);
+  h.fake->Post([](ZipEvents& e) {
+    e.Advance(Standing(kChecking, 3, 100u << 20, ""));
+    e.ArchiveKept("/d/S01.zip");
+    e.Complete(0);
+  });
+  ZTRY_COMPARE(h.Info(), QStringLiteral("Opération terminée."));
+  EXPECT_EQ(bar->value(), 1000);
+  EXPECT_EQ(counts->text(), QStringLiteral("Vérification : 3 / 3 fichiers\n100,0 / 100,0 Mo"));
+  test::ExpectTextsFit(h.window);
+}
+
 // The bar is full only once the archive is kept; an error or a cancel leaves
 // it where it stopped, in another colour.
 TEST(RunWindowTest, TheBarIsFullOnlyForAKeptArchive) {

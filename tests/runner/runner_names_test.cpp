@@ -99,8 +99,8 @@ TEST_F(RunnerNamesTest, ALogGetsEveryNameEscapedOnItsOwnLine) {
 
 TEST_F(RunnerNamesTest, ATerminalGetsNoEscapeCodeFromAName) {
   // On a terminal (script gives the runner one, wide enough for whole
-  // names), the names go to the progress bar.
-  const std::string command = "stty cols 400; " + Quote(Runner()) + " " + Quote(set);
+  // names), the bar names the file in flight, and -v writes each name above it.
+  const std::string command = "stty cols 400; " + Quote(Runner()) + " -v " + Quote(set);
   const auto run = RunCommand("script -qefc " + Quote(command) + " /dev/null");
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("\r\x1b[K"), std::string::npos) << "no progress bar:\n" << run.output;

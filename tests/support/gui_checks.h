@@ -12,13 +12,20 @@
 
 namespace zelvane::test {
 
+// A caption as drawn: an access key's "&" is not ("&&" is one "&").
+inline QString Drawn(QString text) {
+  text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+  text.remove(u'&');
+  return text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+}
+
 inline void ExpectTextsFit(QWidget* window) {
   for (auto* button : window->findChildren<QAbstractButton*>()) {
     if (!button->isVisible() || button->text().isEmpty()) continue;
     if (auto* tool = qobject_cast<QToolButton*>(button); tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly)
       continue;  // the text is only its tool tip
     // The caption itself, with a little room on each side.
-    EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 6, button->width())
+    EXPECT_LE(button->fontMetrics().horizontalAdvance(Drawn(button->text())) + 6, button->width())
         << button->text().toStdString();
     EXPECT_LE(button->fontMetrics().height(), button->height()) << button->text().toStdString();
   }

@@ -97,6 +97,7 @@ class BackupRun final : public ZipEvents {
   void Complete(std::int32_t lResult) override;
   void Totals(std::uint64_t files, std::uint64_t bytes) override { owner_.Totals(files, bytes); }
   void BytesDone(std::uint64_t bytes) override { owner_.BytesDone(bytes); }
+  void Advance(const ZipProgress& progress) override { owner_.Advance(progress); }
   void ReadBackTime(double seconds) override { owner_.ReadBackTime(seconds); }
   void ArchiveKept(const std::string& path) override;
 

@@ -53,13 +53,6 @@ bool HasCacheTag(const std::string& folder) {
   return got == sizeof head && std::memcmp(head, kSignature, sizeof head) == 0;
 }
 
-std::string FilesText(std::uint64_t files) {
-  if (files == 0) return "aucun fichier";
-  std::string digits = std::to_string(files);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, "\u00a0");
-  return digits + (files > 1 ? " fichiers" : " fichier");
-}
-
 LeaveOut::LeaveOut(const ExclusionSettings& settings, const std::vector<std::string>& mountPoints,
                    const std::string& home)
     : takeCachesAndTrash_(settings.takeCachesAndTrash), rules_(settings.patterns, home) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/run/exclusionrules.h"
+#include "core/sizes.h"
 
 namespace zelvane {
 
@@ -111,7 +112,6 @@ LeftOutCount PreviewLeftOut(const std::vector<std::pair<char, std::string>>& row
 // "Aucun fichier ne serait laissé de côté", "1 fichier, 12,0 Ko serait
 // laissé de côté", "3 fichiers, 4,5 Mo seraient laissés de côté".
 std::string PreviewText(const LeftOutCount& count);
-// "12 fichiers", "1 fichier", "aucun fichier"; thousands apart.
-std::string FilesText(std::uint64_t files);
+
 
 }  // namespace zelvane

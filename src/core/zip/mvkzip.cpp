@@ -237,6 +237,8 @@ class Run {
       return unreadableSources_ > 0 ? zipresult::kOpen : zipresult::kNothing;
     }
     const std::uint64_t files = expansion.fileCount, bytes = expansion.byteCount;
+    totalFiles_ = files;
+    totalBytes_ = bytes;
     Post([files, bytes](ZipEvents& e) { e.Totals(files, bytes); });
 
     std::string password;
@@ -318,6 +320,10 @@ class Run {
     }
     bytesDone_ = 0;
     storedWritten_ = itemsDone_ = entriesEnd_ = 0;
+    filesDone_ = storedFiles_ = storedBytes_ = 0;
+    items_ = &expansion.items;
+    checking_ = kept_ = false;
+    PostBytes(true);  // the counts from the start, however short the pass
     roomRefusal_.clear();
     // The output outlives the writer, which may still flush into it, and
     // the log outlives both.
@@ -366,6 +372,11 @@ class Run {
     // keeps the log; otherwise the whole file is, once written).
     std::optional<zip::ReadBack> readBack;
     if (check) readBack.emplace(out.TempPath(), options.password, log, [&out] { return out.Flushed(); });
+    struct Forget {
+      zip::ReadBack*& readBack;
+      ~Forget() { readBack = nullptr; }
+    } forget{readBack_};
+    readBack_ = readBack ? &*readBack : nullptr;
 
     output_ = &out;
     for (std::size_t index = 0; index < expansion.items.size(); ++index) {
@@ -400,6 +411,7 @@ class Run {
     if (!out.Flush()) return OutputFailed(out.LastErrno());
     current_.clear();
     if (check) {
+      checking_ = true;
       const auto checkStart = Clock::now();
       const auto stopped = [this] { return Stopped(); };
       const zip::Verification verdict = log.Closed() ? readBack->Finish(stopped)
@@ -415,6 +427,7 @@ class Run {
       Say("zip error: Could not create output file (" + archive + " exists already; nothing was replaced)\n");
       return zipresult::kCreate;
     }
+    kept_ = true;
     Post([archive](ZipEvents& e) { e.ArchiveKept(archive); });
     if (newCache_ && !newCache_->Commit(settings_.destination.filesCache, archive))
       Say("zip warning: files cache not written: " + zip::Shown(settings_.destination.filesCache) + " (" +
@@ -586,6 +599,8 @@ class Run {
         newCache_->Record(name, source, r.where);
       }
       storedWritten_ += r.stored;
+      ++storedFiles_;
+      storedBytes_ += r.size;
       Say("  adding: " + name);
       if (!r.deflated || r.size == 0)
         Say(" (stored 0%)");
@@ -616,6 +631,7 @@ class Run {
 
   // Items up to `index` are done with: their entries are wholly in the archive.
   void Whole(std::size_t index) {
+    if (!(*items_)[index].directory) ++filesDone_;
     itemsDone_ = index + 1;
     entriesEnd_ = output_->BytesWritten();
   }
@@ -785,10 +801,61 @@ class Run {
   }
 
   void PostBytes(bool force) {
+    // From the totals on (the walk has nothing to count yet).
+    if (ZipProgress now = Standing(); items_ != nullptr && (force || !SameStanding(now, advancePosted_))) {
+      advancePosted_ = now;
+      Post([now = std::move(now)](ZipEvents& e) { e.Advance(now); });
+    }
     if (!force && bytesDone_ == bytesPosted_) return;
     bytesPosted_ = bytesDone_;
     const std::uint64_t done = bytesDone_;
     Post([done](ZipEvents& e) { e.BytesDone(done); });
+  }
+
+  static bool SameStanding(const ZipProgress& a, const ZipProgress& b) {
+    return a.phase == b.phase && a.files == b.files && a.bytes == b.bytes && a.current == b.current &&
+           a.storedFiles == b.storedFiles && a.filesTotal == b.filesTotal && a.bytesTotal == b.bytesTotal;
+  }
+
+  // Where the pass stands, for Advance.
+  ZipProgress Standing() const {
+    ZipProgress p;
+    p.storedFiles = storedFiles_;
+    p.storedBytes = storedBytes_;
+    if (!checking_ && !kept_) {
+      p.files = filesDone_;
+      p.filesTotal = totalFiles_;
+      p.bytes = bytesDone_;
+      p.bytesTotal = totalBytes_;
+      p.current = InFlight();
+      return p;
+    }
+    p.phase = ZipProgress::Phase::kChecking;
+    p.filesTotal = storedFiles_;
+    p.bytesTotal = storedWritten_;
+    if (kept_ || readBack_ == nullptr) {  // a kept archive was wholly read back
+      p.files = kept_ ? p.filesTotal : 0;
+      p.bytes = kept_ ? p.bytesTotal : 0;
+      return p;
+    }
+    const zip::ReadBack::Checked checked = readBack_->Done();
+    p.files = std::min(checked.files, p.filesTotal);
+    p.bytes = std::min(checked.bytes, p.bytesTotal);
+    p.current = readBack_->Current();
+    return p;
+  }
+
+  // The largest file handed to the writer and not yet wholly in the archive.
+  std::string InFlight() const {
+    if (items_ == nullptr) return {};
+    constexpr std::size_t kLook = 4096;  // many small files in flight: the first of them
+    const std::size_t end = std::min({items_->size(), item_ + 1, itemsDone_ + kLook});
+    const zip::SourceItem* largest = nullptr;
+    for (std::size_t i = itemsDone_; i < end; ++i) {
+      const zip::SourceItem& item = (*items_)[i];
+      if (!item.directory && (largest == nullptr || item.size > largest->size)) largest = &item;
+    }
+    return largest == nullptr ? std::string() : largest->entryName;
   }
 
   int Cancelled() {
@@ -846,6 +913,18 @@ class Run {
   std::uint64_t storedWritten_ = 0;  // their data, as stored
   std::string roomRefusal_;          // why no room was made, said if the pass fails for it
   std::uint64_t bytesPosted_ = ~std::uint64_t{0};
+  // For Advance: what the sources expand to, the files done with, those in
+  // the archive and their sizes, the phase.
+  const std::vector<zip::SourceItem>* items_ = nullptr;
+  std::uint64_t totalFiles_ = 0, totalBytes_ = 0;
+  std::uint64_t filesDone_ = 0, storedFiles_ = 0, storedBytes_ = 0;
+  bool checking_ = false, kept_ = false;
+  zip::ReadBack* readBack_ = nullptr;
+  ZipProgress advancePosted_ = [] {
+    ZipProgress never;
+    never.files = ~std::uint64_t{0};
+    return never;
+  }();
   std::uint64_t skipped_ = 0;
   std::uint64_t readErrors_ = 0;
   std::uint64_t unreadableSources_ = 0;  // named by the set, or met in a walk, and not readable or too large

@@ -12,6 +12,21 @@
 
 namespace zelvane {
 
+// Where a run stands, for a progress display: posted with BytesDone, at most
+// every 50 ms. Writing: files done with (in the archive, or named as not
+// saved) and bytes read, of what the sources expand to. Checking (the
+// read-back, after the last entry is written): files and stored bytes read
+// back, of what the archive holds.
+struct ZipProgress {
+  enum class Phase { kWriting, kChecking };
+  Phase phase = Phase::kWriting;
+  std::uint64_t files = 0, filesTotal = 0;
+  std::uint64_t bytes = 0, bytesTotal = 0;
+  std::string current;  // entry name of the largest file in flight, "" for none
+  // The files whose entries are in the archive, and their sizes.
+  std::uint64_t storedFiles = 0, storedBytes = 0;
+};
+
 class ZipEvents {
  public:
   virtual ~ZipEvents() = default;
@@ -26,6 +41,7 @@ class ZipEvents {
   // For a progress bar: what the file specs expand to, then bytes read so far.
   virtual void Totals(std::uint64_t files, std::uint64_t bytes) { (void)files, (void)bytes; }
   virtual void BytesDone(std::uint64_t bytes) { (void)bytes; }
+  virtual void Advance(const ZipProgress& progress) { (void)progress; }
   // How long reading the finished archive back took, before it was kept.
   virtual void ReadBackTime(double seconds) { (void)seconds; }
   // The archive passed its check and took its name (before Complete).

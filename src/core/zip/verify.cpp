@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -108,6 +109,11 @@ struct Shared {
   std::unique_ptr<std::atomic<bool>[]> claimed;  // an entry's data is read by the reader that claims it first
   std::atomic<bool> stop{false};
   std::atomic<bool> memory{false};  // a reader ran out of memory
+  // Progress of logged entries: files and stored bytes read back, and the
+  // large entries under way.
+  std::atomic<std::uint64_t>* checkedFiles = nullptr;
+  std::atomic<std::uint64_t>* checkedBytes = nullptr;
+  ReadBack::Flight* flight = nullptr;
   std::mutex mutex;
   std::size_t problemAt = SIZE_MAX;  // the first problem in archive order wins
   std::string problem;
@@ -155,6 +161,20 @@ std::string CheckCopied(int fd, const WrittenEntry& want, std::uint64_t limit, R
 // encrypted one is decrypted with the keys of the writing (see
 // WrittenEntry::keys) and its code authenticated.
 struct OwnReader {
+  // Stored bytes of large entries counted as they are read, before the entry
+  // is settled (Settle counts the rest).
+  std::atomic<std::uint64_t>* progress = nullptr;
+  std::uint64_t counted = 0;
+  void Count(std::uint64_t n) {
+    if (progress == nullptr) return;
+    *progress += n;
+    counted += n;
+  }
+  void Settle(const WrittenEntry& want, std::atomic<std::uint64_t>* files) {
+    if (progress != nullptr && want.dataLength > counted) *progress += want.dataLength - counted;
+    if (files != nullptr && !want.directory) ++*files;
+    counted = 0;
+  }
   z_stream z{};
   bool ready = false;
   std::vector<unsigned char> out = std::vector<unsigned char>(kRead);
@@ -219,6 +239,7 @@ struct OwnReader {
       if (!ReadAt(fd, buffer.data(), n, start + at)) return "its stored bytes cannot be read";
       if (encrypted && !aes.Decrypt(buffer.data(), n)) return "its encrypted data cannot be read";
       at += n;
+      Count(n);
       if (!want.deflated) {
         crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, buffer.data(), n));
         size += n;
@@ -343,6 +364,31 @@ bool Holds(int fd, ReadAhead& window, const std::vector<unsigned char>& want, st
 
 // One reader of logged entries: takes a few at a time and checks each one's
 // local header and data, in the file as written.
+// A large entry read back, named while it is (ReadBack::Current).
+class InFlight {
+ public:
+  InFlight(ReadBack::Flight* flight, const WrittenEntry& e) {
+    if (flight == nullptr || e.directory || e.size < kEntryMax) return;
+    std::lock_guard lock(flight->mutex);
+    flight->entries.emplace_back(e.size, e.name);
+    flight_ = flight;
+    entry_ = &e;
+  }
+  ~InFlight() {
+    if (flight_ == nullptr) return;
+    std::lock_guard lock(flight_->mutex);
+    auto& entries = flight_->entries;
+    const auto it = std::find(entries.begin(), entries.end(), std::make_pair(entry_->size, entry_->name));
+    if (it != entries.end()) entries.erase(it);
+  }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  ReadBack::Flight* flight_ = nullptr;
+  const WrittenEntry* entry_ = nullptr;
+};
+
 void ReadLogged(Shared& s, const std::function<bool()>& stopped) {
   constexpr std::size_t kTake = 64;
   const int fd = ::open(s.source.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -360,6 +406,7 @@ void ReadLogged(Shared& s, const std::function<bool()>& stopped) {
   const std::uint64_t limit = s.source.size;
   std::vector<unsigned char> buffer(kRead);
   OwnReader own;
+  own.progress = s.checkedBytes;
   ReadAhead window;
   for (;;) {
     const std::size_t from = s.next.fetch_add(kTake);
@@ -372,6 +419,7 @@ void ReadLogged(Shared& s, const std::function<bool()>& stopped) {
       }
       const EntryLog::Record& r = s.records[index];
       const WrittenEntry& want = r.entry;
+      const InFlight named(s.flight, want);
       // Its data follows its header, as a reader finds it.
       const bool laidOut = want.dataOffset == r.start + r.local.size() &&
                            r.end == want.dataOffset + want.dataLength && r.end <= limit;
@@ -384,6 +432,7 @@ void ReadLogged(Shared& s, const std::function<bool()>& stopped) {
           : want.directory ? std::string()
                            : CheckData(fd, want, limit, window, buffer, own, halt);
       if (!Settled(s, index, want, problem)) return;
+      own.Settle(want, s.checkedFiles);
     }
   }
 }
@@ -623,7 +672,17 @@ Verification ReadBack::CheckBatch(std::size_t count, const std::function<bool()>
   s.abort = &abort_;
   s.records = records_.data();
   s.recordCount = count;
+  s.checkedFiles = &checkedFiles_;
+  s.checkedBytes = &checkedBytes_;
+  s.flight = &flight_;
   return Check(s, stopped, threads);
+}
+
+std::string ReadBack::Current() const {
+  std::lock_guard lock(flight_.mutex);
+  const auto largest = std::max_element(flight_.entries.begin(), flight_.entries.end(),
+                                        [](const auto& a, const auto& b) { return a.first < b.first; });
+  return largest == flight_.entries.end() ? std::string() : largest->second;
 }
 
 void ReadBack::Fold(std::size_t count) {

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +57,20 @@ class ReadBack {
   bool Failed() const { return failedNow_; }
   // Batches begun while the archive grew.
   unsigned Batches() const { return batches_; }
+  // Files read back so far and the stored bytes of the entries read back,
+  // from any thread.
+  struct Checked {
+    std::uint64_t files = 0, bytes = 0;
+  };
+  Checked Done() const { return {checkedFiles_.load(), checkedBytes_.load()}; }
+  // The largest entry of at least 1 MiB being read back, from any thread;
+  // "" for none.
+  std::string Current() const;
+  // Large entries being read back, by any reader.
+  struct Flight {
+    mutable std::mutex mutex;
+    std::vector<std::pair<std::uint64_t, std::string>> entries;  // size, name
+  };
 
  private:
   void Background();
@@ -76,6 +92,8 @@ class ReadBack {
   Verification failed_;                    // a problem the thread found
   std::atomic<bool> abort_{false}, finishing_{false}, done_{false}, failedNow_{false};
   std::atomic<unsigned> batches_{0};
+  std::atomic<std::uint64_t> checkedFiles_{0}, checkedBytes_{0};
+  Flight flight_;
   std::thread thread_;
 };
 

@@ -80,6 +80,10 @@ class Recorder final : public ZipEvents {
     Note();
     run_.bytesDone = bytes;
   }
+  void Advance(const ZipProgress& progress) override {
+    Note();
+    run_.advances.push_back(progress);
+  }
 
  private:
   void Note() {

@@ -67,6 +67,7 @@ struct EngineRun {
   int passwordRequests = 0;
   int cancelQuestions = 0;
   std::uint64_t totalFiles = 0, totalBytes = 0, bytesDone = 0;
+  std::vector<ZipProgress> advances;  // Advance events in order
   double cancelLatency = -1;  // seconds from the first true answer to Complete
   std::string All() const;    // every message, joined
   bool Has(const std::string& message) const;
