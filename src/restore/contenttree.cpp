@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/restore/restore.h"
+#include "core/restore/searchkey.h"
 
 namespace zelvane {
 namespace {
@@ -66,12 +67,7 @@ QStandardItem* OrderedItem(const QString& text, qlonglong order, Qt::Alignment a
 }  // namespace
 
 QString SearchKey(const QString& text) {
-  const QString decomposed = text.normalized(QString::NormalizationForm_KD);
-  QString key;
-  key.reserve(decomposed.size());
-  for (const QChar c : decomposed)
-    if (!c.isMark()) key += c;
-  return key.toCaseFolded();
+  return QString::fromStdString(restore::SearchKey(text.toStdString()));
 }
 
 void FillContentModel(QStandardItemModel& model, const restore::ArchiveContent& content) {
