@@ -49,7 +49,8 @@ AcrossDialog::~AcrossDialog() {
   for (auto& [path, password] : passwords_) std::fill(password.begin(), password.end(), '\0');
 }
 
-void AcrossDialog::Build(const QStringList& headers, const QString& restoreCaption) {
+void AcrossDialog::Build(const QStringList& headers, const QString& restoreCaption, bool selectAll) {
+  selectAll_ = selectAll;
   lstFichiers_ = new QTreeWidget(this);
   lstFichiers_->setObjectName("lstFichiers");
   lstFichiers_->setHeaderLabels(headers);
@@ -58,9 +59,9 @@ void AcrossDialog::Build(const QStringList& headers, const QString& restoreCapti
   lstFichiers_->setUniformRowHeights(true);
   lstFichiers_->setAllColumnsShowFocus(true);
   lstFichiers_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  lstFichiers_->header()->setStretchLastSection(false);
+  // Names whole, a scroll bar when they are long; the last column takes what is left.
   lstFichiers_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  lstFichiers_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  lstFichiers_->header()->setStretchLastSection(true);
   top_->addWidget(lstFichiers_, 1);
   lblNonLues_ = new QLabel(this);
   lblNonLues_->setObjectName("lblNonLues");
@@ -154,10 +155,10 @@ void AcrossDialog::Show(const Rows& rows, const QString& empty) {
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     auto* item = new QTreeWidgetItem(lstFichiers_, rows_[i].cells);
     item->setData(0, kRowRole, static_cast<int>(i));
-    item->setToolTip(0, item->text(0));
+    for (int c = 0; c < item->columnCount(); ++c) item->setToolTip(c, item->text(c));  // whole, when elided
     if (sizeColumn_ >= 0) item->setTextAlignment(sizeColumn_, Qt::AlignRight | Qt::AlignVCenter);
   }
-  lstFichiers_->selectAll();  // restored in one go, unless the user chooses
+  if (selectAll_) lstFichiers_->selectAll();  // restored in one go, unless the user chooses
   QString unread;
   for (const restore::UnreadArchive& u : rows.unread)
     unread += (unread.isEmpty() ? QString() : QStringLiteral("\n")) +
@@ -167,7 +168,7 @@ void AcrossDialog::Show(const Rows& rows, const QString& empty) {
   lblNonLues_->setVisible(!unread.isEmpty());
   lblEtat_->SetFullText(rows.cancelled ? QStringLiteral("Lecture des archives annulée.")
                         : rows_.empty() ? empty
-                                        : QStringLiteral("%1 fichier%2").arg(rows_.size()).arg(rows_.size() > 1 ? "s" : ""));
+                                        : rows.found);
   SetBusy();
   emit Listed();
 }

@@ -55,6 +55,7 @@ class AcrossDialog : public QDialog {
     std::vector<Row> rows;
     std::vector<restore::UnreadArchive> unread;
     bool cancelled = false;
+    QString found;  // said when rows were found ("3 fichiers")
   };
   using Listing = std::function<Rows(const std::atomic<bool>& cancel)>;
 
@@ -65,8 +66,9 @@ class AcrossDialog : public QDialog {
                bool keepPaths, QWidget* parent);
 
   // Lays out the list (`headers`), the place, the progress and the buttons
-  // below what the dialog put in `top()` already.
-  void Build(const QStringList& headers, const QString& restoreCaption);
+  // below what the dialog put in `top()` already. `selectAll`: rows listed
+  // are all selected.
+  void Build(const QStringList& headers, const QString& restoreCaption, bool selectAll);
   QVBoxLayout* top() const { return top_; }
   // Lists anew off the window's thread; `empty` is said when nothing is found.
   void List(Listing listing, const QString& empty);
@@ -105,6 +107,7 @@ class AcrossDialog : public QDialog {
 
   const bool keepPaths_;
   int sizeColumn_ = -1;  // right-aligned
+  bool selectAll_ = false;
   std::vector<Row> rows_;
   std::map<std::string, std::string> passwords_;  // archive path → the password that opened it
   std::unique_ptr<RestoreWorker> worker_;

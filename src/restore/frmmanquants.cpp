@@ -33,7 +33,7 @@ frmManquants::frmManquants(std::vector<restore::ArchiveFile> archives, const std
   top()->addWidget(lblDossier);
   Build({QStringLiteral("Fichier"), QStringLiteral("Archive"), QStringLiteral("Date de l'archive"),
          QStringLiteral("Taille")},
-        QStringLiteral("&Restaurer les fichiers manquants"));
+        QStringLiteral("&Restaurer les fichiers manquants"), true);
   Relist();
 }
 
@@ -53,6 +53,8 @@ void frmManquants::Relist() {
                                 QString::fromUtf8(f.newest.archive.name.c_str()),
                                 Q(restore::ShownDate(f.newest.archive.modified)),
                                 Q(restore::ShownSize(f.newest.entry.size))}});
+        const std::size_t n = rows.rows.size();
+        rows.found = QStringLiteral("%1 fichier%2 manquant%2").arg(n).arg(n > 1 ? "s" : "");
         return rows;
       },
       QStringLiteral("Aucun fichier manquant : tout ce que les archives contiennent dans ce dossier est sur le "

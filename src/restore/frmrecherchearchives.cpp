@@ -37,7 +37,7 @@ frmRechercheArchives::frmRechercheArchives(std::vector<restore::ArchiveFile> arc
   line->addWidget(cmdRechercher_);
   top()->addLayout(line);
   Build({QStringLiteral("Fichier"), QStringLiteral("Taille"), QStringLiteral("Archives (date)")},
-        QStringLiteral("&Restaurer"));
+        QStringLiteral("&Restaurer"), false);
   txtRecherche_->installEventFilter(this);  // Enter there searches; it neither restores nor closes
   connect(cmdRechercher_, &QPushButton::clicked, this, &frmRechercheArchives::Relist);
   if (!search.trimmed().isEmpty()) Relist();
@@ -76,6 +76,9 @@ void frmRechercheArchives::Relist() {
             rows.rows.push_back({{f.entryName, f.diskPath, v.holders.front(), v.holders.size()},
                                  {Shown(f.diskPath), Q(restore::ShownSize(v.size)), where}});
           }
+        const std::size_t n = found.files.size(), versions = rows.rows.size();
+        rows.found = QStringLiteral("%1 fichier%2 trouvé%2, %3 version%4 : choisir celles à restaurer.")
+                         .arg(n).arg(n > 1 ? "s" : "").arg(versions).arg(versions > 1 ? "s" : "");
         return rows;
       },
       QStringLiteral("Aucun fichier des archives n'a « %1 » dans son nom.").arg(txtRecherche_->text().trimmed()));

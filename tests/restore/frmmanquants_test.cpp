@@ -225,6 +225,9 @@ TEST_F(MissingWindowTest, SearchesEveryArchiveAndRestoresTheVersionChosen) {
   const QString perdu = QString::fromStdString(docs + "/perdu.txt");
   EXPECT_EQ(Column(list, 0), (QStringList{perdu, perdu}));
   EXPECT_EQ(Column(list, 1), (QStringList{"15 octets", "2 octets"}));
+  EXPECT_TRUE(list->selectedItems().isEmpty());  // two versions of one file: the user chooses
+  EXPECT_FALSE(Child<QPushButton>(search, "cmdRestaurer")->isEnabled());
+  EXPECT_EQ(Child<QLabel>(search, "lblEtat")->text(), "1 fichier trouvé, 2 versions : choisir celles à restaurer.");
   EXPECT_EQ(Column(list, 2), (QStringList{"Daily02.zip (" + QString::fromStdString(restore::ShownDate(1800000000)) + ")",
                                           "Daily01.zip (" + QString::fromStdString(restore::ShownDate(1700000000)) + ")"}));
 
