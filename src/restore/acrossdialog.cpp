@@ -232,12 +232,11 @@ void AcrossDialog::StartRestore() {
   std::vector<restore::MissingFile> files;
   for (const Row* row : Chosen()) files.push_back(row->file);
   if (files.empty()) return;
-  target_ = "/";
-  createTarget_ = false;
-  if (optDossier_->isChecked()) {
-    target_ = ChosenFolder(*mvkDossier_, createTarget_);
-    if (target_.empty()) return;
-  }
+  bool create = false;
+  std::string target = optDossier_->isChecked() ? ChosenFolder(*mvkDossier_, create) : std::string(1, '/');
+  if (target.empty()) return;
+  target_ = std::move(target);
+  createTarget_ = create;
   total_ = {};
   total_.started = true;
   notes_.clear();
