@@ -194,8 +194,9 @@ bool AcrossDialog::PasswordFor(const restore::RestoreStep& step, std::string& pa
   files.ok = true;
   const std::set<std::string> names(step.entries.begin(), step.entries.end());
   for (const Row& row : rows_)
-    if (row.file.newest.archive.path == path && row.file.newest.entry.encrypted && names.count(row.file.newest.entry.name))
-      files.entries.push_back(row.file.newest.entry);
+    if (const restore::Holder& h = row.file.newest;
+        h.archive.path == path && h.entry.encrypted && names.count(h.entry.name) != 0)
+      files.entries.push_back(h.entry);
   if (files.entries.empty()) return true;
   files.files = files.entries.size();
   files.encrypted = true;
@@ -298,7 +299,8 @@ void AcrossDialog::EndRestore() {
   steps_.clear();
   total_.cancelled = cancelled_;
   SetBusy();
-  QString text = (cancelled_ ? QStringLiteral("Restauration annulée : ") : QString()) + Q(restore::ShownCounts(total_)) + '.';
+  QString text = (cancelled_ ? QStringLiteral("Restauration annulée : ") : QString()) +
+                 Q(restore::ShownCounts(total_)) + '.';
   if (target_ != "/") text += QStringLiteral("\nDans « %1 ».").arg(Shown(target_));
   for (const auto& [path, copy] : total_.keptBoth)
     text += QStringLiteral("\nGardé à côté de %1 : %2").arg(Shown(path), Shown(copy));

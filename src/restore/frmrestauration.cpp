@@ -217,7 +217,8 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
                    {[this] { return archives_; },
                     [this]() -> std::string {  // the one folder selected
                       const QModelIndexList rows = tvwContenu_->selectionModel()->selectedRows(0);
-                      const std::string name = rows.size() == 1 ? rows[0].data(kEntryNameRole).toByteArray().toStdString() : "";
+                      const std::string name =
+                          rows.size() == 1 ? rows[0].data(kEntryNameRole).toByteArray().toStdString() : "";
                       return std::any_of(content_.entries.begin(), content_.entries.end(), [&](const auto& e) {
                                return e.name == name && e.kind != restore::EntryKind::kFolder;
                              }) ? "" : name;

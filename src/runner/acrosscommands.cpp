@@ -251,7 +251,8 @@ int SearchArchives(int argc, char** argv, const std::atomic<bool>& cancel) {
     for (const restore::SameBytes& v : f.versions) {
       std::string where;
       for (const restore::Holder& h : v.holders)
-        where += (where.empty() ? "" : ", ") + std::to_string(h.rank) + " (" + restore::ShownDate(h.archive.modified) + ")";
+        where += (where.empty() ? "" : ", ") + std::to_string(h.rank) + " (" + restore::ShownDate(h.archive.modified) +
+                 ")";
       std::printf("  %10s  %s %s\n", restore::ShownSize(v.size).c_str(),
                   v.holders.size() > 1 ? "archives" : "archive", where.c_str());
     }

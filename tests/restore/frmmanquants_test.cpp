@@ -228,8 +228,10 @@ TEST_F(MissingWindowTest, SearchesEveryArchiveAndRestoresTheVersionChosen) {
   EXPECT_TRUE(list->selectedItems().isEmpty());  // two versions of one file: the user chooses
   EXPECT_FALSE(Child<QPushButton>(search, "cmdRestaurer")->isEnabled());
   EXPECT_EQ(Child<QLabel>(search, "lblEtat")->text(), "1 fichier trouvé, 2 versions : choisir celles à restaurer.");
-  EXPECT_EQ(Column(list, 2), (QStringList{"Daily02.zip (" + QString::fromStdString(restore::ShownDate(1800000000)) + ")",
-                                          "Daily01.zip (" + QString::fromStdString(restore::ShownDate(1700000000)) + ")"}));
+  const auto held = [](const char* archive, std::time_t when) {
+    return QString::fromUtf8(archive) + " (" + QString::fromStdString(restore::ShownDate(when)) + ")";
+  };
+  EXPECT_EQ(Column(list, 2), (QStringList{held("Daily02.zip", 1800000000), held("Daily01.zip", 1700000000)}));
 
   // Identical copies in one row, the newest archive first.
   auto* text = Child<QLineEdit>(search, "txtRecherche");
@@ -239,10 +241,8 @@ TEST_F(MissingWindowTest, SearchesEveryArchiveAndRestoresTheVersionChosen) {
   ASSERT_FALSE(alive.isNull());  // Enter searched, it closed nothing
   ZTRY_VERIFY_WITH_TIMEOUT(!search->Busy() && list->topLevelItemCount() == 2, 20000);
   // The encrypted copy cannot be compared without its password: a row of its own.
-  EXPECT_EQ(Column(list, 2),
-            (QStringList{"Daily03.zip (" + QString::fromStdString(restore::ShownDate(1900000000)) + "), Daily01.zip (" +
-                             QString::fromStdString(restore::ShownDate(1700000000)) + ")",
-                         "Daily02.zip (" + QString::fromStdString(restore::ShownDate(1800000000)) + ")"}));
+  EXPECT_EQ(Column(list, 2), (QStringList{held("Daily03.zip", 1900000000) + ", " + held("Daily01.zip", 1700000000),
+                                          held("Daily02.zip", 1800000000)}));
   test::SaveScreenshot(search, "restore-search-all.png");
   EXPECT_TRUE(search->isVisible());
 

@@ -163,7 +163,8 @@ TEST_F(RunnerMissingTest, ExitCodes) {
     int status;
     const char* says;
   } cases[] = {
-      {"--search " + Quote(set) + " introuvable", 64, "Aucun fichier des archives du set « Secret » n'a « introuvable »"},
+      {"--search " + Quote(set) + " introuvable", 64,
+       "Aucun fichier des archives du set « Secret » n'a « introuvable »"},
       {"--search " + Quote(set), 64, "Usage :"},
       {"--missing " + Quote(set), 64, "Usage :"},
       {"--missing " + Quote(set) + " " + Quote(src) + " --to /tmp", 64, "Usage :"},
