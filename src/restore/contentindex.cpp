@@ -1,5 +1,7 @@
 #include "restore/contentindex.h"
 
+#include "core/restore/searchkey.h"
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -41,12 +43,7 @@ int NaturalCompare(std::string_view a, std::string_view b) {
 }  // namespace
 
 QString SearchKey(const QString& text) {
-  const QString decomposed = text.normalized(QString::NormalizationForm_KD);
-  QString key;
-  key.reserve(decomposed.size());
-  for (const QChar c : decomposed)
-    if (!c.isMark()) key += c;
-  return key.toCaseFolded();
+  return QString::fromStdString(restore::SearchKey(text.toStdString()));
 }
 
 ContentIndex::ContentIndex(const restore::ArchiveContent& content) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/restore/restore.h"
+#include "core/restore/searchkey.h"
 
 namespace zelvane {
 namespace {

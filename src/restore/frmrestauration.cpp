@@ -33,6 +33,7 @@
 #include "core/zip/reasons.h"
 #include "restore/restoreworker.h"
 #include "platform/dialogs.h"
+#include "restore/acrossbuttons.h"
 #include "restore/contenttree.h"
 #include "restore/elidedlabel.h"
 #include "restore/frmversions.h"
@@ -229,6 +230,15 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   buttons->addWidget(cmdRestaurer_);
   buttons->addWidget(cmdAnnuler_);
   buttons->addWidget(cmdFermer_);
+  AddAcrossButtons(*this, *buttons, *search, *tvwContenu_->selectionModel(), *txtRecherche_,
+                   {[this] { return archives_; },
+                    [this]() -> std::string {  // the one folder selected
+                      const QModelIndexList rows = tvwContenu_->selectionModel()->selectedRows(0);
+                      return rows.size() == 1 && model_->IsFolder(rows[0]) ? model_->EntryName(rows[0]) : "";
+                    },
+                    [this] { return setPassword_; },
+                    [this](const restore::Conflict& c, bool& forAll) { return AskExisting(c, forAll); },
+                    [this] { return Running(); }});
   layout->addLayout(buttons);
 
   DescribeControls(

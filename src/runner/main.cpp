@@ -37,6 +37,7 @@
 #include "platform/settings.h"
 #include "runner/exclusioncommands.h"
 #include "runner/remotecommands.h"
+#include "runner/acrosscommands.h"
 #include "runner/restorecommands.h"
 #include "runner/runsummary.h"
 #include "runner/schedulecommands.h"
@@ -412,8 +413,10 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--remote") == 0) return zelvane::runner::RemoteCommand(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "--exclude") == 0) return zelvane::runner::ExcludeCommand(argc, argv);
   const bool versions = argc >= 2 && std::strcmp(argv[1], "--versions") == 0;
+  const bool missing = argc >= 2 && std::strcmp(argv[1], "--missing") == 0;
+  const bool search = argc >= 2 && std::strcmp(argv[1], "--search") == 0;
   const bool restoring =
-      versions || (argc >= 3 && (std::strcmp(argv[1], "--list") == 0 || std::strcmp(argv[1], "--restore") == 0));
+      versions || missing || search || (argc >= 3 && (std::strcmp(argv[1], "--list") == 0 || std::strcmp(argv[1], "--restore") == 0));
   if (argc == 2 && std::strcmp(argv[1], "--messages-service") == 0) return zelvane::MessagesServiceMain(argc, argv);
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("zelvane-run %s\n", std::string(zelvane::kProgramVersion).c_str());
@@ -443,6 +446,8 @@ int main(int argc, char** argv) {
   sigaddset(&stops, SIGTERM);
   sigprocmask(SIG_UNBLOCK, &stops, nullptr);  // whatever mask the runner was started with
   if (versions) return zelvane::runner::ListVersions(argc, argv, g_cancel);
+  if (missing) return zelvane::runner::MissingFiles(argc, argv, g_cancel);
+  if (search) return zelvane::runner::SearchArchives(argc, argv, g_cancel);
   if (restoring) return zelvane::runner::ListOrRestore(argc, argv, g_cancel);
 
   zelvane::RunInputs inputs;

@@ -30,6 +30,8 @@ const char* const kRestoreHelp =
     "       zelvane-run --list DOSSIER | ARCHIVE.zip\n"
     "       zelvane-run --restore ARCHIVE.zip [--to DOSSIER [--full-path]] [--existing=...] [CHEMIN...]\n"
     "       zelvane-run --versions FICHIER.zlv CHEMIN\n"
+    "       zelvane-run --missing FICHIER.zlv DOSSIER [--restore [--to DOSSIER]]\n"
+    "       zelvane-run --search FICHIER.zlv TEXTE\n"
     "       zelvane-run --list FICHIER.zlv --remote [ARCHIVE]\n"
     "       zelvane-run --restore FICHIER.zlv --remote ARCHIVE [--to DOSSIER] [...] [CHEMIN...]\n"
     "       zelvane-run --list --remote NOM:DOSSIER [ARCHIVE]\n"
@@ -74,6 +76,21 @@ const char* const kRestoreHelp =
     "date de l'archive, date et taille du fichier, et s'il est identique au\n"
     "fichier sur le disque, différent (taille, puis somme CRC-32 des octets) ou\n"
     "absent du disque. --restore FICHIER.zlv N CHEMIN restaure cette version.\n"
+    "--missing liste les fichiers manquants de DOSSIER : ceux qu'une archive du\n"
+    "set contient sous ce dossier et que le disque n'a plus sous ce nom (un\n"
+    "fichier présent, même modifié, ou un lien n'est pas manquant ; un fichier\n"
+    "renommé l'est sous son ancien nom), chacun avec la date de son archive la\n"
+    "plus récente et sa taille dans celle-ci. Avec --restore, ils sont tous\n"
+    "restaurés, chacun depuis cette archive, à leur emplacement d'origine, ou\n"
+    "dans DOSSIER avec --to sous leur chemin d'origine complet ; rien n'est\n"
+    "remplacé : un fichier apparu entre-temps sous l'un de ces noms est laissé\n"
+    "tel quel et nommé (code 18). Le mot de passe est celui du set, demandé sur\n"
+    "le terminal s'il n'ouvre pas une archive.\n"
+    "--search cherche dans toutes les archives du set les fichiers dont le nom\n"
+    "(sans ses dossiers) contient TEXTE, sans tenir compte des majuscules ni des\n"
+    "accents : pour chacun, ses versions, les copies identiques (même taille et\n"
+    "même CRC-32) réunies, avec leur taille et les archives qui les contiennent\n"
+    "(rang N de --list et date).\n"
     "Avec --remote, --list et --restore lisent la copie hors site du set (voir\n"
     "--remote plus bas) : ses archives, la plus récente (1) en tête, avec leur\n"
     "date et leur taille ; une archive (par son rang ou son nom) est téléchargée\n"
@@ -86,20 +103,22 @@ const char* const kRestoreHelp =
     "tous les sets de ce stockage et restaure l'une d'elles en demandant son mot\n"
     "de passe (sur le terminal, sinon une ligne de l'entrée standard).\n"
     "\n"
-    "Codes de sortie de --list, --restore et --versions :\n"
+    "Codes de sortie de --list, --restore, --versions, --missing et --search :\n"
     "    0  terminé\n"
     "    9  restauration annulée (SIGINT, SIGTERM)\n"
     "   18  des fichiers n'ont pas été restaurés (ils sont listés), ou l'archive\n"
     "       est endommagée (--list n'en donne que les entrées lisibles) ;\n"
-    "       --versions : des archives n'ont pas pu être lues (elles sont listées)\n"
+    "       --versions, --missing, --search : des archives n'ont pas pu être lues\n"
+    "       en entier (elles sont listées) ; --missing : des fichiers apparus\n"
+    "       entre-temps laissés tels quels\n"
     "   64  ligne de commande incorrecte ; --versions : aucune archive ne contient\n"
-    "       CHEMIN\n"
+    "       CHEMIN ; --search : aucun fichier trouvé\n"
     "   65  des entrées d'une archive chiffrée ont été ajoutées ou modifiées sans le\n"
     "       mot de passe (elles sont listées, non restaurées ; les autres le sont)\n"
     "   77  mot de passe incorrect : rien n'a été restauré\n"
     "  100  rien n'a été restauré : set, archive ou dossier illisible, stockage\n"
-    "       distant injoignable ; --versions : set, destination ou toutes les\n"
-    "       archives illisibles\n";
+    "       distant injoignable ; --versions, --missing, --search : set,\n"
+    "       destination ou toutes les archives illisibles\n";
 
 namespace {
 
@@ -132,8 +151,9 @@ std::string Count(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n > 1 ? many : one);
 }
 
-// On a terminal, without echo; elsewhere (`orLine`) one line of standard input.
-std::string AskPassword(bool orLine = false) {
+}  // namespace
+
+std::string AskPassword(bool orLine) {
   if (::isatty(STDIN_FILENO) != 1) {
     std::string line;
     if (orLine) std::getline(std::cin, line);
@@ -153,6 +173,8 @@ std::string AskPassword(bool orLine = false) {
   std::fputs("\n", stderr);
   return password;
 }
+
+namespace {
 
 class TerminalEvents : public restore::RestoreEvents {
  public:

@@ -29,6 +29,10 @@ class StderrMessages : public MessageSink {
 // argv[1] is "--list" or "--restore". Returns the exit code.
 int ListOrRestore(int argc, char** argv, const std::atomic<bool>& cancel);
 
+// The password of an archive: on a terminal, without echo; elsewhere
+// (`orLine`) one line of standard input, else "".
+std::string AskPassword(bool orLine = false);
+
 extern const char* const kRestoreHelp;
 
 }  // namespace zelvane::runner

@@ -32,7 +32,15 @@ std::string Padded(const std::string& text, std::size_t width, bool right = fals
   return right ? room + text : text + room;
 }
 
-// `word` as a shell reads it back.
+std::string State(const restore::FileVersion& v) {
+  std::string text = restore::ShownState(v.onDisk);
+  if (!v.unknownWhy.empty()) text += " (" + v.unknownWhy + ")";
+  if (!v.archive.note.empty()) text += "  [archive " + v.archive.note + "]";
+  return text;
+}
+
+}  // namespace
+
 std::string ShellWord(const std::string& word) {
   const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
@@ -43,15 +51,6 @@ std::string ShellWord(const std::string& word) {
   for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 }
-
-std::string State(const restore::FileVersion& v) {
-  std::string text = restore::ShownState(v.onDisk);
-  if (!v.unknownWhy.empty()) text += " (" + v.unknownWhy + ")";
-  if (!v.archive.note.empty()) text += "  [archive " + v.archive.note + "]";
-  return text;
-}
-
-}  // namespace
 
 int ListVersions(int argc, char** argv, const std::atomic<bool>& cancel) {
   std::vector<std::string> args(argv + 2, argv + argc);
