@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <set>
 
+#include "controls/accessible.h"
 #include "controls/mvkbrowser.h"
 #include "core/restore/restore.h"
 #include "core/zip/reasons.h"
@@ -94,6 +95,12 @@ void AcrossDialog::Build(const QStringList& headers, const QString& restoreCapti
   cmdAnnuler_->setObjectName("cmdAnnuler");
   cmdFermer_ = new QPushButton(QStringLiteral("&Fermer"), this);
   cmdFermer_->setObjectName("cmdFermer");
+  DescribeControls(this, {
+                             {"lstFichiers", "Fichiers", "Les fichiers trouvés, avec leur taille et les archives qui les contiennent"},
+                             {"cmdRestaurer", "Restaurer", "Restaure les fichiers sélectionnés"},
+                             {"cmdAnnuler", "Annuler", "Arrête la restauration en cours"},
+                             {"cmdFermer", "Fermer", "Ferme la fenêtre"},
+                         });
   // Enter never restores: it closes.
   for (QPushButton* b : {cmdRestaurer_, cmdAnnuler_}) b->setAutoDefault(false);
   cmdFermer_->setDefault(true);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "controls/accessible.h"
 #include "core/zip/reasons.h"
 
 namespace zelvane {
@@ -29,7 +30,7 @@ frmRechercheArchives::frmRechercheArchives(std::vector<restore::ArchiveFile> arc
   txtRecherche_->setClearButtonEnabled(true);
   txtRecherche_->setToolTip(QStringLiteral("Sans tenir compte des majuscules ni des accents"));
   lblRecherche->setBuddy(txtRecherche_);
-  cmdRechercher_ = new QPushButton(QStringLiteral("Re&chercher"), this);
+  cmdRechercher_ = new QPushButton(QStringLiteral("R&echercher"), this);
   cmdRechercher_->setObjectName("cmdRechercher");
   cmdRechercher_->setAutoDefault(false);
   line->addWidget(lblRecherche);
@@ -38,6 +39,10 @@ frmRechercheArchives::frmRechercheArchives(std::vector<restore::ArchiveFile> arc
   top()->addLayout(line);
   Build({QStringLiteral("Fichier"), QStringLiteral("Taille"), QStringLiteral("Archives (date)")},
         QStringLiteral("&Restaurer"), false);
+  DescribeControls(this, {
+                             {"txtRecherche", "Nom contenant", "Le texte cherché dans les noms de fichiers de toutes les archives"},
+                             {"cmdRechercher", "Rechercher", "Cherche dans toutes les archives du set"},
+                         });
   txtRecherche_->installEventFilter(this);  // Enter there searches; it neither restores nor closes
   connect(cmdRechercher_, &QPushButton::clicked, this, &frmRechercheArchives::Relist);
   if (!search.trimmed().isEmpty()) Relist();

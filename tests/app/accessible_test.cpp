@@ -22,6 +22,8 @@
 #include "editor/frmcopiehorssite.h"
 #include "editor/frmexclusions.h"
 #include "editor/frmpwdgive.h"
+#include "restore/frmmanquants.h"
+#include "restore/frmrecherchearchives.h"
 #include "restore/frmrestauration.h"
 #include "restore/frmversions.h"
 #include "schedule/frmplanifier.h"
@@ -81,6 +83,13 @@ std::vector<Window> Windows() {
       {"frmPlanifier",
        [] { return std::make_unique<frmPlanifier>("/tmp/Quotidien.zlv", "/usr/bin/zelvane-run", manager); }},
       {"frmAbout", [] { return std::make_unique<frmAbout>(); }},
+      {"frmManquants",
+       [] { return std::make_unique<frmManquants>(std::vector<restore::ArchiveFile>{}, "/home/anne", ""); }},
+      {"frmRechercheArchives",
+       [] {
+         return std::make_unique<frmRechercheArchives>(std::vector<restore::ArchiveFile>{}, "facture", "",
+                                                       RestoreWorker::Ask{});
+       }},
   };
 }
 

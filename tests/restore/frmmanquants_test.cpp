@@ -115,6 +115,7 @@ class MissingWindowTest : public ::testing::Test {
     auto window = std::make_unique<frmRestauration>(QString::fromStdString(dest), QStringLiteral("Daily"), QString());
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->Busy(); }));  // its content is read on a thread
     Child<QTreeView>(window.get(), "tvwContenu")->expandAll();
     return window;
   }
