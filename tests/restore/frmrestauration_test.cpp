@@ -1173,7 +1173,14 @@ TEST(RestoreWindowLarge, TypingASearchOverAMillionEntriesNeverHoldsTheWindow) {
   ZTRY_VERIFY_WITH_TIMEOUT(next == keys.size() && !window.Busy(), 30000);
   probe.stop();
   EXPECT_EQ(search->text(), typed);
-  EXPECT_LE(longest, 50) << "the window was held " << longest << " ms";
+  // Under the sanitizers every step costs about three times as much; a search
+  // on the window's thread holds it several times longer still.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr qint64 kHeld = 150;
+#else
+  constexpr qint64 kHeld = 50;
+#endif
+  EXPECT_LE(longest, kHeld) << "the window was held " << longest << " ms";
   EXPECT_EQ(ShownFiles(tree->model()), 10u);
   EXPECT_TRUE(tree->isExpanded(Find(tree->model(), "dossier-3")));
   EXPECT_TRUE(Find(tree->model(), "Facture-003.pdf").isValid());

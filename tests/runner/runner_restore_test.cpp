@@ -212,7 +212,8 @@ TEST_F(RunnerRestoreTest, ADamagedArchiveGivesBackWhatCanBeRead) {
   const std::string archive = dest + "/Secret01.zip";
   const std::string intact = ReadFile(archive);
   const std::string lettre = Entry(src) + "/lettre.txt", photo = Entry(src) + "/Photos/été.jpg";
-  const CentralEntry* record = ReadCentralDirectory(archive).Find(lettre);
+  const auto directory = ReadCentralDirectory(archive);
+  const CentralEntry* record = directory.Find(lettre);
   ASSERT_NE(record, nullptr);
   const std::uint64_t local = record->localOffset;
   const struct {
