@@ -581,6 +581,10 @@ TEST_F(RunnerNotifyTest, UnderGnomeTheRemoveActionOnlyRemovesTheScheduleOfAGoneS
   };
   EXPECT_EQ(activate(kept).type(), QDBusMessage::ReplyMessage);
   EXPECT_EQ(ReadSchedule(kept).kind, Schedule::Kind::Daily);
+  // The kept set named through a folder that does not exist: that name is
+  // gone, the set it cleans to is not.
+  EXPECT_EQ(activate(dir_.str() + "/absent/../Hebdo.zlv").type(), QDBusMessage::ReplyMessage);
+  EXPECT_EQ(ReadSchedule(kept).kind, Schedule::Kind::Daily);
   EXPECT_EQ(activate(gone).type(), QDBusMessage::ReplyMessage);
   EXPECT_EQ(ReadSchedule(gone).kind, Schedule::Kind::None);
   EXPECT_EQ(ReadSchedule(kept).kind, Schedule::Kind::Daily);
