@@ -418,7 +418,10 @@ RunNotice MakeSetGoneNotice(const std::string& setPath, const Schedule& schedule
   RunNotice notice;
   notice.summary = "Sauvegarde « " + GetNamePart(setPath) + " » : set introuvable";
   notice.body = SetGoneText(setPath, schedule);
-  notice.unschedule = ScheduledSetPath(setPath);
+  // The action carries the path as text: one that is not UTF-8 would come
+  // back as another path, and removing its schedule would remove nothing.
+  if (const std::string key = ScheduledSetPath(setPath); QString::fromStdString(key).toStdString() == key)
+    notice.unschedule = key;
   notice.tag = NoticeTag(setPath);
   notice.urgency = RunNotice::Urgency::Critical;
   return notice;

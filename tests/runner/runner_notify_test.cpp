@@ -28,6 +28,7 @@
 #include "core/run/lastrun.h"
 #include "core/run/schedulelist.h"
 #include "core/schedule.h"
+#include "platform/notify.h"
 #include "support/user_systemd.h"
 #include "support/test_env.h"
 #include "support/ztry.h"
@@ -551,6 +552,19 @@ TEST_F(RunnerNotifyTest, AScheduledRunWhoseSetIsGoneOffersToRemoveItsSchedule) {
             std::string::npos);
   ZTRY_VERIFY(listener_.Open().empty());
   EXPECT_TRUE(ListSchedules().empty());
+}
+
+// The remove action carries the set path as text: a path that is not UTF-8
+// would come back as another, and the action would close the notification
+// and remove nothing. Such a path gets no action (the messages and the list
+// of schedules still remove it).
+TEST(SetGoneNoticeTest, TheRemoveActionIsOfferedOnlyForAPathItCanCarry) {
+  const Schedule daily{Schedule::Kind::Daily, 1, 20, 0, false};
+  EXPECT_EQ(MakeSetGoneNotice("/home/anne/Sets/Été.zlv", daily).unschedule, "/home/anne/Sets/Été.zlv");
+  EXPECT_EQ(MakeSetGoneNotice("/home/anne/Sets//x/../Été.zlv", daily).unschedule, "/home/anne/Sets/Été.zlv");
+  const RunNotice latin1 = MakeSetGoneNotice("/home/anne/Sets/\xe9t\xe9.zlv", daily);
+  EXPECT_EQ(latin1.unschedule, "");
+  EXPECT_FALSE(latin1.body.empty());
 }
 
 // Under GNOME the same action is a desktop action; it removes the schedule of
