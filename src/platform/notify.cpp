@@ -113,7 +113,10 @@ std::string OwnProgram() {
 // program of the session may ask. "" when done, else why not (French).
 std::string UnscheduleGoneSet(const std::string& setPath) {
   struct stat st {};
-  if (setPath.empty() || setPath[0] != '/') return "chemin de set invalide";
+  // The schedule is that of the cleaned path ("a/../b" is "b"): only a path
+  // that is its own cleaned form is taken, so that the set checked is the
+  // set unscheduled. Notifications give it so.
+  if (setPath.empty() || setPath[0] != '/' || ScheduledSetPath(setPath) != setPath) return "chemin de set invalide";
   if (::stat(setPath.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR))
     return "le set « " + setPath + " » existe : sa planification se modifie dans Planifier...";
   if (ReadSchedule(setPath).kind == Schedule::Kind::None) return "";
@@ -415,7 +418,10 @@ RunNotice MakeSetGoneNotice(const std::string& setPath, const Schedule& schedule
   RunNotice notice;
   notice.summary = "Sauvegarde « " + GetNamePart(setPath) + " » : set introuvable";
   notice.body = SetGoneText(setPath, schedule);
-  notice.unschedule = ScheduledSetPath(setPath);
+  // The action carries the path as text: one that is not UTF-8 would come
+  // back as another path, and removing its schedule would remove nothing.
+  if (const std::string key = ScheduledSetPath(setPath); QString::fromStdString(key).toStdString() == key)
+    notice.unschedule = key;
   notice.tag = NoticeTag(setPath);
   notice.urgency = RunNotice::Urgency::Critical;
   return notice;

@@ -28,6 +28,7 @@
 #include "core/run/lastrun.h"
 #include "core/run/schedulelist.h"
 #include "core/schedule.h"
+#include "platform/notify.h"
 #include "support/user_systemd.h"
 #include "support/test_env.h"
 #include "support/ztry.h"
@@ -553,6 +554,19 @@ TEST_F(RunnerNotifyTest, AScheduledRunWhoseSetIsGoneOffersToRemoveItsSchedule) {
   EXPECT_TRUE(ListSchedules().empty());
 }
 
+// The remove action carries the set path as text: a path that is not UTF-8
+// would come back as another, and the action would close the notification
+// and remove nothing. Such a path gets no action (the messages and the list
+// of schedules still remove it).
+TEST(SetGoneNoticeTest, TheRemoveActionIsOfferedOnlyForAPathItCanCarry) {
+  const Schedule daily{Schedule::Kind::Daily, 1, 20, 0, false};
+  EXPECT_EQ(MakeSetGoneNotice("/home/anne/Sets/Été.zlv", daily).unschedule, "/home/anne/Sets/Été.zlv");
+  EXPECT_EQ(MakeSetGoneNotice("/home/anne/Sets//x/../Été.zlv", daily).unschedule, "/home/anne/Sets/Été.zlv");
+  const RunNotice latin1 = MakeSetGoneNotice("/home/anne/Sets/\xe9t\xe9.zlv", daily);
+  EXPECT_EQ(latin1.unschedule, "");
+  EXPECT_FALSE(latin1.body.empty());
+}
+
 // Under GNOME the same action is a desktop action; it removes the schedule of
 // a set that is gone, never that of a set still there.
 TEST_F(RunnerNotifyTest, UnderGnomeTheRemoveActionOnlyRemovesTheScheduleOfAGoneSet) {
@@ -580,6 +594,10 @@ TEST_F(RunnerNotifyTest, UnderGnomeTheRemoveActionOnlyRemovesTheScheduleOfAGoneS
     return connection_->call(call, QDBus::BlockWithGui, 20000);
   };
   EXPECT_EQ(activate(kept).type(), QDBusMessage::ReplyMessage);
+  EXPECT_EQ(ReadSchedule(kept).kind, Schedule::Kind::Daily);
+  // The kept set named through a folder that does not exist: that name is
+  // gone, the set it cleans to is not.
+  EXPECT_EQ(activate(dir_.str() + "/absent/../Hebdo.zlv").type(), QDBusMessage::ReplyMessage);
   EXPECT_EQ(ReadSchedule(kept).kind, Schedule::Kind::Daily);
   EXPECT_EQ(activate(gone).type(), QDBusMessage::ReplyMessage);
   EXPECT_EQ(ReadSchedule(gone).kind, Schedule::Kind::None);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -99,7 +100,14 @@ void LeaveOut::BeginRow(char kind, const std::string& text) {
 }
 
 bool LeaveOut::Count(const std::string& path, const struct stat& st, bool keepTag, LeftOutCount& count) {
-  if (!counted_.insert({st.st_dev, st.st_ino}).second) return false;
+  // Rows of one folder with other masks leave out other files of it.
+  std::vector<std::string>& masks = counted_[{st.st_dev, st.st_ino}];
+  if (std::find(masks.begin(), masks.end(), rowMask_) != masks.end()) return false;
+  const std::vector<std::string> before = masks;
+  masks.push_back(rowMask_);
+  const auto countedBefore = [&before](std::string_view name) {
+    return std::any_of(before.begin(), before.end(), [name](const std::string& m) { return zip::MatchMask(name, m); });
+  };
   std::vector<std::string> pending{path};
   bool top = true;
   while (!pending.empty() && !(stop_ && stop_())) {
@@ -115,7 +123,7 @@ bool LeaveOut::Count(const std::string& path, const struct stat& st, bool keepTa
       if (S_ISDIR(child.st_mode)) {
         pending.push_back(JoinPath(folder, name));
       } else if (S_ISREG(child.st_mode) && !(top && keepTag && name == kCacheTagName) &&
-                 zip::MatchMask(name, rowMask_)) {
+                 zip::MatchMask(name, rowMask_) && !countedBefore(name)) {
         ++count.files;
         count.bytes += static_cast<std::uint64_t>(child.st_size);
       }
@@ -140,16 +148,27 @@ bool LeaveOut::SkipFolder(const std::string& path, const struct stat& folder) {
   }
   if (rowTakesCaches_) return false;
   if (const Known* known = KnownFolder(folder)) {
-    Folder left{path, known->kind, {}};
-    if (Count(path, folder, false, left.count) && left.count.files > 0) folders_.push_back(std::move(left));
+    LeftOutCount count;
+    if (Count(path, folder, false, count)) AddFolder(path, known->kind, folder, count);
     return true;
   }
   if (HasCacheTag(path)) {
     tagged_.insert(path);
-    Folder left{path, Kind::kCache, {}};
-    if (Count(path, folder, true, left.count) && left.count.files > 0) folders_.push_back(std::move(left));
+    LeftOutCount count;
+    if (Count(path, folder, true, count)) AddFolder(path, Kind::kCache, folder, count);
   }
   return false;
+}
+
+void LeaveOut::AddFolder(const std::string& path, Kind kind, const struct stat& st, const LeftOutCount& count) {
+  if (count.files == 0) return;
+  for (Folder& f : folders_)
+    if (f.device == st.st_dev && f.inode == st.st_ino) {
+      f.count.files += count.files;
+      f.count.bytes += count.bytes;
+      return;
+    }
+  folders_.push_back({path, kind, count, st.st_dev, st.st_ino});
 }
 
 bool LeaveOut::SkipFile(const std::string& path) {

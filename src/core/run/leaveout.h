@@ -19,8 +19,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -76,11 +76,16 @@ class LeaveOut {
     std::string path;
     Kind kind;
     LeftOutCount count;
+    dev_t device;
+    ino_t inode;
   };
   const Known* KnownFolder(const struct stat& st) const;
   bool InCacheOrTrash(const std::string& folder) const;
-  // Counts what is below `path` once per folder identity; false when it was counted already.
+  // Counts what is below `path` that the row's mask takes and no mask it was
+  // counted with before took; false when it was counted with this mask already.
   bool Count(const std::string& path, const struct stat& st, bool keepTag, LeftOutCount& count);
+  // Adds what Count found in a cache or a trash to the folder's line.
+  void AddFolder(const std::string& path, Kind kind, const struct stat& st, const LeftOutCount& count);
 
   bool takeCachesAndTrash_;
   std::function<bool()> stop_;
@@ -95,7 +100,7 @@ class LeaveOut {
   std::unordered_set<std::string> explicitFiles_;    // entry names of files rows give in full
   std::unordered_set<std::string> explicitFolders_;  // rows' folders, without trailing "/"
   std::unordered_set<std::string> tagged_;           // tagged folders met, as the walk spells them
-  std::set<std::pair<dev_t, ino_t>> counted_;
+  std::map<std::pair<dev_t, ino_t>, std::vector<std::string>> counted_;  // the masks each folder was counted with
   std::vector<Folder> folders_;
   std::vector<LeftOutCount> byPattern_;
   std::unordered_set<std::string> filesLeftOut_;  // entry names, each counted once

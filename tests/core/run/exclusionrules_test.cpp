@@ -164,6 +164,21 @@ TEST_F(LeaveOutTest, TheMessageSpeaksFrenchForEveryCount) {
   EXPECT_EQ(first({{'A', home + "/*.o"}}), "1 dossier de cache n'a pas été sauvegardé");
 }
 
+// Rows of one folder with other masks: what each mask takes of a folder left
+// out is said, each file once, each folder on one line.
+TEST_F(LeaveOutTest, RowsOfOneFolderWithOtherMasksSayWhatEachLeftOut) {
+  dir.Write("anne/projet/node_modules/m/b.o", std::string(10, 'x'));
+  const auto notes =
+      Walk({{"node_modules/"}, false}, {{'A', home + "/*.txt"}, {'A', home + "/*.o"}, {'A', home + "/*.*"}});
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0].substr(0, notes[0].find(". Pour")),
+            "2 dossiers de cache et la corbeille n'ont pas été sauvegardés : " + home + "/.local/share/Trash (2,0 Ko), " +
+                home + "/projet/cible (3,0 Ko), " + home + "/.cache (1,0 Ko)");
+  EXPECT_EQ(notes[1], "Les exclusions du set ont laissé de côté : « node_modules/ » (2 fichiers, 13 octets).");
+  EXPECT_EQ(total.files, 5u);
+  EXPECT_EQ(total.bytes, 3072u + 1024u + 2048u + 10u + 3u);
+}
+
 // Rows are the user's explicit choice: a row in a cache or a trash takes it,
 // a file named in full is never left out by a pattern, a row's own folder
 // never by a folder pattern; what lies below them follows the rules.
