@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -67,14 +68,21 @@ std::vector<LocalName> NameLocalArchives(const std::vector<LocalArchive>& local,
       }
   }
   // Not on the remote yet: by its time, a second earlier while another
-  // archive has the name.
+  // archive has the name, and never later than a newer archive's name
+  // (`local` is newest first): copied times must not make an old archive
+  // the newest of the remote, and the newest copies there the ones pruned.
+  std::time_t ceiling = std::numeric_limits<std::time_t>::max();
   for (std::size_t i = 0; i < local.size(); ++i) {
-    if (named[i]) continue;
-    std::time_t when = local[i].modified;
+    if (named[i]) {
+      ceiling = std::min(ceiling, names[i].when);
+      continue;
+    }
+    std::time_t when = std::min(local[i].modified, ceiling == std::numeric_limits<std::time_t>::max() ? ceiling : ceiling - 1);
     std::string name = RemoteName(setName, identity, when);
     while (taken.count(name) != 0 || byName.count(name) != 0) name = RemoteName(setName, identity, --when);
     names[i] = {name, when, false};
     taken.insert(name);
+    ceiling = std::min(ceiling, when);
   }
   return names;
 }

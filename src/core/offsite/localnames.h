@@ -3,7 +3,8 @@
 // destination folder copied elsewhere, times not kept) is known again by its
 // fingerprint and keeps the name it was uploaded under, so that it is not
 // sent twice nor counted twice. Two archives are never given one name: of
-// two made within the same second, the older is named a second earlier.
+// two made within the same second, the older is named a second earlier; and
+// an archive is never named later than a newer one of the set.
 #pragma once
 
 #include <cstdint>

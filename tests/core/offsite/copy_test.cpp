@@ -226,6 +226,30 @@ TEST_F(OffsiteCopy, ArchivesWhoseTimesChangedAreNotSentAgain) {
   EXPECT_EQ(kept, sent);
 }
 
+// The same copy when only the newest were uploaded: the older ones, never
+// sent, must not pass for newer than those the remote holds, which stay.
+TEST_F(OffsiteCopy, CopiedTimesDoNotMakeOlderArchivesTheNewest) {
+  std::vector<LocalArchive> archives = {Archive("Daily04.zip", kT3), Archive("Daily03.zip", kT2),
+                                        Archive("Daily02.zip", kT1), Archive("Daily01.zip", kT1 - kDay)};
+  const Result first = CopySet(Ours("loc:" + remote), 2, "Daily", archives, control);
+  ASSERT_TRUE(first.Ok()) << first.text << " / " << first.detail;
+  ASSERT_EQ(first.uploaded.size(), 2u);
+  const std::set<std::string> before = Names(remote);
+
+  const std::time_t copiedAt = kT3 + 3600;
+  for (auto& a : archives) {
+    fs::last_write_time(a.path, fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(copiedAt)));
+    a.modified = copiedAt;
+  }
+  for (int night = 0; night < 2; ++night) {
+    const Result again = CopySet(Ours("loc:" + remote, *first.copies), 2, "Daily", archives, control);
+    ASSERT_TRUE(again.Ok()) << again.text << " / " << again.detail;
+    EXPECT_TRUE(again.uploaded.empty()) << night;
+    EXPECT_TRUE(again.deleted.empty()) << night;
+    EXPECT_EQ(Names(remote), before) << night;
+  }
+}
+
 TEST_F(OffsiteCopy, ArchivesOfOneSecondAreEachSent) {
   const std::vector<LocalArchive> archives = {Archive("Daily02.zip", kT3, 3000), Archive("Daily01.zip", kT3, 2000)};
   const Result r = CopySet(Ours("loc:" + remote), 2, "Daily", archives, control);
