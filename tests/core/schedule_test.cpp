@@ -281,6 +281,16 @@ TEST_F(ApplyScheduleTest, ThePluggedInScheduleIsAServiceWantedByTheMountAndRepla
     EXPECT_EQ(MountUnitName(plugged.disk.mountPoint) + "\n",
               RunCommand("systemd-escape --path --suffix=mount " + Quote(plugged.disk.mountPoint)).output);
 
+  // Moved with its set, whole.
+  const std::string moved = "/home/u/Sets/Sauve.zlv";
+  manager_.calls.clear();
+  ASSERT_TRUE(MoveSchedule(set, moved, manager_, Folder()).ok());
+  EXPECT_EQ(ReadSchedule(moved, Folder()), plugged);
+  EXPECT_EQ(ReadSchedule(set, Folder()).kind, Kind::None);
+  EXPECT_EQ(manager_.calls, (Calls{{"daemon-reload"}, {"reenable", UnitBaseName(moved) + ".service"},
+                                   {"disable", base + ".service"}, {"daemon-reload"}}));
+  ASSERT_TRUE(MoveSchedule(moved, set, manager_, Folder()).ok());
+
   // Back to a timer: the mount no longer starts the service.
   manager_.calls.clear();
   ASSERT_TRUE(Apply(set, {Kind::Daily, 1, 6, 0, false}).ok());
