@@ -306,6 +306,7 @@ std::string ServiceUnitText(const std::string& setPath, const std::string& runne
     const std::string mount = MountUnitName(schedule.disk.mountPoint);
     std::string label;
     for (char c : Shown(schedule.disk.label)) label += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+    if (!label.empty() && label.back() == '\\') label += ' ';  // a final "\" would continue the line
     std::string options = QuoteExecArgument(kPluggedOption) + " " + QuoteExecArgument(schedule.disk.identity) + " " +
                           QuoteExecArgument(schedule.disk.mountPoint) + " " +
                           QuoteExecArgument(schedule.plugWeekly ? "weekly" : "daily") + " ";
@@ -428,7 +429,11 @@ std::optional<Schedule> ParsePluggedService(const std::string& text) {
   bool found = false;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind(kDiskKey, 0) == 0) schedule.disk.label = line.substr(std::strlen(kDiskKey));
+    if (line.rfind(kDiskKey, 0) == 0) {
+      schedule.disk.label = line.substr(std::strlen(kDiskKey));
+      if (schedule.disk.label.size() >= 2 && schedule.disk.label.compare(schedule.disk.label.size() - 2, 2, "\\ ") == 0)
+        schedule.disk.label.pop_back();
+    }
     if (line.rfind("ExecStart=", 0) != 0) continue;
     const auto arguments = SplitExecArguments(line.substr(10));
     if (!arguments || arguments->size() < 6 || (*arguments)[1] != kPluggedOption) return std::nullopt;

@@ -298,6 +298,16 @@ TEST_F(ApplyScheduleTest, ThePluggedInScheduleIsAServiceWantedByTheMountAndRepla
   EXPECT_EQ(ReadSchedule(set, Folder()).kind, Kind::Daily);
   EXPECT_EQ(ReadFile(Folder() + "/" + base + ".service").find("--plugged"), std::string::npos);
 
+  // A label that ends in "\\" or holds a line end reads back (the line end as a space).
+  Schedule odd = plugged;
+  odd.disk.label = "Disque\\";
+  ASSERT_TRUE(Apply("/home/u/odd.zlv", odd).ok());
+  EXPECT_EQ(ReadSchedule("/home/u/odd.zlv", Folder()), odd);
+  odd.disk.label = "Deux\nlignes";
+  ASSERT_TRUE(Apply("/home/u/odd.zlv", odd).ok());
+  EXPECT_EQ(ReadSchedule("/home/u/odd.zlv", Folder()).disk.label, "Deux lignes");
+  EXPECT_EQ(ReadSchedule("/home/u/odd.zlv", Folder()).disk.identity, odd.disk.identity);
+
   // A service of ours without a timer that is not a disk's: no schedule.
   for (const std::string& other : {std::string("# Écrit par Zelvane (Fichier > Planifier...).\n[Service]\nExecStart=\"/bin/true\" \"x.zlv\"\n"),
                                    std::string("[Service]\nExecStart=\"/bin/true\" \"--plugged\" \"UUID=1\" \"/m\" \"daily\" \"x\"\n"),

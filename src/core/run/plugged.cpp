@@ -60,10 +60,19 @@ std::string Blkid(const std::string& device) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? output : "";
 }
 
+// A value of blkid's export form, where a backslash escapes the next byte
+// ("MON\ DISQUE").
 std::string ExportValue(const std::string& text, const std::string& key) {
   std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(key + "=", 0) != 0) continue;
+    std::string value;
+    for (std::size_t i = key.size() + 1; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) ++i;
+      value += line[i];
+    }
+    return value;
+  }
   return "";
 }
 
