@@ -80,10 +80,10 @@ constexpr const char* kHelp =
     "--plugged DISQUE POINT daily|weekly : la sauvegarde au branchement du\n"
     "disque (voir --schedule … plugged) ; elle n'a lieu que si le système de\n"
     "fichiers monté sur POINT est bien DISQUE (UUID=… ou, pour un partage\n"
-    "réseau, son type et sa source) et si aucune sauvegarde du set n'a réussi\n"
-    "le même jour (daily) ou la même semaine (weekly) ; sinon rien n'est fait\n"
-    "ni noté (code 0). --not-before HH:MM : branché plus tôt, le disque est\n"
-    "attendu jusqu'à cette heure-là.\n"
+    "réseau, son type et sa source) et si aucune sauvegarde du set n'a écrit\n"
+    "son archive le même jour (daily) ou la même semaine (weekly) ; sinon rien\n"
+    "n'est fait ni noté (code 0). --not-before HH:MM : branché plus tôt, le\n"
+    "disque est attendu jusqu'à cette heure-là.\n"
     "\n"
     "Codes de sortie :\n"
     "    0  sauvegarde terminée\n"
@@ -510,7 +510,7 @@ int main(int argc, char** argv) {
     }
     if (zelvane::RanInPeriod(zelvane::ReadLastRun(inputs.setPath), options.plugWeekly,
                              static_cast<std::int64_t>(std::time(nullptr)))) {
-      std::fprintf(stderr, "Le set a déjà été sauvegardé %s : rien à faire.\n",
+      std::fprintf(stderr, "Une sauvegarde du set a déjà eu lieu %s : rien à faire.\n",
                    options.plugWeekly ? "cette semaine" : "aujourd'hui");
       return 0;
     }

@@ -14,7 +14,9 @@
 #include <sstream>
 
 #include "core/paths.h"
+#include "core/run/backuprun.h"
 #include "core/setfile.h"
+#include "core/zip/zipsetup.h"
 
 extern char** environ;
 
@@ -171,7 +173,11 @@ long LocalDay(std::int64_t when) {
 }  // namespace
 
 bool RanInPeriod(const std::optional<LastRun>& last, bool weekly, std::int64_t now) {
-  if (!last || last->result != 0 || last->endedAt <= 0) return false;
+  // A run that kept its archive: whole, without some unreadable files, or
+  // with its off-site copy failed.
+  if (!last || last->endedAt <= 0 ||
+      (last->result != zipresult::kOk && last->result != zipresult::kOpen && last->result != kOffsiteFailed))
+    return false;
   const long then = LocalDay(last->endedAt), today = LocalDay(now);
   if (then > today) return false;  // a clock put back: the record says nothing of today
   // 1 January 1970 was a Thursday: day + 3 counts from a Monday.

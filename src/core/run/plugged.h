@@ -35,8 +35,9 @@ PlugChoice DiskForPlugging(const std::string& destination, const MountView& view
 // Whether the file system mounted (on top) at `disk.mountPoint` is that disk.
 bool DiskIsMounted(const PluggedDisk& disk, const MountView& view = MountView::Current());
 
-// Whether a run of the set ended well on the same local day (or, `weekly`,
-// the same week from Monday) as `now`.
+// Whether a run of the set kept its archive (it ended well, or without some
+// unreadable files, or with only its off-site copy failed) on the same local
+// day (or, `weekly`, the same week from Monday) as `now`.
 bool RanInPeriod(const std::optional<LastRun>& last, bool weekly, std::int64_t now);
 
 // Today's hour:minute (seconds since the epoch) when `now` is before it;

@@ -40,7 +40,7 @@ TEST(PluggedTest, NetworkSharesAreKnownByTheirSourceAndInternalDisksRefused) {
             "Le disque de destination n'est pas branché : branchez-le pour choisir cette planification.");
 }
 
-TEST(PluggedTest, ARunThatEndedWellTheSameDayOrWeekCounts) {
+TEST(PluggedTest, ARunThatKeptItsArchiveTheSameDayOrWeekCounts) {
   ::setenv("TZ", "Europe/Paris", 1);
   ::tzset();
   // lundi 4 janvier 2027 à 10:00 à Paris.
@@ -62,6 +62,9 @@ TEST(PluggedTest, ARunThatEndedWellTheSameDayOrWeekCounts) {
       {"just after midnight", ran(monday - 10 * 3600 + 60, 0), monday, true, true},
       {"the evening before (Sunday)", ran(monday - 10 * 3600 - 60, 0), monday, false, false},
       {"failed an hour before", ran(monday - 3600, 15), monday, false, false},
+      {"cancelled an hour before", ran(monday - 3600, 9), monday, false, false},
+      {"some files unreadable", ran(monday - 3600, 18), monday, true, true},
+      {"off-site copy failed", ran(monday - 3600, 76), monday, true, true},
       {"not started", ran(monday - 3600, LastRun::kNotStarted), monday, false, false},
       {"Monday, now Sunday", ran(monday, 0), monday + 6 * 86400, false, true},
       {"Monday, now next Monday", ran(monday, 0), monday + 7 * 86400, false, false},
