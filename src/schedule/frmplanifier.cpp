@@ -138,8 +138,12 @@ frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, Us
   layout->addWidget(lisPlanifications_, 1);
   layout->addWidget(buttons);
 
-  for (QRadioButton* option : {optAucune_, optJour_, optSemaine_, optBranchement_})
+  for (QRadioButton* option : {optAucune_, optJour_, optSemaine_})
     connect(option, &QRadioButton::toggled, this, &frmPlanifier::UpdateEnabled);
+  connect(cmdOK_, &QPushButton::clicked, this, &frmPlanifier::OnOK);
+  connect(cmdAnnuler_, &QPushButton::clicked, this, &QDialog::reject);
+
+  connect(optBranchement_, &QRadioButton::toggled, this, &frmPlanifier::UpdateEnabled);
   connect(chkAuPlusTot_, &QCheckBox::toggled, this, &frmPlanifier::UpdateEnabled);
 
   // The saved set's destination, and the disk it lies on.
@@ -166,8 +170,6 @@ frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, Us
                                                      "son identifiant, pas à son nom), au plus une fois par jour ou "
                                                      "par semaine.")
                                     : QString::fromStdString(refusal));
-  connect(cmdOK_, &QPushButton::clicked, this, &frmPlanifier::OnOK);
-  connect(cmdAnnuler_, &QPushButton::clicked, this, &QDialog::reject);
 
   Show(current);
   FillList();
