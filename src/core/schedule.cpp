@@ -35,6 +35,9 @@ constexpr std::size_t kMaxBaseName = 255 - 8;
 constexpr const char* kHeader = "# Écrit par Zelvane (Fichier > Planifier...).\n";
 constexpr const char* kWaitOption = "--wait-destination";
 constexpr const char* kMainsOption = "--ac-only";
+constexpr const char* kPluggedOption = "--plugged";
+constexpr const char* kNotBeforeOption = "--not-before";
+constexpr const char* kDiskKey = "X-ZelvaneDisk=";
 
 std::string Two(int n) {
   char text[8];
@@ -183,6 +186,10 @@ std::optional<Schedule> ParseScheduleWords(const std::string& when, const std::s
 
 std::string DescribeSchedule(const Schedule& schedule) {
   if (schedule.kind == Schedule::Kind::None) return "aucune planification";
+  if (schedule.kind == Schedule::Kind::Plugged)
+    return "au branchement de « " + Shown(schedule.disk.label) + " », au plus une fois par " +
+           (schedule.plugWeekly ? "semaine" : "jour") +
+           (schedule.notBefore ? ", au plus tôt à " + Two(schedule.hour) + ":" + Two(schedule.minute) : "");
   std::string text = schedule.kind == Schedule::Kind::Daily ? std::string("chaque jour")
                                                               : std::string("chaque ") + kFrenchWeekdays[schedule.weekday - 1];
   text += " à " + Two(schedule.hour) + ":" + Two(schedule.minute);
@@ -290,7 +297,30 @@ std::string QuoteExecArgument(const std::string& argument) {
   return quoted + "\"";
 }
 
+std::string MountUnitName(const std::string& mountPoint) { return SystemdEscapePath(mountPoint) + ".mount"; }
+
 std::string ServiceUnitText(const std::string& setPath, const std::string& runnerPath, const Schedule& schedule) {
+  if (schedule.kind == Schedule::Kind::Plugged) {
+    // Started each time the disk's mount point is mounted; the run itself
+    // checks that the disk mounted there is this one.
+    const std::string mount = MountUnitName(schedule.disk.mountPoint);
+    std::string label;
+    for (char c : Shown(schedule.disk.label)) label += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+    if (!label.empty() && label.back() == '\\') label += ' ';  // a final "\" would continue the line
+    std::string options = QuoteExecArgument(kPluggedOption) + " " + QuoteExecArgument(schedule.disk.identity) + " " +
+                          QuoteExecArgument(schedule.disk.mountPoint) + " " +
+                          QuoteExecArgument(schedule.plugWeekly ? "weekly" : "daily") + " ";
+    if (schedule.notBefore)
+      options += QuoteExecArgument(kNotBeforeOption) + " " +
+                 QuoteExecArgument(Two(schedule.hour) + ":" + Two(schedule.minute)) + " ";
+    if (schedule.skipOnBattery) options += QuoteExecArgument(kMainsOption) + " ";
+    return std::string(kHeader) + "[Unit]\nDescription=Sauvegarde Zelvane au branchement " + DescriptionName(setPath) +
+           "\nAfter=" + mount + "\n" + kDiskKey + label +
+           "\n\n[Service]\nType=oneshot\n"
+           "ExecCondition=\"/usr/bin/test\" \"-x\" " + QuoteExecArgument(runnerPath) +
+           "\nExecStart=" + QuoteExecArgument(runnerPath) + " " + options + QuoteExecArgument(setPath) +
+           "\nNice=10\nIOSchedulingClass=idle\nKillMode=process\n\n[Install]\nWantedBy=" + mount + "\n";
+  }
   std::string wait;
   if (schedule.waitSeconds > 0)
     wait = QuoteExecArgument(kWaitOption) + " " + QuoteExecArgument(std::to_string(schedule.waitSeconds)) + " ";
@@ -389,6 +419,43 @@ std::optional<std::vector<std::string>> SplitExecArguments(const std::string& va
     arguments.push_back(argument);
   }
   return arguments;
+}
+
+std::optional<Schedule> ParsePluggedService(const std::string& text) {
+  if (text.rfind(kHeader, 0) != 0) return std::nullopt;
+  Schedule schedule;
+  schedule.kind = Schedule::Kind::Plugged;
+  schedule.waitSeconds = 0;
+  bool found = false;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(kDiskKey, 0) == 0) {
+      schedule.disk.label = line.substr(std::strlen(kDiskKey));
+      if (schedule.disk.label.size() >= 2 && schedule.disk.label.compare(schedule.disk.label.size() - 2, 2, "\\ ") == 0)
+        schedule.disk.label.pop_back();
+    }
+    if (line.rfind("ExecStart=", 0) != 0) continue;
+    const auto arguments = SplitExecArguments(line.substr(10));
+    if (!arguments || arguments->size() < 6 || (*arguments)[1] != kPluggedOption) return std::nullopt;
+    const std::vector<std::string>& a = *arguments;
+    schedule.disk.identity = a[2];
+    schedule.disk.mountPoint = a[3];
+    if (a[4] != "daily" && a[4] != "weekly") return std::nullopt;
+    schedule.plugWeekly = a[4] == "weekly";
+    for (std::size_t i = 5; i + 1 < a.size(); ++i) {
+      if (a[i] == kMainsOption) {
+        schedule.skipOnBattery = true;
+      } else if (a[i] == kNotBeforeOption && i + 2 < a.size() && ParseTime(a[i + 1], schedule)) {
+        schedule.notBefore = true;
+        ++i;
+      } else {
+        return std::nullopt;
+      }
+    }
+    found = true;
+  }
+  if (!found || schedule.disk.identity.empty() || schedule.disk.mountPoint.empty()) return std::nullopt;
+  return schedule;
 }
 
 void ParseServiceUnit(const std::string& text, Schedule& schedule) {
@@ -499,7 +566,11 @@ bool SystemctlUserManager::Query(const std::vector<std::string>& args, std::stri
 Schedule ReadSchedule(const std::string& setPath, const std::string& unitFolder) {
   const std::string timer = JoinPath(unitFolder, UnitBaseName(setPath) + ".timer");
   std::error_code ec;
-  if (!fs::is_regular_file(timer, ec)) return {};
+  if (!fs::is_regular_file(timer, ec)) {
+    const std::string service = JoinPath(unitFolder, UnitBaseName(setPath) + ".service");
+    if (!fs::is_regular_file(service, ec)) return {};
+    return ParsePluggedService(ReadText(service)).value_or(Schedule{});
+  }
   const auto schedule = ParseTimerUnit(ReadText(timer));
   if (!schedule) return {};
   Schedule read = *schedule;
@@ -515,13 +586,19 @@ ScheduleStatus ApplySchedule(const std::string& givenPath, const Schedule& sched
     return failed(Failure::BadPath, "Impossible de planifier ce set. " + refusal);
   if (schedule.kind != Schedule::Kind::None && (runnerPath.empty() || runnerPath[0] != '/'))
     return failed(Failure::BadPath, "Le programme zelvane-run est introuvable.");
+  if (schedule.kind == Schedule::Kind::Plugged &&
+      (schedule.disk.identity.empty() || schedule.disk.mountPoint.size() < 2 || schedule.disk.mountPoint[0] != '/'))
+    return failed(Failure::BadPath, "Impossible de planifier ce set : le disque de destination n'est pas connu.");
   const std::string setPath = ScheduledSetPath(givenPath);
   const std::string base = UnitBaseName(setPath);
   const std::string timerUnit = base + ".timer";
   const std::string timerFile = JoinPath(unitFolder, timerUnit);
-  const std::string serviceFile = JoinPath(unitFolder, base + ".service");
+  const std::string serviceUnit = base + ".service";
+  const std::string serviceFile = JoinPath(unitFolder, serviceUnit);
   std::error_code ec;
   const bool existed = fs::exists(timerFile, ec) || fs::exists(serviceFile, ec);
+  const bool wasPlugged = ReadSchedule(setPath, unitFolder).kind == Schedule::Kind::Plugged;
+  const bool plugged = schedule.kind == Schedule::Kind::Plugged;
   const auto removeUnits = [&] {
     fs::remove(timerFile, ec);
     fs::remove(serviceFile, ec);
@@ -537,7 +614,8 @@ ScheduleStatus ApplySchedule(const std::string& givenPath, const Schedule& sched
   if (schedule.kind == Schedule::Kind::None) {
     // A timer the manager no longer knows cannot be disabled: removing its files is enough.
     std::string ignored;
-    manager.Systemctl({"disable", "--now", timerUnit}, ignored);
+    if (wasPlugged) manager.Systemctl({"disable", serviceUnit}, ignored);  // its link in the mount's wants
+    else manager.Systemctl({"disable", "--now", timerUnit}, ignored);
     removeUnits();
     // The last elapse of a timer that catches up: a later timer of the same
     // name would take it for its own.
@@ -548,10 +626,35 @@ ScheduleStatus ApplySchedule(const std::string& givenPath, const Schedule& sched
   }
 
   fs::create_directories(unitFolder, ec);
+  // A change between a timer and the disk: the other one's links go first.
+  const bool hadTimer = fs::exists(timerFile, ec);
+  if (plugged && hadTimer) {
+    std::string ignored;
+    manager.Systemctl({"disable", "--now", timerUnit}, ignored);
+  }
+  if (!plugged && wasPlugged) {
+    std::string ignored;
+    manager.Systemctl({"disable", serviceUnit}, ignored);
+  }
   if (!WriteText(serviceFile, ServiceUnitText(setPath, runnerPath, schedule), why) ||
-      !WriteText(timerFile, TimerUnitText(setPath, schedule), why)) {
+      (!plugged && !WriteText(timerFile, TimerUnitText(setPath, schedule), why))) {
     if (!existed) removeUnits();
     return failed(Failure::Write, "Impossible d'écrire la planification : " + why + ".");
+  }
+  if (plugged) {
+    if (hadTimer) {
+      fs::remove(timerFile, ec);
+      fs::remove(JoinPath(TimerStampFolder(), "stamp-" + timerUnit), ec);
+    }
+    // reenable: the links of an earlier mount point go, those of this one come.
+    // Not started now: the disk's next mount starts it.
+    if (manager.Systemctl({"daemon-reload"}, why) && manager.Systemctl({"reenable", serviceUnit}, why)) return {};
+    if (!existed) {
+      removeUnits();
+      std::string ignored;
+      manager.Systemctl({"daemon-reload"}, ignored);
+    }
+    return failed(Failure::Manager, "systemd n'a pas pu activer la planification : " + why + ".");
   }
   bool done = manager.Systemctl({"daemon-reload"}, why) && manager.Systemctl({"enable", "--now", timerUnit}, why);
   // A timer already running takes its new calendar when restarted.
@@ -593,7 +696,9 @@ std::optional<TimerElapses> ReadTimerElapses(UserManager& manager) {
 
 std::optional<std::int64_t> NextElapse(const std::string& setPath, UserManager& manager,
                                        const std::string& unitFolder) {
-  if (ReadSchedule(setPath, unitFolder).kind == Schedule::Kind::None) return std::nullopt;
+  if (const auto kind = ReadSchedule(setPath, unitFolder).kind;
+      kind == Schedule::Kind::None || kind == Schedule::Kind::Plugged)
+    return std::nullopt;
   const auto elapses = ReadTimerElapses(manager);
   if (!elapses) return std::nullopt;
   const auto timer = elapses->find(UnitBaseName(setPath) + ".timer");
@@ -605,16 +710,28 @@ std::vector<ScheduledSet> ListSchedules(const std::string& unitFolder) {
   std::error_code ec;
   for (fs::directory_iterator it(unitFolder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.rfind("zelvane-", 0) != 0 || name.size() < 14 || name.substr(name.size() - 6) != ".timer") continue;
+    const bool timer = name.size() >= 14 && name.substr(name.size() - 6) == ".timer";
+    const bool service = name.size() >= 16 && name.substr(name.size() - 8) == ".service";
+    if (name.rfind("zelvane-", 0) != 0 || (!timer && !service)) continue;
     if (!it->is_regular_file(ec)) continue;
-    const std::string timerText = ReadText(it->path().string());
-    const auto schedule = ParseTimerUnit(timerText);
-    if (!schedule || timerText.rfind(kHeader, 0) != 0) continue;
     ScheduledSet scheduled;
-    scheduled.unitBase = name.substr(0, name.size() - 6);
-    scheduled.schedule = *schedule;
-    const std::string serviceText = ReadText(JoinPath(unitFolder, scheduled.unitBase + ".service"));
-    ParseServiceUnit(serviceText, scheduled.schedule);
+    scheduled.unitBase = name.substr(0, name.size() - (timer ? 6 : 8));
+    std::string serviceText;
+    if (timer) {
+      const std::string timerText = ReadText(it->path().string());
+      const auto schedule = ParseTimerUnit(timerText);
+      if (!schedule || timerText.rfind(kHeader, 0) != 0) continue;
+      scheduled.schedule = *schedule;
+      serviceText = ReadText(JoinPath(unitFolder, scheduled.unitBase + ".service"));
+      ParseServiceUnit(serviceText, scheduled.schedule);
+    } else {
+      // A service without its timer is a schedule only when the disk starts it.
+      if (fs::exists(JoinPath(unitFolder, scheduled.unitBase + ".timer"), ec)) continue;
+      serviceText = ReadText(it->path().string());
+      const auto schedule = ParsePluggedService(serviceText);
+      if (!schedule) continue;
+      scheduled.schedule = *schedule;
+    }
     std::istringstream lines(serviceText);
     for (std::string line; std::getline(lines, line);) {
       if (line.rfind("ExecStart=", 0) != 0) continue;

@@ -12,8 +12,20 @@
 
 namespace zelvane {
 
+// The disk a backup starts on when it is mounted: its file system's UUID
+// ("UUID=…") or a network mount's type and source, where it was mounted
+// when the schedule was made, and the name the user knows it by.
+struct PluggedDisk {
+  std::string identity;
+  std::string mountPoint;
+  std::string label;
+  bool operator==(const PluggedDisk&) const = default;
+};
+
 struct Schedule {
-  enum class Kind { None, Daily, Weekly };
+  // Plugged: when `disk` is mounted again at its mount point, at most once a
+  // day (or a week), not before hour:minute when `notBefore`.
+  enum class Kind { None, Daily, Weekly, Plugged };
   Kind kind = Kind::None;
   int weekday = 1;  // 1 Monday … 7 Sunday, for Weekly
   int hour = 0;
@@ -23,6 +35,9 @@ struct Schedule {
   // disk not plugged in); 0 fails at once. zelvane-run --wait-destination.
   int waitSeconds = 24 * 3600;
   bool skipOnBattery = false;  // on battery the run waits for mains (zelvane-run --ac-only)
+  PluggedDisk disk;            // for Plugged
+  bool plugWeekly = false;     // for Plugged: at most once a week, else once a day
+  bool notBefore = false;      // for Plugged: not before hour:minute
   bool operator==(const Schedule&) const = default;
 };
 
@@ -33,8 +48,11 @@ extern const char* const kFrenchWeekdays[7];
 // name or 1–7 from Monday) and "HH:MM"; nullopt when either is wrong.
 std::optional<Schedule> ParseScheduleWords(const std::string& when, const std::string& time, bool catchUp);
 // "chaque jour à 23:30", "chaque lundi à 08:05", with ", rattrapage des
-// sauvegardes manquées" when catchUp; "aucune planification" for None.
+// sauvegardes manquées" when catchUp; "au branchement de « SAUVE », au plus
+// une fois par jour, au plus tôt à 09:00"; "aucune planification" for None.
 std::string DescribeSchedule(const Schedule& schedule);
+// The mount unit systemd makes for a mount point: "media-anne-SAUVE.mount".
+std::string MountUnitName(const std::string& mountPoint);
 
 // systemd-escape --path: "/" between components becomes "-", every byte other
 // than [A-Za-z0-9:_.] (and a leading ".") becomes \xNN.
@@ -60,6 +78,9 @@ std::string QuoteExecArgument(const std::string& argument);
 std::string ServiceUnitText(const std::string& setPath, const std::string& runnerPath,
                             const Schedule& schedule = {});
 std::string TimerUnitText(const std::string& setPath, const Schedule& schedule);
+// The schedule of a service written by ServiceUnitText for a Plugged
+// schedule; nullopt for any other text.
+std::optional<Schedule> ParsePluggedService(const std::string& text);
 // The schedule a timer written by TimerUnitText holds; nullopt for any other text.
 std::optional<Schedule> ParseTimerUnit(const std::string& text);
 // The arguments of an ExecStart= value written by ServiceUnitText, as bytes;
@@ -107,9 +128,11 @@ struct ScheduleStatus {
   bool ok() const { return failure == Failure::None; }
 };
 
-// The schedule of the set as its timer file says; None when there is none.
+// The schedule of the set as its timer file (or, for Plugged, its service)
+// says; None when there is none.
 Schedule ReadSchedule(const std::string& setPath, const std::string& unitFolder = UserUnitFolder());
-// Writes the units and enables their timer (None removes them). Without a
+// Writes the units and enables their timer (for Plugged, the service alone,
+// wanted by the disk's mount unit; None removes them). Without a
 // user manager nothing is written. Both are keyed by ScheduledSetPath, and the
 // service runs the set under that path.
 ScheduleStatus ApplySchedule(const std::string& setPath, const Schedule& schedule, const std::string& runnerPath,
@@ -130,7 +153,7 @@ std::optional<TimerElapses> ParseTimerList(const std::string& json);
 struct ScheduledSet {
   std::string setPath;     // what the service runs, as bytes
   std::string runnerPath;  // the zelvane-run it starts
-  std::string unitBase;    // "zelvane-…", without ".timer" or ".service"
+  std::string unitBase;    // "zelvane-…", without ".timer" or ".service" (Plugged: no timer)
   Schedule schedule;
 };
 // Every schedule this program wrote in the unit folder, by set path.

@@ -1,5 +1,6 @@
 // zelvane-run: runs one backup set from end to end without any window, for
 // scheduled backups. Texts go to standard error; the exit code is the engine's.
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "core/run/lastrun.h"
 #include "core/run/volumes.h"
 #include "core/run/normalise.h"
+#include "core/run/plugged.h"
 #include "core/run/power.h"
 #include "core/run/runend.h"
 #include "core/run/prepare.h"
@@ -53,6 +55,7 @@ constexpr int kMainsWaitSeconds = 24 * 3600;
 
 constexpr const char* kHelp =
     "Usage : zelvane-run [-v] [--no-reuse] [--wait-destination SECONDES] [--ac-only]\n"
+    "                    [--plugged DISQUE POINT daily|weekly [--not-before HH:MM]]\n"
     "                    FICHIER.zlv\n"
     "        zelvane-run --help | --version\n"
     "\n"
@@ -78,6 +81,13 @@ constexpr const char* kHelp =
     "zelvane-run --schedules le montre) et attend le secteur, au plus 24 h ;\n"
     "elle commence dès que l'ordinateur est branché. Toujours sur batterie\n"
     "après 24 h, elle n'a pas lieu (code 0) et reste notée comme reportée.\n"
+    "--plugged DISQUE POINT daily|weekly : la sauvegarde au branchement du\n"
+    "disque (voir --schedule … plugged) ; elle n'a lieu que si le système de\n"
+    "fichiers monté sur POINT est bien DISQUE (UUID=… ou, pour un partage\n"
+    "réseau, son type et sa source) et si aucune sauvegarde du set n'a écrit\n"
+    "son archive le même jour (daily) ou la même semaine (weekly) ; sinon rien\n"
+    "n'est fait ni noté (code 0). --not-before HH:MM : branché plus tôt, le\n"
+    "disque est attendu jusqu'à cette heure-là.\n"
     "\n"
     "Codes de sortie :\n"
     "    0  sauvegarde terminée\n"
@@ -281,6 +291,9 @@ struct RunOptions {
   bool noReuse = false;
   bool mainsOnly = false;
   int waitSeconds = 0;
+  std::optional<zelvane::PluggedDisk> plugged;  // started by the disk's mount
+  bool plugWeekly = false;
+  std::optional<std::pair<int, int>> notBefore;
   std::string setPath;
 };
 
@@ -300,10 +313,21 @@ bool ParseRunOptions(int argc, char** argv, RunOptions& options) {
       const std::string value = argv[++i];
       if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) return false;
       options.waitSeconds = std::stoi(value);
+    } else if (word == "--plugged" && i + 3 < argc) {
+      const std::string period = argv[i + 3];
+      if (argv[i + 1][0] == '\0' || argv[i + 2][0] != '/' || (period != "daily" && period != "weekly")) return false;
+      options.plugged = zelvane::PluggedDisk{argv[i + 1], zelvane::CleanPath(argv[i + 2]), ""};
+      options.plugWeekly = period == "weekly";
+      i += 3;
+    } else if (word == "--not-before" && i + 1 < argc) {
+      const auto time = zelvane::ParseScheduleWords("daily", argv[++i], false);
+      if (!time) return false;
+      options.notBefore = std::make_pair(time->hour, time->minute);
     } else {
       break;
     }
   }
+  if (options.notBefore && !options.plugged) return false;
   // An unknown option is not a set file's name ("./-x.zlv" names one).
   if (i != argc - 1 || argv[i][0] == '\0' || argv[i][0] == '-') return false;
   options.setPath = argv[i];
@@ -455,6 +479,50 @@ int main(int argc, char** argv) {
   inputs.keys = zelvane::LoadCipherKeys();
   StderrReporter reporter;
   zelvane::RunEnd end;
+
+  // Started by a mount at the disk's place: another disk mounted there, or a
+  // set already saved in the period, is nothing to do, not a failure.
+  if (options.plugged) {
+    const auto there = [&options] { return zelvane::DiskIsMounted(*options.plugged); };
+    if (!there()) {
+      std::fprintf(stderr, "Le disque monté sur %s n'est pas celui de la sauvegarde : rien à faire.\n",
+                   options.plugged->mountPoint.c_str());
+      return 0;
+    }
+    if (options.notBefore) {
+      if (const auto at = zelvane::NotBeforeToday(options.notBefore->first, options.notBefore->second,
+                                                  static_cast<std::int64_t>(std::time(nullptr)))) {
+        std::fprintf(stderr, "Disque branché : la sauvegarde commencera à %02d:%02d.\n", options.notBefore->first,
+                     options.notBefore->second);
+        std::fflush(stderr);
+        sigset_t stops, during;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        sigprocmask(SIG_BLOCK, &stops, &during);
+        // Looks at the disk every half minute: unplugged meanwhile, nothing is done.
+        bool gone = false;
+        for (std::int64_t now = std::time(nullptr); !g_cancel && !gone && now < *at; now = std::time(nullptr)) {
+          const timespec step{std::min<std::int64_t>(30, *at - now), 0};
+          ppoll(nullptr, 0, &step, &during);
+          gone = !there();
+        }
+        sigprocmask(SIG_SETMASK, &during, nullptr);
+        if (g_cancel) return zelvane::zipresult::kAborted;
+        if (gone) {
+          std::fprintf(stderr, "Le disque a été débranché avant %02d:%02d : rien à faire.\n",
+                       options.notBefore->first, options.notBefore->second);
+          return 0;
+        }
+      }
+    }
+    if (zelvane::RanInPeriod(zelvane::ReadLastRun(inputs.setPath), options.plugWeekly,
+                             static_cast<std::int64_t>(std::time(nullptr)))) {
+      std::fprintf(stderr, "Une sauvegarde du set a déjà eu lieu %s : rien à faire.\n",
+                   options.plugWeekly ? "cette semaine" : "aujourd'hui");
+      return 0;
+    }
+  }
 
   // A scheduled set whose file has gone: the schedule is what is wrong, not
   // a backup. Nothing is recorded; the notification offers to remove it.

@@ -3,7 +3,9 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QStyle>
 #include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -13,8 +15,10 @@
 
 #include "controls/accessible.h"
 #include "controls/filenames.h"
+#include "core/run/runset.h"
 #include "core/run/schedulelist.h"
 #include "platform/dialogs.h"
+#include "platform/settings.h"
 
 namespace zelvane {
 
@@ -25,8 +29,15 @@ QString RunnerBesideProgram() {
   return FromFileName((self.parent_path() / "zelvane-run").string());
 }
 
+namespace {
+class QuietMessages : public MessageSink {
+ public:
+  MsgAnswer Show(const std::string&, MsgIcon, MsgButtons) override { return MsgAnswer::Ok; }
+};
+}  // namespace
+
 frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, UserManager& manager, QWidget* owner,
-                           const QString& unitFolder)
+                           const QString& unitFolder, DiskFinder findDisk)
     : QDialog(owner), setPath_(setPath), runnerPath_(runnerPath), manager_(manager), unitFolder_(unitFolder) {
   setObjectName("frmPlanifier");
   setWindowTitle(QStringLiteral("Planifier la sauvegarde"));
@@ -44,6 +55,17 @@ frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, Us
   optSemaine_ = named(new QRadioButton(QStringLiteral("Chaque &semaine, le"), this), "optSemaine");
   comJour_ = named(new QComboBox(this), "comJour");
   for (const char* day : kFrenchWeekdays) comJour_->addItem(QString::fromUtf8(day));
+  optBranchement_ =
+      named(new QRadioButton(QStringLiteral("&Quand le disque de destination est branché"), this), "optBranchement");
+  comFrequence_ = named(new QComboBox(this), "comFrequence");
+  comFrequence_->addItems({QStringLiteral("au plus une fois par jour"), QStringLiteral("au plus une fois par semaine")});
+  chkAuPlusTot_ = named(new QCheckBox(QStringLiteral("au &plus tôt à"), this), "chkAuPlusTot");
+  txtAuPlusTot_ = named(new QTimeEdit(QTime(9, 0), this), "txtAuPlusTot");
+  txtAuPlusTot_->setDisplayFormat(QStringLiteral("HH:mm"));
+  chkAuPlusTot_->setToolTip(
+      QStringLiteral("Branché plus tôt, le disque est attendu jusqu'à cette heure-là pour la sauvegarde."));
+  lblDisque_ = named(new QLabel(this), "lblDisque");
+  lblDisque_->setWordWrap(true);
   auto* lblHeure = named(new QLabel(QStringLiteral("À &l'heure :"), this), "lblHeure");
   txtHeure_ = named(new QTimeEdit(this), "txtHeure");
   txtHeure_->setDisplayFormat(QStringLiteral("HH:mm"));
@@ -89,9 +111,21 @@ frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, Us
   grid->addWidget(lblHeure, 3, 0);
   grid->addWidget(txtHeure_, 3, 1);
   grid->addWidget(chkRattraper_, 4, 0, 1, 2);
-  grid->addWidget(lblAttente, 5, 0);
-  grid->addWidget(txtAttente_, 5, 1);
-  grid->addWidget(chkSecteur_, 6, 0, 1, 2);
+  grid->addWidget(optBranchement_, 5, 0, 1, 2);
+  auto* frequency = new QHBoxLayout;
+  const int indent = style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth) +
+                     style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing);
+  frequency->setContentsMargins(indent, 0, 0, 0);
+  frequency->addWidget(comFrequence_);
+  frequency->addWidget(chkAuPlusTot_);
+  frequency->addWidget(txtAuPlusTot_);
+  frequency->addStretch(1);
+  grid->addLayout(frequency, 6, 0, 1, 2);
+  lblDisque_->setContentsMargins(indent, 0, 0, 0);
+  grid->addWidget(lblDisque_, 7, 0, 1, 2);
+  grid->addWidget(lblAttente, 8, 0);
+  grid->addWidget(txtAttente_, 8, 1);
+  grid->addWidget(chkSecteur_, 9, 0, 1, 2);
   // The choices keep their own width however wide the list makes the dialog.
   grid->setColumnStretch(2, 1);
   auto* layout = new QVBoxLayout(this);
@@ -117,6 +151,11 @@ frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, Us
                 {"txtAttente", "Attente du disque de destination",
                  "Combien de temps attendre un disque de destination absent"},
                 {"chkSecteur", "Pas sur batterie", "Les sauvegardes attendent que l'ordinateur soit sur secteur"},
+                {"optBranchement", "Quand le disque de destination est branché",
+                 "Le set est lancé quand le disque de destination est branché"},
+                {"comFrequence", "Fréquence", "Au plus une sauvegarde par jour, ou par semaine, à chaque branchement"},
+                {"chkAuPlusTot", "Au plus tôt à", "Un disque branché plus tôt attend cette heure"},
+                {"txtAuPlusTot", "Heure au plus tôt", "L'heure avant laquelle un disque branché attend"},
                 {"lisPlanifications", "Toutes les planifications",
                  "Chaque set planifié, avec sa dernière et sa prochaine sauvegarde"},
                 {"cmdOK", "OK", "Enregistre la planification choisie"},
@@ -125,7 +164,35 @@ frmPlanifier::frmPlanifier(const QString& setPath, const QString& runnerPath, Us
   connect(cmdOK_, &QPushButton::clicked, this, &frmPlanifier::OnOK);
   connect(cmdAnnuler_, &QPushButton::clicked, this, &QDialog::reject);
 
-  Show(ReadSchedule(SetPathBytes(), ToFileName(unitFolder)));
+  connect(optBranchement_, &QRadioButton::toggled, this, &frmPlanifier::UpdateEnabled);
+  connect(chkAuPlusTot_, &QCheckBox::toggled, this, &frmPlanifier::UpdateEnabled);
+
+  // The saved set's destination, and the disk it lies on.
+  std::string refusal;
+  {
+    QuietMessages quiet;
+    const RunSetCheck check = ReadSetForRun(ScheduledSetPath(SetPathBytes()), LoadCipherKeys(), quiet);
+    if (!check.set) {
+      refusal = "Le set enregistré n'a pas pu être lu : sa destination n'est pas connue.";
+    } else {
+      const PlugChoice choice = findDisk ? findDisk(check.set->destination) : DiskForPlugging(check.set->destination);
+      disk_ = choice.disk;
+      refusal = choice.refusal;
+    }
+  }
+  const Schedule current = ReadSchedule(SetPathBytes(), ToFileName(unitFolder));
+  // A disk not plugged in now keeps the schedule made with it.
+  if (!disk_ && current.kind == Schedule::Kind::Plugged) disk_ = current.disk;
+  lblDisque_->setText(disk_ ? QStringLiteral("Disque : « ") + QString::fromStdString(disk_->label) +
+                                  QStringLiteral(" », monté sur ") + FromFileName(disk_->mountPoint)
+                            : QString::fromStdString(refusal));
+  optBranchement_->setEnabled(disk_.has_value());
+  optBranchement_->setToolTip(disk_ ? QStringLiteral("La sauvegarde se fait quand ce disque est branché (reconnu à "
+                                                     "son identifiant, pas à son nom), au plus une fois par jour ou "
+                                                     "par semaine.")
+                                    : QString::fromStdString(refusal));
+
+  Show(current);
   FillList();
 }
 
@@ -198,15 +265,20 @@ void frmPlanifier::Show(const Schedule& schedule) {
     case Schedule::Kind::None: optAucune_->setChecked(true); break;
     case Schedule::Kind::Daily: optJour_->setChecked(true); break;
     case Schedule::Kind::Weekly: optSemaine_->setChecked(true); break;
+    case Schedule::Kind::Plugged: optBranchement_->setChecked(true); break;
   }
+  const bool plugged = schedule.kind == Schedule::Kind::Plugged;
+  comFrequence_->setCurrentIndex(plugged && schedule.plugWeekly ? 1 : 0);
+  chkAuPlusTot_->setChecked(plugged && schedule.notBefore);
+  if (plugged && schedule.notBefore) txtAuPlusTot_->setTime(QTime(schedule.hour, schedule.minute));
   comJour_->setCurrentIndex(schedule.weekday - 1);
   // A set without schedule proposes an evening run that catches up.
-  const bool none = schedule.kind == Schedule::Kind::None;
+  const bool none = schedule.kind == Schedule::Kind::None || plugged;
   txtHeure_->setTime(none ? QTime(20, 0) : QTime(schedule.hour, schedule.minute));
   chkRattraper_->setChecked(none || schedule.catchUp);
   // Whole hours, rounded up: a time given in seconds from a terminal is kept
   // as it is unless the box is changed.
-  shownWaitSeconds_ = schedule.waitSeconds;
+  shownWaitSeconds_ = plugged ? 24 * 3600 : schedule.waitSeconds;
   txtAttente_->setValue((schedule.waitSeconds + 3599) / 3600);
   chkSecteur_->setChecked(schedule.skipOnBattery);
   UpdateEnabled();
@@ -214,17 +286,35 @@ void frmPlanifier::Show(const Schedule& schedule) {
 
 void frmPlanifier::UpdateEnabled() {
   const bool some = !optAucune_->isChecked();
+  const bool plugged = optBranchement_->isChecked();
   comJour_->setEnabled(optSemaine_->isChecked());
-  txtHeure_->setEnabled(some);
-  chkRattraper_->setEnabled(some);
-  txtAttente_->setEnabled(some);
+  txtHeure_->setEnabled(some && !plugged);
+  chkRattraper_->setEnabled(some && !plugged);
+  // Started by the disk itself, the run finds its destination there.
+  txtAttente_->setEnabled(some && !plugged);
   chkSecteur_->setEnabled(some);
+  comFrequence_->setEnabled(plugged);
+  chkAuPlusTot_->setEnabled(plugged);
+  txtAuPlusTot_->setEnabled(plugged && chkAuPlusTot_->isChecked());
 }
 
 Schedule frmPlanifier::Chosen() const {
   Schedule schedule;
   if (optJour_->isChecked()) schedule.kind = Schedule::Kind::Daily;
   if (optSemaine_->isChecked()) schedule.kind = Schedule::Kind::Weekly;
+  if (optBranchement_->isChecked() && disk_) {
+    schedule.kind = Schedule::Kind::Plugged;
+    schedule.disk = *disk_;
+    schedule.plugWeekly = comFrequence_->currentIndex() == 1;
+    schedule.notBefore = chkAuPlusTot_->isChecked();
+    if (schedule.notBefore) {
+      schedule.hour = txtAuPlusTot_->time().hour();
+      schedule.minute = txtAuPlusTot_->time().minute();
+    }
+    schedule.waitSeconds = 0;
+    schedule.skipOnBattery = chkSecteur_->isChecked();
+    return schedule;
+  }
   if (schedule.kind == Schedule::Kind::None) return schedule;
   schedule.weekday = comJour_->currentIndex() + 1;
   schedule.hour = txtHeure_->time().hour();

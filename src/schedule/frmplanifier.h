@@ -4,7 +4,11 @@
 // one in place (or removes it) through the user's service manager. Below,
 // every schedule of the user (set, when, last and next run), each with
 // "Supprimer": a set moved or deleted elsewhere leaves none behind.
+// "Quand le disque de destination est branché" is offered for a destination
+// on a removable disk or a network share, and says why not otherwise.
 #pragma once
+
+#include <functional>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +20,7 @@
 #include <QTimeEdit>
 #include <QTreeWidget>
 
+#include "core/run/plugged.h"
 #include "core/schedule.h"
 
 namespace zelvane {
@@ -25,8 +30,11 @@ class frmPlanifier : public QDialog {
  public:
   // `setPath` is the saved set's path as the editor holds file names (see
   // FromFileName), `runnerPath` the zelvane-run that the service starts.
+  // `findDisk` says which disk a destination folder is on (DiskForPlugging
+  // unless given).
+  using DiskFinder = std::function<PlugChoice(const std::string& destination)>;
   frmPlanifier(const QString& setPath, const QString& runnerPath, UserManager& manager, QWidget* owner = nullptr,
-               const QString& unitFolder = QString::fromStdString(UserUnitFolder()));
+               const QString& unitFolder = QString::fromStdString(UserUnitFolder()), DiskFinder findDisk = {});
 
   // The schedule the controls show.
   Schedule Chosen() const;
@@ -50,6 +58,12 @@ class frmPlanifier : public QDialog {
   QRadioButton* optJour_;
   QRadioButton* optSemaine_;
   QComboBox* comJour_;
+  QRadioButton* optBranchement_;
+  QComboBox* comFrequence_;  // at most once a day, a week
+  QCheckBox* chkAuPlusTot_;
+  QTimeEdit* txtAuPlusTot_;
+  QLabel* lblDisque_;  // the disk, or why the choice is not offered
+  std::optional<PluggedDisk> disk_;  // the destination's disk now, else the schedule's
   QTimeEdit* txtHeure_;
   QCheckBox* chkRattraper_;
   QSpinBox* txtAttente_;  // hours

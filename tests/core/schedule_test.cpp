@@ -241,6 +241,80 @@ TEST_F(ApplyScheduleTest, WritesVerifiedUnitsEnablesTheTimerAndReadsThemBack) {
   if (HasTool("systemd-analyze")) EXPECT_EQ(Verify(Folder(), set), "");
 }
 
+// A schedule started by the disk is a service alone, wanted by the disk's
+// mount unit; moving between it and a timer leaves nothing of the other.
+TEST_F(ApplyScheduleTest, ThePluggedInScheduleIsAServiceWantedByTheMountAndReplacesATimer) {
+  const std::string set = "/home/u/Mes sets/Sauve 100%.zlv";
+  const std::string base = UnitBaseName(set);
+  Schedule plugged;
+  plugged.kind = Kind::Plugged;
+  plugged.disk = {"UUID=0f3c1d2e-5a6b", "/media/u/MON DISQUE", "MON DISQUE"};
+  plugged.notBefore = true;
+  plugged.hour = 9;
+  plugged.minute = 0;
+  plugged.skipOnBattery = true;
+  plugged.waitSeconds = 0;
+  ASSERT_TRUE(Apply(set, {Kind::Daily, 1, 6, 0, false}).ok());
+  manager_.calls.clear();
+  ASSERT_TRUE(Apply(set, plugged).ok());
+  EXPECT_EQ(manager_.calls, (Calls{{"disable", "--now", base + ".timer"}, {"daemon-reload"}, {"reenable", base + ".service"}}));
+  EXPECT_EQ(Units(), (std::vector<std::string>{base + ".service"}));
+  const std::string text = ReadFile(Folder() + "/" + base + ".service");
+  EXPECT_NE(text.find("\nAfter=media-u-MON\\x20DISQUE.mount\nX-ZelvaneDisk=MON DISQUE\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExecStart=\"/bin/true\" \"--plugged\" \"UUID=0f3c1d2e-5a6b\" \"/media/u/MON DISQUE\" \"daily\" "
+                      "\"--not-before\" \"09:00\" \"--ac-only\" \"/home/u/Mes sets/Sauve 100%%.zlv\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\n[Install]\nWantedBy=media-u-MON\\x20DISQUE.mount\n"), std::string::npos) << text;
+  EXPECT_EQ(ReadSchedule(set, Folder()), plugged);
+  ASSERT_EQ(ListSchedules(Folder()).size(), 1u);
+  EXPECT_EQ(ListSchedules(Folder())[0].schedule, plugged);
+  EXPECT_EQ(ListSchedules(Folder())[0].setPath, set);
+  if (HasTool("systemd-analyze")) {
+    TempDir runtime;
+    const auto verify = RunCommand("XDG_RUNTIME_DIR=" + Quote(runtime.str()) + " systemd-analyze --user verify " +
+                                   Quote(Folder() + "/" + base + ".service"));
+    EXPECT_EQ(verify.status, 0) << verify.output;
+    EXPECT_EQ(verify.output, "");
+  }
+  if (HasTool("systemd-escape"))
+    EXPECT_EQ(MountUnitName(plugged.disk.mountPoint) + "\n",
+              RunCommand("systemd-escape --path --suffix=mount " + Quote(plugged.disk.mountPoint)).output);
+
+  // Moved with its set, whole.
+  const std::string moved = "/home/u/Sets/Sauve.zlv";
+  manager_.calls.clear();
+  ASSERT_TRUE(MoveSchedule(set, moved, manager_, Folder()).ok());
+  EXPECT_EQ(ReadSchedule(moved, Folder()), plugged);
+  EXPECT_EQ(ReadSchedule(set, Folder()).kind, Kind::None);
+  EXPECT_EQ(manager_.calls, (Calls{{"daemon-reload"}, {"reenable", UnitBaseName(moved) + ".service"},
+                                   {"disable", base + ".service"}, {"daemon-reload"}}));
+  ASSERT_TRUE(MoveSchedule(moved, set, manager_, Folder()).ok());
+
+  // Back to a timer: the mount no longer starts the service.
+  manager_.calls.clear();
+  ASSERT_TRUE(Apply(set, {Kind::Daily, 1, 6, 0, false}).ok());
+  EXPECT_EQ(manager_.calls.front(), (std::vector<std::string>{"disable", base + ".service"}));
+  EXPECT_EQ(ReadSchedule(set, Folder()).kind, Kind::Daily);
+  EXPECT_EQ(ReadFile(Folder() + "/" + base + ".service").find("--plugged"), std::string::npos);
+
+  // A label that ends in "\\" or holds a line end reads back (the line end as a space).
+  Schedule odd = plugged;
+  odd.disk.label = "Disque\\";
+  ASSERT_TRUE(Apply("/home/u/odd.zlv", odd).ok());
+  EXPECT_EQ(ReadSchedule("/home/u/odd.zlv", Folder()), odd);
+  odd.disk.label = "Deux\nlignes";
+  ASSERT_TRUE(Apply("/home/u/odd.zlv", odd).ok());
+  EXPECT_EQ(ReadSchedule("/home/u/odd.zlv", Folder()).disk.label, "Deux lignes");
+  EXPECT_EQ(ReadSchedule("/home/u/odd.zlv", Folder()).disk.identity, odd.disk.identity);
+
+  // A service of ours without a timer that is not a disk's: no schedule.
+  for (const std::string& other : {std::string("# Écrit par Zelvane (Fichier > Planifier...).\n[Service]\nExecStart=\"/bin/true\" \"x.zlv\"\n"),
+                                   std::string("[Service]\nExecStart=\"/bin/true\" \"--plugged\" \"UUID=1\" \"/m\" \"daily\" \"x\"\n"),
+                                   std::string("# Écrit par Zelvane (Fichier > Planifier...).\n[Service]\nExecStart=\"/bin/true\" \"--plugged\" \"UUID=1\" \"/m\" \"hourly\" \"x\"\n")})
+    EXPECT_FALSE(ParsePluggedService(other)) << other;
+}
+
 // How long a run waits for its destination and whether it runs on battery
 // live in the service, beside the low priority every scheduled run gets.
 TEST_F(ApplyScheduleTest, RunOptionsAreWrittenInTheServiceAndReadBack) {

@@ -119,6 +119,30 @@ TEST_F(RunTimesTest, TheLinesFollowTheOpenSetItsRecordAndItsSchedule) {
   EXPECT_EQ(Last(), "Dernière sauvegarde : aucune (le set n'est pas enregistré)");
 }
 
+// A set run when its disk is plugged in: the next run is the disk's next
+// coming, with the last run as it was.
+TEST_F(RunTimesTest, ThePluggedInScheduleSaysTheNextPluggingOfTheDisk) {
+  const LastRun earlier{kNext - 86400, 0, false, 4096};
+  ASSERT_TRUE(WriteLastRun(set_, earlier, records_));
+  StandInManager manager(units_);
+  Schedule plugged;
+  plugged.kind = Kind::Plugged;
+  plugged.disk = {"UUID=0f3c1d2e-5a6b-4c7d-8e9f-a0b1c2d3e4f5", "/media/anne/SAUVE1", "SAUVE"};
+  ASSERT_TRUE(ApplySchedule(set_, plugged, "/bin/true", manager, units_).ok());
+  Open(set_);
+  EXPECT_EQ(Last(), Q(DescribeLastRun(earlier)));
+  EXPECT_EQ(Next(), "Prochaine sauvegarde : au prochain branchement de « SAUVE », au plus une fois par jour");
+  plugged.plugWeekly = true;
+  plugged.notBefore = true;
+  plugged.hour = 7;
+  plugged.minute = 5;
+  ASSERT_TRUE(ApplySchedule(set_, plugged, "/bin/true", manager, units_).ok());
+  ZTRY_COMPARE(Next(), "Prochaine sauvegarde : au prochain branchement de « SAUVE », au plus une fois par semaine, "
+                       "au plus tôt à 07:05");
+  ASSERT_TRUE(ApplySchedule(set_, {}, "/bin/true", manager, units_).ok());
+  ZTRY_COMPARE(Next(), "Prochaine sauvegarde : aucune planification");
+}
+
 TEST_F(RunTimesTest, ARunFromTheWindowLeavesTheRecordItShows) {
   editor_->When().SetSources(std::make_unique<StandInManager>(units_), LastRunFolder(), units_);
   Open(set_);

@@ -100,6 +100,11 @@ TEST_F(RunnerScheduleTest, WrongCommandLinesAndMissingSetsChangeNothing) {
       {"--schedule " + Quote(set_) + " daily 08:00 --wait-destination 1h", 64},
       {"--schedule " + Quote(set_) + " daily 08:00 --ac-only --battery", 64},
       {"--unschedule", 64},
+      {"--schedule " + Quote(set_) + " plugged hourly", 64},
+      {"--schedule " + Quote(set_) + " plugged daily --not-before 25:00", 64},
+      {"--schedule " + Quote(set_) + " plugged weekly --wait-destination 60", 64},
+      {"--schedule " + Quote(set_) + " plugged daily 08:00", 64},
+      {"--schedule " + Quote(set_) + " plugged", 100},  // not a set that reads
       {"--schedule " + Quote(root_.str() + "/absent.zlv") + " daily 08:00", 100},
       // A name longer than any file system holds cannot name a timer.
       {"--unschedule " + Quote("/s/" + std::string(256, 'n') + ".zlv"), 64},
@@ -110,6 +115,41 @@ TEST_F(RunnerScheduleTest, WrongCommandLinesAndMissingSetsChangeNothing) {
   }
   EXPECT_FALSE(fs::exists(root_.path() / "config"));
   EXPECT_FALSE(fs::exists(Log()));
+}
+
+// A destination on the system's own disk cannot start a backup when it is
+// plugged in: said in French, nothing written.
+TEST_F(RunnerScheduleTest, APluggedInScheduleNeedsADestinationOnARemovableDisk) {
+  const std::string set = root_.Write("Local.zlv", "Set de sauvegarde Zelvane\r\n2.0.0\r\n" + root_.str() +
+                                                       "\r\n1\r\n3\r\n0\r\n0\r\nB" + root_.str() + "/*.*\r\n");
+  const auto result = Run("--schedule " + Quote(set) + " plugged daily");
+  EXPECT_EQ(result.status, 65) << result.output;
+  EXPECT_EQ(result.output.rfind("La destination est sur ", 0), 0u) << result.output;
+  EXPECT_NE(result.output.find(" : cette planification demande une destination sur un disque amovible ou un partage "
+                               "réseau.\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_FALSE(fs::exists(root_.path() / "config"));
+  EXPECT_FALSE(fs::exists(Log()));
+}
+
+// The run a disk's mount starts does nothing, and leaves no trace, when
+// another file system is mounted there; its options go only together.
+TEST_F(RunnerScheduleTest, APluggedInRunForAnotherDiskDoesNothing) {
+  const std::string set = root_.Write("Sauve.zlv", "Set de sauvegarde Zelvane\r\n2.0.0\r\n" + root_.str() +
+                                                       "/dest\r\n1\r\n3\r\n0\r\n0\r\nB" + root_.str() + "/*.*\r\n");
+  fs::create_directories(root_.path() / "dest");
+  const auto other = Run("--plugged UUID=0f3c1d2e-5a6b /proc daily --not-before 23:59 " + Quote(set));
+  EXPECT_EQ(other.status, 0) << other.output;
+  EXPECT_EQ(other.output, "Le disque monté sur /proc n'est pas celui de la sauvegarde : rien à faire.\n");
+  EXPECT_FALSE(ReadLastRun(set));
+  EXPECT_TRUE(fs::is_empty(root_.path() / "dest"));
+  for (const std::string& args : {"--not-before 09:00 " + Quote(set), "--plugged UUID=1 /proc hourly " + Quote(set),
+                                  "--plugged UUID=1 proc daily " + Quote(set)}) {
+    const auto wrong = Run(args);
+    EXPECT_EQ(wrong.status, 64) << args << "\n" << wrong.output;
+  }
+  EXPECT_FALSE(ReadLastRun(set));
 }
 
 // Every schedule of the user, with its last and next run; a set moved

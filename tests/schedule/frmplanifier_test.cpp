@@ -303,5 +303,113 @@ TEST_F(PlanifierTest, AccessKeysAreUniqueAndAltAChoosesAucune) {
   QTRY_VERIFY(Find<QRadioButton>(dialog.get(), "optAucune")->isChecked());
 }
 
+// "Quand le disque de destination est branché": offered for a destination on
+// a removable disk, with the disk's name; chosen at most once a week, not
+// before 18:30; shown again, listed, and removed with "Aucune".
+TEST_F(PlanifierTest, ThePluggedInChoiceIsOfferedChosenShownAgainAndRemoved) {
+  const std::string destination = "/media/anne/SAUVE/sauvegardes";
+  set_ = QString::fromStdString(dir_.Write("Mes sets/Sauve.zlv", "Set de sauvegarde Zelvane\r\n2.0.0\r\n" + destination +
+                                                                     "\r\n1\r\n3\r\n0\r\n0\r\nB/home/anne/*.*\r\n"));
+  const PluggedDisk disk{"UUID=0f3c1d2e-5a6b-4c7d-8e9f-a0b1c2d3e4f5", "/media/anne/SAUVE", "SAUVE"};
+  std::vector<std::string> asked;
+  const frmPlanifier::DiskFinder finder = [&](const std::string& folder) {
+    asked.push_back(folder);
+    return PlugChoice{disk, ""};
+  };
+  const auto open = [&] {
+    auto dialog = std::make_unique<frmPlanifier>(set_, QStringLiteral("/bin/true"), manager_, nullptr, folder_, finder);
+    dialog->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    return dialog;
+  };
+  Schedule chosen;
+  chosen.kind = Kind::Plugged;
+  chosen.disk = disk;
+  chosen.plugWeekly = true;
+  chosen.notBefore = true;
+  chosen.hour = 18;
+  chosen.minute = 30;
+  chosen.waitSeconds = 0;
+  {
+    auto dialog = open();
+    EXPECT_EQ(asked, std::vector<std::string>{destination});
+    auto* option = Find<QRadioButton>(dialog.get(), "optBranchement");
+    EXPECT_EQ(option->text(), "&Quand le disque de destination est branché");
+    EXPECT_TRUE(option->isEnabled());
+    EXPECT_EQ(Find<QLabel>(dialog.get(), "lblDisque")->text(), "Disque : « SAUVE », monté sur /media/anne/SAUVE");
+    EXPECT_FALSE(Find<QComboBox>(dialog.get(), "comFrequence")->isEnabled());
+    QTest::mouseClick(option, Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_TRUE(option->isChecked());
+    // What belongs to a time of day has no meaning here; mains only has.
+    EXPECT_FALSE(Find<QTimeEdit>(dialog.get(), "txtHeure")->isEnabled());
+    EXPECT_FALSE(Find<QCheckBox>(dialog.get(), "chkRattraper")->isEnabled());
+    EXPECT_FALSE(Find<QSpinBox>(dialog.get(), "txtAttente")->isEnabled());
+    EXPECT_TRUE(Find<QCheckBox>(dialog.get(), "chkSecteur")->isEnabled());
+    auto* frequency = Find<QComboBox>(dialog.get(), "comFrequence");
+    EXPECT_EQ(frequency->itemText(0), "au plus une fois par jour");
+    EXPECT_EQ(frequency->itemText(1), "au plus une fois par semaine");
+    frequency->setCurrentIndex(1);
+    EXPECT_FALSE(Find<QTimeEdit>(dialog.get(), "txtAuPlusTot")->isEnabled());
+    QTest::mouseClick(Find<QCheckBox>(dialog.get(), "chkAuPlusTot"), Qt::LeftButton, {}, QPoint(5, 5));
+    auto* earliest = Find<QTimeEdit>(dialog.get(), "txtAuPlusTot");
+    EXPECT_TRUE(earliest->isEnabled());
+    earliest->setTime(QTime(18, 30));
+    test::ExpectTextsFit(dialog.get());
+    test::SaveScreenshot(dialog.get(), "planifier-branchement.png");
+    QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+    QTest::mouseClick(Find<QPushButton>(dialog.get(), "cmdOK"), Qt::LeftButton);
+    ASSERT_EQ(accepted.count(), 1) << (dialogs_.shown.empty() ? "" : dialogs_.shown[0].text);
+  }
+  const std::string service = UnitBaseName(set_.toStdString()) + ".service";
+  EXPECT_EQ(manager_.calls, (std::vector<std::vector<std::string>>{{"daemon-reload"}, {"reenable", service}}));
+  EXPECT_EQ(ReadSchedule(set_.toStdString(), folder_.toStdString()), chosen);
+  EXPECT_EQ(UnitCount(), 1u) << "no timer";
+  {
+    auto again = open();
+    EXPECT_TRUE(Find<QRadioButton>(again.get(), "optBranchement")->isChecked());
+    EXPECT_EQ(again->Chosen(), chosen);
+    EXPECT_EQ(Find<QLabel>(again.get(), "lblActuelle")->text(),
+              "Planification actuelle : au branchement de « SAUVE », au plus une fois par semaine, au plus tôt à 18:30");
+    auto* list = Find<QTreeWidget>(again.get(), "lisPlanifications");
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_EQ(list->topLevelItem(0)->text(1), "au branchement de « SAUVE », au plus une fois par semaine, au plus tôt à 18:30");
+    EXPECT_EQ(list->topLevelItem(0)->text(3),
+              "au prochain branchement de « SAUVE », au plus une fois par semaine, au plus tôt à 18:30");
+    manager_.calls.clear();
+    Choose(again.get(), {});
+  }
+  EXPECT_EQ(manager_.calls, (std::vector<std::vector<std::string>>{{"disable", service}, {"daemon-reload"}}));
+  EXPECT_EQ(UnitCount(), 0u);
+}
+
+// A destination on the system's own disks, or a set that cannot be read,
+// leaves the choice disabled with the reason in French.
+TEST_F(PlanifierTest, ThePluggedInChoiceIsDisabledWithTheReason) {
+  const struct {
+    const char* what;
+    std::string setText;
+    std::string reason;  // the start of it
+  } rows[] = {
+      {"home folder", "Set de sauvegarde Zelvane\r\n2.0.0\r\n" + dir_.str() + "\r\n1\r\n3\r\n0\r\n0\r\nB/tmp/*.*\r\n",
+       "La destination est sur "},
+      {"root", "Set de sauvegarde Zelvane\r\n2.0.0\r\n/\r\n1\r\n3\r\n0\r\n0\r\nB/tmp/*.*\r\n",
+       "La destination est sur le disque du système : cette planification demande une destination sur un disque "
+       "amovible ou un partage réseau."},
+      {"unreadable set", "set", "Le set enregistré n'a pas pu être lu : sa destination n'est pas connue."},
+  };
+  for (const auto& row : rows) {
+    set_ = QString::fromStdString(dir_.Write("Mes sets/Refus.zlv", row.setText));
+    auto dialog = Open();
+    EXPECT_FALSE(Find<QRadioButton>(dialog.get(), "optBranchement")->isEnabled()) << row.what;
+    const QString text = Find<QLabel>(dialog.get(), "lblDisque")->text();
+    EXPECT_TRUE(text.startsWith(QString::fromStdString(row.reason))) << row.what << ": " << text.toStdString();
+    EXPECT_EQ(Find<QRadioButton>(dialog.get(), "optBranchement")->toolTip(), text) << row.what;
+    if (row.reason.back() == ' ')
+      EXPECT_TRUE(text.endsWith(" : cette planification demande une destination sur un disque amovible ou un "
+                                "partage réseau."))
+          << text.toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace zelvane

@@ -81,6 +81,10 @@ std::string PrivateUserSystemd::Environment() const {
   return "XDG_RUNTIME_DIR=" + Quote(runtimeDir()) + " XDG_CONFIG_HOME=" + Quote(configDir());
 }
 
+CommandResult PrivateUserSystemd::InNamespace(const std::string& command) const {
+  return RunCommand("nsenter -t " + std::to_string(pid_) + " -m sh -c " + Quote(command));
+}
+
 CommandResult PrivateUserSystemd::Systemctl(const std::string& args) const {
   return RunCommand("env -u DBUS_SESSION_BUS_ADDRESS " + Environment() + " systemctl --user " + args);
 }

@@ -28,6 +28,9 @@ class PrivateUserSystemd {
   std::string unitDir() const { return configDir() + "/systemd/user"; }
   // "XDG_RUNTIME_DIR=… XDG_CONFIG_HOME=…" to put before a command.
   std::string Environment() const;
+  // A shell command run in the manager's mount namespace (mounts made there
+  // are the ones the manager sees).
+  CommandResult InNamespace(const std::string& command) const;
   // `systemctl --user ARGS` (ARGS already quoted) against this manager.
   CommandResult Systemctl(const std::string& args) const;
 

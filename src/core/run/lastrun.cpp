@@ -195,6 +195,10 @@ std::string DescribeLastRun(const std::optional<LastRun>& run) {
 
 std::string DescribeNextRun(const Schedule& schedule, std::optional<std::int64_t> nextElapse) {
   if (schedule.kind == Schedule::Kind::None) return "Prochaine sauvegarde : aucune planification";
+  if (schedule.kind == Schedule::Kind::Plugged) {
+    const std::string when = DescribeSchedule(schedule);
+    return "Prochaine sauvegarde : au prochain branchement de " + when.substr(when.find("« "));
+  }
   if (!nextElapse) return "Prochaine sauvegarde : " + DescribeSchedule(schedule);
   Schedule calendar = schedule;  // the date says enough: the line stays short
   calendar.catchUp = false;

@@ -57,7 +57,8 @@ std::string LastRunWords(const LastRun& run);
 std::string DescribeLastRun(const std::optional<LastRun>& run);
 // "Prochaine sauvegarde : mercredi 16 décembre 2026 à 23:30 (chaque jour à
 // 23:30)", the whole schedule alone when the service manager cannot tell the
-// date, or "Prochaine sauvegarde : aucune planification".
+// date, "Prochaine sauvegarde : au prochain branchement de « SAUVE », au plus
+// une fois par jour" for a disk, or "Prochaine sauvegarde : aucune planification".
 std::string DescribeNextRun(const Schedule& schedule, std::optional<std::int64_t> nextElapse);
 
 }  // namespace zelvane

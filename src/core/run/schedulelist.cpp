@@ -25,7 +25,9 @@ std::vector<ScheduleLine> ListScheduleLines(UserManager& manager, const std::str
     line.last = last.substr(last.find(" : ") + 3);
     if (const auto since = PutOffSince(scheduled.setPath))
       line.last += " ; reportée depuis le " + FrenchDateTime(*since) + " (sur batterie)";
-    if (!elapses) {
+    if (scheduled.schedule.kind == Schedule::Kind::Plugged) {
+      line.next = DescribeNextRun(scheduled.schedule, std::nullopt).substr(std::string("Prochaine sauvegarde : ").size());
+    } else if (!elapses) {
       line.next = "inconnue";
     } else {
       const auto timer = elapses->find(scheduled.unitBase + ".timer");
