@@ -132,17 +132,17 @@ void frmAddFiles::BuildControls() {
 
   fraChoix_ = new QGroupBox(QStringLiteral("Type de sélection"), this);
   place(fraChoix_, "fraChoix", 0, 0, 7500, 870);
-  optChoix_[0] = new QRadioButton(QStringLiteral("Sélection d'un ou plusieurs fichiers &individuellement"), fraChoix_);
+  optChoix_[0] = new QRadioButton(QStringLiteral("Sélection d'un ou plusieurs fichiers individuellement"), fraChoix_);
   place(optChoix_[0], "optChoix(0)", 200, 240, 4185, 195);
-  optChoix_[1] = new QRadioButton(QStringLiteral("Sélection d'un &répertoire"), fraChoix_);
+  optChoix_[1] = new QRadioButton(QStringLiteral("Sélection d'un répertoire"), fraChoix_);
   place(optChoix_[1], "optChoix(1)", 200, 570, 2085, 195);
-  lblMasque_ = new QLabel(QStringLiteral("&Masque:"), fraChoix_);
+  lblMasque_ = new QLabel(QStringLiteral("Masque:"), fraChoix_);
   place(lblMasque_, "lblMasque", 2760, 570, 645, 195);
   txtMask_ = new QLineEdit(QStringLiteral("*.*"), fraChoix_);
   place(txtMask_, "txtMask", 3540, 510, 1035, 300);
   txtMask_->setAlignment(Qt::AlignCenter);
   txtMask_->setEnabled(false);
-  chkSsRep_ = new QCheckBox(QStringLiteral("Inclure les &sous-répertoires"), fraChoix_);
+  chkSsRep_ = new QCheckBox(QStringLiteral("Inclure les sous-répertoires"), fraChoix_);
   place(chkSsRep_, "chkSsRep", 4800, 525, 2370, 300);
   chkSsRep_->setChecked(true);
   chkSsRep_->setEnabled(false);
@@ -199,7 +199,7 @@ void frmAddFiles::BuildControls() {
   mvkFich_->SetSorted(true);
   connect(mvkFich_, &mvkFichier::ColumnClick, this, &frmAddFiles::OnColumnClick);
 
-  chkElementsCaches_ = new QCheckBox(QStringLiteral("Afficher les éléments &cachés"), this);
+  chkElementsCaches_ = new QCheckBox(QStringLiteral("Afficher les éléments cachés"), this);
   place(chkElementsCaches_, "chkElementsCaches", 60, 5955, 3195, 300);
   chkElementsCaches_->setToolTip(QStringLiteral("Ctrl+H"));
   if (chkElementsCaches_->sizeHint().width() > chkElementsCaches_->width())

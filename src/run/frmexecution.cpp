@@ -92,9 +92,9 @@ frmExecution::frmExecution(Preparation prepare, QWidget* owner, EngineFactory fa
     b->setAutoDefault(false);
     return b;
   };
-  cmdCancel_ = button("cmdCancel", QStringLiteral("&Annuler"), kMiddle);
-  cmdMessage_ = button("cmdMessage", QStringLiteral("&Précisions..."), kRightOfPair);
-  cmdClose_ = button("cmdClose", QStringLiteral("&Fermer"), kMiddle);
+  cmdCancel_ = button("cmdCancel", QStringLiteral("Annuler"), kMiddle);
+  cmdMessage_ = button("cmdMessage", QStringLiteral("Précisions..."), kRightOfPair);
+  cmdClose_ = button("cmdClose", QStringLiteral("Fermer"), kMiddle);
   cmdMessage_->setDefault(true);
   cmdCancel_->setFocusPolicy(Qt::NoFocus);  // a key pressed by chance never cancels a backup: a click does
   cmdMessage_->hide();

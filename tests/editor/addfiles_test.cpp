@@ -550,7 +550,7 @@ TEST_F(AddFilesTest, HiddenItemsOnlyWhenAskedByCtrlHOrTheBoxAndRemembered) {
   {
     auto dialog = Open();
     auto* box = Child<QCheckBox>(dialog.get(), "chkElementsCaches");
-    EXPECT_EQ(box->text(), "Afficher les éléments &cachés");
+    EXPECT_EQ(box->text(), "Afficher les éléments cachés");
     EXPECT_FALSE(box->isChecked());
     EXPECT_EQ(Names(dialog->Files()), files);
     EXPECT_EQ(treeNames(*dialog), folders);
