@@ -1,6 +1,7 @@
 #include "editor/frmcopiehorssite.h"
 
 #include "controls/accessible.h"
+#include "controls/named.h"
 
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -18,12 +19,6 @@ namespace zelvane {
 namespace {
 
 QString ToQ(const std::string& text) { return QString::fromStdString(text); }
-
-template <typename W>
-W* Named(W* widget, const char* name) {
-  widget->setObjectName(QString::fromLatin1(name));
-  return widget;
-}
 
 constexpr int kKeyringMs = 10000;
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "controls/accessible.h"
+#include "controls/named.h"
 #include "core/run/leaveout.h"
 #include "core/run/volumes.h"
 #include "platform/dialogs.h"
@@ -18,12 +19,6 @@ namespace zelvane {
 namespace {
 
 QString ToQ(const std::string& text) { return QString::fromStdString(text); }
-
-template <typename W>
-W* Named(W* widget, const char* name) {
-  widget->setObjectName(QString::fromLatin1(name));
-  return widget;
-}
 
 }  // namespace
 
