@@ -30,6 +30,7 @@
 #include "controls/accessible.h"
 #include "core/restore/folderarchives.h"
 #include "core/setfile.h"
+#include "core/restore/acrossarchives.h"
 #include "core/zip/reasons.h"
 #include "restore/restoreworker.h"
 #include "platform/dialogs.h"
@@ -259,6 +260,7 @@ frmRestauration::frmRestauration(const QString& destination, const QString& setN
   connect(progressTimer_, &QTimer::timeout, this, &frmRestauration::ShowProgress);
   connect(lstArchives_, &QTreeWidget::currentItemChanged, this, &frmRestauration::ShowArchive);
   connect(txtRecherche_, &QLineEdit::textChanged, this, [this] {
+    elsewhere_.Cancel();
     searchTimer_->start();
     ShowBusy();
   });
@@ -634,6 +636,7 @@ Read Indexed(restore::ArchiveContent content, const std::string& needle, int col
 
 // Read on a thread of its own: the window stays responsive over a large archive.
 void frmRestauration::ReadCurrent(const std::string& path) {
+  elsewhere_.Cancel();
   content_ = restore::ArchiveContent{};
   cmdRestaurer_->setEnabled(false);
   SetStatus(QStringLiteral("Lecture de l'archive…"));
@@ -699,7 +702,7 @@ void frmRestauration::CountFiles() {
 }
 
 bool frmRestauration::Busy() const {
-  return reader_.Busy() || counter_.Busy() || model_->Busy() || searchTimer_->isActive();
+  return reader_.Busy() || counter_.Busy() || elsewhere_.Busy() || model_->Busy() || searchTimer_->isActive();
 }
 
 void frmRestauration::ShowBusy() {
@@ -725,10 +728,52 @@ void frmRestauration::ApplyFilter(const QString& text) {
   searchTimer_->stop();
   model_->SetSearch(text);
   ShowBusy();
+  if (!model_->Busy()) Searched();  // the same search spelt otherwise ("Plage", "plage"): nothing to reshape
 }
 
 // A search now shows: opened where it is small enough to read, and said
 // when it finds nothing.
+// Which other archives of the list hold a file of that name, said beside
+// "Aucun élément…" once known.
+void frmRestauration::SearchElsewhere() {
+  std::vector<restore::ArchiveFile> others;
+  const restore::ArchiveFile* current = CurrentArchive();
+  for (const restore::ArchiveFile& a : archives_)
+    if (current == nullptr || a.path != current->path) others.push_back(a);
+  if (others.empty()) {
+    elsewhere_.Cancel();
+    return;
+  }
+  struct Found {
+    QStringList archives;
+  };
+  elsewhere_.Run<Found>(
+      [others, text = txtRecherche_->text().toStdString()](const std::atomic<bool>& cancel) {
+        Found found;
+        const restore::FoundFiles files = restore::SearchAllArchives(others, text, {}, &cancel);
+        for (const restore::ArchiveFile& a : others) {
+          const bool holds = std::any_of(files.files.begin(), files.files.end(), [&](const restore::FoundFile& f) {
+            return std::any_of(f.versions.begin(), f.versions.end(), [&](const restore::SameCopies& v) {
+              return std::any_of(v.holders.begin(), v.holders.end(),
+                                 [&](const restore::Holder& h) { return h.archive.path == a.path; });
+            });
+          });
+          if (holds) found.archives << QString::fromUtf8(a.name.c_str());
+        }
+        return found;
+      },
+      [this](Found& found) {
+        lblResultat_->setText(found.archives.isEmpty()
+                                  ? QStringLiteral("Aucun élément ne correspond à la recherche, dans aucune archive.")
+                                  : QStringLiteral("Aucun élément ne correspond à la recherche dans cette archive ; "
+                                                   "%1 : %2.")
+                                        .arg(found.archives.size() > 1 ? QStringLiteral("d'autres archives en contiennent")
+                                                                       : QStringLiteral("une autre archive en contient"),
+                                             found.archives.join(QStringLiteral(", "))));
+        ShowBusy();
+      });
+}
+
 void frmRestauration::Searched() {
   constexpr std::size_t kOpened = 2000;  // rows; beyond, the tree opens where it branches
   ShowBusy();
@@ -737,10 +782,12 @@ void frmRestauration::Searched() {
     if (model_->ShownRows() <= kOpened) tvwContenu_->expandAll();
     else UnfoldToFirstBranch(*tvwContenu_);
   }
-  if (!model_->Busy() && !searchTimer_->isActive())
-    lblResultat_->setText(model_->Searching() && model_->ShownRows() == 0 && content_.ok
-                              ? QStringLiteral("Aucun élément ne correspond à la recherche.")
-                              : QString());
+  if (!model_->Busy() && !searchTimer_->isActive()) {
+    const bool none = model_->Searching() && model_->ShownRows() == 0 && content_.ok;
+    lblResultat_->setText(none ? QStringLiteral("Aucun élément ne correspond à la recherche.") : QString());
+    if (none) SearchElsewhere();
+    else elsewhere_.Cancel();
+  }
   emit ContentShown();
 }
 

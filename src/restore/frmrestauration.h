@@ -106,6 +106,7 @@ class frmRestauration : public QDialog {
                 std::unique_ptr<Shape>& shape);
   void CountFiles();
   void Searched();
+  void SearchElsewhere();
   void ShowBusy();
   void StartRestore();
   bool PasswordFor(const restore::ArchiveFile& archive, std::string& password);
@@ -176,6 +177,7 @@ class frmRestauration : public QDialog {
   restore::ArchiveContent content_;
   Background reader_{this};   // the current archive's content
   Background counter_{this};  // the files of each archive listed
+  Background elsewhere_{this};  // the other archives a search that finds nothing here would find
   std::map<std::string, std::string> passwords_;  // archive path → the password that opened it
   std::unique_ptr<Progress> progress_;
   std::unique_ptr<Events> events_;

@@ -499,7 +499,16 @@ TEST_F(RestoreWindowTest, EscapeClearsTheSearchAndAnEmptyResultSaysSo) {
   QTest::keyClicks(search, QStringLiteral("introuvable"));
   ZTRY_VERIFY(!window->Busy());
   EXPECT_TRUE(Shown(tree->model()).isEmpty());
-  EXPECT_EQ(result->text(), "Aucun élément ne correspond à la recherche.");
+  EXPECT_EQ(result->text(), "Aucun élément ne correspond à la recherche, dans aucune archive.");
+  // An older archive without the photo: the newest holds it, and says so.
+  auto* archives = Child<QTreeWidget>(window.get(), "lstArchives");
+  archives->setCurrentItem(archives->topLevelItem(1));
+  search->setText(QStringLiteral("PLAGE"));
+  ZTRY_VERIFY(!window->Busy());
+  EXPECT_EQ(result->text(), "Aucun élément ne correspond à la recherche dans cette archive ; une autre archive en "
+                            "contient : Daily02.zip.");
+  archives->setCurrentItem(archives->topLevelItem(0));
+  ZTRY_VERIFY(!window->Busy());
   search->setText(QStringLiteral("plage"));
   ZTRY_VERIFY(!window->Busy());
   EXPECT_EQ(ShownFiles(tree->model()), 1u);
