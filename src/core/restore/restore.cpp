@@ -210,6 +210,12 @@ class Extractor {
   // Selected items go under their own names: no folder above them is made.
   bool Placed() const { return request_.ownNames && !original_; }
   Outcome OpenFolder(const std::vector<std::string>& parts, std::size_t count);
+  // The folder that holds the entry placed as `parts`, cleared of stale
+  // temporaries; -1 when it cannot be opened (then listed). Entries come
+  // folder by folder: the last one opened is kept open for the next, until
+  // this restore replaces a name with a link or a file (which may have been
+  // one of the folders or links it was reached through).
+  int FolderOf(const std::vector<std::string>& parts, const std::string& name);
   void Entry(Reader& reader, archive_entry* entry, const std::string& name);
   // Whether `entry` is not what the seal lists, or in the clear where that is
   // refused: then listed in `tampered`.
@@ -262,6 +268,8 @@ class Extractor {
   std::unordered_set<std::string> met_;  // entries met, checked against the seal
   std::vector<std::string> selection_;  // SelectionKeys
   Fd root_;
+  Fd current_;  // FolderOf's last folder
+  std::vector<std::string> currentParts_;
   std::set<std::pair<dev_t, ino_t>> madeLinks_;
   std::vector<MadeLink> links_;
   std::map<std::string, Folder> folders_;  // the folder entries met, by path below the root
@@ -424,9 +432,12 @@ bool Extractor::Publish(int folder, const std::string& temporary, const std::str
                         const std::string& name) {
   const bool ok = replace ? ::renameat(folder, temporary.c_str(), folder, leaf.c_str()) == 0
                           : RenameNoReplaceAt(folder, temporary, leaf);
-  if (ok) return true;
   const int error = errno;
-  ::unlinkat(folder, temporary.c_str(), 0);
+  if (!ok) ::unlinkat(folder, temporary.c_str(), 0);
+  // What was replaced may be a link or a folder on the way to later entries:
+  // their folders are opened anew. `folder` is not used after this.
+  if (replace) current_.Reset();
+  if (ok) return true;
   result_.failed.push_back(
       {name, error == EEXIST ? "un fichier de ce nom est apparu pendant la restauration" : zip::FrenchReason(error),
        {}});
@@ -466,7 +477,6 @@ void Extractor::RemoveStaleTemporaries(int folder) {
 
 void Extractor::File(Reader& reader, archive_entry* entry, const std::string& name, const Parts& parts,
                      int folder) {
-  RemoveStaleTemporaries(folder);
   // A file that looks the same but whose CRC-32 only the entry's bytes give
   // (encrypted) is read first: the question comes once they are known.
   const bool later = AlikeWithoutCrc(folder, parts.parts.back(), name, entry);
@@ -546,6 +556,8 @@ void Extractor::File(Reader& reader, archive_entry* entry, const std::string& na
   const timespec times[2] = {{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)},
                              {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
   if (::fchmod(out.get(), mode) != 0 || ::futimens(out.get(), times) != 0) return drop(zip::FrenchReason(errno));
+  struct stat st {};
+  const bool known = ::fstat(out.get(), &st) == 0;
   if (::close(out.Release()) != 0) {
     const int error = errno;
     ::unlinkat(folder, temporary.c_str(), 0);
@@ -567,8 +579,6 @@ void Extractor::File(Reader& reader, archive_entry* entry, const std::string& na
       return;
     }
   }
-  struct stat st {};
-  const bool known = ::fstatat(folder, temporary.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!Publish(folder, temporary, place->first, place->second, name)) return;
   if (known) made_.insert({st.st_dev, st.st_ino});
   names_.insert(name);
@@ -619,7 +629,6 @@ void Extractor::Link(archive_entry* entry, const std::string& name, const Parts&
     result_.refused.push_back({name, why, {}});
     return;
   }
-  RemoveStaleTemporaries(folder);
   const auto place = Place(folder, parts.parts.back(), name, parts, entry);
   if (!place || place->first.empty()) return;
   std::string temporary;
@@ -638,7 +647,10 @@ void Extractor::Link(archive_entry* entry, const std::string& name, const Parts&
   madeLinks_.insert({st.st_dev, st.st_ino});
   const timespec times[2] = {{archive_entry_mtime(entry), 0}, {archive_entry_mtime(entry), 0}};
   ::utimensat(folder, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
-  if (!Publish(folder, temporary, place->first, place->second, name)) return;
+  const bool published = Publish(folder, temporary, place->first, place->second, name);
+  // Later entries are never placed through it: their folders are opened anew.
+  current_.Reset();
+  if (!published) return;
   made_.insert({st.st_dev, st.st_ino});
   names_.insert(name);
   Restored(name, parts, place->first);
@@ -710,23 +722,41 @@ void Extractor::Entry(Reader& reader, archive_entry* entry, const std::string& n
     result_.refused.push_back({name, "type d'entrée qui n'est pas restauré (lien physique, périphérique, tube…)", {}});
     return;
   }
-  const std::size_t count = folderEntry ? parts.parts.size() : parts.parts.size() - 1;
-  Outcome folder = OpenFolder(parts.parts, count);
-  if (folder.fd.get() < 0) {
-    (folder.refused ? result_.refused : result_.failed).push_back({name, folder.reason, {}});
-    return;
-  }
   if (folderEntry) {
     // Made now if missing, so that an empty folder comes back; its mode and
     // times at the end.
+    const Outcome folder = OpenFolder(parts.parts, parts.parts.size());
+    if (folder.fd.get() < 0) {
+      (folder.refused ? result_.refused : result_.failed).push_back({name, folder.reason, {}});
+      return;
+    }
     NoteFolder(parts.parts, entry);
     return;
   }
-  if (link) return Link(entry, name, parts, folder.fd.get());
+  const int folder = FolderOf(parts.parts, name);
+  if (folder < 0) return;
+  if (link) return Link(entry, name, parts, folder);
   // Files skipped or failed count as done for the progress.
   const std::uint64_t end = done_ + static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
-  File(reader, entry, name, parts, folder.fd.get());
+  File(reader, entry, name, parts, folder);
   done_ = std::max(done_, end);
+}
+
+int Extractor::FolderOf(const std::vector<std::string>& parts, const std::string& name) {
+  const std::size_t count = parts.size() - 1;
+  const bool same = current_.get() >= 0 && currentParts_.size() == count &&
+                    std::equal(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(count), currentParts_.begin());
+  if (same) return current_.get();
+  current_.Reset();
+  Outcome folder = OpenFolder(parts, count);
+  if (folder.fd.get() < 0) {
+    (folder.refused ? result_.refused : result_.failed).push_back({name, folder.reason, {}});
+    return -1;
+  }
+  RemoveStaleTemporaries(folder.fd.get());
+  currentParts_.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(count));
+  current_ = std::move(folder.fd);
+  return current_.get();
 }
 
 void Extractor::NoteFolder(const std::vector<std::string>& parts, archive_entry* entry) {
