@@ -260,6 +260,7 @@ class Extractor {
   RestoreEvents& events_;
   RestoreResult& result_;
   const bool original_;
+  const bool asRoot_ = ::geteuid() == 0;  // owners are given back
   const std::unordered_map<std::string, std::uint32_t> crcs_;  // by stored name
   const zip::Seal* seal_;  // null: the archive is not checked against a seal
   bool damaged_ = false;
@@ -549,15 +550,17 @@ void Extractor::File(Reader& reader, archive_entry* entry, const std::string& na
   if (archive_entry_size_is_set(entry) && static_cast<std::uint64_t>(archive_entry_size(entry)) > written &&
       ::ftruncate(out.get(), archive_entry_size(entry)) != 0)
     return drop(zip::FrenchReason(errno));
-  if (::geteuid() == 0 && ::fchown(out.get(), archive_entry_uid(entry), archive_entry_gid(entry)) != 0)
+  struct stat st {};
+  const bool known = ::fstat(out.get(), &st) == 0;
+  const auto uid = static_cast<uid_t>(archive_entry_uid(entry));
+  const auto gid = static_cast<gid_t>(archive_entry_gid(entry));
+  if (asRoot_ && (!known || st.st_uid != uid || st.st_gid != gid) && ::fchown(out.get(), uid, gid) != 0)
     return drop(zip::FrenchReason(errno));
   // The mode as stored, 000 included; set-user-ID and the like are not given back.
   const mode_t mode = archive_entry_perm(entry) & 0777;
   const timespec times[2] = {{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)},
                              {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
   if (::fchmod(out.get(), mode) != 0 || ::futimens(out.get(), times) != 0) return drop(zip::FrenchReason(errno));
-  struct stat st {};
-  const bool known = ::fstat(out.get(), &st) == 0;
   if (::close(out.Release()) != 0) {
     const int error = errno;
     ::unlinkat(folder, temporary.c_str(), 0);
@@ -780,7 +783,7 @@ void Extractor::ApplyFolders() {
     Outcome folder = OpenFolder(f.parts, f.parts.size());
     if (folder.fd.get() < 0) continue;
     const timespec times[2] = {f.modified, f.modified};
-    if (::geteuid() == 0) ::fchown(folder.fd.get(), f.uid, f.gid);
+    if (asRoot_) ::fchown(folder.fd.get(), f.uid, f.gid);
     ::fchmod(folder.fd.get(), f.mode);
     ::futimens(folder.fd.get(), times);
   }
