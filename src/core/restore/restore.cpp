@@ -23,6 +23,7 @@
 #include <zlib.h>
 
 #include "core/paths.h"
+#include "core/restore/aesentry.h"
 #include "core/restore/archives.h"
 #include "core/restore/libarchivereader.h"
 #include "core/restore/sealcheck.h"
@@ -171,6 +172,12 @@ class Extractor {
             std::unordered_map<std::string, std::uint32_t> crcs, const zip::Seal* seal, bool clearRefused)
       : request_(request), events_(events), result_(result), original_(request.target == "/"),
         crcs_(std::move(crcs)), seal_(seal), clearRefused_(clearRefused) {}
+  // AES entries of the archive `fd` found in `places` are read by the
+  // engine's own AES rather than by libarchive.
+  void OwnAes(int fd, const AesPlaces* places) {
+    archiveFd_ = fd;
+    aesPlaces_ = places;
+  }
 
   bool Run(Reader& reader, std::uint64_t total);
   // Read from its local headers: what the seal lists and the walk did not
@@ -269,6 +276,9 @@ class Extractor {
   std::unordered_set<std::string> met_;  // entries met, checked against the seal
   std::vector<std::string> selection_;  // SelectionKeys
   Fd root_;
+  int archiveFd_ = -1;
+  const AesPlaces* aesPlaces_ = nullptr;
+  AesEntryReader aes_;
   Fd current_;  // FolderOf's last folder
   std::vector<std::string> currentParts_;
   std::set<std::pair<dev_t, ino_t>> madeLinks_;
@@ -507,6 +517,18 @@ void Extractor::File(Reader& reader, archive_entry* entry, const std::string& na
     if (!reason.empty()) result_.failed.push_back({name, std::move(reason), std::move(detail)});
   };
   Report(done_, name, true);
+  // An AES entry the directory describes: read here, its keys derived once.
+  bool own = false;
+  if (aesPlaces_ != nullptr && archive_entry_is_encrypted(entry) != 0 && reader.Offset())
+    if (const AesPlace* place = aesPlaces_->Find(*reader.Offset());
+        place != nullptr && archive_entry_size_is_set(entry) &&
+        static_cast<std::uint64_t>(archive_entry_size(entry)) == place->size) {
+      switch (aes_.Open(archiveFd_, *place, name, request_.password, reader.PasswordIsConfirmed())) {
+        case AesEntryReader::Opened::kOpened: own = true; break;
+        case AesEntryReader::Opened::kFailed: return drop(aes_.Reason());
+        case AesEntryReader::Opened::kNotOurs: break;
+      }
+    }
   std::uint64_t written = 0;
   uLong crc = ::crc32(0L, Z_NULL, 0);
   bool inOrder = true;  // the CRC-32 holds only for blocks met in order, without holes
@@ -518,7 +540,17 @@ void Extractor::File(Reader& reader, archive_entry* entry, const std::string& na
     const void* data = nullptr;
     std::size_t n = 0;
     la_int64_t at = 0;
-    const int got = archive_read_data_block(reader.get(), &data, &n, &at);
+    int got = ARCHIVE_OK;
+    if (own) {
+      const unsigned char* bytes = nullptr;
+      const AesEntryReader::Got next = aes_.Next(bytes, n);
+      if (next == AesEntryReader::Got::kFailed) return drop(aes_.Reason());
+      got = next == AesEntryReader::Got::kEnd ? ARCHIVE_EOF : ARCHIVE_OK;
+      data = bytes;
+      at = static_cast<la_int64_t>(written);
+    } else {
+      got = archive_read_data_block(reader.get(), &data, &n, &at);
+    }
     if (got == ARCHIVE_EOF) break;
     if (got != ARCHIVE_OK) return drop(reader.Reason(), reader.Error());
     const auto* bytes = static_cast<const char*>(data);
@@ -983,6 +1015,11 @@ RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
   Extractor extractor(request, events, result, std::move(crcs), seal ? &*seal : nullptr,
                       result.unchecked && content.encrypted);
   if (content.damaged) extractor.Damaged(content.unreadable);
+  std::optional<AesPlaces> aes;
+  if (content.encrypted && !content.damaged && !request.password.empty()) {
+    aes.emplace(file.get());
+    extractor.OwnAes(file.get(), &*aes);
+  }
   extractor.Run(reader, total);
   return result;
 }

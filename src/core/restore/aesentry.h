@@ -1,0 +1,75 @@
+// The data of WinZip AES entries read straight from the archive with the
+// engine's own AES (zip/winzipaes.h): the keys are derived and expanded once
+// per entry, where libarchive expands the AES key again for every block.
+// The authentication code covers every stored byte and is checked before the
+// end is announced: a failure means none of the bytes read may be used.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "core/zip/winzipaes.h"
+
+namespace zelvane::restore {
+
+// What the central directory says of an AES-256 entry (AE-1 or AE-2, stored
+// or deflated) whose local header is at `offset`.
+struct AesPlace {
+  std::uint64_t offset = 0, stored = 0, size = 0;
+  std::uint32_t crc = 0;
+  bool checkCrc = false;  // AE-1 keeps the CRC-32 of the plain bytes
+  bool deflated = false;
+};
+
+class AesPlaces {
+ public:
+  // Read from the central directory of the open archive `fd`; none when it
+  // cannot be read whole.
+  explicit AesPlaces(int fd);
+  const AesPlace* Find(std::uint64_t offset) const;
+
+ private:
+  std::vector<AesPlace> places_;  // by offset
+};
+
+class AesEntryReader {
+ public:
+  enum class Opened { kNotOurs, kOpened, kFailed };
+  enum class Got { kData, kEnd, kFailed };
+
+  AesEntryReader() = default;
+  ~AesEntryReader();
+  AesEntryReader(const AesEntryReader&) = delete;
+  AesEntryReader& operator=(const AesEntryReader&) = delete;
+
+  // The entry `name` at `place` of the open archive `fd`. kNotOurs: its local
+  // header is not the one the directory describes (another reader must read
+  // it); kFailed: Reason() says why it cannot be read. `passwordConfirmed`:
+  // the password opened another entry, so a wrong verifier is damage.
+  Opened Open(int fd, const AesPlace& place, const std::string& name, const std::string& password,
+              bool passwordConfirmed);
+  // The next plain bytes, in order; kEnd once all are read and checked.
+  Got Next(const unsigned char*& data, std::size_t& size);
+  // Why Open or Next failed, in French.
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  Got Fail(std::string reason);
+
+  int fd_ = -1;
+  AesPlace place_;
+  zip::WinZipAes aes_;
+  z_stream z_{};
+  bool inflating_ = false, ended_ = false, checked_ = false;
+  std::uint64_t start_ = 0, length_ = 0, at_ = 0, produced_ = 0;
+  std::uint32_t crc_ = 0;
+  std::vector<unsigned char> in_, out_;
+  std::string reason_;
+};
+
+}  // namespace zelvane::restore
