@@ -413,8 +413,9 @@ std::map<std::string, std::string> TreeBelow(const std::string& root) {
 }
 
 // 10,000 entries (files of all sizes, modes and times, empty ones, empty
-// folders), with and without a password: zelvane-run restores
-// the tree that was backed up and the one bsdtar -xpf gives of the archive.
+// folders), with and without a password: zelvane-run restores, on every
+// core and on one, the tree that was backed up and the one bsdtar -xpf gives
+// of the archive.
 TEST(RunnerRestoreTree, TenThousandEntriesComeBackAsBackedUpAndAsBsdtarGivesThem) {
   for (const bool encrypted : {false, true}) {
     SCOPED_TRACE(encrypted ? "with a password" : "without a password");
@@ -468,10 +469,17 @@ TEST(RunnerRestoreTree, TenThousandEntriesComeBackAsBackedUpAndAsBsdtarGivesThem
                                  Quote(theirs) + (encrypted ? " --passphrase " + password : "") + " </dev/null");
     ASSERT_EQ(peer.status, 0) << peer.output;
 
+    // On one core: the keys of encrypted entries derived one by one as they come.
+    const std::string alone = dir.str() + "/un-coeur";
+    const auto oneCore = RunCommand("taskset -c 0 " + Quote(Runner()) + " --restore " + Quote(set) + " 1 --to " +
+                                    Quote(alone) + " </dev/null");
+    ASSERT_EQ(oneCore.status, 0) << oneCore.output;
+
     const auto backedUp = TreeBelow(src);
     const auto ours = TreeBelow(mine + src);
     EXPECT_EQ(backedUp.size(), entries);
     EXPECT_EQ(ours, TreeBelow(theirs + src));
+    EXPECT_EQ(ours, TreeBelow(alone + src));
     // Against the source: all but the nanoseconds, which the archive does not keep.
     std::size_t compared = 0;
     for (const auto& [path, what] : backedUp) {

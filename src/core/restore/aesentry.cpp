@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "core/zip/centraldir.h"
 #include "core/zip/reasons.h"
@@ -49,12 +50,86 @@ const AesPlace* AesPlaces::Find(std::uint64_t offset) const {
   return it != places_.end() && it->offset == offset && it->stored != 0 ? &*it : nullptr;
 }
 
+namespace {
+
+// Where the data of `place` starts (past its local header); 0 when unreadable.
+std::uint64_t DataStart(int fd, const AesPlace& place, std::size_t& nameSize) {
+  unsigned char local[30];
+  if (!zip::ReadAt(fd, local, sizeof local, place.offset) || zip::GetLe(local, 4) != 0x04034b50) return 0;
+  nameSize = zip::GetLe(local + 26, 2);
+  return place.offset + 30 + nameSize + zip::GetLe(local + 28, 2);
+}
+
+}  // namespace
+
+AesKeysAhead::AesKeysAhead(int fd, const AesPlaces& places, const std::string& password, unsigned threads)
+    : fd_(fd), places_(places), password_(password), window_(8 * std::max(1u, threads)) {
+  try {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  } catch (const std::system_error&) {
+    // The threads started do the work; without any, Take says so.
+  }
+}
+
+AesKeysAhead::~AesKeysAhead() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  std::fill(password_.begin(), password_.end(), '\0');
+}
+
+void AesKeysAhead::Work() {
+  zip::WinZipAes aes;
+  for (;;) {
+    std::size_t i = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return stop_ || (next_ < places_.size() && next_ < base_ + window_); });
+      if (stop_) return;
+      i = next_++;
+    }
+    AesDerived d;
+    std::size_t nameSize = 0;
+    const std::uint64_t start = DataStart(fd_, places_[i], nameSize);
+    d.read = start != 0 && zip::ReadAt(fd_, d.prefix, sizeof d.prefix, start);
+    if (d.read) {
+      d.verified = aes.Resume(password_, d.prefix);
+      if (d.verified) d.keys = aes.Keys();
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (i >= base_) done_.emplace(i, d);
+    }
+    changed_.notify_all();
+  }
+}
+
+bool AesKeysAhead::Take(const AesPlace& place, AesDerived& out) {
+  const std::size_t i = places_.IndexOf(place);
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (i < base_ || threads_.empty()) return false;
+  base_ = i;
+  done_.erase(done_.begin(), done_.lower_bound(i));
+  next_ = std::max(next_, i);
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return done_.count(i) != 0; });
+  out = done_[i];
+  done_.erase(i);
+  base_ = i + 1;
+  changed_.notify_all();
+  return true;
+}
+
 AesEntryReader::~AesEntryReader() {
   if (inflating_) inflateEnd(&z_);
 }
 
 AesEntryReader::Opened AesEntryReader::Open(int fd, const AesPlace& place, const std::string& name,
-                                           const std::string& password, bool passwordConfirmed) {
+                                           const std::string& password, bool passwordConfirmed,
+                                           const AesDerived* ahead) {
   reason_.clear();
   unsigned char local[30];
   if (!zip::ReadAt(fd, local, sizeof local, place.offset) || zip::GetLe(local, 4) != 0x04034b50 ||
@@ -72,7 +147,8 @@ AesEntryReader::Opened AesEntryReader::Open(int fd, const AesPlace& place, const
     reason_ = "archive tronquée : des données manquent";
     return Opened::kFailed;
   }
-  if (!aes_.Resume(password, prefix)) {
+  const bool derived = ahead != nullptr && ahead->read && std::memcmp(ahead->prefix, prefix, sizeof prefix) == 0;
+  if (derived ? !ahead->verified || !aes_.Use(ahead->keys) : !aes_.Resume(password, prefix)) {
     reason_ = passwordConfirmed ? "données endommagées ou modifiées dans l'archive : vérificateur du mot de passe faux"
                                 : "mot de passe incorrect";
     return Opened::kFailed;

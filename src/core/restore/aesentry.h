@@ -5,10 +5,14 @@
 // end is announced: a failure means none of the bytes read may be used.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <zlib.h>
@@ -32,9 +36,48 @@ class AesPlaces {
   // cannot be read whole.
   explicit AesPlaces(int fd);
   const AesPlace* Find(std::uint64_t offset) const;
+  std::size_t size() const { return places_.size(); }
+  const AesPlace& operator[](std::size_t i) const { return places_[i]; }
+  std::size_t IndexOf(const AesPlace& place) const { return static_cast<std::size_t>(&place - places_.data()); }
 
  private:
   std::vector<AesPlace> places_;  // by offset
+};
+
+// The keys of an entry, derived from its salt and verifier (`prefix`).
+struct AesDerived {
+  bool read = false;      // its prefix could be read
+  bool verified = false;  // the password's verifier is the entry's
+  unsigned char prefix[zip::WinZipAes::kSaltSize + zip::WinZipAes::kVerifierSize] = {};
+  zip::AesKeys keys;
+};
+
+// Key derivation (PBKDF2, most of the time of a small entry) done ahead on
+// other cores, in the order of the entries' offsets, a bounded window past
+// the entry last asked for; everything before it is dropped.
+class AesKeysAhead {
+ public:
+  AesKeysAhead(int fd, const AesPlaces& places, const std::string& password, unsigned threads);
+  ~AesKeysAhead();
+  AesKeysAhead(const AesKeysAhead&) = delete;
+  AesKeysAhead& operator=(const AesKeysAhead&) = delete;
+  // The keys of `place`, once derived; false when it was asked for out of
+  // order (the caller derives them itself).
+  bool Take(const AesPlace& place, AesDerived& out);
+
+ private:
+  void Work();
+
+  const int fd_;
+  const AesPlaces& places_;
+  std::string password_;
+  std::size_t window_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  std::size_t base_ = 0, next_ = 0;  // first index still wanted, next to derive
+  std::map<std::size_t, AesDerived> done_;
+  std::vector<std::thread> threads_;
 };
 
 class AesEntryReader {
@@ -51,8 +94,9 @@ class AesEntryReader {
   // header is not the one the directory describes (another reader must read
   // it); kFailed: Reason() says why it cannot be read. `passwordConfirmed`:
   // the password opened another entry, so a wrong verifier is damage.
+  // `ahead`: its keys when derived already.
   Opened Open(int fd, const AesPlace& place, const std::string& name, const std::string& password,
-              bool passwordConfirmed);
+              bool passwordConfirmed, const AesDerived* ahead = nullptr);
   // The next plain bytes, in order; kEnd once all are read and checked.
   Got Next(const unsigned char*& data, std::size_t& size);
   // Why Open or Next failed, in French.

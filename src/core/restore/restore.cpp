@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,9 +175,10 @@ class Extractor {
         crcs_(std::move(crcs)), seal_(seal), clearRefused_(clearRefused) {}
   // AES entries of the archive `fd` found in `places` are read by the
   // engine's own AES rather than by libarchive.
-  void OwnAes(int fd, const AesPlaces* places) {
+  void OwnAes(int fd, const AesPlaces* places, AesKeysAhead* ahead) {
     archiveFd_ = fd;
     aesPlaces_ = places;
+    keysAhead_ = ahead;
   }
 
   bool Run(Reader& reader, std::uint64_t total);
@@ -278,6 +280,7 @@ class Extractor {
   Fd root_;
   int archiveFd_ = -1;
   const AesPlaces* aesPlaces_ = nullptr;
+  AesKeysAhead* keysAhead_ = nullptr;
   AesEntryReader aes_;
   Fd current_;  // FolderOf's last folder
   std::vector<std::string> currentParts_;
@@ -523,7 +526,10 @@ void Extractor::File(Reader& reader, archive_entry* entry, const std::string& na
     if (const AesPlace* place = aesPlaces_->Find(*reader.Offset());
         place != nullptr && archive_entry_size_is_set(entry) &&
         static_cast<std::uint64_t>(archive_entry_size(entry)) == place->size) {
-      switch (aes_.Open(archiveFd_, *place, name, request_.password, reader.PasswordIsConfirmed())) {
+      AesDerived derived;
+      const bool ahead = keysAhead_ != nullptr && keysAhead_->Take(*place, derived);
+      switch (aes_.Open(archiveFd_, *place, name, request_.password, reader.PasswordIsConfirmed(),
+                        ahead ? &derived : nullptr)) {
         case AesEntryReader::Opened::kOpened: own = true; break;
         case AesEntryReader::Opened::kFailed: return drop(aes_.Reason());
         case AesEntryReader::Opened::kNotOurs: break;
@@ -1016,9 +1022,15 @@ RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
                       result.unchecked && content.encrypted);
   if (content.damaged) extractor.Damaged(content.unreadable);
   std::optional<AesPlaces> aes;
+  std::unique_ptr<AesKeysAhead> ahead;
   if (content.encrypted && !content.damaged && !request.password.empty()) {
     aes.emplace(file.get());
-    extractor.OwnAes(file.get(), &*aes);
+    // The keys of the entries to come derived on the other cores allowed.
+    cpu_set_t cpus;
+    const int allowed = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    const unsigned workers = static_cast<unsigned>(std::clamp(allowed - 1, 0, 8));
+    if (workers > 0 && aes->size() > 1) ahead = std::make_unique<AesKeysAhead>(file.get(), *aes, request.password, workers);
+    extractor.OwnAes(file.get(), &*aes, ahead.get());
   }
   extractor.Run(reader, total);
   return result;
