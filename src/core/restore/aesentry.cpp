@@ -76,7 +76,7 @@ AesKeysAhead::~AesKeysAhead() {
     const std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
-  changed_.notify_all();
+  work_.notify_all();
   for (std::thread& t : threads_) t.join();
   std::fill(password_.begin(), password_.end(), '\0');
 }
@@ -87,7 +87,7 @@ void AesKeysAhead::Work() {
     std::size_t i = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return stop_ || (next_ < places_.size() && next_ < base_ + window_); });
+      work_.wait(lock, [&] { return stop_ || (next_ < places_.size() && next_ < base_ + window_); });
       if (stop_) return;
       i = next_++;
     }
@@ -103,7 +103,7 @@ void AesKeysAhead::Work() {
       const std::lock_guard<std::mutex> lock(mutex_);
       if (i >= base_) done_.emplace(i, d);
     }
-    changed_.notify_all();
+    ready_.notify_one();
   }
 }
 
@@ -111,15 +111,17 @@ bool AesKeysAhead::Take(const AesPlace& place, AesDerived& out) {
   const std::size_t i = places_.IndexOf(place);
   std::unique_lock<std::mutex> lock(mutex_);
   if (i < base_ || threads_.empty()) return false;
+  const bool jumped = i > base_;
   base_ = i;
   done_.erase(done_.begin(), done_.lower_bound(i));
   next_ = std::max(next_, i);
-  changed_.notify_all();
-  changed_.wait(lock, [&] { return done_.count(i) != 0; });
+  if (jumped) work_.notify_all();
+  ready_.wait(lock, [&] { return done_.count(i) != 0; });
   out = done_[i];
   done_.erase(i);
   base_ = i + 1;
-  changed_.notify_all();
+  lock.unlock();
+  work_.notify_one();  // one more entry fits in the window
   return true;
 }
 

@@ -73,7 +73,8 @@ class AesKeysAhead {
   std::string password_;
   std::size_t window_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable work_;   // for the workers: an entry may be derived
+  std::condition_variable ready_;  // for Take: an entry was derived
   bool stop_ = false;
   std::size_t base_ = 0, next_ = 0;  // first index still wanted, next to derive
   std::map<std::size_t, AesDerived> done_;
