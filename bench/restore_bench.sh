@@ -8,7 +8,7 @@
 # `-p` for the encrypted ones) and `bsdtar -xpf`, each into a fresh folder,
 # and prints each time with its ratio to the fastest peer (goal: at most
 # 0.8), peak memory (/usr/bin/time %M) and, when strace is installed, the
-# system calls per restored entry.
+# system calls per entry (zelvane-run's, and bsdtar's on the mixed archive).
 #   bench/restore_bench.sh [WORK_FOLDER] [ROUNDS]   (best of ROUNDS, 2 by default)
 # Builds zelvane-run in this checkout's build/ (or $ZELVANE_BUILD_DIR).
 set -euo pipefail
@@ -151,7 +151,8 @@ for name in mixed mixed-aes small small-aes; do
   done
   printf '%-10s %8d system calls per entry: zelvane %s' "$name" "$entries" \
     "$(syscalls "$entries" "$runner" --restore "$work/$name.zlv" 1 --to "$out/r" --full-path)"
-  if [[ $name == *-aes ]]; then echo; else
+  # bsdtar under strace -f takes minutes on 100,000 entries: counted on the mixed archive only.
+  if [[ $name == *-aes || $entries -gt 50000 ]]; then echo; else
     printf ', bsdtar %s\n' "$(syscalls "$entries" bsdtar -xpf "$archive")"
   fi
 done
