@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -386,6 +387,113 @@ TEST(RunnerRestoreNames, DecomposedAndComposedNamesAreTheirOwnBytes) {
     const auto versions = ZelvaneRun("--versions " + Quote(set) + " " + Quote(path));
     EXPECT_EQ(versions.status, 0) << versions.output;
     EXPECT_NE(versions.output.find("Noms01.zip"), std::string::npos) << versions.output;
+  }
+}
+
+// What `root` holds, entry by entry: type, size, mode, time and a hash of
+// the bytes (a link's target).
+std::map<std::string, std::string> TreeBelow(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string path = it->path().string();
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    std::string bytes;
+    if (S_ISLNK(st.st_mode)) bytes = fs::read_symlink(it->path()).string();
+    else if (S_ISREG(st.st_mode)) bytes = ReadFile(path);
+    const char type = S_ISDIR(st.st_mode) ? 'd' : S_ISLNK(st.st_mode) ? 'l' : S_ISREG(st.st_mode) ? 'f' : '?';
+    // A link's own mode and times are the system's, whatever restores it.
+    const bool link = type == 'l';
+    tree[path.substr(root.size())] =
+        std::string(1, type) + " size " + std::to_string(S_ISDIR(st.st_mode) ? 0 : st.st_size) + " mode " +
+        std::to_string(link ? 0 : st.st_mode & 07777) + " time " +
+        std::to_string(link ? 0 : st.st_mtim.tv_sec) + "." + std::to_string(link ? 0 : st.st_mtim.tv_nsec) +
+        " bytes " + std::to_string(std::hash<std::string>{}(bytes));
+  }
+  return tree;
+}
+
+// 10,000 entries (files of all sizes, modes and times, empty ones, empty
+// folders), with and without a password: zelvane-run restores, on every
+// core and on one, the tree that was backed up and the one bsdtar -xpf gives
+// of the archive.
+TEST(RunnerRestoreTree, TenThousandEntriesComeBackAsBackedUpAndAsBsdtarGivesThem) {
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "with a password" : "without a password");
+    TempDir dir;
+    const std::string src = dir.str() + "/src", dest = dir.str() + "/Sauvegardes";
+    fs::create_directories(dest);
+    const mode_t modes[] = {0644, 0600, 0640, 0755, 0444, 0700};
+    std::size_t entries = 0;
+    for (int a = 0; a < 20; ++a) {
+      for (int b = 0; b < 5; ++b, ++entries) {
+        const std::string folder = "src/d" + std::to_string(a) + "/e" + std::to_string(b);
+        fs::create_directories(dir.str() + "/" + folder);
+        for (int f = 0; f < 98; ++f, ++entries) {
+          const unsigned n = static_cast<unsigned>(a * 1000 + b * 100 + f);
+          const std::size_t size = f % 10 == 0 ? 0 : f == 1 ? 300000 : (n * 7919u) % 20000;
+          const std::string path = dir.Write(folder + "/f" + std::to_string(f) + (f % 3 ? ".txt" : ".bin"),
+                                             f % 2 ? RandomBytes(size, n) : std::string(size, static_cast<char>('a' + f % 26)));
+          ::chmod(path.c_str(), modes[n % 6]);
+          const timespec when[2] = {{1600000000 + n, 0}, {1600000000 + n, static_cast<long>(n % 1000) * 1000000}};
+          ::utimensat(AT_FDCWD, path.c_str(), when, 0);
+        }
+        fs::create_directories(dir.str() + "/" + folder + "/vide");
+        ++entries;
+      }
+      ++entries;
+    }
+    // Folders' own times last: what was written in them changed theirs.
+    for (int a = 0; a < 20; ++a) {
+      for (int b = 0; b < 5; ++b) {
+        const std::string folder = src + "/d" + std::to_string(a) + "/e" + std::to_string(b);
+        const timespec when[2] = {{1500000000 + a * 10 + b, 0}, {1500000000 + a * 10 + b, 0}};
+        ::utimensat(AT_FDCWD, (folder + "/vide").c_str(), when, 0);
+        ::utimensat(AT_FDCWD, folder.c_str(), when, 0);
+      }
+      const timespec when[2] = {{1400000000 + a, 0}, {1400000000 + a, 0}};
+      ::utimensat(AT_FDCWD, (src + "/d" + std::to_string(a)).c_str(), when, 0);
+    }
+    ASSERT_GE(entries, 10000u);
+    const std::string password = "motdepasse";
+    const std::string set = dir.Write(
+        "Arbre.zlv", SetFile(dest, encrypted ? "1" + EncryptPwd(password, CipherKeys{}) : "0", "A" + src + "/*.*\r\n"));
+    const auto backup = ZelvaneRun(Quote(set));
+    ASSERT_EQ(backup.status, 0) << backup.output;
+    const std::string archive = dest + "/Arbre01.zip";
+
+    const std::string mine = dir.str() + "/zelvane-run", theirs = dir.str() + "/bsdtar";
+    const auto restored = ZelvaneRun("--restore " + Quote(set) + " 1 --to " + Quote(mine));
+    ASSERT_EQ(restored.status, 0) << restored.output;
+    EXPECT_NE(restored.output.find("0 laissé tel quel, 0 non restauré."), std::string::npos) << restored.output;
+    const auto peer = RunCommand("mkdir -p " + Quote(theirs) + " && bsdtar -xpf " + Quote(archive) + " -C " +
+                                 Quote(theirs) + (encrypted ? " --passphrase " + password : "") + " </dev/null");
+    ASSERT_EQ(peer.status, 0) << peer.output;
+
+    // On one core: the keys of encrypted entries derived one by one as they come.
+    const std::string alone = dir.str() + "/un-coeur";
+    const auto oneCore = RunCommand("taskset -c 0 " + Quote(Runner()) + " --restore " + Quote(set) + " 1 --to " +
+                                    Quote(alone) + " </dev/null");
+    ASSERT_EQ(oneCore.status, 0) << oneCore.output;
+
+    const auto backedUp = TreeBelow(src);
+    const auto ours = TreeBelow(mine + src);
+    EXPECT_EQ(backedUp.size(), entries);
+    EXPECT_EQ(ours, TreeBelow(theirs + src));
+    EXPECT_EQ(ours, TreeBelow(alone + src));
+    // Against the source: all but the nanoseconds, which the archive does not keep.
+    std::size_t compared = 0;
+    for (const auto& [path, what] : backedUp) {
+      const auto found = ours.find(path);
+      ASSERT_NE(found, ours.end()) << path;
+      const auto seconds = [](const std::string& text) {
+        const auto dot = text.find('.', text.find(" time "));
+        return text.substr(0, dot) + text.substr(text.find(" bytes "));
+      };
+      EXPECT_EQ(seconds(found->second), seconds(what)) << path;
+      ++compared;
+    }
+    EXPECT_EQ(compared, ours.size());
   }
 }
 

@@ -167,6 +167,7 @@ int Reader::NextRecovered(archive_entry*& entry) {
 }
 
 int Reader::Next(archive_entry*& entry) {
+  offset_.reset();
   if (headers_ != nullptr) return NextRecovered(entry);
   const int r = archive_read_next_header(a_, &entry);
   if (r < ARCHIVE_WARN || r == ARCHIVE_EOF) return r;
@@ -185,6 +186,7 @@ int Reader::Next(archive_entry*& entry) {
     const zip::RecordedEntryTime& record = (*records_)[at];
     if (!NamedAs(record.name, name)) continue;
     next_ = at + 1;
+    offset_ = record.offset;
     // The name as stored, byte for byte, and the exact time where
     // libarchive reads another (times before 1970 or after 2038).
     if (record.name != name && record.name.find('\0') == std::string::npos)

@@ -44,6 +44,10 @@ class Reader {
   // The password opened another entry of the archive: an entry it does not
   // open is damaged.
   void PasswordConfirmed() { passwordConfirmed_ = true; }
+  bool PasswordIsConfirmed() const { return passwordConfirmed_; }
+  // Where the local header of the last entry is, from the central record
+  // Next took its name from; none without one (or when recovering).
+  std::optional<std::uint64_t> Offset() const { return offset_; }
   // Whether the mode of the last entry is the one stored: false for one read
   // from its local header alone, which keeps none (libarchive gives 0664).
   bool ModeRecorded() const { return modeRecorded_; }
@@ -72,6 +76,7 @@ class Reader {
   // The central records in the order of their local headers, read at the first entry.
   std::optional<std::vector<zip::RecordedEntryTime>> records_;
   std::size_t next_ = 0;
+  std::optional<std::uint64_t> offset_;
   bool modeRecorded_ = true;
   // Recovering.
   std::string password_;

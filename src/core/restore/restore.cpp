@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <zlib.h>
 
 #include "core/paths.h"
+#include "core/restore/aesentry.h"
 #include "core/restore/archives.h"
 #include "core/restore/libarchivereader.h"
 #include "core/restore/sealcheck.h"
@@ -197,6 +199,13 @@ class Extractor {
             std::unordered_map<std::string, std::uint32_t> crcs, const zip::Seal* seal, bool clearRefused)
       : request_(request), events_(events), result_(result), original_(request.target == "/"),
         crcs_(std::move(crcs)), seal_(seal), clearRefused_(clearRefused) {}
+  // AES entries of the archive `fd` found in `places` are read by the
+  // engine's own AES rather than by libarchive.
+  void OwnAes(int fd, const AesPlaces* places, AesKeysAhead* ahead) {
+    archiveFd_ = fd;
+    aesPlaces_ = places;
+    keysAhead_ = ahead;
+  }
 
   bool Run(Reader& reader, std::uint64_t total);
   // Read from its local headers: what the seal lists and the walk did not
@@ -236,6 +245,12 @@ class Extractor {
   // Selected items go under their own names: no folder above them is made.
   bool Placed() const { return request_.ownNames && !original_; }
   Outcome OpenFolder(const std::vector<std::string>& parts, std::size_t count);
+  // The folder that holds the entry placed as `parts`, cleared of stale
+  // temporaries; -1 when it cannot be opened (then listed). Entries come
+  // folder by folder: the last one opened is kept open for the next, until
+  // this restore replaces a name with a link or a file (which may have been
+  // one of the folders or links it was reached through).
+  int FolderOf(const std::vector<std::string>& parts, const std::string& name);
   void Entry(Reader& reader, archive_entry* entry, const std::string& name);
   // Whether `entry` is not what the seal lists, or in the clear where that is
   // refused: then listed in `tampered`.
@@ -280,6 +295,7 @@ class Extractor {
   RestoreEvents& events_;
   RestoreResult& result_;
   const bool original_;
+  const bool asRoot_ = ::geteuid() == 0;  // owners are given back
   const std::unordered_map<std::string, std::uint32_t> crcs_;  // by stored name
   const zip::Seal* seal_;  // null: the archive is not checked against a seal
   bool damaged_ = false;
@@ -289,6 +305,12 @@ class Extractor {
   std::vector<std::string> selection_;  // SelectionKeys
   const OnlyFilter only_{request_.only};
   Fd root_;
+  int archiveFd_ = -1;
+  const AesPlaces* aesPlaces_ = nullptr;
+  AesKeysAhead* keysAhead_ = nullptr;
+  AesEntryReader aes_;
+  Fd current_;  // FolderOf's last folder
+  std::vector<std::string> currentParts_;
   std::set<std::pair<dev_t, ino_t>> madeLinks_;
   std::vector<MadeLink> links_;
   std::map<std::string, Folder> folders_;  // the folder entries met, by path below the root
@@ -452,9 +474,12 @@ bool Extractor::Publish(int folder, const std::string& temporary, const std::str
                         const std::string& name) {
   const bool ok = replace ? ::renameat(folder, temporary.c_str(), folder, leaf.c_str()) == 0
                           : RenameNoReplaceAt(folder, temporary, leaf);
-  if (ok) return true;
   const int error = errno;
-  ::unlinkat(folder, temporary.c_str(), 0);
+  if (!ok) ::unlinkat(folder, temporary.c_str(), 0);
+  // What was replaced may be a link or a folder on the way to later entries:
+  // their folders are opened anew. `folder` is not used after this.
+  if (replace) current_.Reset();
+  if (ok) return true;
   result_.failed.push_back(
       {name, error == EEXIST ? "un fichier de ce nom est apparu pendant la restauration" : zip::FrenchReason(error),
        {}});
@@ -494,7 +519,6 @@ void Extractor::RemoveStaleTemporaries(int folder) {
 
 void Extractor::File(Reader& reader, archive_entry* entry, const std::string& name, const Parts& parts,
                      int folder) {
-  RemoveStaleTemporaries(folder);
   // A file that looks the same but whose CRC-32 only the entry's bytes give
   // (encrypted) is read first: the question comes once they are known.
   const bool later = AlikeWithoutCrc(folder, parts.parts.back(), name, entry);
@@ -524,6 +548,21 @@ void Extractor::File(Reader& reader, archive_entry* entry, const std::string& na
     if (!reason.empty()) result_.failed.push_back({name, std::move(reason), std::move(detail)});
   };
   Report(done_, name, true);
+  // An AES entry the directory describes: read here, its keys derived once.
+  bool own = false;
+  if (aesPlaces_ != nullptr && archive_entry_is_encrypted(entry) != 0 && reader.Offset())
+    if (const AesPlace* place = aesPlaces_->Find(*reader.Offset());
+        place != nullptr && archive_entry_size_is_set(entry) &&
+        static_cast<std::uint64_t>(archive_entry_size(entry)) == place->size) {
+      AesDerived derived;
+      const bool ahead = keysAhead_ != nullptr && keysAhead_->Take(*place, derived);
+      switch (aes_.Open(archiveFd_, *place, name, request_.password, reader.PasswordIsConfirmed(),
+                        ahead ? &derived : nullptr)) {
+        case AesEntryReader::Opened::kOpened: own = true; break;
+        case AesEntryReader::Opened::kFailed: return drop(aes_.Reason());
+        case AesEntryReader::Opened::kNotOurs: break;
+      }
+    }
   std::uint64_t written = 0;
   uLong crc = ::crc32(0L, Z_NULL, 0);
   bool inOrder = true;  // the CRC-32 holds only for blocks met in order, without holes
@@ -535,7 +574,17 @@ void Extractor::File(Reader& reader, archive_entry* entry, const std::string& na
     const void* data = nullptr;
     std::size_t n = 0;
     la_int64_t at = 0;
-    const int got = archive_read_data_block(reader.get(), &data, &n, &at);
+    int got = ARCHIVE_OK;
+    if (own) {
+      const unsigned char* bytes = nullptr;
+      const AesEntryReader::Got next = aes_.Next(bytes, n);
+      if (next == AesEntryReader::Got::kFailed) return drop(aes_.Reason());
+      got = next == AesEntryReader::Got::kEnd ? ARCHIVE_EOF : ARCHIVE_OK;
+      data = bytes;
+      at = static_cast<la_int64_t>(written);
+    } else {
+      got = archive_read_data_block(reader.get(), &data, &n, &at);
+    }
     if (got == ARCHIVE_EOF) break;
     if (got != ARCHIVE_OK) return drop(reader.Reason(), reader.Error());
     const auto* bytes = static_cast<const char*>(data);
@@ -567,7 +616,11 @@ void Extractor::File(Reader& reader, archive_entry* entry, const std::string& na
   if (archive_entry_size_is_set(entry) && static_cast<std::uint64_t>(archive_entry_size(entry)) > written &&
       ::ftruncate(out.get(), archive_entry_size(entry)) != 0)
     return drop(zip::FrenchReason(errno));
-  if (::geteuid() == 0 && ::fchown(out.get(), archive_entry_uid(entry), archive_entry_gid(entry)) != 0)
+  struct stat st {};
+  const bool known = ::fstat(out.get(), &st) == 0;
+  const auto uid = static_cast<uid_t>(archive_entry_uid(entry));
+  const auto gid = static_cast<gid_t>(archive_entry_gid(entry));
+  if (asRoot_ && (!known || st.st_uid != uid || st.st_gid != gid) && ::fchown(out.get(), uid, gid) != 0)
     return drop(zip::FrenchReason(errno));
   // The mode as stored, 000 included; set-user-ID and the like are not given back.
   const mode_t mode = archive_entry_perm(entry) & 0777;
@@ -595,8 +648,6 @@ void Extractor::File(Reader& reader, archive_entry* entry, const std::string& na
       return;
     }
   }
-  struct stat st {};
-  const bool known = ::fstatat(folder, temporary.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!Publish(folder, temporary, place->first, place->second, name)) return;
   if (known) made_.insert({st.st_dev, st.st_ino});
   names_.insert(name);
@@ -647,7 +698,6 @@ void Extractor::Link(archive_entry* entry, const std::string& name, const Parts&
     result_.refused.push_back({name, why, {}});
     return;
   }
-  RemoveStaleTemporaries(folder);
   const auto place = Place(folder, parts.parts.back(), name, parts, entry);
   if (!place || place->first.empty()) return;
   std::string temporary;
@@ -666,7 +716,10 @@ void Extractor::Link(archive_entry* entry, const std::string& name, const Parts&
   madeLinks_.insert({st.st_dev, st.st_ino});
   const timespec times[2] = {{archive_entry_mtime(entry), 0}, {archive_entry_mtime(entry), 0}};
   ::utimensat(folder, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
-  if (!Publish(folder, temporary, place->first, place->second, name)) return;
+  const bool published = Publish(folder, temporary, place->first, place->second, name);
+  // Later entries are never placed through it: their folders are opened anew.
+  current_.Reset();
+  if (!published) return;
   made_.insert({st.st_dev, st.st_ino});
   names_.insert(name);
   Restored(name, parts, place->first);
@@ -738,23 +791,41 @@ void Extractor::Entry(Reader& reader, archive_entry* entry, const std::string& n
     result_.refused.push_back({name, "type d'entrée qui n'est pas restauré (lien physique, périphérique, tube…)", {}});
     return;
   }
-  const std::size_t count = folderEntry ? parts.parts.size() : parts.parts.size() - 1;
-  Outcome folder = OpenFolder(parts.parts, count);
-  if (folder.fd.get() < 0) {
-    (folder.refused ? result_.refused : result_.failed).push_back({name, folder.reason, {}});
-    return;
-  }
   if (folderEntry) {
     // Made now if missing, so that an empty folder comes back; its mode and
     // times at the end.
+    const Outcome folder = OpenFolder(parts.parts, parts.parts.size());
+    if (folder.fd.get() < 0) {
+      (folder.refused ? result_.refused : result_.failed).push_back({name, folder.reason, {}});
+      return;
+    }
     NoteFolder(parts.parts, entry);
     return;
   }
-  if (link) return Link(entry, name, parts, folder.fd.get());
+  const int folder = FolderOf(parts.parts, name);
+  if (folder < 0) return;
+  if (link) return Link(entry, name, parts, folder);
   // Files skipped or failed count as done for the progress.
   const std::uint64_t end = done_ + static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
-  File(reader, entry, name, parts, folder.fd.get());
+  File(reader, entry, name, parts, folder);
   done_ = std::max(done_, end);
+}
+
+int Extractor::FolderOf(const std::vector<std::string>& parts, const std::string& name) {
+  const std::size_t count = parts.size() - 1;
+  const bool same = current_.get() >= 0 && currentParts_.size() == count &&
+                    std::equal(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(count), currentParts_.begin());
+  if (same) return current_.get();
+  current_.Reset();
+  Outcome folder = OpenFolder(parts, count);
+  if (folder.fd.get() < 0) {
+    (folder.refused ? result_.refused : result_.failed).push_back({name, folder.reason, {}});
+    return -1;
+  }
+  RemoveStaleTemporaries(folder.fd.get());
+  currentParts_.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(count));
+  current_ = std::move(folder.fd);
+  return current_.get();
 }
 
 void Extractor::NoteFolder(const std::vector<std::string>& parts, archive_entry* entry) {
@@ -778,7 +849,7 @@ void Extractor::ApplyFolders() {
     Outcome folder = OpenFolder(f.parts, f.parts.size());
     if (folder.fd.get() < 0) continue;
     const timespec times[2] = {f.modified, f.modified};
-    if (::geteuid() == 0) ::fchown(folder.fd.get(), f.uid, f.gid);
+    if (asRoot_) ::fchown(folder.fd.get(), f.uid, f.gid);
     ::fchmod(folder.fd.get(), f.mode);
     ::futimens(folder.fd.get(), times);
   }
@@ -981,6 +1052,17 @@ RestoreResult Restore(const RestoreRequest& request, RestoreEvents& events) {
   Extractor extractor(request, events, result, std::move(crcs), seal ? &*seal : nullptr,
                       result.unchecked && content.encrypted);
   if (content.damaged) extractor.Damaged(content.unreadable);
+  std::optional<AesPlaces> aes;
+  std::unique_ptr<AesKeysAhead> ahead;
+  if (content.encrypted && !content.damaged && !request.password.empty()) {
+    aes.emplace(file.get());
+    // The keys of the entries to come derived on the other cores allowed.
+    cpu_set_t cpus;
+    const int allowed = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    const unsigned workers = static_cast<unsigned>(std::clamp(allowed - 1, 0, 8));
+    if (workers > 0 && aes->size() > 1) ahead = std::make_unique<AesKeysAhead>(file.get(), *aes, request.password, workers);
+    extractor.OwnAes(file.get(), &*aes, ahead.get());
+  }
   extractor.Run(reader, total);
   return result;
 }

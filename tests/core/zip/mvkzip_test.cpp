@@ -582,7 +582,8 @@ TEST(ZipEngine, KilledRunLeavesNoArchiveAndTheNextRunClearsItsTemporary) {
 
 TEST(ZipEngine, EventsReachTheOwnerThreadAndDestroyingCancels) {
   TempDir dir;
-  dir.Write("src/large.bin", RandomBytes(32u << 20, 9));
+  // Large enough that the engine is still inside it when destroyed, on any number of cores.
+  dir.Write("src/large.bin", RandomBytes(128u << 20, 9));
   TempDir dest;
   struct Owner final : ZipEvents {
     std::thread::id owner = std::this_thread::get_id();
