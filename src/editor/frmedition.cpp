@@ -6,6 +6,9 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
+#include <QPolygonF>
 #include <QStyle>
 #include <algorithm>
 #include <vector>
@@ -111,6 +114,27 @@ void frmEdition::BuildMenus() {
   connect(MenuEntry(aide, "mnuAide(3)", "A &propos de..."), &QAction::triggered, this, &frmEdition::About);
 }
 
+// The theme's play icon; without one, a triangle in the colour of the
+// toolbar's text, so that a dark palette keeps it readable (the style's own
+// is drawn dark whatever the palette).
+QIcon frmEdition::PlayIcon() const {
+  if (QIcon::hasThemeIcon(QStringLiteral("media-playback-start"))) return QIcon::fromTheme(QStringLiteral("media-playback-start"));
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(palette().color(QPalette::ButtonText));
+  painter.drawPolygon(QPolygonF({QPointF(4, 2), QPointF(14, 8), QPointF(4, 14)}));
+  return QIcon(pixmap);
+}
+
+void frmEdition::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange && tooBar_ != nullptr)
+    if (QAction* run = tooBar_->findChild<QAction*>(QStringLiteral("tooBar(6)"))) run->setIcon(PlayIcon());
+  QMainWindow::changeEvent(event);
+}
+
 void frmEdition::BuildToolBar() {
   tooBar_ = addToolBar(QStringLiteral("tooBar"));
   tooBar_->setObjectName("tooBar");
@@ -134,7 +158,7 @@ void frmEdition::BuildToolBar() {
        "Ouvre la fenêtre « Ajout de données » pour ajouter des fichiers ou un répertoire"},
       {icon("list-remove", QStyle::SP_TrashIcon), "Supprimer une ligne de donnée", &frmEdition::RemoveSources,
        "Retire du set les lignes sélectionnées de « Fichiers source »"},
-      {icon("media-playback-start", QStyle::SP_MediaPlay), "Exécuter", &frmEdition::Run,
+      {PlayIcon(), "Exécuter", &frmEdition::Run,
        "Sauvegarde maintenant le set tel qu'il est affiché"},
   };
   int number = 1;

@@ -91,6 +91,7 @@ class frmEdition : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
   // No menu on the menu bar and toolbar: it would show the toolbar's inner
   // name and could hide the toolbar for good.
   QMenu* createPopupMenu() override { return nullptr; }
@@ -99,6 +100,7 @@ class frmEdition : public QMainWindow {
  private:
   void BuildMenus();
   void BuildToolBar();
+  QIcon PlayIcon() const;
   void BuildControls();
   void OnCryptClicked();
   void OnChangePassword();
@@ -121,7 +123,7 @@ class frmEdition : public QMainWindow {
   // The off-site copy is kept by the set file's path: any saved set has one.
   void UpdateSavedEntries();
   ImageStore imaSelect_;
-  QToolBar* tooBar_;
+  QToolBar* tooBar_ = nullptr;
   mvkBrowser* mvkBrowse_;
   QTreeWidget* lisSelect_;
   QComboBox* comCompression_;

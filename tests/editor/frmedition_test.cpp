@@ -1,6 +1,7 @@
 #include "editor/frmedition.h"
 
 #include <gtest/gtest.h>
+#include <QImage>
 #include <sys/stat.h>
 
 #include <QAction>
@@ -70,6 +71,23 @@ TEST_F(EditorTest, AFreshWindowShowsANewSet) {
   EXPECT_EQ(Find<mvkCompteur>("mvkCompte")->Value(), 3);
   EXPECT_FALSE(editor->pcChange);
   EXPECT_FALSE(Find<QPushButton>("cmdPwd")->isVisible());
+}
+
+// Without a theme's play icon, "Exécuter" keeps the toolbar's text colour,
+// light on a dark palette.
+TEST_F(EditorTest, ThePlayIconFollowsThePalette) {
+  if (QIcon::hasThemeIcon(QStringLiteral("media-playback-start")))
+    GTEST_SKIP() << "the icon theme has its own play icon, drawn as the theme wants";
+  QPalette dark = editor->palette();
+  dark.setColor(QPalette::Window, QColor(0x2a, 0x2a, 0x2a));
+  dark.setColor(QPalette::Button, QColor(0x30, 0x30, 0x30));
+  dark.setColor(QPalette::ButtonText, QColor(0xf0, 0xf0, 0xf0));
+  editor->setPalette(dark);
+  auto* run = editor->findChild<QAction*>("tooBar(6)");
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run->toolTip(), "Exécuter");
+  const QImage image = run->icon().pixmap(16, 16).toImage();
+  EXPECT_EQ(QColor(image.pixel(8, 8)), QColor(0xf0, 0xf0, 0xf0));
 }
 
 TEST_F(EditorTest, OpensASetWithEveryKindOfRowAndSavesTheSameBytes) {
