@@ -370,6 +370,36 @@ TEST_F(SealTest, WhatWasChangedWithoutThePasswordIsRefusedAndNamed) {
        [&] { std::ofstream(zip, std::ios::binary | std::ios::trunc) << Owned(intact, b, 4242); },
        {b},
        {}},
+      {"an entry's size changed in both headers",
+       [&] {
+         std::string bytes = intact;
+         const Headers h = HeadersOf(bytes, b);
+         const std::size_t size = std::string("le fichier b, plus long que a").size() + 1;
+         PutLe(bytes, h.central + 24, size, 4);
+         if ((bytes[h.local + 6] & 8) == 0) PutLe(bytes, h.local + 22, size, 4);
+         std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
+       },
+       {b},
+       {}},
+      {"an entry's mode made writable by all",
+       [&] {
+         std::string bytes = intact;
+         const Headers h = HeadersOf(bytes, b);
+         bytes[h.central + 40] = static_cast<char>(bytes[h.central + 40] | 0002);
+         std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
+       },
+       {b},
+       {}},
+      {"an entry's CRC-32 set in both headers",
+       [&] {
+         std::string bytes = intact;
+         const Headers h = HeadersOf(bytes, b);
+         PutLe(bytes, h.central + 16, 0x12345678, 4);
+         if ((bytes[h.local + 6] & 8) == 0) PutLe(bytes, h.local + 14, 0x12345678, 4);
+         std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
+       },
+       {},
+       {}},
       {"an entry taken out of the central directory",
        [&] {
          const std::string script = dir.Write("sans-entree.py",
