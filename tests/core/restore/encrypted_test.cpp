@@ -216,6 +216,12 @@ TEST_F(EncryptedDamageTest, CraftedHeadersOfAnAesEntryKeepItOut) {
          PutLe(b, h.central + 20, 20, 4);
          if ((b[h.local + 6] & 8) == 0) PutLe(b, h.local + 18, 20, 4);
        }},
+      {"stored size 4 bytes short in both",
+       [&](std::string& b) {
+         PutLe(b, h.central + 20, StoredBytes(zip).at(first).length - 4, 4);
+         if ((b[h.local + 6] & 8) == 0) PutLe(b, h.local + 18, StoredBytes(zip).at(first).length - 4, 4);
+       }},
+      {"local name not the central one", [&](std::string& b) { b[h.local + 30 + first.size() - 1] ^= 0x01; }},
   };
   for (const auto& [what, craft] : cases) {
     SCOPED_TRACE(what);
