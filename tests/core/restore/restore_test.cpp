@@ -419,7 +419,14 @@ TEST(RestoreHostile, EntriesOfOneFolderNeverGoThroughALinkInItsPlace) {
                    {"c/1.txt", "1"},
                    {"c/l", "->../b"},
                    {"c/l/5.txt", "5"},
-                   {"c/2.txt", "2"}});
+                   {"c/2.txt", "2"},
+                   {"c/../../z.txt", "z"},
+                   {"x/1.txt", "1"},
+                   {"x/d/", ""},
+                   {"x/d", "fichier"},
+                   {"x/d/2.txt", "2"},
+                   {"x/e", "->../avant"},
+                   {"x/e/3.txt", "3"}});
     Events events;
     events.answer = answer;
     events.all = true;
@@ -432,6 +439,19 @@ TEST(RestoreHostile, EntriesOfOneFolderNeverGoThroughALinkInItsPlace) {
     EXPECT_EQ(refused.count("avant/1.txt") + refused.count("avant/2.txt") + refused.count("c/l/5.txt"), 3u);
     EXPECT_EQ(ReadFile(target + "/c/2.txt"), "2");
     EXPECT_EQ(fs::read_symlink(target + "/c/l"), "../b");
+    EXPECT_FALSE(fs::exists(dir.str() + "/z.txt"));
+    // The link that would lead out through "avant" is refused; its name
+    // becomes a real folder for the file under it.
+    EXPECT_EQ(refused.count("c/../../z.txt") + refused.count("x/e"), 2u) << ::testing::PrintToString(refused);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(target + "/x/e")));
+    EXPECT_EQ(ReadFile(target + "/x/e/3.txt"), "3");
+    // A folder and a file of one name: the one that holds the name decides
+    // where the file under it goes, inside the target.
+    EXPECT_EQ(ReadFile(target + "/x/1.txt"), "1");
+    if (fs::is_directory(fs::symlink_status(target + "/x/d")))
+      EXPECT_EQ(ReadFile(target + "/x/d/2.txt"), "2");
+    else
+      EXPECT_EQ(ReadFile(target + "/x/d"), "fichier");
     if (fs::is_symlink(target + "/a")) {
       EXPECT_EQ(refused.count("a/3.txt") + refused.count("a/4.txt"), 2u);
     } else {
