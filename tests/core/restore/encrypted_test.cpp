@@ -190,56 +190,65 @@ void PutLe(std::string& bytes, std::size_t at, std::uint64_t value, int n) {
 // stored size too small for salt, verifier and code). The file is named as
 // not restored and never comes back under its name; the two others do.
 TEST_F(EncryptedDamageTest, CraftedHeadersOfAnAesEntryKeepItOut) {
-  const std::string intact = ReadFile(zip);
-  const std::string first = Entry("a-premier.txt");
-  const Headers h = HeadersOf(intact, first);
-  ASSERT_EQ(intact[h.centralAes + 4], 3);  // AES-256
-  const int method = intact[h.centralAes + 5];
-  ASSERT_TRUE(method == 0 || method == 8);
-  const std::vector<std::pair<const char*, std::function<void(std::string&)>>> cases = {
-      {"local strength 1", [&](std::string& b) { b[h.localAes + 4] = 1; }},
-      {"local strength 2", [&](std::string& b) { b[h.localAes + 4] = 2; }},
-      {"local method the other", [&](std::string& b) { PutLe(b, h.localAes + 5, method == 0 ? 8 : 0, 2); }},
-      {"local AE-1", [&](std::string& b) { PutLe(b, h.localAes, 1, 2); }},
-      {"local flags without encryption", [&](std::string& b) { b[h.local + 6] = static_cast<char>(b[h.local + 6] & ~1); }},
-      {"strength 1 in both", [&](std::string& b) { b[h.localAes + 4] = b[h.centralAes + 4] = 1; }},
-      {"strength 2 in both", [&](std::string& b) { b[h.localAes + 4] = b[h.centralAes + 4] = 2; }},
-      {"AE-1 in both, its CRC-32 wrong",
-       [&](std::string& b) {
-         PutLe(b, h.localAes, 1, 2);
-         PutLe(b, h.centralAes, 1, 2);
-         PutLe(b, h.local + 14, 0x12345678, 4);
-         PutLe(b, h.central + 16, 0x12345678, 4);
-       }},
-      {"stored size below salt, verifier and code",
-       [&](std::string& b) {
-         PutLe(b, h.central + 20, 20, 4);
-         if ((b[h.local + 6] & 8) == 0) PutLe(b, h.local + 18, 20, 4);
-       }},
-      {"stored size 4 bytes short in both",
-       [&](std::string& b) {
-         PutLe(b, h.central + 20, StoredBytes(zip).at(first).length - 4, 4);
-         if ((b[h.local + 6] & 8) == 0) PutLe(b, h.local + 18, StoredBytes(zip).at(first).length - 4, 4);
-       }},
-      {"local name not the central one", [&](std::string& b) { b[h.local + 30 + first.size() - 1] ^= 0x01; }},
-  };
-  for (const auto& [what, craft] : cases) {
-    SCOPED_TRACE(what);
-    std::string bytes = intact;
-    craft(bytes);
-    std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
-    TempDir target;
-    Replace events;
-    const restore::RestoreResult result = restore::Restore({zip, "secret", target.str(), {}, nullptr}, events);
-    EXPECT_FALSE(fs::exists(target.str() + "/" + first));
-    if (!result.started) continue;  // the whole archive refused: nothing of it came back
-    EXPECT_FALSE(result.wrongPassword);
-    std::set<std::string> named;
-    for (const auto* problems : {&result.failed, &result.refused, &result.tampered})
-      for (const auto& p : *problems) named.insert(p.path);
-    EXPECT_EQ(named.count(first), 1u);
-    EXPECT_EQ(ReadFile(target.str() + "/" + Entry("b-second.txt")), ReadFile(src + "/b-second.txt"));
-    EXPECT_EQ(ReadFile(target.str() + "/" + Entry("c-troisieme.txt")), ReadFile(src + "/c-troisieme.txt"));
+  // The small first file is stored; one that compresses well is deflated.
+  for (const bool deflated : {false, true}) {
+    SCOPED_TRACE(deflated ? "deflated" : "stored");
+    if (deflated) {
+      dir.Write("src/a-premier.txt", std::string(100000, 'a'));
+      zip = EncryptedBackup(dir.str() + "/dest/Set02.zip", {src + "/*.*"});
+    }
+    const std::string intact = ReadFile(zip);
+    const std::string first = Entry("a-premier.txt");
+    const Headers h = HeadersOf(intact, first);
+    ASSERT_EQ(intact[h.centralAes + 4], 3);  // AES-256
+    const int method = intact[h.centralAes + 5];
+    ASSERT_EQ(method, deflated ? 8 : 0);
+    const std::vector<std::pair<const char*, std::function<void(std::string&)>>> cases = {
+        {"local strength 1", [&](std::string& b) { b[h.localAes + 4] = 1; }},
+        {"local strength 2", [&](std::string& b) { b[h.localAes + 4] = 2; }},
+        {"local method the other", [&](std::string& b) { PutLe(b, h.localAes + 5, method == 0 ? 8 : 0, 2); }},
+        {"local AE-1", [&](std::string& b) { PutLe(b, h.localAes, 1, 2); }},
+        {"local flags without encryption",
+         [&](std::string& b) { b[h.local + 6] = static_cast<char>(b[h.local + 6] & ~1); }},
+        {"strength 1 in both", [&](std::string& b) { b[h.localAes + 4] = b[h.centralAes + 4] = 1; }},
+        {"strength 2 in both", [&](std::string& b) { b[h.localAes + 4] = b[h.centralAes + 4] = 2; }},
+        {"AE-1 in both, its CRC-32 wrong",
+         [&](std::string& b) {
+           PutLe(b, h.localAes, 1, 2);
+           PutLe(b, h.centralAes, 1, 2);
+           PutLe(b, h.local + 14, 0x12345678, 4);
+           PutLe(b, h.central + 16, 0x12345678, 4);
+         }},
+        {"stored size below salt, verifier and code",
+         [&](std::string& b) {
+           PutLe(b, h.central + 20, 20, 4);
+           if ((b[h.local + 6] & 8) == 0) PutLe(b, h.local + 18, 20, 4);
+         }},
+        {"stored size 4 bytes short in both",
+         [&](std::string& b) {
+           PutLe(b, h.central + 20, StoredBytes(zip).at(first).length - 4, 4);
+           if ((b[h.local + 6] & 8) == 0) PutLe(b, h.local + 18, StoredBytes(zip).at(first).length - 4, 4);
+         }},
+        {"local name not the central one", [&](std::string& b) { b[h.local + 30 + first.size() - 1] ^= 0x01; }},
+    };
+    for (const auto& [what, craft] : cases) {
+      SCOPED_TRACE(what);
+      std::string bytes = intact;
+      craft(bytes);
+      std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
+      TempDir target;
+      Replace events;
+      const restore::RestoreResult result = restore::Restore({zip, "secret", target.str(), {}, nullptr}, events);
+      EXPECT_FALSE(fs::exists(target.str() + "/" + first));
+      if (!result.started) continue;  // the whole archive refused: nothing of it came back
+      EXPECT_FALSE(result.wrongPassword);
+      std::set<std::string> named;
+      for (const auto* problems : {&result.failed, &result.refused, &result.tampered})
+        for (const auto& p : *problems) named.insert(p.path);
+      EXPECT_EQ(named.count(first), 1u);
+      EXPECT_EQ(ReadFile(target.str() + "/" + Entry("b-second.txt")), ReadFile(src + "/b-second.txt"));
+      EXPECT_EQ(ReadFile(target.str() + "/" + Entry("c-troisieme.txt")), ReadFile(src + "/c-troisieme.txt"));
+    }
   }
 }
 
