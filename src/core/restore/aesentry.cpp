@@ -14,6 +14,8 @@ namespace {
 constexpr std::size_t kChunk = 256u << 10;
 constexpr std::uint16_t kAesMethod = 99;
 constexpr std::uint16_t kAesField = 0x9901;
+constexpr char kLocalDiffers[] =
+    "données endommagées ou modifiées dans l'archive : en-tête local différent du répertoire central";
 constexpr char kDamaged[] = "données endommagées dans l'archive : décompression impossible";
 
 }  // namespace
@@ -35,6 +37,7 @@ AesPlaces::AesPlaces(int fd) {
     p.crc = r.crc;
     p.checkCrc = version == 1;
     p.deflated = method == 8;
+    std::memcpy(p.field, f, sizeof p.field);
     places_.push_back(p);
   });
   if (!whole) places_.clear();
@@ -141,6 +144,23 @@ AesEntryReader::Opened AesEntryReader::Open(int fd, const AesPlace& place, const
   std::string stored(nameSize, '\0');
   if (nameSize != name.size() || !zip::ReadAt(fd, stored.data(), nameSize, place.offset + 30) || stored != name)
     return Opened::kNotOurs;
+  // The local header must say what the directory says: another strength,
+  // version or method there would have the bytes read otherwise.
+  std::vector<unsigned char> extra(extraSize);
+  std::size_t n = 0;
+  const unsigned char* field =
+      zip::ReadAt(fd, extra.data(), extraSize, place.offset + 30 + nameSize)
+          ? zip::FindField(extra.data(), extraSize, kAesField, n)
+          : nullptr;
+  const auto differs = [&](int at, std::uint64_t value) {
+    const std::uint64_t got = zip::GetLe(local + at, 4);
+    return got != 0xffffffffu && got != value;
+  };
+  if (field == nullptr || n != sizeof place.field || std::memcmp(field, place.field, n) != 0 ||
+      ((zip::GetLe(local + 6, 2) & 8) == 0 && (differs(18, place.stored) || differs(22, place.size)))) {
+    reason_ = kLocalDiffers;
+    return Opened::kFailed;
+  }
   fd_ = fd;
   place_ = place;
   const std::uint64_t data = place.offset + 30 + nameSize + extraSize;

@@ -28,6 +28,7 @@ struct AesPlace {
   std::uint32_t crc = 0;
   bool checkCrc = false;  // AE-1 keeps the CRC-32 of the plain bytes
   bool deflated = false;
+  unsigned char field[7] = {};  // its AES extra field, which the local header repeats
 };
 
 class AesPlaces {

@@ -147,6 +147,111 @@ TEST_F(EncryptedDamageTest, OneDamagedEntryIsOnlyThatEntry) {
   }
 }
 
+// Where the headers of the entry `name` lie in `bytes`: its local header and
+// its central record, and their AES fields (0x9901: vendor version, "AE",
+// strength, actual method).
+struct Headers {
+  std::size_t local = 0, central = 0, localAes = 0, centralAes = 0;
+};
+
+Headers HeadersOf(const std::string& bytes, const std::string& name) {
+  const auto le = [&](std::size_t at, int n) {
+    std::size_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return v;
+  };
+  const auto aesIn = [&](std::size_t extra, std::size_t size) {
+    for (std::size_t at = extra; at + 4 <= extra + size; at += 4 + le(at + 2, 2))
+      if (le(at, 2) == 0x9901) return at + 4;
+    ADD_FAILURE() << "no AES field for " << name;
+    return std::size_t{0};
+  };
+  Headers h;
+  for (auto at = bytes.find(name); at != std::string::npos; at = bytes.find(name, at + 1)) {
+    if (at >= 30 && bytes.compare(at - 30, 4, "PK\x03\x04") == 0 && le(at - 4, 2) == name.size()) {
+      h.local = at - 30;
+      h.localAes = aesIn(at + name.size(), le(at - 2, 2));
+    } else if (at >= 46 && bytes.compare(at - 46, 4, "PK\x01\x02") == 0 && le(at - 18, 2) == name.size()) {
+      h.central = at - 46;
+      h.centralAes = aesIn(at + name.size(), le(at - 16, 2));
+    }
+  }
+  EXPECT_NE(h.local, h.central) << name;
+  return h;
+}
+
+void PutLe(std::string& bytes, std::size_t at, std::uint64_t value, int n) {
+  for (int i = 0; i < n; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// The headers of the first encrypted file crafted: its local header no
+// longer says what its central record says, or both say what cannot be
+// right (another AES strength, AE-1 with a CRC-32 that is not the data's, a
+// stored size too small for salt, verifier and code). The file is named as
+// not restored and never comes back under its name; the two others do.
+TEST_F(EncryptedDamageTest, CraftedHeadersOfAnAesEntryKeepItOut) {
+  // The small first file is stored; one that compresses well is deflated.
+  for (const bool deflated : {false, true}) {
+    SCOPED_TRACE(deflated ? "deflated" : "stored");
+    if (deflated) {
+      dir.Write("src/a-premier.txt", std::string(100000, 'a'));
+      zip = EncryptedBackup(dir.str() + "/dest/Set02.zip", {src + "/*.*"});
+    }
+    const std::string intact = ReadFile(zip);
+    const std::string first = Entry("a-premier.txt");
+    const Headers h = HeadersOf(intact, first);
+    ASSERT_EQ(intact[h.centralAes + 4], 3);  // AES-256
+    const int method = intact[h.centralAes + 5];
+    ASSERT_EQ(method, deflated ? 8 : 0);
+    const std::vector<std::pair<const char*, std::function<void(std::string&)>>> cases = {
+        {"local strength 1", [&](std::string& b) { b[h.localAes + 4] = 1; }},
+        {"local strength 2", [&](std::string& b) { b[h.localAes + 4] = 2; }},
+        {"local method the other", [&](std::string& b) { PutLe(b, h.localAes + 5, method == 0 ? 8 : 0, 2); }},
+        {"local AE-1", [&](std::string& b) { PutLe(b, h.localAes, 1, 2); }},
+        {"local flags without encryption",
+         [&](std::string& b) { b[h.local + 6] = static_cast<char>(b[h.local + 6] & ~1); }},
+        {"strength 1 in both", [&](std::string& b) { b[h.localAes + 4] = b[h.centralAes + 4] = 1; }},
+        {"strength 2 in both", [&](std::string& b) { b[h.localAes + 4] = b[h.centralAes + 4] = 2; }},
+        {"AE-1 in both, its CRC-32 wrong",
+         [&](std::string& b) {
+           PutLe(b, h.localAes, 1, 2);
+           PutLe(b, h.centralAes, 1, 2);
+           PutLe(b, h.local + 14, 0x12345678, 4);
+           PutLe(b, h.central + 16, 0x12345678, 4);
+         }},
+        {"stored size below salt, verifier and code",
+         [&](std::string& b) {
+           PutLe(b, h.central + 20, 20, 4);
+           if ((b[h.local + 6] & 8) == 0) PutLe(b, h.local + 18, 20, 4);
+         }},
+        {"stored size 4 bytes short in both",
+         [&](std::string& b) {
+           PutLe(b, h.central + 20, StoredBytes(zip).at(first).length - 4, 4);
+           if ((b[h.local + 6] & 8) == 0) PutLe(b, h.local + 18, StoredBytes(zip).at(first).length - 4, 4);
+         }},
+        {"local name not the central one", [&](std::string& b) { b[h.local + 30 + first.size() - 1] ^= 0x01; }},
+    };
+    for (const auto& [what, craft] : cases) {
+      SCOPED_TRACE(what);
+      std::string bytes = intact;
+      craft(bytes);
+      std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
+      TempDir target;
+      Replace events;
+      const restore::RestoreResult result = restore::Restore({zip, "secret", target.str(), {}, nullptr}, events);
+      EXPECT_FALSE(fs::exists(target.str() + "/" + first));
+      if (!result.started) continue;  // the whole archive refused: nothing of it came back
+      EXPECT_FALSE(result.wrongPassword);
+      std::set<std::string> named;
+      for (const auto* problems : {&result.failed, &result.refused, &result.tampered})
+        for (const auto& p : *problems) named.insert(p.path);
+      EXPECT_EQ(named.count(first), 1u);
+      EXPECT_EQ(ReadFile(target.str() + "/" + Entry("b-second.txt")), ReadFile(src + "/b-second.txt"));
+      EXPECT_EQ(ReadFile(target.str() + "/" + Entry("c-troisieme.txt")), ReadFile(src + "/c-troisieme.txt"));
+    }
+  }
+}
+
 // `bytes` with the owner (the Unix extra field 0x7875, after the name in both
 // headers) of the entry `name` set to `uid`.
 std::string Owned(std::string bytes, const std::string& name, std::uint32_t uid) {
@@ -279,6 +384,36 @@ TEST_F(SealTest, WhatWasChangedWithoutThePasswordIsRefusedAndNamed) {
       {"an owner changed",
        [&] { std::ofstream(zip, std::ios::binary | std::ios::trunc) << Owned(intact, b, 4242); },
        {b},
+       {}},
+      {"an entry's size changed in both headers",
+       [&] {
+         std::string bytes = intact;
+         const Headers h = HeadersOf(bytes, b);
+         const std::size_t size = std::string("le fichier b, plus long que a").size() + 1;
+         PutLe(bytes, h.central + 24, size, 4);
+         if ((bytes[h.local + 6] & 8) == 0) PutLe(bytes, h.local + 22, size, 4);
+         std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
+       },
+       {b},
+       {}},
+      {"an entry's mode made writable by all",
+       [&] {
+         std::string bytes = intact;
+         const Headers h = HeadersOf(bytes, b);
+         bytes[h.central + 40] = static_cast<char>(bytes[h.central + 40] | 0002);
+         std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
+       },
+       {b},
+       {}},
+      {"an entry's CRC-32 set in both headers",
+       [&] {
+         std::string bytes = intact;
+         const Headers h = HeadersOf(bytes, b);
+         PutLe(bytes, h.central + 16, 0x12345678, 4);
+         if ((bytes[h.local + 6] & 8) == 0) PutLe(bytes, h.local + 14, 0x12345678, 4);
+         std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
+       },
+       {},
        {}},
       {"an entry taken out of the central directory",
        [&] {

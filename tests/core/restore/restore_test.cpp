@@ -396,6 +396,70 @@ TEST(RestoreHostile, NothingIsWrittenOutsideTheTarget) {
   EXPECT_EQ(result.restored, 3u);
 }
 
+// Entries one after the other in one folder (the folder kept open between
+// them): a link there before or made by this restore in place of a folder is
+// never gone through by the entries that follow, whatever the answer to the
+// name taken.
+TEST(RestoreHostile, EntriesOfOneFolderNeverGoThroughALinkInItsPlace) {
+  for (const Answer answer : {Answer::kSkip, Answer::kReplace}) {
+    SCOPED_TRACE(answer == Answer::kSkip ? "skip" : "replace");
+    TempDir dir;
+    const std::string outside = dir.str() + "/dehors", target = dir.str() + "/cible";
+    fs::create_directories(outside);
+    fs::create_directories(target + "/b");
+    fs::create_symlink(outside, target + "/avant");
+    const std::string zip = dir.str() + "/hostile.zip";
+    WriteZip(zip, {{"avant/1.txt", "x"},
+                   {"avant/2.txt", "x"},
+                   {"a/1.txt", "1"},
+                   {"a/2.txt", "2"},
+                   {"a", "->b"},
+                   {"a/3.txt", "3"},
+                   {"a/4.txt", "4"},
+                   {"c/1.txt", "1"},
+                   {"c/l", "->../b"},
+                   {"c/l/5.txt", "5"},
+                   {"c/2.txt", "2"},
+                   {"c/../../z.txt", "z"},
+                   {"x/1.txt", "1"},
+                   {"x/d/", ""},
+                   {"x/d", "fichier"},
+                   {"x/d/2.txt", "2"},
+                   {"x/e", "->../avant"},
+                   {"x/e/3.txt", "3"}});
+    Events events;
+    events.answer = answer;
+    events.all = true;
+    const restore::RestoreResult result = restore::Restore({zip, "", target, {}, nullptr}, events);
+    ASSERT_TRUE(result.started) << result.message;
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::is_empty(target + "/b"));
+    std::set<std::string> refused;
+    for (const auto& p : result.refused) refused.insert(p.path);
+    EXPECT_EQ(refused.count("avant/1.txt") + refused.count("avant/2.txt") + refused.count("c/l/5.txt"), 3u);
+    EXPECT_EQ(ReadFile(target + "/c/2.txt"), "2");
+    EXPECT_EQ(fs::read_symlink(target + "/c/l"), "../b");
+    EXPECT_FALSE(fs::exists(dir.str() + "/z.txt"));
+    // The link that would lead out through "avant" is refused; its name
+    // becomes a real folder for the file under it.
+    EXPECT_EQ(refused.count("c/../../z.txt") + refused.count("x/e"), 2u) << ::testing::PrintToString(refused);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(target + "/x/e")));
+    EXPECT_EQ(ReadFile(target + "/x/e/3.txt"), "3");
+    // A folder and a file of one name: the one that holds the name decides
+    // where the file under it goes, inside the target.
+    EXPECT_EQ(ReadFile(target + "/x/1.txt"), "1");
+    if (fs::is_directory(fs::symlink_status(target + "/x/d")))
+      EXPECT_EQ(ReadFile(target + "/x/d/2.txt"), "2");
+    else
+      EXPECT_EQ(ReadFile(target + "/x/d"), "fichier");
+    if (fs::is_symlink(target + "/a")) {
+      EXPECT_EQ(refused.count("a/3.txt") + refused.count("a/4.txt"), 2u);
+    } else {
+      EXPECT_EQ(ReadFile(target + "/a/1.txt"), "1");
+    }
+  }
+}
+
 // In place, links that were on the disk before are gone through (a home
 // folder may be one); links the restore made are not. The test runs in a
 // chroot, so that "/" is a scratch folder.
