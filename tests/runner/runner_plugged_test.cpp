@@ -40,9 +40,17 @@ class RunnerPluggedTest : public ::testing::Test {
   void TearDown() override {
     if (systemd_.failure().empty()) systemd_.InNamespace("umount " + Quote(kMount));
   }
-  // Replaces whatever is mounted at the mount point by `image`.
+  // Replaces whatever is mounted at the mount point by `image`. The user
+  // manager sees the disk go before the next comes, as a person unplugging
+  // one and plugging another makes it: a mount that replaces another between
+  // two of its looks at the mount table would start nothing.
   void Plug(const char* image) {
+    const std::string unit = "'media-anne-MON\\x20DISQUE.mount'";
     systemd_.InNamespace("umount " + Quote(kMount) + " 2>/dev/null");
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (systemd_.Systemctl("show -p ActiveState --value " + unit).output == "active\n" &&
+           std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto mounted = systemd_.InNamespace("mount -o loop " + Quote((root_.path() / image).string()) + " " + Quote(kMount));
     ASSERT_EQ(mounted.status, 0) << mounted.output;
   }
@@ -53,8 +61,11 @@ class RunnerPluggedTest : public ::testing::Test {
   bool RanAgain(const std::string& previous) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < limit) {
+      // The state read between two reads of the same invocation is that
+      // invocation's: a start between them would change the second.
+      const std::string before = Show("InvocationID");
       const std::string state = Show("ActiveState");
-      if (Show("InvocationID") != previous && Show("InvocationID") != "\n" &&
+      if (before != previous && before != "\n" && Show("InvocationID") == before &&
           (state == "inactive\n" || state == "failed\n"))
         return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -121,7 +132,9 @@ TEST_F(RunnerPluggedTest, TheDiskStartsTheSetOnceADayAndAnotherDiskOfTheSameLabe
   std::filesystem::remove(LastRunFile(set_));
   invocation = Show("InvocationID");
   Plug("b.img");
-  ASSERT_TRUE(RanAgain(invocation));
+  ASSERT_TRUE(RanAgain(invocation)) << Show("ActiveState") << Show("InvocationID") << Show("ConditionResult")
+                                    << systemd_.Systemctl("list-units --all --no-pager 'media-*'").output
+                                    << systemd_.Systemctl("status --no-pager " + Quote(service_)).output;
   EXPECT_EQ(Show("Result"), "success\n");
   EXPECT_FALSE(ReadLastRun(set_));
   EXPECT_NE(Archives().find("No such file"), std::string::npos) << Archives();
