@@ -338,7 +338,7 @@ TEST(RunnerPower, ARunOnBatteryIsPutOffOnRecordAndMadeUpOnMains) {
       "p=/sys/class/power_supply; mount -t tmpfs zelvane-power $p && mkdir $p/AC $p/BAT0 && echo Mains >$p/AC/type && "
       "echo 0 >$p/AC/online && echo Battery >$p/BAT0/type || exit 99\n" +
       Quote(Runner()) + " --ac-only " + Quote(set) + " 2>" + Quote(err) + " </dev/null & pid=$!\n"
-      "i=0; until grep -q 'sur batterie' " + Quote(err) + "; do i=$((i+1)); [ $i -lt 400 ] || exit 98; sleep 0.05; done\n"
+      "i=0; until grep -qs 'sur batterie' " + Quote(err) + "; do i=$((i+1)); [ $i -lt 400 ] || exit 98; sleep 0.05; done\n"
       "[ -f " + Quote(marker) + " ] && echo put-off\n"
       "[ -e " + Quote(dir.str() + "/dest/Portable01.zip") + " ] || echo nothing-yet\n"
       "echo 1 >$p/AC/online\n"
