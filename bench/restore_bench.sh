@@ -94,8 +94,8 @@ PY
   mkdir -p "$work/dest-$1"
 }
 
-for spec in "mixed mixed 0" "mixed-aes mixed 1" "small small 0" "small-aes small 1"; do
-  read -r name tree encrypt <<<"$spec"
+for corpus in "mixed mixed 0" "mixed-aes mixed 1" "small small 0" "small-aes small 1"; do
+  read -r name tree encrypt <<<"$corpus"
   if ! ls "$work/dest-$name"/*.zip >/dev/null 2>&1; then
     set_file "$name" "$tree" "$encrypt"
     "$runner" "$work/$name.zlv" >/dev/null

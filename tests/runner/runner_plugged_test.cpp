@@ -3,9 +3,8 @@
 // private /media/anne/MON DISQUE start the set's service as udisks' mounts would.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <QTest>
 #include <filesystem>
-#include <thread>
 
 #include "core/run/lastrun.h"
 #include "core/schedule.h"
@@ -47,10 +46,8 @@ class RunnerPluggedTest : public ::testing::Test {
   void Plug(const char* image) {
     const std::string unit = "'media-anne-MON\\x20DISQUE.mount'";
     systemd_.InNamespace("umount " + Quote(kMount) + " 2>/dev/null");
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (systemd_.Systemctl("show -p ActiveState --value " + unit).output == "active\n" &&
-           std::chrono::steady_clock::now() < limit)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QTest::qWaitFor([&] { return systemd_.Systemctl("show -p ActiveState --value " + unit).output != "active\n"; },
+                    30000);
     const auto mounted = systemd_.InNamespace("mount -o loop " + Quote((root_.path() / image).string()) + " " + Quote(kMount));
     ASSERT_EQ(mounted.status, 0) << mounted.output;
   }
@@ -59,18 +56,16 @@ class RunnerPluggedTest : public ::testing::Test {
   }
   // Waits for a start of the service other than `previous` to have ended.
   bool RanAgain(const std::string& previous) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < limit) {
-      // The state read between two reads of the same invocation is that
-      // invocation's: a start between them would change the second.
-      const std::string before = Show("InvocationID");
-      const std::string state = Show("ActiveState");
-      if (before != previous && before != "\n" && Show("InvocationID") == before &&
-          (state == "inactive\n" || state == "failed\n"))
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return QTest::qWaitFor(
+        [&] {
+          // The state read between two reads of the same invocation is that
+          // invocation's: a start between them would change the second.
+          const std::string before = Show("InvocationID");
+          const std::string state = Show("ActiveState");
+          return before != previous && before != "\n" && Show("InvocationID") == before &&
+                 (state == "inactive\n" || state == "failed\n");
+        },
+        60000);
   }
   std::string Archives() { return systemd_.InNamespace("ls " + Quote(kMount + "/sauvegardes") + " 2>&1").output; }
 
