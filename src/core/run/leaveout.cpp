@@ -209,7 +209,8 @@ std::vector<std::string> LeaveOut::Notes() const {
     else
       text += caches > 0 ? " n'a pas été sauvegardé" : " n'a pas été sauvegardée";
     notes.push_back(text + " : " + listed +
-                    ". Pour les sauvegarder quand même : « Exclusions... » dans le menu « Fichier » de l'éditeur, "
+                    ". Pour " + (caches + trashes > 1 ? "les" : caches > 0 ? "le" : "la") +
+                    " sauvegarder quand même : « Exclusions... » dans le menu « Fichier » de l'éditeur, "
                     "ou zelvane-run --exclude FICHIER.zlv --take-caches.");
   }
   std::string patterns;

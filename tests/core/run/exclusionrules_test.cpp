@@ -146,6 +146,13 @@ TEST_F(LeaveOutTest, TheSwitchTakesCachesAndTrashAndNothingMeansNoMessage) {
 
 // The subject and its verb agree with what was left out.
 TEST_F(LeaveOutTest, TheMessageSpeaksFrenchForEveryCount) {
+  const auto pronoun = [this](const std::vector<std::pair<char, std::string>>& rows) {
+    const auto notes = Walk({}, rows);
+    const std::size_t at = notes.empty() ? std::string::npos : notes[0].find(". Pour ");
+    return at == std::string::npos ? std::string() : notes[0].substr(at + 7, 3);
+  };
+  EXPECT_EQ(pronoun({{'A', home + "/projet/*.*"}}), "le ");
+  EXPECT_EQ(pronoun({{'A', home + "/.local/*.*"}}), "la ");
   const auto first = [this](const std::vector<std::pair<char, std::string>>& rows,
                             const std::vector<std::string>& mounts = {}) {
     const auto notes = Walk({}, rows, mounts);
